@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+// A file that is written whole or not at all. The bytes go to a hidden
+// temporary file beside the target; only a fully written, flushed and closed
+// file is renamed to the target's name. A file that is never committed is
+// removed, so a failure leaves the folder as it was.
+class AtomicFile {
+public:
+    explicit AtomicFile(std::filesystem::path target);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Creates the temporary file (exclusively, mode 0644 less the umask).
+    bool open();
+    // Appends bytes; false on any failure, which then sticks until the end.
+    bool write(std::string_view bytes);
+    // Flushes, syncs and closes the file, then renames it over the target.
+    bool commit();
+    // As commit, but never replaces an existing file: fails when the target exists.
+    bool commitNew();
+
+    const std::filesystem::path& target() const { return m_target; }
+
+private:
+    bool finish();
+    void discard();
+
+    std::filesystem::path m_target;
+    std::filesystem::path m_temp;
+    int m_fd = -1;
+    bool m_failed = false;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+
+#include <deque>
+#include <vector>
+
+// Stand-in for the platform's message boxes. Code that wants to tell the user
+// something calls ShowMessage; what actually appears is decided by the prompt
+// installed by the application (Qt message boxes) or by a test (a recorder).
+class UiPrompt {
+public:
+    enum Buttons { Ok, OkCancel, YesNo, YesNoCancel };
+    enum Icon { NoIcon, Information, Warning, Critical, Question };
+    enum Answer { AnswerOk, AnswerCancel, AnswerYes, AnswerNo };
+
+    virtual ~UiPrompt();
+    virtual Answer ask(const QString& text, const QString& caption, Buttons buttons, Icon icon) = 0;
+
+    // The installed prompt; by default one that writes the text to stderr and
+    // answers with the first button.
+    static UiPrompt& current();
+    // Installs a prompt (not owned); nullptr restores the default.
+    static void install(UiPrompt* prompt);
+
+    static Answer firstAnswer(Buttons buttons);
+};
+
+// Shows a box through the installed prompt when called on the UI thread. On any
+// other thread no box may appear: the text is only logged and the first
+// button's answer is returned.
+UiPrompt::Answer ShowMessage(const QString& text, const QString& caption = QString(),
+                             UiPrompt::Buttons buttons = UiPrompt::Ok, UiPrompt::Icon icon = UiPrompt::NoIcon);
+
+// Records every box and answers from a script; for tests.
+class RecordingUiPrompt : public UiPrompt {
+public:
+    struct Box {
+        QString text;
+        QString caption;
+        Buttons buttons;
+        Icon icon;
+    };
+
+    std::vector<Box> boxes;
+    std::deque<Answer> answers; // consumed in order; when empty, the first button's answer
+
+    Answer ask(const QString& text, const QString& caption, Buttons buttons, Icon icon) override;
+};
+
+// Installs a prompt for the lifetime of a scope, then restores the default.
+class ScopedUiPrompt {
+public:
+    explicit ScopedUiPrompt(UiPrompt& prompt) { UiPrompt::install(&prompt); }
+    ~ScopedUiPrompt() { UiPrompt::install(nullptr); }
+    ScopedUiPrompt(const ScopedUiPrompt&) = delete;
+    ScopedUiPrompt& operator=(const ScopedUiPrompt&) = delete;
+};

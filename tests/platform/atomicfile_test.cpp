@@ -1,0 +1,83 @@
+#include "AtomicFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("atomicfile-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static std::string contents(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {})); }
+
+    fs::path dir;
+};
+
+TEST_F(AtomicFileTest, CommitReplacesTargetWithWholeContent) {
+    const fs::path target = dir / "a.ini";
+    std::ofstream(target) << "old";
+    AtomicFile file(target);
+    ASSERT_TRUE(file.open());
+    ASSERT_TRUE(file.write("new "));
+    ASSERT_TRUE(file.write(std::string_view("with\0nul", 8)));
+    EXPECT_EQ(contents(target), "old"); // untouched until the commit
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(contents(target), std::string("new with\0nul", 12));
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(AtomicFileTest, UncommittedFileLeavesNothingBehind) {
+    const fs::path target = dir / "b.eml";
+    {
+        AtomicFile file(target);
+        ASSERT_TRUE(file.open());
+        ASSERT_TRUE(file.write("half"));
+    }
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(entries(), 0u);
+}
+
+TEST_F(AtomicFileTest, CommitNewNeverReplacesAnExistingFile) {
+    const fs::path target = dir / "c.eml";
+    std::ofstream(target) << "keep";
+    AtomicFile file(target);
+    ASSERT_TRUE(file.open());
+    ASSERT_TRUE(file.write("other"));
+    EXPECT_FALSE(file.commitNew());
+    EXPECT_EQ(contents(target), "keep");
+    EXPECT_EQ(entries(), 1u);
+
+    AtomicFile fresh(dir / "d.eml");
+    ASSERT_TRUE(fresh.open());
+    ASSERT_TRUE(fresh.write("new"));
+    ASSERT_TRUE(fresh.commitNew());
+    EXPECT_EQ(contents(dir / "d.eml"), "new");
+}
+
+TEST_F(AtomicFileTest, FailsCleanlyWhenFolderIsMissingOrFileNotOpen) {
+    AtomicFile missing(dir / "no-such-folder" / "x");
+    EXPECT_FALSE(missing.open());
+    EXPECT_FALSE(missing.write("x"));
+    EXPECT_FALSE(missing.commit());
+    EXPECT_FALSE(fs::exists(dir / "no-such-folder"));
+}
+
+} // namespace

@@ -1,0 +1,157 @@
+#include "B64.h"
+#include "CharHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+using namespace std::string_literals;
+
+namespace {
+
+std::string hex(std::string_view bytes)
+{
+    std::string out;
+    char buf[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X", c);
+        out += buf;
+    }
+    return out;
+}
+
+TEST(CharHelperUtf16ToUtf8, ConvertsAndReplacesLoneSurrogates)
+{
+    struct Case { std::u16string in; std::string hexOut; };
+    const Case cases[] = {
+        {u"A\u00E9", "41C3A9"},
+        {u"\u20AC", "E282AC"},
+        {u"\xD83D\xDE00", "F09F9880"},
+        {u"\xD83D", "3F"},            // lone high surrogate at the end
+        {u"\xD83D" u"A", "3F41"},      // high surrogate not followed by a low one: one unit consumed
+        {u"\xD83D\xD83D\xDE00", "3FF09F9880"},
+        {u"\xDE00" u"B", "3F42"},      // lone low surrogate
+        {u"A\0B"s, "41"},              // NUL ends the text
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hex(CCharHelper::WideToUtf8(c.in)), c.hexOut);
+    EXPECT_EQ(CCharHelper::WideToUtf8(QString::fromUtf8("a b/\xC3\xA9")), "a b/\xC3\xA9");
+}
+
+TEST(CharHelperUtf8ToUtf16, DecodesAndGivesOneQuestionMarkPerBadSequence)
+{
+    struct Case { std::string in; std::u16string out; };
+    const Case cases[] = {
+        {"\xE4" "A", u"?A"},                                    // truncated sequence, the A is kept
+        {"\xF0\x9F\x98\x80", u"\xD83D\xDE00"},                  // 4-byte sequence -> pair
+        {"A\0B"s, u"A"},                                        // NUL ends the text
+        {"\x80\xBF" "x", u"??x"},                               // stray continuation bytes
+        {"\xC0\x80", u"?"},                                     // overlong NUL
+        {"\xE0\x80\xAF", u"?"},                                 // overlong slash
+        {"\xF4\x90\x80\x80", u"?"},                             // above U+10FFFF
+        {"\xF8\x88\x80\x80\x80", u"?????"},                     // no 5-byte forms
+        {"\xED\xA0\xBD\xED\xB8\x80", u"\xD83D\xDE00"},          // pair written as two 3-byte halves
+        {"\xED\xA0\xBD" "a", u"?a"},                            // lone half
+        {"\xC3\xA9\xE2\x82\xAC", u"\u00E9\u20AC"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CCharHelper::Utf8ToWide(c.in), c.out) << hex(c.in);
+    EXPECT_EQ(CCharHelper::Utf8ToQString("\xC3\xA9"), QString(QChar(0xE9)));
+    EXPECT_EQ(CCharHelper::CountInvalidUtf8("ok\xC0\x80\x80"), 2u);
+    EXPECT_EQ(CCharHelper::CountInvalidUtf8("\xF0\x9F\x98\x80"), 0u);
+}
+
+TEST(CharHelperBuffers, NeverSplitACodePointOrOverrunTheBuffer)
+{
+    EXPECT_EQ(CCharHelper::Utf16ToUtf8Buffer(u"a\u00E9\xD83D\xDE00", nullptr, 0), 7u);
+    char small[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(CCharHelper::Utf16ToUtf8Buffer(u"a\u00E9\xD83D\xDE00", small, sizeof small), 3u);
+    EXPECT_EQ(std::string(small, 4), "a\xC3\xA9\0"s);
+
+    const std::string bytes = "a\xF0\x9F\x98\x80z";
+    EXPECT_EQ(CCharHelper::Utf8ToUtf16Buffer(nullptr, 0, bytes), 4u);
+    char16_t two[2] = {};
+    EXPECT_EQ(CCharHelper::Utf8ToUtf16Buffer(two, 2, bytes), 1u); // the pair does not fit after "a"
+    EXPECT_EQ(two[0], u'a');
+    char16_t room[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(CCharHelper::Utf8ToUtf16Buffer(room, 8, "ab\0cd"s), 3u); // NUL consumed and written
+    EXPECT_EQ(std::u16string(room, 3), u"ab\0"s);
+}
+
+TEST(B64Decode, IsForgiving)
+{
+    struct Case { std::string in; std::string out; };
+    const Case cases[] = {
+        {"QUJD", "ABC"}, {"QU JD\r\n", "ABC"}, {"QQ==", "A"}, {"Q", ""},
+        {"QUI", "AB"}, {"QUJDQUJD", "ABCABC"}, {"Q!U@J#D$", "ABC"}, {"=Q=Q=", "A"},
+        {"AAEC/f7/", "\x00\x01\x02\xFD\xFE\xFF"s},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = B64DecodeString(c.in);
+        ASSERT_TRUE(decoded.has_value()) << c.in;
+        EXPECT_EQ(*decoded, c.out) << c.in;
+    }
+    EXPECT_FALSE(B64DecodeString("").has_value());
+    EXPECT_FALSE(CCharHelper::Base64Decode("").has_value());
+}
+
+TEST(B64Encode, BreaksLinesEvery72Characters)
+{
+    EXPECT_EQ(CCharHelper::Base64Encode("ABC"), "QUJD");
+    EXPECT_EQ(CCharHelper::Base64Encode("A"), "QQ==");
+    EXPECT_EQ(CCharHelper::Base64Encode("AB"), "QUI=");
+    EXPECT_EQ(CCharHelper::Base64Encode(""), "");
+    EXPECT_FALSE(B64EncodeString("").has_value());
+
+    const std::string t54 = CCharHelper::Base64Encode(std::string(54, 'x'));
+    EXPECT_EQ(t54.size(), 72u);
+    EXPECT_EQ(t54.find('\r'), std::string::npos);
+    const std::string t55 = CCharHelper::Base64Encode(std::string(55, 'x'));
+    EXPECT_EQ(t55.size(), 72u + 2 + 4);
+    EXPECT_EQ(t55.substr(72, 2), "\r\n");
+    const std::string t108 = CCharHelper::Base64Encode(std::string(108, 'x'));
+    EXPECT_EQ(t108.size(), 146u); // two full lines, no break at the end
+
+    EXPECT_EQ(B64EncodeBytes("ABCABC", 6, 0), "QUJDQUJD");
+    EXPECT_EQ(B64EncodeBytes("ABCABC", 6, 4), "QUJD\r\nQUJD");
+}
+
+TEST(B64Encode, RoundTripsEveryLengthAndByteValue)
+{
+    std::string data;
+    for (int i = 0; i < 700; ++i) {
+        const std::string text = CCharHelper::Base64Encode(data);
+        const auto back = B64DecodeString(text.empty() ? "=" : text);
+        ASSERT_TRUE(back.has_value());
+        ASSERT_EQ(*back, data) << "length " << i;
+        data.push_back(char(i * 37 + 11));
+    }
+}
+
+TEST(B64Files, EncodeEndsWithLineBreakAndDecodesBack)
+{
+    std::FILE* in = std::tmpfile();
+    std::FILE* mid = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    ASSERT_TRUE(in && mid && out);
+    const std::string data(100, 'z');
+    std::fwrite(data.data(), 1, data.size(), in);
+    std::rewind(in);
+    ASSERT_TRUE(B64EncodeFile(in, mid, 72));
+    std::rewind(mid);
+    std::string text(400, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), mid));
+    EXPECT_EQ(text, CCharHelper::Base64Encode(data) + "\r\n");
+    std::rewind(mid);
+    ASSERT_TRUE(B64DecodeFile(mid, out));
+    std::rewind(out);
+    std::string back(200, '\0');
+    back.resize(std::fread(back.data(), 1, back.size(), out));
+    EXPECT_EQ(back, data);
+    std::fclose(in);
+    std::fclose(mid);
+    std::fclose(out);
+}
+
+} // namespace

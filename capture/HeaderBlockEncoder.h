@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+// Settings that shape the header block of one captured page.
+struct HeaderBlockOptions {
+    bool encodeHeader = true; // Subject, From, To, CC and BCC become RFC 2047 encoded words
+    bool debug = false;       // show the header text before and after its line-break normalisation
+    QString datePattern;      // empty: the plain form of the date normaliser
+};
+
+// The stored header block and the raw values of the fields it was built from
+// (each value as the page showed it after the colon, leading blank included).
+struct HeaderBlockResult {
+    QString block;
+    QString date;
+    QString from;
+    QString to;
+    QString subject;
+};
+
+// Turns the header text of a groupware page into the header block of a stored
+// message, and holds the text encoders that go with it.
+class HeaderBlockEncoder {
+public:
+    // Quoted-printable over UTF-8 for message bodies: "=" and every byte from
+    // 0x80 on are escaped, as is a blank or tab that ends a line or the text
+    // (readers strip such trailing white space); no soft line breaks.
+    static QString QuotedPrintableUtf8(const QString& text);
+
+    // "=?charset?Q?...?=" for a header value; the empty value stays empty.
+    // Every byte but letters, digits and !*+-/ is escaped (the blank as "=20"),
+    // so no quote, "?=" or line break of the value survives into the header.
+    static QString EncodeWord(const QString& value, const QString& charset);
+    // One encoded word per separated piece, joined again by the separator.
+    static QString EncodeAddressList(const QString& value, const QString& charset, const QString& separator);
+    // Cuts at every separator; empty pieces stay ("" gives one empty piece).
+    static void SplitToArray(const QString& text, const QString& separator, QStringList& out);
+
+    // Value of the first field of that name (any letter case): the text after
+    // the colon up to the line end, or to the end of the text on the last line.
+    static QString GetHeaderField(const QString& text, const QString& name);
+    // "01".."12" -> "Jan".."Dec"; anything else -> "".
+    static QString MonthNumber(const QString& monthDigits);
+    // Rewrites a page date into "YYYY Mon DD hh:mm:ss" (plain form) or, with a
+    // pattern, into "DD Mon YYYY hh:mm:ss T Z".
+    static QString NormalizeDate(const QString& date, const QString& datePattern);
+
+    static HeaderBlockResult EncodeHeaderBlock(const QString& headerText, const HeaderBlockOptions& options);
+
+    // The charset named in the value of a META "content" attribute, lower-cased;
+    // empty when it names none.
+    static QString CharsetFromMetaContent(const QString& contentValue);
+    // ISO-2022-KR bytes (up to the length given, or a NUL byte) to text.
+    static QString DecodeIso2022Kr(QByteArrayView bytes);
+    // True when the bytes carry the ISO-2022-KR designator or a shift byte.
+    static bool IsIso2022Kr(QByteArrayView bytes);
+};

@@ -1,0 +1,420 @@
+#include "HtmlDocument.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
+
+
+namespace {
+
+QString fromXml(const xmlChar* text) { return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString(); }
+
+QString nodeName(const xmlNode* node) { return fromXml(node->name); }
+
+bool nameIs(const xmlNode* node, const char* lowerName) {
+    return node->name && xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar*>(lowerName)) == 0;
+}
+
+bool nameIn(const xmlNode* node, std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (nameIs(node, name))
+            return true;
+    return false;
+}
+
+bool isVoidElement(const xmlNode* node) {
+    return nameIn(node, {"area", "base", "basefont", "br", "col", "embed", "frame", "hr", "img", "input", "isindex",
+                         "keygen", "link", "meta", "param", "source", "track", "wbr"});
+}
+
+bool isRawTextElement(const xmlNode* node) { return nameIn(node, {"script", "style", "xmp", "plaintext"}); }
+
+bool isHiddenFromText(const xmlNode* node) {
+    return nameIn(node, {"script", "style", "head", "title", "template", "noscript"});
+}
+
+bool isBlockElement(const xmlNode* node) {
+    return nameIn(node, {"address", "article", "aside", "blockquote", "body", "caption", "center", "dd", "dir", "div",
+                         "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4",
+                         "h5", "h6", "header", "hr", "html", "legend", "li", "listing", "main", "menu", "nav", "ol",
+                         "p", "pre", "section", "table", "tbody", "tfoot", "thead", "tr", "ul"});
+}
+
+bool isTableCell(const xmlNode* node) { return nameIn(node, {"td", "th"}); }
+
+xmlAttr* findAttribute(const xmlNode* node, const QString& name) {
+    if (!node || node->type != XML_ELEMENT_NODE)
+        return nullptr;
+    const QByteArray wanted = name.toUtf8();
+    for (xmlAttr* attr = node->properties; attr; attr = attr->next)
+        if (xmlStrcasecmp(attr->name, reinterpret_cast<const xmlChar*>(wanted.constData())) == 0)
+            return attr;
+    return nullptr;
+}
+
+QString attributeValue(const xmlNode* node, const xmlAttr* attr) {
+    xmlChar* value = xmlNodeListGetString(node->doc, attr->children, 1);
+    QString result = value ? fromXml(value) : QString(QLatin1String(""));
+    xmlFree(value);
+    return result;
+}
+
+// ---- serializer ---------------------------------------------------------
+
+bool isSimpleValue(const QString& value) {
+    if (value.isEmpty())
+        return false;
+    for (QChar c : value) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.' ||
+                        u == '-' || u == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+void appendEscapedText(QString& out, const QString& text) {
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '&': out += QLatin1String("&amp;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        case 0xA0: out += QLatin1String("&nbsp;"); break;
+        default: out += c;
+        }
+    }
+}
+
+void appendEscapedAttribute(QString& out, const QString& value) {
+    for (QChar c : value) {
+        switch (c.unicode()) {
+        case '&': out += QLatin1String("&amp;"); break;
+        case '"': out += QLatin1String("&quot;"); break;
+        default: out += c;
+        }
+    }
+}
+
+void serializeNode(const xmlNode* node, QString& out, bool rawText);
+
+void serializeChildren(const xmlNode* node, QString& out, bool rawText) {
+    for (const xmlNode* child = node->children; child; child = child->next)
+        serializeNode(child, out, rawText);
+}
+
+void serializeElement(const xmlNode* node, QString& out) {
+    const QString name = nodeName(node);
+    out += QLatin1Char('<') + name;
+    for (const xmlAttr* attr = node->properties; attr; attr = attr->next) {
+        out += QLatin1Char(' ') + fromXml(attr->name);
+        if (!attr->children)
+            continue; // written without a value
+        const QString value = attributeValue(node, attr);
+        out += QLatin1Char('=');
+        if (isSimpleValue(value)) {
+            out += value;
+        } else {
+            out += QLatin1Char('"');
+            appendEscapedAttribute(out, value);
+            out += QLatin1Char('"');
+        }
+    }
+    out += QLatin1Char('>');
+    if (isVoidElement(node))
+        return;
+    serializeChildren(node, out, isRawTextElement(node));
+    out += QLatin1String("</") + name + QLatin1Char('>');
+}
+
+void serializeNode(const xmlNode* node, QString& out, bool rawText) {
+    switch (node->type) {
+    case XML_ELEMENT_NODE:
+        serializeElement(node, out);
+        break;
+    case XML_TEXT_NODE:
+        if (rawText)
+            out += fromXml(node->content);
+        else
+            appendEscapedText(out, fromXml(node->content));
+        break;
+    case XML_CDATA_SECTION_NODE:
+        out += fromXml(node->content);
+        break;
+    case XML_COMMENT_NODE:
+        out += QLatin1String("<!--") + fromXml(node->content) + QLatin1String("-->");
+        break;
+    case XML_ENTITY_REF_NODE:
+        out += QLatin1Char('&') + nodeName(node) + QLatin1Char(';');
+        break;
+    default:
+        break; // processing instructions, DTD nodes: not part of the markup we hand out
+    }
+}
+
+// ---- rendered text ----------------------------------------------------------
+
+class TextBuilder {
+public:
+    void text(const QString& chunk) {
+        for (QChar c : chunk) {
+            if (isSpace(c)) {
+                m_pendingSpace = true;
+                continue;
+            }
+            if (m_pendingSpace && !atLineStart())
+                m_out += QLatin1Char(' ');
+            m_pendingSpace = false;
+            m_out += c;
+        }
+    }
+
+    void preformatted(const QString& chunk) {
+        flushSpace();
+        for (qsizetype i = 0; i < chunk.size(); ++i) {
+            const QChar c = chunk.at(i);
+            if (c == QLatin1Char('\r') && i + 1 < chunk.size() && chunk.at(i + 1) == QLatin1Char('\n'))
+                continue; // the LF that follows writes the line end
+            if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+                m_out += QLatin1String("\r\n");
+            else
+                m_out += c;
+        }
+    }
+
+    void lineBreak() {
+        m_pendingSpace = false;
+        m_out += QLatin1String("\r\n");
+    }
+
+    void blockBoundary() {
+        m_pendingSpace = false;
+        if (!m_out.isEmpty() && !atLineStart())
+            m_out += QLatin1String("\r\n");
+    }
+
+    void cellBoundary() { m_pendingSpace = true; }
+
+    QString result() const { return m_out; }
+
+private:
+    static bool isSpace(QChar c) {
+        const char16_t u = c.unicode();
+        return u == ' ' || u == '\t' || u == '\n' || u == '\r' || u == '\f';
+    }
+    bool atLineStart() const { return m_out.isEmpty() || m_out.endsWith(QLatin1Char('\n')); }
+    void flushSpace() {
+        if (m_pendingSpace && !atLineStart())
+            m_out += QLatin1Char(' ');
+        m_pendingSpace = false;
+    }
+
+    QString m_out;
+    bool m_pendingSpace = false;
+};
+
+void renderChildren(const xmlNode* node, TextBuilder& text, bool pre);
+
+void renderNode(const xmlNode* node, TextBuilder& text, bool pre) {
+    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+        if (pre)
+            text.preformatted(fromXml(node->content));
+        else
+            text.text(fromXml(node->content));
+        return;
+    }
+    if (node->type != XML_ELEMENT_NODE || isHiddenFromText(node))
+        return;
+    if (nameIs(node, "br")) {
+        text.lineBreak();
+        return;
+    }
+    const bool block = isBlockElement(node);
+    if (block)
+        text.blockBoundary();
+    if (isTableCell(node))
+        text.cellBoundary();
+    renderChildren(node, text, pre || nameIn(node, {"pre", "xmp", "listing", "plaintext", "textarea"}));
+    if (block)
+        text.blockBoundary();
+    if (isTableCell(node))
+        text.cellBoundary();
+}
+
+void renderChildren(const xmlNode* node, TextBuilder& text, bool pre) {
+    for (const xmlNode* child = node->children; child; child = child->next)
+        renderNode(child, text, pre);
+}
+
+// ---- tree walks ---------------------------------------------------------------
+
+template <typename Visit>
+bool walkElements(xmlNode* node, Visit&& visit) {
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE)
+            continue;
+        if (visit(node))
+            return true;
+        if (walkElements(node->children, visit))
+            return true;
+    }
+    return false;
+}
+
+bool hasScheme(const QString& address) {
+    const qsizetype colon = address.indexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    for (qsizetype i = 0; i < colon; ++i) {
+        const QChar c = address.at(i);
+        const bool ok = c.isLetter() || (i > 0 && (c.isDigit() || c == QLatin1Char('+') || c == QLatin1Char('-') ||
+                                                   c == QLatin1Char('.')));
+        if (!ok || c.unicode() > 0x7F)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- HtmlElement --------------------------------------------------------------
+
+QString HtmlElement::tagName() const { return m_node ? nodeName(m_node).toUpper() : QString(); }
+
+bool HtmlElement::hasAttribute(const QString& name) const { return findAttribute(m_node, name) != nullptr; }
+
+QString HtmlElement::getAttribute(const QString& name) const {
+    const xmlAttr* attr = findAttribute(m_node, name);
+    return attr ? attributeValue(m_node, attr) : QString();
+}
+
+void HtmlElement::setAttribute(const QString& name, const QString& value) {
+    if (!m_node)
+        return;
+    xmlAttr* existing = findAttribute(m_node, name);
+    const QByteArray utf8Value = value.toUtf8();
+    if (existing) {
+        xmlSetProp(m_node, existing->name, reinterpret_cast<const xmlChar*>(utf8Value.constData()));
+        return;
+    }
+    const QByteArray utf8Name = name.toLower().toUtf8();
+    xmlSetProp(m_node, reinterpret_cast<const xmlChar*>(utf8Name.constData()),
+               reinterpret_cast<const xmlChar*>(utf8Value.constData()));
+}
+
+QList<std::pair<QString, QString>> HtmlElement::attributes() const {
+    QList<std::pair<QString, QString>> result;
+    if (!m_node)
+        return result;
+    for (const xmlAttr* attr = m_node->properties; attr; attr = attr->next)
+        result.append({fromXml(attr->name), attributeValue(m_node, attr)});
+    return result;
+}
+
+QString HtmlElement::src() const {
+    const QString value = getAttribute(QStringLiteral("src"));
+    if (value.isNull() || hasScheme(value))
+        return value;
+    return QStringLiteral("about:") + value;
+}
+
+QString HtmlElement::nameProp() const {
+    QString address = src();
+    for (qsizetype i = 0; i < address.size(); ++i) {
+        if (address.at(i) == QLatin1Char('?') || address.at(i) == QLatin1Char('#')) {
+            address.truncate(i);
+            break;
+        }
+    }
+    return address.mid(address.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString HtmlElement::innerText() const {
+    if (!m_node)
+        return QString();
+    TextBuilder text;
+    renderChildren(m_node, text, nameIn(m_node, {"pre", "xmp", "listing", "plaintext", "textarea"}));
+    return text.result();
+}
+
+QString HtmlElement::innerHTML() const {
+    QString out;
+    if (m_node)
+        serializeChildren(m_node, out, isRawTextElement(m_node));
+    return out;
+}
+
+QString HtmlElement::outerHTML() const {
+    QString out;
+    if (m_node)
+        serializeNode(m_node, out, false);
+    return out;
+}
+
+void HtmlElement::removeNode() {
+    if (!m_node || !m_node->parent)
+        return;
+    xmlUnlinkNode(m_node);
+    m_document->keepRemoved(m_node);
+}
+
+// ---- HtmlDocument -------------------------------------------------------------
+
+HtmlDocument::HtmlDocument() = default;
+
+HtmlDocument::~HtmlDocument() { clear(); }
+
+void HtmlDocument::clear() {
+    for (xmlNode* node : m_removed)
+        xmlFreeNode(node);
+    m_removed.clear();
+    if (m_doc)
+        xmlFreeDoc(m_doc);
+    m_doc = nullptr;
+}
+
+bool HtmlDocument::write(const QString& html) {
+    clear();
+    const QByteArray utf8 = html.toUtf8();
+    if (utf8.isEmpty())
+        return true;
+    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                        HTML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
+    m_doc = htmlReadMemory(utf8.constData(), static_cast<int>(utf8.size()), nullptr, "UTF-8", options);
+    return m_doc != nullptr;
+}
+
+bool HtmlDocument::isEmpty() const { return !m_doc || !xmlDocGetRootElement(m_doc); }
+
+HtmlElement HtmlDocument::documentElement() const {
+    xmlNode* root = m_doc ? xmlDocGetRootElement(m_doc) : nullptr;
+    return root ? HtmlElement(const_cast<HtmlDocument*>(this), root) : HtmlElement();
+}
+
+HtmlElement HtmlDocument::getElementById(const QString& id) const {
+    if (!m_doc)
+        return HtmlElement();
+    const QByteArray wanted = id.toUtf8();
+    xmlNode* found = nullptr;
+    walkElements(m_doc->children, [&](xmlNode* node) {
+        const xmlAttr* attr = findAttribute(node, QStringLiteral("id"));
+        if (attr && attributeValue(node, attr).toUtf8() == wanted) {
+            found = node;
+            return true;
+        }
+        return false;
+    });
+    return found ? HtmlElement(const_cast<HtmlDocument*>(this), found) : HtmlElement();
+}
+
+QList<HtmlElement> HtmlDocument::getElementsByTagName(const QString& tagName) const {
+    QList<HtmlElement> result;
+    if (!m_doc)
+        return result;
+    const QByteArray wanted = tagName.toUtf8();
+    walkElements(m_doc->children, [&](xmlNode* node) {
+        if (xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar*>(wanted.constData())) == 0)
+            result.append(HtmlElement(const_cast<HtmlDocument*>(this), node));
+        return false;
+    });
+    return result;
+}

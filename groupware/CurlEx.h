@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <string>
+
+// The one way the client fetches anything from the groupware server: one blocking
+// HTTP GET with the user's cookie, its outcome returned by value. Safe to call
+// from any thread; each call owns its own libcurl handle and buffers.
+//
+// Transfers verify TLS certificates (system trust store, or the CA file set in
+// TransferSettings), follow at most a few redirects over http and https only,
+// send the cookie only to the host the caller addressed (it is dropped for good
+// once a redirect leaves that host), and give up on a stalled transfer.
+class CCurlEx {
+public:
+    struct CurlResult {
+        bool ok = false;              // a transfer completed, whatever its HTTP status
+        int httpStatus = -1;          // the status of a completed transfer, else -1
+        std::u16string body;          // status 200 only: the text, or Base64 of the raw bytes
+    };
+
+    struct TransferSettings {
+        std::string caFile;           // extra CA bundle (PEM); empty: the system trust store
+        long stallSeconds = 30;       // a transfer that moves no byte for this long ends
+        int maxRedirects = 5;
+    };
+
+    virtual ~CCurlEx() = default;
+
+    // The reply body read as UTF-8.
+    static CurlResult GetCurlDataString(const QString& address, const QString& cookie);
+    // The reply body as Base64 text of the raw bytes (CR LF after every 72 characters).
+    static CurlResult GetCurlDataBase64(const QString& address, const QString& cookie);
+    static void Request(CurlResult& result, const QString& address, const QString& cookie, bool rawBytes);
+
+    // libcurl's process-wide set-up; Request calls it, GlobalCleanup undoes it at exit.
+    static void GlobalInit();
+    static void GlobalCleanup();
+    static bool IsGlobalInitDone();
+
+    static void SetTransferSettings(const TransferSettings& settings);
+    static TransferSettings GetTransferSettings();
+
+    // libcurl's write function: appends size x count bytes to the std::string target.
+    static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* target);
+
+    // The address as it goes on the wire: "http://" in front when it names neither
+    // http:// nor https://, then blanks and bytes above 0x7F percent-encoded (UTF-8).
+    static std::string PrepareAddress(const QString& address);
+};

@@ -1,13 +1,350 @@
 #include "HeaderBlockEncoder.h"
 
-QString HeaderBlockEncoder::QuotedPrintableUtf8(const QString&) { return {}; }
-QString HeaderBlockEncoder::EncodeWord(const QString&, const QString&) { return {}; }
-QString HeaderBlockEncoder::EncodeAddressList(const QString&, const QString&, const QString&) { return {}; }
-void HeaderBlockEncoder::SplitToArray(const QString&, const QString&, QStringList&) {}
-QString HeaderBlockEncoder::GetHeaderField(const QString&, const QString&) { return {}; }
-QString HeaderBlockEncoder::MonthNumber(const QString&) { return {}; }
-QString HeaderBlockEncoder::NormalizeDate(const QString&, const QString&) { return {}; }
-HeaderBlockResult HeaderBlockEncoder::EncodeHeaderBlock(const QString&, const HeaderBlockOptions&) { return {}; }
-QString HeaderBlockEncoder::CharsetFromMetaContent(const QString&) { return {}; }
+#include "UiPrompt.h"
+
+#include <array>
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+const char kHex[] = "0123456789ABCDEF";
+
+void appendEscaped(QByteArray& out, unsigned char byte) {
+    out.append('=');
+    out.append(kHex[byte >> 4]);
+    out.append(kHex[byte & 0x0F]);
+}
+
+// Bytes that a header encoded word may carry as they are (RFC 2047, 5 (3)).
+constexpr std::array<bool, 256> makeWordSafe() {
+    std::array<bool, 256> safe{};
+    for (int c = '0'; c <= '9'; ++c)
+        safe[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        safe[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c)
+        safe[c] = true;
+    for (char c : {'!', '*', '+', '-', '/'})
+        safe[static_cast<unsigned char>(c)] = true;
+    return safe;
+}
+constexpr std::array<bool, 256> kWordSafe = makeWordSafe();
+
+QString qEncode(const QString& value) {
+    const QByteArray utf8 = value.toUtf8();
+    QByteArray out;
+    out.reserve(utf8.size() * 3);
+    for (char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (kWordSafe[byte])
+            out.append(c);
+        else
+            appendEscaped(out, byte);
+    }
+    return QString::fromLatin1(out);
+}
+
+// Every line end (CR LF, a lone CR or a lone LF) becomes CR LF.
+QString normaliseLineEnds(const QString& text) {
+    if (!text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')))
+        return text;
+    QString out;
+    out.reserve(text.size() + 16);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\r')) {
+            out += kCrLf;
+            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+        } else if (c == QLatin1Char('\n')) {
+            out += kCrLf;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Replaces every whole line "\r\n<name>:<oldValue>" (ending at a line end or at
+// the end of the block) by "\r\n<name>:<newValue>". The name is matched as
+// written; the block begins with CR LF, so its first line is found too.
+void replaceFieldLine(QString& block, const QString& name, const QString& oldValue, const QString& newValue) {
+    const QString from = kCrLf + name + QLatin1Char(':') + oldValue;
+    const QString to = kCrLf + name + QLatin1Char(':') + newValue;
+    qsizetype pos = 0;
+    while ((pos = block.indexOf(from, pos)) >= 0) {
+        const qsizetype end = pos + from.size();
+        if (end == block.size() || QStringView(block).sliced(end).startsWith(kCrLf)) {
+            block.replace(pos, from.size(), to);
+            pos += to.size();
+        } else {
+            pos = end;
+        }
+    }
+}
+
+// Leading decimal number as the C run-time reads it (blanks and a sign
+// accepted); 0 when there is none.
+int leadingNumber(QStringView text) {
+    qsizetype i = 0;
+    while (i < text.size() && text[i] == QLatin1Char(' '))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
+        negative = text[i++] == QLatin1Char('-');
+    int value = 0;
+    for (; i < text.size() && text[i].isDigit() && value < 100000; ++i)
+        value = value * 10 + text[i].digitValue();
+    return negative ? -value : value;
+}
+
+bool occursFromIndexOne(const QString& text, const QString& what) { return text.indexOf(what) >= 1; }
+
+// Rewrites the hour of the first blank-separated token holding ":" for a
+// 12-hour clock: 1 to 11 PM gain 12 hours, 12 AM becomes 00.
+void applyDayPeriod(QString& s, bool pm) {
+    qsizetype start = 0;
+    while (start < s.size()) {
+        qsizetype end = s.indexOf(QLatin1Char(' '), start);
+        if (end < 0)
+            end = s.size();
+        const QStringView token = QStringView(s).sliced(start, end - start);
+        if (token.contains(QLatin1Char(':'))) {
+            qsizetype digits = 0;
+            while (digits < token.size() && token[digits].isDigit())
+                ++digits;
+            if (digits == 0 || digits > 2)
+                return;
+            const int hour = token.first(digits).toInt();
+            if (pm && hour >= 1 && hour <= 11)
+                s.replace(start, digits, QString::number(hour + 12));
+            else if (!pm && hour == 12)
+                s.replace(start, digits, QStringLiteral("00"));
+            return;
+        }
+        start = end + 1;
+    }
+}
+
+QString normalizePlainDate(const QString& date) {
+    QString s = date;
+    qsizetype lead = 0;
+    while (lead < s.size() && s.at(lead) == QLatin1Char(' '))
+        ++lead;
+    s.remove(0, lead);
+
+    const QString pmWords[] = {QStringLiteral("PM"), QStringLiteral("오후")};
+    const QString amWords[] = {QStringLiteral("AM"), QStringLiteral("오전")};
+    if (occursFromIndexOne(s, pmWords[0]) || occursFromIndexOne(s, pmWords[1]))
+        applyDayPeriod(s, true);
+    else if (occursFromIndexOne(s, amWords[0]) || occursFromIndexOne(s, amWords[1]))
+        applyDayPeriod(s, false);
+    for (const QString& word : pmWords)
+        s.remove(word);
+    for (const QString& word : amWords)
+        s.remove(word);
+    for (const char16_t* word : {u"년", u"월", u"일"})
+        s.replace(QString::fromUtf16(word), QStringLiteral("-"));
+    while (s.endsWith(QLatin1Char(' ')))
+        s.chop(1);
+
+    const qsizetype dash = s.indexOf(QLatin1Char('-'));
+    if (dash >= 1) {
+        const int month = leadingNumber(QStringView(s).mid(dash + 1, 2));
+        if (month >= 1 && month <= 12) {
+            const QString abbreviation =
+                HeaderBlockEncoder::MonthNumber(QStringLiteral("%1").arg(month, 2, 10, QLatin1Char('0')));
+            s = s.left(dash + 1) + abbreviation + s.mid(dash + 3);
+        }
+        s.replace(QLatin1Char('-'), QLatin1Char(' '));
+    }
+    return s;
+}
+
+QString normalizePatternDate(const QString& date, const QString& pattern) {
+    const QString sep = pattern.size() < 2 ? pattern : pattern.right(1);
+    QString patternCopy = pattern;
+    QString dateCopy = date;
+    patternCopy.replace(sep, QStringLiteral(" "));
+    dateCopy.replace(sep, QStringLiteral(" "));
+    QStringList patternTokens;
+    QStringList dateTokens;
+    HeaderBlockEncoder::SplitToArray(patternCopy.trimmed(), QStringLiteral(" "), patternTokens);
+    HeaderBlockEncoder::SplitToArray(dateCopy.trimmed(), QStringLiteral(" "), dateTokens);
+
+    QString year, month, day, time, tPart, zPart;
+    for (qsizetype i = 0; i < patternTokens.size() && i < dateTokens.size(); ++i) {
+        const QString& token = patternTokens.at(i);
+        const QString& value = dateTokens.at(i);
+        if (token == QLatin1String("YYYY"))
+            year = value;
+        else if (token == QLatin1String("MM"))
+            month = HeaderBlockEncoder::MonthNumber(value);
+        else if (token == QLatin1String("DD"))
+            day = value;
+        else if (token == QLatin1String("hh:mm:ss"))
+            time = value;
+        else if (token == QLatin1String("T"))
+            tPart = value;
+        else if (token == QLatin1String("Z"))
+            zPart = value;
+    }
+    QString result = day + QLatin1Char(' ') + month + QLatin1Char(' ') + year;
+    for (const QString* part : {&time, &tPart, &zPart})
+        if (!part->isEmpty())
+            result += QLatin1Char(' ') + *part;
+    return result;
+}
+
+} // namespace
+
+QString HeaderBlockEncoder::QuotedPrintableUtf8(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    const qsizetype n = utf8.size();
+    QByteArray out;
+    out.reserve(n + n / 8 + 16);
+    const char* data = utf8.constData();
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        if (byte >= 0x80 || byte == '=' || byte == 0) {
+            appendEscaped(out, byte);
+        } else if (byte == ' ' || byte == '\t') {
+            // Readers drop white space at the end of a line; keep it visible.
+            const bool lineEnds = i + 1 == n || data[i + 1] == '\r' || data[i + 1] == '\n';
+            if (lineEnds)
+                appendEscaped(out, byte);
+            else
+                out.append(char(byte));
+        } else {
+            out.append(char(byte));
+        }
+    }
+    return QString::fromLatin1(out);
+}
+
+QString HeaderBlockEncoder::EncodeWord(const QString& value, const QString& charset) {
+    if (value.isEmpty())
+        return value;
+    return QStringLiteral("=?") + charset + QStringLiteral("?Q?") + qEncode(value) + QStringLiteral("?=");
+}
+
+QString HeaderBlockEncoder::EncodeAddressList(const QString& value, const QString& charset, const QString& separator) {
+    if (value.isEmpty())
+        return value;
+    QStringList pieces;
+    SplitToArray(value, separator, pieces);
+    QString out;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            out += separator;
+        out += QStringLiteral("=?") + charset + QStringLiteral("?Q?") + qEncode(pieces.at(i)) + QStringLiteral("?=");
+    }
+    return out;
+}
+
+void HeaderBlockEncoder::SplitToArray(const QString& text, const QString& separator, QStringList& out) {
+    if (separator.isEmpty()) {
+        out.append(text);
+        return;
+    }
+    qsizetype cut = 0;
+    qsizetype pos;
+    while ((pos = text.indexOf(separator, cut)) >= 0) {
+        out.append(text.mid(cut, pos - cut));
+        cut = pos + separator.size();
+    }
+    out.append(text.mid(cut));
+}
+
+QString HeaderBlockEncoder::GetHeaderField(const QString& text, const QString& name) {
+    const QString wanted = name.toUpper();
+    qsizetype pos = 0;
+    while (pos >= 0 && pos < text.size()) {
+        const qsizetype colon = text.indexOf(QLatin1Char(':'), pos);
+        if (colon < 0)
+            return QString();
+        const QString fieldName = text.mid(pos, colon - pos);
+        const qsizetype lineEnd = text.indexOf(kCrLf, pos);
+        if (fieldName.toUpper() == wanted) {
+            // A field on the last line runs to the end of the text.
+            const qsizetype end = lineEnd < 0 ? text.size() : lineEnd;
+            return end > colon ? text.mid(colon + 1, end - colon - 1) : QString();
+        }
+        if (fieldName.isEmpty())
+            return QString();
+        pos = lineEnd < 0 ? -1 : lineEnd + 2;
+    }
+    return QString();
+}
+
+QString HeaderBlockEncoder::MonthNumber(const QString& monthDigits) {
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (int i = 0; i < 12; ++i)
+        if (monthDigits == QStringLiteral("%1").arg(i + 1, 2, 10, QLatin1Char('0')))
+            return QString::fromLatin1(months[i]);
+    return QString();
+}
+
+QString HeaderBlockEncoder::NormalizeDate(const QString& date, const QString& datePattern) {
+    if (!datePattern.isEmpty() && !date.isEmpty())
+        return normalizePatternDate(date, datePattern);
+    return normalizePlainDate(date);
+}
+
+HeaderBlockResult HeaderBlockEncoder::EncodeHeaderBlock(const QString& headerText, const HeaderBlockOptions& options) {
+    QString block = normaliseLineEnds(headerText);
+    if (block.contains(QStringLiteral("\r\n ")) || block.contains(QStringLiteral("\r\n\r\n"))) {
+        if (options.debug)
+            ShowMessage(QStringLiteral("-- Before Header Value --\n") + block);
+        block.replace(QStringLiteral("\r\n "), kCrLf);
+        // Collapse until no empty line is left: one must never end the header early.
+        while (block.contains(QStringLiteral("\r\n\r\n")))
+            block.replace(QStringLiteral("\r\n\r\n"), kCrLf);
+        if (block.endsWith(kCrLf))
+            block.chop(2);
+        if (options.debug)
+            ShowMessage(QStringLiteral("-- After Header Value --\n") + block);
+    }
+
+    HeaderBlockResult result;
+    result.date = GetHeaderField(block, QStringLiteral("Date"));
+    result.from = GetHeaderField(block, QStringLiteral("From"));
+    result.to = GetHeaderField(block, QStringLiteral("To"));
+    result.subject = GetHeaderField(block, QStringLiteral("Subject"));
+    const QString cc = GetHeaderField(block, QStringLiteral("CC"));
+    const QString bcc = GetHeaderField(block, QStringLiteral("BCC"));
+
+    if (!block.startsWith(kCrLf))
+        block.prepend(kCrLf);
+    if (options.encodeHeader) {
+        const QString charset = QStringLiteral("UTF-8");
+        const QString comma = QStringLiteral(",");
+        replaceFieldLine(block, QStringLiteral("Subject"), result.subject, EncodeWord(result.subject, charset));
+        replaceFieldLine(block, QStringLiteral("From"), result.from, EncodeWord(result.from, charset));
+        replaceFieldLine(block, QStringLiteral("To"), result.to, EncodeAddressList(result.to, charset, comma));
+        if (!cc.isEmpty() && cc != QLatin1String(" "))
+            replaceFieldLine(block, QStringLiteral("CC"), cc, EncodeAddressList(cc, charset, comma));
+        if (!bcc.isEmpty() && bcc != QLatin1String(" "))
+            replaceFieldLine(block, QStringLiteral("BCC"), bcc, EncodeAddressList(bcc, charset, comma));
+    }
+    replaceFieldLine(block, QStringLiteral("Date"), result.date, NormalizeDate(result.date, options.datePattern));
+    block.remove(0, 2);
+    result.block = block;
+    return result;
+}
+
+QString HeaderBlockEncoder::CharsetFromMetaContent(const QString& contentValue) {
+    const QString lower = contentValue.toLower();
+    const qsizetype at = lower.indexOf(QStringLiteral("charset"));
+    if (at < 0)
+        return QString();
+    QString charset = lower.mid(at);
+    charset.remove(QStringLiteral("charset"));
+    charset.remove(QLatin1Char('='));
+    return charset.trimmed();
+}
+
 QString HeaderBlockEncoder::DecodeIso2022Kr(QByteArrayView) { return {}; }
+
 bool HeaderBlockEncoder::IsIso2022Kr(QByteArrayView) { return false; }

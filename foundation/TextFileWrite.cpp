@@ -1,0 +1,247 @@
+#include "TextFileWrite.h"
+
+#include "AnsiCodec.h"
+#include "AtomicFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Bytes gathered before they go to the temporary file of a new or replaced file.
+constexpr std::size_t kFlushSize = 64 * 1024;
+
+bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(std::size_t(n));
+    }
+    return true;
+}
+
+} // namespace
+
+CTextFileWrite::CTextFileWrite(const QString& fileName, TextEncoding encoding, bool append)
+    : CTextFileBase(encoding)
+{
+    open(ToPath(fileName), append ? Mode::Append : Mode::Replace);
+}
+
+CTextFileWrite::CTextFileWrite(const std::filesystem::path& fileName, TextEncoding encoding, Mode mode)
+    : CTextFileBase(encoding)
+{
+    open(fileName, mode);
+}
+
+CTextFileWrite::~CTextFileWrite()
+{
+    Close();
+}
+
+void CTextFileWrite::open(const std::filesystem::path& fileName, Mode mode)
+{
+    m_mode = mode;
+    m_path = fileName;
+    if (mode == Mode::Append) {
+        m_appendFd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    } else {
+        m_atomic = std::make_unique<AtomicFile>(fileName);
+        if (!m_atomic->open())
+            m_atomic.reset();
+    }
+    WriteBom();
+}
+
+bool CTextFileWrite::IsOpen() const
+{
+    return m_atomic || m_appendFd >= 0;
+}
+
+std::int64_t CTextFileWrite::GetLength() const
+{
+    if (!IsOpen())
+        return -1;
+    std::int64_t existing = 0;
+    struct stat info {};
+    if (m_mode == Mode::Append && ::fstat(m_appendFd, &info) == 0)
+        existing = info.st_size;
+    return existing + m_written + std::int64_t(m_buffer.size());
+}
+
+void CTextFileWrite::WriteBom()
+{
+    if (!IsOpen())
+        return;
+    switch (m_encoding) {
+    case TextEncoding::Utf16BigEndian:
+    case TextEncoding::Utf16LittleEndian:
+        WriteCodeUnit(0xFEFF);
+        break;
+    case TextEncoding::Utf8:
+        m_buffer += "\xEF\xBB\xBF";
+        break;
+    case TextEncoding::Ansi:
+        break;
+    }
+}
+
+CTextFileWrite& CTextFileWrite::operator<<(const QString& text)
+{
+    WriteWide(std::u16string_view(reinterpret_cast<const char16_t*>(text.constData()), std::size_t(text.size())));
+    return *this;
+}
+
+CTextFileWrite& CTextFileWrite::operator<<(std::u16string_view text)
+{
+    WriteWide(text);
+    return *this;
+}
+
+CTextFileWrite& CTextFileWrite::operator<<(char16_t unit)
+{
+    WriteWide(std::u16string_view(&unit, 1));
+    return *this;
+}
+
+CTextFileWrite& CTextFileWrite::operator<<(std::string_view text)
+{
+    WriteNarrow(text);
+    return *this;
+}
+
+void CTextFileWrite::WriteEndl()
+{
+    WriteWide(u"\r\n");
+}
+
+void CTextFileWrite::WriteWide(std::u16string_view text)
+{
+    if (!IsOpen())
+        return;
+    if (m_encoding == TextEncoding::Ansi) {
+        bool used = false;
+        const QString qtext(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
+        m_buffer += AnsiCodec(m_codePage).fromUnicode(qtext, m_defaultChar, &used).toStdString();
+        m_usedDefaultChar = m_usedDefaultChar || used;
+    } else {
+        for (const char16_t unit : text)
+            WriteCodeUnit(unit);
+    }
+    if (m_mode != Mode::Append && m_buffer.size() >= kFlushSize)
+        Flush();
+}
+
+void CTextFileWrite::WriteNarrow(std::string_view text)
+{
+    if (!IsOpen())
+        return;
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    if (m_encoding == TextEncoding::Ansi || (m_encoding == TextEncoding::Utf8 && ascii && !m_pendingHigh)) {
+        m_buffer.append(text);
+        if (m_mode != Mode::Append && m_buffer.size() >= kFlushSize)
+            Flush();
+        return;
+    }
+    const QString wide = AnsiCodec(m_codePage).toUnicode(QByteArray(text.data(), qsizetype(text.size())));
+    *this << wide;
+}
+
+void CTextFileWrite::WriteCodeUnit(char16_t unit)
+{
+    switch (m_encoding) {
+    case TextEncoding::Utf16BigEndian:
+        m_buffer += char(unit >> 8);
+        m_buffer += char(unit & 0xFF);
+        return;
+    case TextEncoding::Utf16LittleEndian:
+        m_buffer += char(unit & 0xFF);
+        m_buffer += char(unit >> 8);
+        return;
+    case TextEncoding::Ansi:
+    case TextEncoding::Utf8:
+        break;
+    }
+    if (m_pendingHigh) {
+        const char16_t high = m_pendingHigh;
+        m_pendingHigh = 0;
+        if (isLow(unit)) {
+            WriteCodePoint(0x10000 + ((char32_t(high) - 0xD800) << 10) + (unit - 0xDC00));
+            return;
+        }
+        WriteCodePoint(0xFFFD);
+    }
+    if (isHigh(unit))
+        m_pendingHigh = unit;
+    else
+        WriteCodePoint(isLow(unit) ? 0xFFFD : unit);
+}
+
+void CTextFileWrite::WriteCodePoint(char32_t cp)
+{
+    if (cp < 0x80) {
+        m_buffer += char(cp);
+    } else if (cp < 0x800) {
+        m_buffer += char(0xC0 | (cp >> 6));
+        m_buffer += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        m_buffer += char(0xE0 | (cp >> 12));
+        m_buffer += char(0x80 | ((cp >> 6) & 0x3F));
+        m_buffer += char(0x80 | (cp & 0x3F));
+    } else {
+        m_buffer += char(0xF0 | (cp >> 18));
+        m_buffer += char(0x80 | ((cp >> 12) & 0x3F));
+        m_buffer += char(0x80 | ((cp >> 6) & 0x3F));
+        m_buffer += char(0x80 | (cp & 0x3F));
+    }
+}
+
+void CTextFileWrite::FlushPendingSurrogate()
+{
+    if (m_pendingHigh) {
+        m_pendingHigh = 0;
+        WriteCodePoint(0xFFFD);
+    }
+}
+
+void CTextFileWrite::Flush()
+{
+    if (m_buffer.empty())
+        return;
+    if (!m_atomic->write(m_buffer))
+        m_failed = true;
+    m_written += std::int64_t(m_buffer.size());
+    m_buffer.clear();
+}
+
+bool CTextFileWrite::Close()
+{
+    if (!IsOpen())
+        return false;
+    FlushPendingSurrogate();
+    bool ok = !m_failed;
+    if (m_atomic) {
+        Flush();
+        ok = !m_failed && (m_mode == Mode::CreateNew ? m_atomic->commitNew() : m_atomic->commit());
+        m_atomic.reset(); // removes the temporary file when it was not committed
+    } else {
+        ok = writeAll(m_appendFd, m_buffer) && ok;
+        ok = ::fsync(m_appendFd) == 0 && ok;
+        ok = ::close(m_appendFd) == 0 && ok;
+        m_appendFd = -1;
+        m_written += std::int64_t(m_buffer.size());
+    }
+    m_buffer.clear();
+    m_failed = !ok;
+    return ok;
+}

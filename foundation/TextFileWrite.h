@@ -1,0 +1,67 @@
+#pragma once
+// Writes a text file in one of four encodings, starting with its byte-order mark.
+//
+// A new or replaced file is written whole or not at all: the text goes to a temporary file beside the target, and
+// Close renames it over the target only when every write succeeded. In append mode the piece written by one writer
+// (its byte-order mark included, so a file appended by k writers holds k marks) reaches the file in one checked
+// write at Close. Nothing is added to the text: line ends are written only where the text holds them.
+//
+// UTF-8 output is real UTF-8: a surrogate pair becomes one 4-byte sequence; a lone surrogate becomes U+FFFD.
+
+#include "TextFileBase.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+class AtomicFile;
+
+class CTextFileWrite : public CTextFileBase {
+public:
+    enum class Mode {
+        Replace,   // create the file or replace it at Close
+        Append,    // add to the end of the file (created when missing)
+        CreateNew, // create the file at Close; fails when the name is taken by then
+    };
+
+    // A failed open is not reported here: IsOpen() is false and Close() returns false.
+    CTextFileWrite(const QString& fileName, TextEncoding encoding, bool append = false);
+    CTextFileWrite(const std::filesystem::path& fileName, TextEncoding encoding, Mode mode);
+    ~CTextFileWrite() override;
+
+    bool IsOpen() const override;
+    // Writes the remaining text; true only when the whole text is on disk.
+    bool Close() override;
+    std::int64_t GetLength() const override;
+
+    CTextFileWrite& operator<<(const QString& text);
+    CTextFileWrite& operator<<(std::u16string_view text);
+    CTextFileWrite& operator<<(const char16_t* text) { return *this << std::u16string_view(text); }
+    CTextFileWrite& operator<<(char16_t unit);
+    // Narrow text in the code page (GetCodePage()).
+    CTextFileWrite& operator<<(std::string_view text);
+    CTextFileWrite& operator<<(const char* text) { return *this << std::string_view(text); }
+    CTextFileWrite& operator<<(char c) { return *this << std::string_view(&c, 1); }
+
+    // CR LF in the file's encoding.
+    void WriteEndl();
+
+private:
+    void open(const std::filesystem::path& fileName, Mode mode);
+    void WriteBom();
+    void WriteWide(std::u16string_view text);
+    void WriteNarrow(std::string_view text);
+    void WriteCodeUnit(char16_t unit);
+    void WriteCodePoint(char32_t cp);
+    void FlushPendingSurrogate();
+    void Flush();
+
+    Mode m_mode = Mode::Replace;
+    std::filesystem::path m_path;
+    std::unique_ptr<AtomicFile> m_atomic; // Replace and CreateNew
+    int m_appendFd = -1;                  // Append
+    std::string m_buffer;
+    std::int64_t m_written = 0;
+    char16_t m_pendingHigh = 0;
+    bool m_failed = false;
+};

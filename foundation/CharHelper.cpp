@@ -79,16 +79,19 @@ void walkUtf8(std::string_view bytes, bool stopAtNul, Sink&& sink, std::size_t* 
     }
 }
 
-// Walks UTF-16 units up to the first NUL and calls sink(codePoint) with '?' for lone surrogates.
+// Walks UTF-16 units (up to the first NUL when stopAtNul) and calls sink(codePoint) with '?' for lone surrogates.
 template <typename Sink>
-void walkUtf16(std::u16string_view text, Sink&& sink)
+void walkUtf16(std::u16string_view text, bool stopAtNul, Sink&& sink, std::size_t* invalid = nullptr)
 {
-    for (std::size_t i = 0; i < text.size() && text[i] != 0;) {
+    for (std::size_t i = 0; i < text.size() && (text[i] != 0 || !stopAtNul);) {
         char32_t cp = text[i++];
-        if (isHigh(cp) && i < text.size() && isLow(text[i]))
+        if (isHigh(cp) && i < text.size() && isLow(text[i])) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i++] - 0xDC00);
-        else if (isHigh(cp) || isLow(cp))
+        } else if (isHigh(cp) || isLow(cp)) {
             cp = kQuestion;
+            if (invalid)
+                ++*invalid;
+        }
         if (!sink(cp))
             return;
     }
@@ -137,7 +140,7 @@ std::u16string_view view(const QString& text)
 std::size_t CCharHelper::Utf16ToUtf8Buffer(std::u16string_view text, char* buffer, std::size_t size)
 {
     std::size_t written = 0;
-    walkUtf16(text, [&](char32_t cp) {
+    walkUtf16(text, true, [&](char32_t cp) {
         const std::size_t need = utf8Length(cp);
         if (buffer) {
             if (size - written < need)
@@ -181,16 +184,21 @@ std::size_t CCharHelper::Utf8ToUtf16Buffer(char16_t* buffer, std::size_t capacit
     return buffer ? consumed : units;
 }
 
-std::string CCharHelper::WideToUtf8(std::u16string_view text)
+std::string CCharHelper::EncodeUtf8(std::u16string_view text, std::size_t* invalid)
 {
     std::string out;
     out.reserve(text.size());
-    walkUtf16(text, [&](char32_t cp) {
+    walkUtf16(text, false, [&](char32_t cp) {
         char bytes[4];
         out.append(bytes, putUtf8(cp, bytes));
         return true;
-    });
+    }, invalid);
     return out;
+}
+
+std::string CCharHelper::WideToUtf8(std::u16string_view text)
+{
+    return EncodeUtf8(text.substr(0, text.find(u'\0')));
 }
 
 std::string CCharHelper::WideToUtf8(const QString& text)
@@ -198,29 +206,26 @@ std::string CCharHelper::WideToUtf8(const QString& text)
     return WideToUtf8(view(text));
 }
 
-std::u16string CCharHelper::Utf8ToWide(std::string_view bytes)
+std::u16string CCharHelper::DecodeUtf8(std::string_view bytes, std::size_t* invalid)
 {
     std::u16string out;
     out.reserve(bytes.size());
-    walkUtf8(bytes, true, [&](char32_t cp, std::size_t) {
-        if (cp != 0)
-            appendUtf16(cp, out);
-        return cp != 0;
-    });
+    walkUtf8(bytes, false, [&](char32_t cp, std::size_t) {
+        appendUtf16(cp, out);
+        return true;
+    }, invalid);
     return out;
+}
+
+std::u16string CCharHelper::Utf8ToWide(std::string_view bytes)
+{
+    return DecodeUtf8(bytes.substr(0, bytes.find('\0')));
 }
 
 QString CCharHelper::Utf8ToQString(std::string_view bytes)
 {
     const std::u16string wide = Utf8ToWide(bytes);
     return QString(reinterpret_cast<const QChar*>(wide.data()), qsizetype(wide.size()));
-}
-
-std::size_t CCharHelper::CountInvalidUtf8(std::string_view bytes)
-{
-    std::size_t invalid = 0;
-    walkUtf8(bytes, false, [](char32_t, std::size_t) { return true; }, &invalid);
-    return invalid;
 }
 
 std::string CCharHelper::Base64Encode(const void* data, std::size_t length)

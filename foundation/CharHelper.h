@@ -25,6 +25,10 @@ public:
     static std::u16string Utf8ToWide(std::string_view bytes);
     static QString Utf8ToQString(std::string_view bytes);
 
+    // Whole-input forms (NUL units and bytes are text); *invalid counts the bad sequences and lone surrogates.
+    static std::u16string DecodeUtf8(std::string_view bytes, std::size_t* invalid = nullptr);
+    static std::string EncodeUtf8(std::u16string_view text, std::size_t* invalid = nullptr);
+
     // Converts the UTF-16 text up to its first NUL unit (or its end). With a null buffer returns the number of UTF-8
     // bytes needed; otherwise writes whole code points only, adds a NUL when room is left and returns the number of
     // bytes written (without the NUL).
@@ -34,8 +38,6 @@ public:
     // the number of input bytes consumed.
     static std::size_t Utf8ToUtf16Buffer(char16_t* buffer, std::size_t capacity, std::string_view bytes);
 
-    // Number of invalid sequences in the bytes (0 for valid UTF-8; NUL bytes count as text).
-    static std::size_t CountInvalidUtf8(std::string_view bytes);
 
     // Base64 with a CR LF after every 72 characters; the text never ends with a line break. Empty input gives an
     // empty text.

@@ -58,8 +58,14 @@ TEST(CharHelperUtf8ToUtf16, DecodesAndGivesOneQuestionMarkPerBadSequence)
     for (const auto& c : cases)
         EXPECT_EQ(CCharHelper::Utf8ToWide(c.in), c.out) << hex(c.in);
     EXPECT_EQ(CCharHelper::Utf8ToQString("\xC3\xA9"), QString(QChar(0xE9)));
-    EXPECT_EQ(CCharHelper::CountInvalidUtf8("ok\xC0\x80\x80"), 2u);
-    EXPECT_EQ(CCharHelper::CountInvalidUtf8("\xF0\x9F\x98\x80"), 0u);
+
+    // Whole-input forms keep NULs and count what was replaced.
+    std::size_t invalid = 0;
+    EXPECT_EQ(CCharHelper::DecodeUtf8("ok\0\xC0\x80\x80"s, &invalid), u"ok\0??"s);
+    EXPECT_EQ(invalid, 2u);
+    invalid = 0;
+    EXPECT_EQ(CCharHelper::EncodeUtf8(u"a\0\xDC00"s, &invalid), "a\0?"s);
+    EXPECT_EQ(invalid, 1u);
 }
 
 TEST(CharHelperBuffers, NeverSplitACodePointOrOverrunTheBuffer)

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "PageFetcher.h"
+
+// Page and resource requests over CCurlEx.
+class CurlPageFetcher : public PageFetcher {
+public:
+    FetchResult GetText(const QString& address, const QString& cookie) override;
+    FetchResult GetBase64(const QString& address, const QString& cookie) override;
+};

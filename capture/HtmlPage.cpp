@@ -1,0 +1,650 @@
+#include "HtmlPage.h"
+
+#include "CurlPageFetcher.h"
+#include "HeaderBlockEncoder.h"
+#include "HtmlDocument.h"
+#include "MimeWriter.h"
+#include "ResourceUrl.h"
+#include "Token.h"
+#include "UiPrompt.h"
+#include "UiTextTable.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+CHtmlPage g_HtmlPage;
+
+namespace {
+
+const QString kIgnored = QStringLiteral("Ignored");
+
+PageFetcher& defaultFetcher() {
+    static CurlPageFetcher fetcher;
+    return fetcher;
+}
+
+FetchResult refusedResult() {
+    FetchResult result;
+    result.body = kIgnored;
+    return result;
+}
+
+bool isRefused(const FetchResult& result) {
+    return !result.ok && result.body.compare(kIgnored, Qt::CaseInsensitive) == 0;
+}
+
+// A stored resource must be the server's answer to the request, not an error page.
+bool isDelivered(const FetchResult& result) { return result.ok && result.httpStatus == 200; }
+
+void debugBox(int debug, const QString& text, const QString& caption = QString()) {
+    if (debug)
+        ShowMessage(text, caption);
+}
+
+QString cutForDisplay(const QString& text, qsizetype length) {
+    return text.size() <= length ? text : text.left(length) + QStringLiteral("...");
+}
+
+int limitedPercent(double value, int limit) {
+    return std::min(static_cast<int>(static_cast<float>(value)), limit);
+}
+
+} // namespace
+
+CHtmlPage::CHtmlPage() = default;
+
+CHtmlPage::~CHtmlPage() { Reset(); }
+
+// ---- page loading -------------------------------------------------------------
+
+// The HTML engine needs no per-thread set-up here; both calls keep the dialog's
+// calling order and report success.
+int CHtmlPage::InitCom() { return 0; }
+
+int CHtmlPage::UninitCom() { return 0; }
+
+int CHtmlPage::InitMSHTML() {
+    ReleaseDocuments();
+    m_pMSHTML = std::make_unique<HtmlDocument>();
+    return 0;
+}
+
+void CHtmlPage::CreateIframeDocument() { m_pIframeDoc = std::make_unique<HtmlDocument>(); }
+
+void CHtmlPage::ReleaseDocuments() {
+    m_pMSHTML.reset();
+    m_pIframeDoc.reset();
+}
+
+void CHtmlPage::Reset() {
+    m_strHeader.clear();
+    m_strBody.clear();
+    m_strAttachFlag.clear();
+    m_strFrom.clear();
+    m_strTo.clear();
+    m_strDate.clear();
+    m_strSubject.clear();
+    m_strBaseUrl.clear();
+    ReleaseDocuments();
+    m_nContentId = 0;
+    m_bRunning = 1;
+}
+
+void CHtmlPage::PrepareDocument(const QString& documentId) {
+    m_strDate.clear();
+    m_strHeader.clear();
+    m_strBody.clear();
+    m_arrAttachName.clear();
+    m_arrAttachData.clear();
+    m_arrInlineName.clear();
+    m_arrInlineData.clear();
+    m_arrInlineCid.clear();
+    m_mapInlineUrls.clear();
+    m_strDocumentId = documentId;
+}
+
+void CHtmlPage::SetFetcher(PageFetcher* fetcher) { m_pFetcher = fetcher; }
+
+int CHtmlPage::LoadURL(const QString& address) {
+    debugBox(m_bDebug, QStringLiteral("LoadURL: ") + address);
+    if (!m_pMSHTML)
+        return kUnexpected;
+    PageFetcher& fetcher = m_pFetcher ? *m_pFetcher : defaultFetcher();
+    const FetchResult result = fetcher.GetText(address, m_strCookie);
+    // Only the page itself may become a stored message: an error page or an
+    // empty answer must never be archived in its place.
+    if (!isDelivered(result))
+        return 1;
+    return WriteHTML2Dom(m_pMSHTML.get(), result.body) ? 0 : 1;
+}
+
+int CHtmlPage::LoadIframeURL(const QString& address) {
+    debugBox(m_bDebug, QStringLiteral("LoadURL IFrame: ") + address);
+    if (!m_pIframeDoc)
+        return kUnexpected;
+    ResourceUrl url;
+    if (!ResourceUrl::Parse(address, url) || !url.IsHttp()) {
+        debugBox(m_bDebug, QStringLiteral("LoadIframeURL\nURL:%1\nCookie:%2").arg(address, CookieForDisplay()));
+        return 1;
+    }
+    PageFetcher& fetcher = m_pFetcher ? *m_pFetcher : defaultFetcher();
+    const FetchResult result = fetcher.GetText(address, ShouldSendCookie(address) ? m_strCookie : QString());
+    if (!isDelivered(result))
+        return 1;
+    return WriteHTML2Dom(m_pIframeDoc.get(), result.body) ? 0 : 1;
+}
+
+bool CHtmlPage::WriteHTML2Dom(HtmlDocument* document, const QString& html) {
+    if (document && document->write(html))
+        return true;
+    ShowMessage(QStringLiteral("The page could not be read."), QStringLiteral("WriteHTML2Dom"), UiPrompt::Ok,
+                UiPrompt::Critical);
+    return false;
+}
+
+// The cookie belongs to the groupware server: it goes to the host of the page's
+// server address or to the configured page host, never to any other host.
+bool CHtmlPage::ShouldSendCookie(const QString& address) const {
+    const QString host = ResourceUrl::HostOf(address);
+    if (host.isEmpty())
+        return false;
+    for (const QString& trusted : {m_strBaseUrl, m_strCheckHost}) {
+        const QString trustedHost = ResourceUrl::HostOf(trusted);
+        if (!trustedHost.isEmpty() && host.compare(trustedHost, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QString CHtmlPage::CookieForDisplay() const {
+    const qsizetype eq = m_strCookie.indexOf(QLatin1Char('='));
+    const QString name = eq >= 0 ? m_strCookie.left(eq) : QString();
+    return QStringLiteral("%1 (%2 characters)").arg(name).arg(m_strCookie.size());
+}
+
+void CHtmlPage::ShowProgress(int percent) {
+    if (m_pList)
+        m_pList->SetProgressText(g_uiText.StateConverting, percent, m_nListRow);
+}
+
+void CHtmlPage::PumpMessages() {
+    if (m_pList)
+        m_pList->PumpMessages();
+}
+
+// ---- page parsing -------------------------------------------------------------
+
+bool CHtmlPage::parseHTML(const QString& baseUrl, const QString& separator, int row, ProgressSink* list) {
+    m_pList = list;
+    m_nListRow = row;
+    m_strBaseUrl = baseUrl;
+    if (!m_pMSHTML) {
+        ShowMessage(QStringLiteral("m_pMSHTML == NULL"), QStringLiteral("CHtmlPage::parseHTML"));
+        return false;
+    }
+    HtmlDocument* page = m_pMSHTML.get();
+
+    const QString headerText = GetElementText(page, QStringLiteral("HeaderStart"));
+    debugBox(m_bDebug, headerText, QStringLiteral("parseHTML::Before HeaderData"));
+    m_strHeader = EncodeHeaderBlock(headerText);
+    debugBox(m_bDebug, m_strHeader, QStringLiteral("parseHTML::After HeaderData"));
+
+    QStringList frames;
+    CollectIframeUrls(page, frames);
+    if (frames.isEmpty()) {
+        getWholeHTML(page, baseUrl);
+        m_strBody = GetElementText(page, QStringLiteral("BodyStart"));
+    } else {
+        CreateIframeDocument();
+        QString accumulated;
+        for (QString address : frames) {
+            m_strBody.clear();
+            const QString trimmed = address.trimmed();
+            // A frame without a page contributes nothing and is no failure.
+            if (trimmed.isEmpty() || trimmed.compare(QLatin1String("about:blank"), Qt::CaseInsensitive) == 0)
+                continue;
+            if (address.startsWith(QLatin1Char('/')))
+                address.prepend(baseUrl);
+            if (!m_strCharset.isEmpty()) {
+                address.replace(QLatin1String("?OpenElement"), QLatin1String("?OpenField"));
+                address += QStringLiteral("&charset=") + m_strCharset;
+            }
+            if (LoadIframeURL(address) != 0)
+                return false;
+            getWholeHTML(m_pIframeDoc.get(), baseUrl);
+            accumulated += m_strBody;
+        }
+        m_strBody = accumulated;
+    }
+    m_strBody = DeleteUnnecessaryArea(m_strBody);
+    GetAttachFileName(GetElementText(page, QStringLiteral("AttachStart")), separator);
+    return DownloadAttachments(ReadAttachValues(page, QStringLiteral("AttachStart")), separator, baseUrl);
+}
+
+QString CHtmlPage::GetElementText(HtmlDocument* document, const QString& id) {
+    if (!document)
+        return QString();
+    const HtmlElement element = document->getElementById(id);
+    if (element.isNull())
+        return QString();
+    if (id == QLatin1String("HeaderStart") || id == QLatin1String("AttachStart"))
+        return element.innerText();
+    return element.innerHTML();
+}
+
+void CHtmlPage::CollectIframeUrls(HtmlDocument* document, QStringList& urls) {
+    if (!document)
+        return;
+    for (const HtmlElement& frame : document->getElementsByTagName(QStringLiteral("IFRAME")))
+        urls.append(frame.getAttribute(QStringLiteral("src")));
+}
+
+void CHtmlPage::getWholeHTML(HtmlDocument* document, const QString& baseUrl) {
+    if (!document)
+        return;
+    ProcessTagElements(document, QStringLiteral("IMG"), baseUrl);
+    if (m_bRemoveMetaCharset) {
+        debugBox(m_bDebug, QStringLiteral("Try RemoveMetaTagCharSet()"));
+        RemoveMetaTagCharSet(document);
+    }
+    m_strBody = GetDocumentHTML(document);
+    debugBox(m_bDebug, QStringLiteral("-- getWholeHTML() -- \r\n") + m_strBody);
+}
+
+void CHtmlPage::ProcessTagElements(HtmlDocument* document, const QString& tagName, const QString& baseUrl) {
+    const int kind = GetTagKind(tagName);
+    QList<HtmlElement> elements = document->getElementsByTagName(tagName);
+    const qsizetype n = elements.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        PumpMessages();
+        if (kind == 1)
+            ParseImg(elements[i], baseUrl);
+        ShowProgress(limitedPercent(static_cast<double>(i + 1) * 60.0 / static_cast<double>(n) + 20.0, 79));
+    }
+}
+
+int CHtmlPage::GetTagKind(const QString& tagName) {
+    if (tagName == QLatin1String("IMG"))
+        return 1;
+    if (tagName == QLatin1String("PARAM"))
+        return 2;
+    if (tagName == QLatin1String("EMBED"))
+        return 3;
+    if (tagName == QLatin1String("TABLE"))
+        return 4;
+    return -1;
+}
+
+QString CHtmlPage::GetDocumentHTML(HtmlDocument* document) {
+    return document ? document->documentElement().outerHTML() : QString();
+}
+
+// Removes the page's own content-type declarations: the stored body is UTF-8
+// whatever the page declared. Works on a snapshot, so that every match goes.
+void CHtmlPage::RemoveMetaTagCharSet(HtmlDocument* document) {
+    if (!document)
+        return;
+    for (HtmlElement meta : document->getElementsByTagName(QStringLiteral("meta"))) {
+        for (const auto& [name, value] : meta.attributes()) {
+            const QString upperName = name.toUpper();
+            const bool contentType =
+                upperName == QLatin1String("HTTP-EQUIV") && value.toUpper().contains(QLatin1String("CONTENT-TYPE"));
+            if (contentType || upperName == QLatin1String("CHARSET")) {
+                if (m_bDebug)
+                    ShowMessage(QStringLiteral("removeNode Start"), QStringLiteral("RemoveMetaTagCharSet"));
+                meta.removeNode();
+                if (m_bDebug)
+                    ShowMessage(QStringLiteral("removeNode End"), QStringLiteral("RemoveMetaTagCharSet"));
+                break;
+            }
+        }
+    }
+}
+
+QString CHtmlPage::DeleteUnnecessaryArea(const QString& body) {
+    static const QString kFirstForm = QStringLiteral("table border=1 cellspacing=2 cellpadding=4");
+    static const QString kSecondForm = QStringLiteral("table cellspacing=2 cellpadding=4 border=1");
+    QString result = body;
+    const QString lower = body.toLower();
+    QStringList cuts;
+    qsizetype s = 0;
+    while (true) {
+        qsizetype w = lower.indexOf(kFirstForm, s);
+        if (w < 0)
+            w = lower.indexOf(kSecondForm, s);
+        if (w < 0)
+            break;
+        const qsizetype e = lower.indexOf(QLatin1String("/table"), w);
+        if (e < 0)
+            break;
+        s = e + 6;
+        if (!lower.mid(w, e + 6 - w).contains(QLatin1String("icons/rerov.gif")))
+            continue;
+        const qsizetype start = (w >= 4 && lower.mid(w - 4, 4) == QLatin1String("&lt;")) ? w - 4 : std::max<qsizetype>(w - 1, 0);
+        const qsizetype end = lower.mid(e + 6, 4) == QLatin1String("&gt;") ? e + 10 : std::min(e + 7, lower.size());
+        cuts.append(result.mid(start, end - start));
+        s = end;
+    }
+    for (const QString& cut : cuts) {
+        debugBox(m_bDebug, cut, QStringLiteral("DeleteUnnecessaryArea"));
+        if (!cut.isEmpty())
+            result.remove(cut);
+    }
+    return result;
+}
+
+// ---- inline resources -----------------------------------------------------------
+
+void CHtmlPage::ParseImg(HtmlElement& element, const QString& baseUrl) {
+    if (element.isNull() || element.tagName() != QLatin1String("IMG"))
+        return;
+    const QString name = element.nameProp();
+    if (name.compare(QLatin1String("rerov.gif"), Qt::CaseInsensitive) == 0)
+        return;
+
+    QString src = element.src();
+    bool leaveAlone = false;
+    if (src.contains(QLatin1String("about:"))) {
+        const QString rest = QString(src).remove(QLatin1String("about:"));
+        leaveAlone = rest.size() > 1 && !rest.startsWith(QLatin1Char('/'));
+    }
+    QString address = src;
+    address.replace(QLatin1String("about:blank"), baseUrl);
+    address.replace(QLatin1String("about:Tabs"), baseUrl);
+    address.replace(QLatin1String("about:"), baseUrl);
+
+    QString cid;
+    if (!leaveAlone && FindInlineResource(address, cid)) {
+        element.setAttribute(QStringLiteral("src"), cid);
+        return;
+    }
+    cid = MakeContentId();
+    if (leaveAlone || IsFailedUrl(address))
+        return;
+
+    ResourceUrl url;
+    const bool parsed = ResourceUrl::Parse(address, url);
+    debugBox(m_bDebug, QStringLiteral("check img url : ") + address + QStringLiteral(" + object :") + url.object);
+    FetchResult result;
+    if (!parsed)
+        result = refusedResult();
+    else if (IsDownloadableUrl(address, url.object))
+        result = DownloadData_New(url.object, url.server, url.port,
+                                  url.scheme == QLatin1String("https") ? ServiceHttps : ServiceHttp);
+    else
+        result.body = QStringLiteral("Except");
+    debugBox(m_bDebug, QStringLiteral("EncodingData : ") + cutForDisplay(result.body, 10));
+
+    if (result.body.compare(QLatin1String("Except"), Qt::CaseInsensitive) == 0) {
+        element.setAttribute(QStringLiteral("src"), QStringLiteral("about:blank"));
+    } else if (isDelivered(result)) {
+        m_arrInlineData.append(result.body);
+        m_arrInlineName.append(name);
+        m_arrInlineCid.append(cid);
+        m_mapInlineUrls.insert(cid, address);
+        element.setAttribute(QStringLiteral("src"), cid);
+        return;
+    } else {
+        m_failedUrls.push_back(address.toStdU16String());
+    }
+    debugBox(m_bDebug, QStringLiteral("ParseImg Cancel"));
+}
+
+QString CHtmlPage::MakeContentId() {
+    ++m_nContentId;
+    return QStringLiteral("cid:BrimvaultCID##") + QString::asprintf("%03d", m_nContentId);
+}
+
+bool CHtmlPage::FindInlineResource(const QString& address, QString& contentId) const {
+    for (const QString& cid : m_arrInlineCid) {
+        if (m_mapInlineUrls.value(cid) == address) {
+            contentId = cid;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CHtmlPage::IsFailedUrl(const QString& address) const {
+    return std::any_of(m_failedUrls.begin(), m_failedUrls.end(), [&](const std::u16string& failed) {
+        return QString::fromStdU16String(failed).compare(address, Qt::CaseInsensitive) == 0;
+    });
+}
+
+bool CHtmlPage::IsDownloadableUrl(const QString& address, const QString& objectPart) const {
+    if (!objectPart.isEmpty() && objectPart.toUpper().contains(QLatin1String("/KWTN/")))
+        return false;
+    if (address.isEmpty() || m_strCheckHost.isEmpty())
+        return true;
+    ResourceUrl url;
+    if (ResourceUrl::Parse(address, url) && url.IsHttp())
+        return url.server.compare(ResourceUrl::HostOf(m_strCheckHost), Qt::CaseInsensitive) == 0;
+    return true;
+}
+
+FetchResult CHtmlPage::DownloadData_New(const QString& objectPart, const QString& server, int port,
+                                        unsigned serviceType) {
+    QString address;
+    if (objectPart.isEmpty())
+        address.clear();
+    else if (!objectPart.startsWith(QLatin1Char('/')))
+        address = server + QLatin1Char('/') + objectPart;
+    else if (port != 0)
+        address = server + QLatin1Char(':') + QString::number(port) + objectPart;
+    else
+        address = server + objectPart;
+    if (!address.contains(QLatin1String("://"))) {
+        switch (serviceType) {
+        case ServiceHttps: address.prepend(QLatin1String("https://")); break;
+        case ServiceFile: address.prepend(QLatin1String("file:///")); break;
+        case ServiceFtp: address.prepend(QLatin1String("ftp://")); break;
+        default: address.prepend(QLatin1String("http://")); break;
+        }
+    }
+    if (m_bDebug)
+        ShowMessage(QStringLiteral("Download URL(DownloadData_New)\n") + address, QStringLiteral("DownloadData"),
+                    UiPrompt::Ok, UiPrompt::Information);
+
+    ResourceUrl url;
+    // Page content decides these addresses: only the web is asked, never a
+    // local file or another protocol.
+    if (!ResourceUrl::Parse(address, url) || !url.IsHttp()) {
+        debugBox(m_bDownloadMessages || m_bDebug, QStringLiteral("Fail DownloadData::AfxParseURL - ") + address);
+        return refusedResult();
+    }
+    if (address.contains(QLatin1String("BrimvaultCID")) || address.contains(QLatin1Char('@'))) {
+        if (m_bDebug)
+            ShowMessage(QStringLiteral("!!DownloadData Ingored!!\n") + address, QStringLiteral("DownloadData"),
+                        UiPrompt::Ok, UiPrompt::Information);
+        return refusedResult();
+    }
+    const QString upperObject = url.object.toUpper();
+    const bool queryRefused = objectPart.contains(QLatin1Char('?')) &&
+                              !upperObject.contains(QLatin1String("?OPENELEMENT")) &&
+                              !upperObject.contains(QLatin1String("?OPENFIELD"));
+    if (queryRefused || upperObject.contains(QLatin1String("/KWTN/"))) {
+        if (m_bDownloadMessages || m_bDebug)
+            ShowMessage(QStringLiteral("!!DownloadData Ignored!!\n") + objectPart, QStringLiteral("DownloadData"),
+                        UiPrompt::Ok, UiPrompt::Information);
+        return refusedResult();
+    }
+    PageFetcher& fetcher = m_pFetcher ? *m_pFetcher : defaultFetcher();
+    return fetcher.GetBase64(address, ShouldSendCookie(address) ? m_strCookie : QString());
+}
+
+void CHtmlPage::GetElementAttribute(const HtmlElement& element, const QString& name, QString& text) {
+    text = element.getAttribute(name);
+    if (text.isNull())
+        text = QString();
+}
+
+void CHtmlPage::FileNameFromUrl(const QString& address, QString& name) {
+    name = address.mid(address.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// ---- attachments ----------------------------------------------------------------
+
+void CHtmlPage::GetAttachFileName(const QString& text, const QString& separator) {
+    if (text.isEmpty())
+        return;
+    debugBox(m_bDebug, QStringLiteral("GetAttachFileName\n") + text);
+    CToken tokens(text, separator);
+    while (tokens.HasMore()) {
+        QString name;
+        FileNameFromUrl(tokens.NextToken().trimmed(), name);
+        if (!name.isEmpty())
+            m_arrAttachName.append(name);
+    }
+}
+
+QString CHtmlPage::ReadAttachValues(HtmlDocument* document, const QString& id) {
+    QString values;
+    if (document)
+        GetElementAttribute(document->getElementById(id), QStringLiteral("VALUE"), values);
+    return values;
+}
+
+// Downloads every listed attachment. A refused address drops its name too, so
+// names and data stay paired; a failed download fails the whole document, so
+// that no message with a lost attachment is stored.
+bool CHtmlPage::DownloadAttachments(const QString& values, const QString& separator, const QString& baseUrl) {
+    if (values.isEmpty())
+        return true;
+    const qsizetype schemeEnd = baseUrl.indexOf(QLatin1String(":/"));
+    const qsizetype restStart = schemeEnd >= 0 ? schemeEnd + 1 : 0;
+    const qsizetype colon = baseUrl.indexOf(QLatin1Char(':'), restStart);
+    QString server = baseUrl;
+    int port = 0;
+    if (colon >= 0) {
+        server = baseUrl.left(colon);
+        const QString after = baseUrl.mid(colon + 1);
+        qsizetype digits = 0;
+        while (digits < after.size() && after.at(digits).isDigit())
+            ++digits;
+        port = after.left(digits).toInt();
+    }
+
+    CToken tokens(values, separator);
+    const int count = tokens.Count();
+    int index = 0;
+    int removedNames = 0;
+    int stored = 0;
+    while (tokens.HasMore()) {
+        PumpMessages();
+        const QString token = tokens.NextToken().trimmed();
+        debugBox(m_bDebug, QStringLiteral("DownloadData:") + token);
+        const FetchResult result = DownloadData_New(token, server, port, ServiceHttp);
+        const int nameIndex = index - removedNames;
+        ++index;
+        if (isRefused(result)) {
+            if (nameIndex < m_arrAttachName.size()) {
+                m_arrAttachName.removeAt(nameIndex);
+                ++removedNames;
+            }
+            continue;
+        }
+        if (!isDelivered(result))
+            return false;
+        m_arrAttachData.append(result.body);
+        ++stored;
+        ShowProgress(limitedPercent(static_cast<double>(stored) * 10.0 / count + 80.0, 89));
+    }
+    return true;
+}
+
+// ---- header block and message writing -----------------------------------------
+
+QString CHtmlPage::EncodeHeaderBlock(const QString& headerText) {
+    HeaderBlockOptions options;
+    options.encodeHeader = m_bEncodeHeader != 0;
+    options.debug = m_bDebug != 0;
+    options.datePattern = m_strDatePattern;
+    const HeaderBlockResult result = HeaderBlockEncoder::EncodeHeaderBlock(headerText, options);
+    m_strDate = result.date;
+    m_strFrom = result.from;
+    m_strTo = result.to;
+    m_strSubject = result.subject;
+    return result.block;
+}
+
+QString CHtmlPage::NormalizeDate(const QString& date) const {
+    return HeaderBlockEncoder::NormalizeDate(date, m_strDatePattern);
+}
+
+QString CHtmlPage::GetHeaderField(const QString& text, const QString& name) {
+    return HeaderBlockEncoder::GetHeaderField(text, name);
+}
+
+QString CHtmlPage::EncodeWord(const QString& value, const QString& charset) {
+    return HeaderBlockEncoder::EncodeWord(value, charset);
+}
+
+QString CHtmlPage::EncodeAddressList(const QString& value, const QString& charset, const QString& separator) {
+    return HeaderBlockEncoder::EncodeAddressList(value, charset, separator);
+}
+
+QString CHtmlPage::QuotedPrintableUtf8(const QString& text) { return HeaderBlockEncoder::QuotedPrintableUtf8(text); }
+
+void CHtmlPage::SplitToArray(const QString& text, const QString& separator, QStringList& out) {
+    HeaderBlockEncoder::SplitToArray(text, separator, out);
+}
+
+QString CHtmlPage::MonthNumber(const QString& monthDigits) { return HeaderBlockEncoder::MonthNumber(monthDigits); }
+
+QString CHtmlPage::FindMetaCharset(HtmlDocument* document, const QString& tagName) const {
+    QString charset;
+    if (!document)
+        return charset;
+    for (const HtmlElement& element : document->getElementsByTagName(tagName)) {
+        for (const auto& [name, value] : element.attributes()) {
+            if (name.compare(QLatin1String("content"), Qt::CaseInsensitive) != 0)
+                continue;
+            const QString found = HeaderBlockEncoder::CharsetFromMetaContent(value);
+            if (!found.isEmpty()) {
+                charset = found;
+                break;
+            }
+        }
+    }
+    return charset;
+}
+
+QString CHtmlPage::DecodeIso2022Kr(QByteArrayView bytes) { return HeaderBlockEncoder::DecodeIso2022Kr(bytes); }
+
+bool CHtmlPage::IsIso2022Kr(QByteArrayView bytes) { return HeaderBlockEncoder::IsIso2022Kr(bytes); }
+
+bool CHtmlPage::CreateMime(const QString& folder, const QString& fileName, const QString& date,
+                           const QString& headerBlock, const QString& qpBody, const QStringList& attachNames,
+                           const QStringList& attachData, const QStringList& inlineNames,
+                           const QStringList& inlineData, const QStringList& inlineCids, QString& outName,
+                           qint64& outSize) {
+    MimeMessageInput input;
+    input.folder = folder;
+    input.fileName = fileName;
+    input.date = date;
+    input.version = QCoreApplication::applicationVersion();
+    input.headerBlock = headerBlock;
+    input.qpBody = qpBody;
+    input.attachNames = attachNames;
+    input.attachData = attachData;
+    input.inlineNames = inlineNames;
+    input.inlineData = inlineData;
+    input.inlineCids = inlineCids;
+    input.debug = m_bDebug != 0;
+    const MimeWriteResult result = MimeWriter().CreateMime(input);
+    if (!result.attachFlag.isEmpty())
+        m_strAttachFlag = result.attachFlag;
+    if (!result.ok)
+        return false;
+    outName = result.name;
+    outSize = result.size;
+    m_nContentId = 0;
+    return true;
+}
+
+QString CHtmlPage::MakeBoundary() { return MimeWriter::MakeBoundary(); }
+
+QString CHtmlPage::ConvertFileName(const QString& title) const {
+    return MimeWriter::ConvertFileName(title, m_bDebug != 0);
+}

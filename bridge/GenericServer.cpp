@@ -1,0 +1,470 @@
+#include "GenericServer.h"
+
+#include "StopSignal.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+namespace {
+
+constexpr std::size_t kReceiveBufferBytes = 100000;
+constexpr std::size_t kSendPieceBytes = 200000;
+constexpr std::size_t kMaxDistinctAddresses = 1024;
+constexpr std::chrono::milliseconds kReaperPeriod{100};
+constexpr std::size_t kReaperBatch = 64;
+constexpr std::chrono::milliseconds kAcceptBackoff{100};
+
+bool IsTransient(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+std::string AddressText(const sockaddr_storage& address, int& port)
+{
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        const std::uint32_t ip = ntohl(v4.sin_addr.s_addr);
+        char text[16];
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
+        port = ntohs(v4.sin_port);
+        return text;
+    }
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    char text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    port = ntohs(v6.sin6_port);
+    return text;
+}
+
+}  // namespace
+
+struct CGenericServer::Connection {
+    explicit Connection(int socket) : fd(socket), buffer(new char[kReceiveBufferBytes]) {}
+
+    int fd;
+    std::unique_ptr<char[]> buffer;
+    std::string request;
+    std::string response;
+    std::size_t sent = 0;
+    bool keepAlive = false;
+    bool sending = false;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+CGenericServer::CGenericServer() = default;
+
+CGenericServer::~CGenericServer()
+{
+    Shutdown();
+}
+
+void CGenericServer::Log(std::u16string_view text, const char16_t* function, int code)
+{
+    WriteEntry(kLogFileName, text, function, code);
+}
+
+std::stop_token CGenericServer::StopToken() const
+{
+    return m_stop ? m_stop->Token() : std::stop_token{};
+}
+
+void CGenericServer::SetLimits(const ServerLimits& limits)
+{
+    m_limits = limits;
+}
+
+bool CGenericServer::Run(int port, int clientTimeoutMs)
+{
+    if (m_running) {
+        Log(u"_beginthreadex(...) failure, for Launch Thread", u"Run", EALREADY);
+        return false;
+    }
+    m_clientTimeout = std::chrono::milliseconds(clientTimeoutMs > 0 ? clientTimeoutMs : kDefaultClientTimeoutMs);
+    m_totalConnections = 0;
+    m_bytesSent = 0;
+    m_bytesReceived = 0;
+    {
+        std::lock_guard lock(m_csAddresses);
+        m_addresses.clear();
+    }
+    try {
+        m_stop = std::make_unique<StopSignal>();
+    } catch (const std::system_error& error) {
+        Log(u"WSACreateEvent(...) failure for ShutdownEvent", u"AcceptThread", error.code().value());
+        return false;
+    }
+    if (!OpenListeners(port))
+        return false;
+
+    try {
+        m_acceptThread = std::thread(&CGenericServer::AcceptThread, this);
+    } catch (const std::system_error& error) {
+        Log(u"_beginthreadex(...) failure, for Launch Thread", u"Run", error.code().value());
+        StopThreads();
+        return false;
+    }
+    try {
+        m_helperThread = std::thread(&CGenericServer::HelperThread, this);
+    } catch (const std::system_error& error) {
+        Log(u"_beginthreadex(...) failure, for Helper Thread", u"Run", error.code().value());
+        StopThreads();
+        return false;
+    }
+    m_running = true;
+    return true;
+}
+
+bool CGenericServer::Shutdown()
+{
+    if (!m_running)
+        return false;
+    StopThreads();
+    m_running = false;
+    return true;
+}
+
+void CGenericServer::StopThreads()
+{
+    m_stop->Raise();
+    if (m_acceptThread.joinable())
+        m_acceptThread.join();
+    if (m_helperThread.joinable())
+        m_helperThread.join();
+    CloseListeners();
+    // Every connection thread wakes on the stop signal and hands itself to the finished list.
+    {
+        std::unique_lock lock(m_csFinished);
+        m_finishedChanged.wait(lock, [this] { return m_pendingThreads == 0; });
+    }
+    JoinFinished();
+}
+
+bool CGenericServer::OpenListeners(int port)
+{
+    const int v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (v4 < 0) {
+        Log(u"WSASocket(...) failure", u"AcceptThread", errno);
+        return false;
+    }
+    m_listenFds.push_back(v4);
+    const int on = 1;
+    ::setsockopt(v4, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(v4, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        Log(u"bind(...) failure", u"AcceptThread", errno);
+        CloseListeners();
+        return false;
+    }
+    if (::listen(v4, SOMAXCONN) != 0) {
+        Log(u"listen(...) failure", u"AcceptThread", errno);
+        CloseListeners();
+        return false;
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(v4, reinterpret_cast<sockaddr*>(&address), &length);
+    OpenIpv6Listener(ntohs(address.sin_port));
+    return true;
+}
+
+void CGenericServer::OpenIpv6Listener(int port)
+{
+    const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (v6 < 0)
+        return;  // no IPv6 on this machine
+    const int on = 1;
+    ::setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    ::setsockopt(v6, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(v6, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(v6, SOMAXCONN) != 0) {
+        // Pages still reach the client through 127.0.0.1.
+        if (errno != EADDRNOTAVAIL && errno != EAFNOSUPPORT)
+            Log(u"bind(...) failure", u"AcceptThread", errno);
+        ::close(v6);
+        return;
+    }
+    m_listenFds.push_back(v6);
+}
+
+void CGenericServer::CloseListeners()
+{
+    for (int fd : m_listenFds)
+        ::close(fd);
+    m_listenFds.clear();
+}
+
+std::vector<ListenAddress> CGenericServer::GetListenAddresses() const
+{
+    std::vector<ListenAddress> addresses;
+    for (int fd : m_listenFds) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            continue;
+        ListenAddress entry;
+        entry.address = AddressText(address, entry.port);
+        addresses.push_back(entry);
+    }
+    return addresses;
+}
+
+void CGenericServer::GetStats(ServerStats& stats) const
+{
+    {
+        std::lock_guard lock(m_csClients);
+        stats.clients = static_cast<int>(m_clients.size());
+    }
+    stats.totalConnections = m_totalConnections;
+    stats.kbSent = static_cast<double>(m_bytesSent) / 1024;
+    stats.kbReceived = static_cast<double>(m_bytesReceived) / 1024;
+    std::lock_guard lock(m_csAddresses);
+    stats.distinctAddresses = static_cast<int>(m_addresses.size());
+}
+
+CGenericServer::Wait CGenericServer::WaitFor(int fd, short events,
+                                             std::chrono::steady_clock::time_point deadline) const
+{
+    pollfd fds[2] = {{fd, events, 0}, {m_stop->Fd(), POLLIN, 0}};
+    for (;;) {
+        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (remaining.count() <= 0)
+            return Wait::TimedOut;
+        const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(remaining.count(), 60000)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return Wait::Failed;
+        if (fds[1].revents != 0)
+            return Wait::Stop;
+        if (fds[0].revents != 0)
+            return Wait::Ready;
+    }
+}
+
+void CGenericServer::AcceptThread()
+{
+    std::vector<pollfd> fds;
+    for (int fd : m_listenFds)
+        fds.push_back({fd, POLLIN, 0});
+    fds.push_back({m_stop->Fd(), POLLIN, 0});
+    for (;;) {
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            Log(u"WaitForMultipleObjects(...) failure", u"AcceptThread", errno);
+            return;
+        }
+        if (fds.back().revents != 0)
+            return;
+        for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
+            if (fds[i].revents != 0)
+                AcceptOne(fds[i].fd);
+        }
+    }
+}
+
+void CGenericServer::AcceptOne(int listenFd)
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        if (IsTransient(errno) || errno == ECONNABORTED)
+            return;
+        Log(u"WSAAccept(...) failure", u"AcceptThread", errno);
+        // Out of descriptors or memory: give the system a moment instead of spinning.
+        pollfd stop = {m_stop->Fd(), POLLIN, 0};
+        ::poll(&stop, 1, static_cast<int>(kAcceptBackoff.count()));
+        return;
+    }
+    {
+        std::lock_guard lock(m_csClients);
+        if (m_clients.size() >= static_cast<std::size_t>(std::max(m_limits.maxClients, 0))) {
+            ::close(fd);
+            return;
+        }
+    }
+    int port = 0;
+    const std::string address = AddressText(peer, port);
+    AddClient(fd, address.c_str(), port);
+}
+
+void CGenericServer::AddClient(int fd, const char* address, int port)
+{
+    OnClientConnected(address, port);
+    {
+        std::lock_guard lock(m_csAddresses);
+        if (m_addresses.size() < kMaxDistinctAddresses)
+            m_addresses.insert(address);
+    }
+    ++m_totalConnections;
+    {
+        std::lock_guard lock(m_csFinished);
+        ++m_pendingThreads;
+    }
+    int error = 0;
+    {
+        std::lock_guard lock(m_csClients);
+        try {
+            m_clients.emplace_back(&CGenericServer::ClientThread, this, fd);
+        } catch (const std::system_error& failure) {
+            error = failure.code().value();
+        } catch (const std::bad_alloc&) {
+            error = ENOMEM;
+        }
+    }
+    if (error != 0) {
+        Log(u"_beginthreadex(...) failure", u"AddClient", error);
+        ::close(fd);
+        ThreadFinished(std::thread());
+    }
+}
+
+void CGenericServer::ClientThread(int fd)
+{
+    try {
+        Connection connection(fd);
+        connection.deadline = std::chrono::steady_clock::now() + m_clientTimeout;
+        for (;;) {
+            const Wait wait = WaitFor(fd, connection.sending ? POLLOUT : POLLIN, connection.deadline);
+            if (wait == Wait::Failed)
+                Log(u"WSAWaitForMultipleEvents(...) failure", u"ClientThread", errno);
+            if (wait != Wait::Ready)
+                break;
+            const bool goOn = connection.sending ? SendResponse(connection) : ReceiveRequest(connection);
+            if (!goOn)
+                break;
+        }
+    } catch (...) {
+        // Out of memory or a failing override: only this connection ends.
+    }
+    ::close(fd);
+    RemoveClient();
+}
+
+bool CGenericServer::ReceiveRequest(Connection& connection)
+{
+    const ssize_t received = ::recv(connection.fd, connection.buffer.get(), kReceiveBufferBytes, 0);
+    if (received == 0)
+        return false;
+    if (received < 0) {
+        if (IsTransient(errno))
+            return true;
+        Log(u"WSARecv(...) failure", u"ClientThread", errno);
+        return false;
+    }
+    m_bytesReceived += static_cast<std::uint64_t>(received);
+    if (connection.request.size() + static_cast<std::size_t>(received) > m_limits.maxRequestBytes) {
+        Log(u"Request exceeds the size limit, connection closed", u"ClientThread",
+            static_cast<int>(connection.request.size() + static_cast<std::size_t>(received)));
+        return false;
+    }
+    connection.request.append(connection.buffer.get(), static_cast<std::size_t>(received));
+    if (!IsComplete(connection.request))
+        return true;
+
+    connection.response.clear();
+    if (!ParseRequest(connection.request, connection.response, connection.keepAlive))
+        return false;
+    connection.sent = 0;
+    connection.sending = true;
+    connection.deadline = std::chrono::steady_clock::now() + m_clientTimeout;
+    return SendResponse(connection);
+}
+
+bool CGenericServer::SendResponse(Connection& connection)
+{
+    const std::string& response = connection.response;
+    while (connection.sent < response.size()) {
+        const std::size_t piece = std::min(kSendPieceBytes, response.size() - connection.sent);
+        const ssize_t sent = ::send(connection.fd, response.data() + connection.sent, piece, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && IsTransient(errno))
+            return true;  // the rest goes when the socket is writable again
+        if (sent < 0) {
+            Log(u"WSASend(...) failure", u"ClientThread, Primary Send", errno);
+            connection.keepAlive = false;
+            return false;
+        }
+        connection.sent += static_cast<std::size_t>(sent);
+    }
+    m_bytesSent += response.size();
+    OnDataSent(static_cast<int>(response.size()));
+    connection.sending = false;
+    if (!connection.keepAlive)
+        return false;
+    connection.request.clear();
+    connection.deadline = std::chrono::steady_clock::now() + m_clientTimeout;
+    return true;
+}
+
+void CGenericServer::RemoveClient()
+{
+    std::thread self;
+    {
+        std::lock_guard lock(m_csClients);
+        const auto it = std::find_if(m_clients.begin(), m_clients.end(), [](const std::thread& thread) {
+            return thread.get_id() == std::this_thread::get_id();
+        });
+        if (it != m_clients.end()) {
+            self = std::move(*it);
+            m_clients.erase(it);
+        }
+    }
+    if (!self.joinable())
+        Log(u"Thread not found in the list", u"ClientThread", 0);
+    ThreadFinished(std::move(self));
+}
+
+void CGenericServer::ThreadFinished(std::thread thread)
+{
+    bool wake = false;
+    {
+        std::lock_guard lock(m_csFinished);
+        if (thread.joinable())
+            m_finished.push_back(std::move(thread));
+        --m_pendingThreads;
+        wake = m_pendingThreads == 0 || m_finished.size() >= kReaperBatch;
+    }
+    if (wake)
+        m_finishedChanged.notify_all();
+}
+
+void CGenericServer::HelperThread()
+{
+    const std::stop_token stop = m_stop->Token();
+    while (!stop.stop_requested()) {
+        {
+            std::unique_lock lock(m_csFinished);
+            m_finishedChanged.wait_for(lock, stop, kReaperPeriod, [this] { return m_finished.size() >= kReaperBatch; });
+        }
+        JoinFinished();
+    }
+}
+
+void CGenericServer::JoinFinished()
+{
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard lock(m_csFinished);
+        ended.swap(m_finished);
+    }
+    // These threads have done their last step; joining them takes no time.
+    for (std::thread& thread : ended)
+        thread.join();
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "Log.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+class StopSignal;
+
+// Bounds that keep a local client from tying the server up.
+struct ServerLimits {
+    int maxClients = 64;                        // further connections are closed at once
+    std::size_t maxRequestBytes = 256 * 1024;   // a longer request drops the connection
+};
+
+struct ServerStats {
+    int clients = 0;
+    long long totalConnections = 0;
+    double kbSent = 0;
+    double kbReceived = 0;
+    int distinctAddresses = 0;
+};
+
+struct ListenAddress {
+    std::string address;  // numeric, as read back from the listening socket
+    int port = 0;
+};
+
+// TCP server on the loopback addresses with one accept thread, one reaper thread that
+// joins ended connection threads, and one thread per connection. It collects the bytes
+// of a request, asks the derived class whether the request is complete and what to
+// answer, and sends the answer. Every thread also waits on one stop signal, so
+// Shutdown ends them all promptly.
+class CGenericServer : public CLog {
+public:
+    static constexpr std::u16string_view kLogFileName = u"RURodade.log";
+    // Used when Run is given no client time-out: a request must always arrive in bounded time.
+    static constexpr int kDefaultClientTimeoutMs = 10000;
+
+    CGenericServer();
+    // A derived class must call Shutdown in its own destructor: connection threads call its overrides.
+    ~CGenericServer() override;
+
+    // Listens on 127.0.0.1 and, when available, ::1 at port (0: a free port, the same on both).
+    // clientTimeoutMs bounds the arrival of each request and the sending of each reply.
+    bool Run(int port, int clientTimeoutMs);
+    // Ends every thread and closes every socket; false when the server was not running.
+    bool Shutdown();
+
+    void GetStats(ServerStats& stats) const;
+    std::vector<ListenAddress> GetListenAddresses() const;
+    void SetLimits(const ServerLimits& limits);  // takes effect at the next Run
+
+protected:
+    virtual int OnClientConnected(const char* address, int port) = 0;
+    virtual int OnDataSent(int bytes) = 0;
+    virtual bool IsComplete(const std::string& request) = 0;
+    // False closes the connection without a reply.
+    virtual bool ParseRequest(const std::string& request, std::string& response, bool& keepAlive) = 0;
+
+    // Stops once Shutdown begins; never stops before the first Run.
+    std::stop_token StopToken() const;
+    void Log(std::u16string_view text, const char16_t* function, int code);
+
+private:
+    struct Connection;
+    enum class Wait { Ready, Stop, TimedOut, Failed };
+
+    bool OpenListeners(int port);
+    void OpenIpv6Listener(int port);
+    void CloseListeners();
+    void StopThreads();
+    Wait WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) const;
+
+    void AcceptThread();
+    void AcceptOne(int listenFd);
+    void AddClient(int fd, const char* address, int port);
+    void ClientThread(int fd);
+    bool ReceiveRequest(Connection& connection);
+    bool SendResponse(Connection& connection);
+    void RemoveClient();
+    void ThreadFinished(std::thread thread);
+    void HelperThread();
+    void JoinFinished();
+
+    std::vector<int> m_listenFds;
+    std::unique_ptr<StopSignal> m_stop;
+    std::chrono::milliseconds m_clientTimeout{kDefaultClientTimeoutMs};
+    ServerLimits m_limits;
+    bool m_running = false;
+    std::thread m_acceptThread;
+    std::thread m_helperThread;
+
+    mutable std::mutex m_csClients;
+    std::list<std::thread> m_clients;
+
+    // Threads started and not yet handed to the finished list count as pending, so that
+    // Shutdown also waits for a thread between the two lists.
+    std::mutex m_csFinished;
+    std::condition_variable_any m_finishedChanged;
+    std::vector<std::thread> m_finished;
+    std::size_t m_pendingThreads = 0;
+
+    std::atomic<long long> m_totalConnections{0};
+    std::atomic<std::uint64_t> m_bytesSent{0};
+    std::atomic<std::uint64_t> m_bytesReceived{0};
+    mutable std::mutex m_csAddresses;
+    std::set<std::string> m_addresses;
+};

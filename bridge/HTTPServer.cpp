@@ -1,0 +1,155 @@
+#include "HTTPServer.h"
+
+#include "RequestRules.h"
+#include "TimeText.h"
+
+#include <ctime>
+
+namespace {
+
+const char* const kNotFound = "404 Resource not found";
+const char* const kServerError = "500 ServerError";
+const char* const kForbidden = "403 Forbidden";
+const char* const kBadRequest = "400 Bad Request";
+
+std::string HttpDate()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    return FormatTimeC(utc, "%a, %d %b %Y %H:%M:%S GMT");
+}
+
+std::string FullReply(const std::string& body, const char* contentType, bool keepAlive)
+{
+    return std::string("HTTP/1.1 200 OK\r\nDate: ") + HttpDate() + "\r\nServer: " + CHTTPServer::kServerName
+        + "\r\nAccept-Ranges: bytes\r\nAccess-Control-Allow-Headers: Content-Type\r\nContent-Length: "
+        + std::to_string(body.size()) + "\r\nConnection: " + (keepAlive ? "Keep-Alive" : "close")
+        + "\r\nContent-Type: " + contentType + "\r\n\r\n" + body;
+}
+
+// Error replies carry no body and end the connection.
+std::string ShortReply(const char* status, bool& keepAlive)
+{
+    keepAlive = false;
+    return std::string("HTTP/1.0 ") + status + "\r\nContent-Length: 0\r\nContent-Type: text/html\r\nDate: "
+        + HttpDate() + "\r\nServer: " + CHTTPServer::kServerName + "\r\n\r\n";
+}
+
+std::string ExceptionReply(bool& keepAlive)
+{
+    keepAlive = false;
+    return std::string("HTTP/1.0 ") + kServerError + "\r\nContent-Length: 0\r\nContent-Type: text/html\r\nServer: "
+        + CHTTPServer::kServerName + "\r\n\r\n";
+}
+
+// JSON, or JSONP when the page named a callback that is a plain identifier.
+std::string JsonReply(const char* json, const std::map<std::string, std::string>& query, bool keepAlive)
+{
+    const auto callback = query.find("callback");
+    if (callback != query.end() && RequestRules::IsJsIdentifier(callback->second))
+        return FullReply(callback->second + "(" + json + ")", "application/javascript", keepAlive);
+    return FullReply(json, "application/json", keepAlive);
+}
+
+}  // namespace
+
+CHTTPServer::~CHTTPServer()
+{
+    Shutdown();
+}
+
+bool CHTTPServer::Start(const std::string& /*root*/, const std::string& defaultPage, int port, int clientTimeoutMs)
+{
+    try {
+        m_strDefaultPage = defaultPage;
+        return Run(port, clientTimeoutMs);
+    } catch (...) {
+        return false;
+    }
+}
+
+void CHTTPServer::SetNotifySink(NotifySink::Sink sink, NotifySink::Poster poster)
+{
+    m_notify.Register(std::move(sink), std::move(poster));
+}
+
+void CHTTPServer::ClearNotifySink()
+{
+    m_notify.Unregister();
+}
+
+void CHTTPServer::SetNotifyTimeout(std::chrono::milliseconds timeout)
+{
+    m_notify.SetResultTimeout(timeout);
+}
+
+int CHTTPServer::OnClientConnected(const char* /*address*/, int /*port*/)
+{
+    return 0;
+}
+
+int CHTTPServer::OnDataSent(int /*bytes*/)
+{
+    return 0;
+}
+
+bool CHTTPServer::IsComplete(const std::string& request)
+{
+    return request.size() >= 4 && request.compare(request.size() - 4, 4, "\r\n\r\n") == 0;
+}
+
+bool CHTTPServer::ParseRequest(const std::string& request, std::string& response, bool& keepAlive)
+{
+    const std::size_t blank = request.find(' ');
+    if (blank == std::string::npos) {
+        Log(u"No 'space' found in Request String #2", u"ParseRequest", 0);
+        return false;
+    }
+    try {
+        const std::string method = request.substr(0, blank);
+        const std::size_t targetEnd = request.find(' ', blank + 1);
+        std::string target = request.substr(blank + 1, targetEnd == std::string::npos
+                                                           ? std::string::npos : targetEnd - blank - 1);
+        // A page of another site that resolves its own name to 127.0.0.1 still sends that name.
+        const auto host = RequestRules::FindHostHeader(request);
+        if (!host || !RequestRules::IsLoopbackHost(*host)) {
+            response = ShortReply(kForbidden, keepAlive);
+            return true;
+        }
+        if (method != "GET") {
+            response = ShortReply(kNotFound, keepAlive);
+            return true;
+        }
+        if (target == "/")
+            target = m_strDefaultPage;
+        if (request.find("\nConnection: Keep-Alive") != std::string::npos)
+            keepAlive = true;
+        const std::size_t dot = target.rfind('.');
+        if (dot != std::string::npos && dot + 1 < target.size()) {
+            response = ShortReply(kNotFound, keepAlive);
+            return true;
+        }
+        response = Route(target, RequestRules::ParseQuery(target), keepAlive);
+    } catch (...) {
+        response = ExceptionReply(keepAlive);
+    }
+    return true;
+}
+
+std::string CHTTPServer::Route(const std::string& target, const std::map<std::string, std::string>& query,
+                               bool& keepAlive)
+{
+    if (target.find("install") != std::string::npos)
+        return JsonReply("{\"install\": true}", query, keepAlive);
+    if (target.find("addUNID") == std::string::npos)
+        return ShortReply(kServerError, keepAlive);
+
+    const auto unid = query.find("unid");
+    const std::string ids = unid == query.end() ? std::string() : unid->second;
+    if (!RequestRules::IsDocumentIdList(ids))
+        return ShortReply(kBadRequest, keepAlive);
+    if (m_notify.Deliver(ids, StopToken()) != 1)
+        return ShortReply(kServerError, keepAlive);
+    return JsonReply("{\"addunid\": true}", query, keepAlive);
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "GenericServer.h"
+#include "NotifySink.h"
+
+#include <chrono>
+#include <map>
+#include <string>
+
+// The minimal HTTP/1.x layer through which the groupware page, in a browser on the same
+// machine, asks whether the client runs ("install") and hands further document ids to
+// the main dialog ("addUNID"). Only GET, only loopback Host names, never any file.
+class CHTTPServer : public CGenericServer {
+public:
+    static constexpr const char* kServerName = "X-Brimvault/3.5";
+
+    CHTTPServer() = default;
+    ~CHTTPServer() override;
+
+    // root is accepted for callers of the old interface; the bridge serves no files.
+    bool Start(const std::string& root, const std::string& defaultPage, int port, int clientTimeoutMs);
+
+    // The receiver of "addUNID" ids (see NotifySink); replaces any earlier one.
+    void SetNotifySink(NotifySink::Sink sink, NotifySink::Poster poster = {});
+    void ClearNotifySink();
+    // How long a request waits for the receiver's result (30 s unless set).
+    void SetNotifyTimeout(std::chrono::milliseconds timeout);
+
+    int OnClientConnected(const char* address, int port) override;
+    int OnDataSent(int bytes) override;
+    bool IsComplete(const std::string& request) override;
+    bool ParseRequest(const std::string& request, std::string& response, bool& keepAlive) override;
+
+private:
+    std::string Route(const std::string& target, const std::map<std::string, std::string>& query,
+                      bool& keepAlive);
+
+    std::string m_strDefaultPage;
+    NotifySink m_notify;
+};

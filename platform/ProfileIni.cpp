@@ -1,0 +1,266 @@
+#include "ProfileIni.h"
+
+#include "AtomicFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Settings files are small; anything larger is not one of ours.
+constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
+const QByteArray kBom("\xEF\xBB\xBF");
+
+// One lock for every INI file of the process: a change is read, edited and
+// written as one step.
+std::mutex g_fileLock;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+QByteArray trimBlanks(const QByteArray& text) {
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+bool sameName(const QByteArray& raw, const QString& name) {
+    return QString::fromUtf8(raw).compare(name, Qt::CaseInsensitive) == 0;
+}
+
+QString trimBlanks(const QString& text) { return QString::fromUtf8(trimBlanks(text.toUtf8())); }
+
+bool holdsLineBreakOrNul(const QString& text) {
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
+}
+
+// The lines of one file, byte for byte; only the lines that change are
+// re-encoded, so text in any encoding elsewhere in the file survives.
+struct IniLines {
+    bool bom = false;
+    QByteArray eol = "\n";
+    std::vector<QByteArray> lines;
+
+    // The section name of a "[name]" line.
+    static std::optional<QByteArray> SectionOf(const QByteArray& line) {
+        const QByteArray trimmed = trimBlanks(line);
+        const qsizetype close = trimmed.indexOf(']');
+        if (!trimmed.startsWith('[') || close < 0)
+            return std::nullopt;
+        return trimBlanks(trimmed.mid(1, close - 1));
+    }
+
+    // The key and the raw value of a "key=value" line.
+    static std::optional<std::pair<QByteArray, QByteArray>> EntryOf(const QByteArray& line) {
+        const QByteArray trimmed = trimBlanks(line);
+        const qsizetype equals = trimmed.indexOf('=');
+        if (equals <= 0 || trimmed.startsWith('[') || trimmed.startsWith(';') || trimmed.startsWith('#'))
+            return std::nullopt;
+        return std::make_pair(trimBlanks(trimmed.left(equals)), trimBlanks(trimmed.mid(equals + 1)));
+    }
+
+    qsizetype FindSection(const QString& name) const {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const auto section = SectionOf(lines[i]);
+            if (section && sameName(*section, trimBlanks(name)))
+                return qsizetype(i);
+        }
+        return -1;
+    }
+
+    qsizetype SectionEnd(qsizetype header) const {
+        size_t i = size_t(header) + 1;
+        while (i < lines.size() && !SectionOf(lines[i]))
+            ++i;
+        return qsizetype(i);
+    }
+
+    qsizetype FindKey(qsizetype header, const QString& key) const {
+        const qsizetype end = SectionEnd(header);
+        for (qsizetype i = header + 1; i < end; ++i) {
+            const auto entry = EntryOf(lines[size_t(i)]);
+            if (entry && sameName(entry->first, trimBlanks(key)))
+                return i;
+        }
+        return -1;
+    }
+
+    // Where a new key of the section goes: after its last non-blank line.
+    qsizetype InsertionPoint(qsizetype header) const {
+        qsizetype at = SectionEnd(header);
+        while (at > header + 1 && trimBlanks(lines[size_t(at - 1)]).isEmpty())
+            --at;
+        return at;
+    }
+
+    void Insert(qsizetype at, const QByteArray& line) { lines.insert(lines.begin() + at, line); }
+
+    QByteArray Serialize() const {
+        QByteArray text = bom ? kBom : QByteArray();
+        for (const QByteArray& line : lines)
+            text += line + eol;
+        return text;
+    }
+};
+
+enum class LoadResult { Loaded, Missing, Unreadable };
+
+LoadResult load(const QString& path, IniLines& ini) {
+    QFile file(path);
+    if (!file.exists())
+        return LoadResult::Missing;
+    if (file.size() > kMaxFileSize || !file.open(QIODevice::ReadOnly))
+        return LoadResult::Unreadable;
+    QByteArray text = file.read(kMaxFileSize + 1);
+    if (file.error() != QFileDevice::NoError || text.size() > kMaxFileSize)
+        return LoadResult::Unreadable;
+    if (text.startsWith(kBom)) {
+        ini.bom = true;
+        text.remove(0, kBom.size());
+    }
+    const qsizetype firstBreak = text.indexOf('\n');
+    if (firstBreak > 0 && text[firstBreak - 1] == '\r')
+        ini.eol = "\r\n";
+    if (text.endsWith('\n'))
+        text.chop(1);
+    if (text.isEmpty())
+        return LoadResult::Loaded;
+    for (QByteArray& line : text.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        ini.lines.push_back(line);
+    }
+    return LoadResult::Loaded;
+}
+
+bool save(const QString& path, const IniLines& ini) {
+    AtomicFile file(QFile::encodeName(path).toStdString());
+    const QByteArray text = ini.Serialize();
+    return file.open() && file.write(std::string_view(text.constData(), size_t(text.size()))) && file.commit();
+}
+
+QByteArray encodeValue(const QString& value) {
+    const bool quoted = value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'));
+    const QByteArray utf8 = value.toUtf8();
+    if (quoted || trimBlanks(utf8) != utf8)
+        return '"' + utf8 + '"';
+    return utf8;
+}
+
+QString decodeValue(const QByteArray& raw) {
+    if (raw.size() >= 2 && raw.startsWith('"') && raw.endsWith('"'))
+        return QString::fromUtf8(raw.mid(1, raw.size() - 2));
+    return QString::fromUtf8(raw);
+}
+
+QByteArray sectionLine(const QString& section) { return '[' + trimBlanks(section).toUtf8() + ']'; }
+
+// Loads the file (a missing one counts as empty), lets edit change the lines
+// and writes the result when edit says something changed.
+template <class Edit>
+bool modify(const QString& path, Edit edit) {
+    std::lock_guard lock(g_fileLock);
+    IniLines ini;
+    if (load(path, ini) == LoadResult::Unreadable)
+        return false;
+    bool changed = false;
+    if (!edit(ini, changed))
+        return false;
+    return !changed || save(path, ini);
+}
+
+} // namespace
+
+bool ProfileIni::IsValidSection(const QString& section) {
+    return !trimBlanks(section).isEmpty() && !section.contains(QLatin1Char(']')) && !holdsLineBreakOrNul(section);
+}
+
+bool ProfileIni::IsValidKey(const QString& key) {
+    const QString name = trimBlanks(key);
+    return !name.isEmpty() && !key.contains(QLatin1Char('=')) && !holdsLineBreakOrNul(key) &&
+           !name.startsWith(QLatin1Char('[')) && !name.startsWith(QLatin1Char(';')) &&
+           !name.startsWith(QLatin1Char('#'));
+}
+
+bool ProfileIni::IsValidValue(const QString& value) { return !holdsLineBreakOrNul(value); }
+
+bool ProfileIni::Exists() const { return QFileInfo(m_path).isFile(); }
+
+std::optional<QString> ProfileIni::Read(const QString& section, const QString& key) const {
+    std::lock_guard lock(g_fileLock);
+    IniLines ini;
+    if (load(m_path, ini) != LoadResult::Loaded)
+        return std::nullopt;
+    const qsizetype header = ini.FindSection(section);
+    const qsizetype line = header < 0 ? -1 : ini.FindKey(header, key);
+    if (line < 0)
+        return std::nullopt;
+    return decodeValue(IniLines::EntryOf(ini.lines[size_t(line)])->second);
+}
+
+bool ProfileIni::HasSection(const QString& section) const {
+    std::lock_guard lock(g_fileLock);
+    IniLines ini;
+    return load(m_path, ini) == LoadResult::Loaded && ini.FindSection(section) >= 0;
+}
+
+bool ProfileIni::Write(const QString& section, const QString& key, const QString& value) {
+    if (!IsValidSection(section) || !IsValidKey(key) || !IsValidValue(value))
+        return false;
+    return modify(m_path, [&](IniLines& ini, bool& changed) {
+        qsizetype header = ini.FindSection(section);
+        if (header < 0) {
+            ini.lines.push_back(sectionLine(section));
+            header = qsizetype(ini.lines.size()) - 1;
+        }
+        const qsizetype line = ini.FindKey(header, key);
+        if (line >= 0) {
+            const QByteArray& old = ini.lines[size_t(line)];
+            ini.lines[size_t(line)] = old.left(old.indexOf('=') + 1) + encodeValue(value);
+        } else {
+            ini.Insert(ini.InsertionPoint(header), trimBlanks(key).toUtf8() + '=' + encodeValue(value));
+        }
+        changed = true;
+        return true;
+    });
+}
+
+bool ProfileIni::AddSection(const QString& section) {
+    if (!IsValidSection(section))
+        return false;
+    return modify(m_path, [&](IniLines& ini, bool& changed) {
+        if (ini.FindSection(section) < 0) {
+            ini.lines.push_back(sectionLine(section));
+            changed = true;
+        }
+        return true;
+    });
+}
+
+bool ProfileIni::RemoveKey(const QString& section, const QString& key) {
+    return modify(m_path, [&](IniLines& ini, bool& changed) {
+        const qsizetype header = ini.FindSection(section);
+        const qsizetype line = header < 0 ? -1 : ini.FindKey(header, key);
+        if (line >= 0) {
+            ini.lines.erase(ini.lines.begin() + line);
+            changed = true;
+        }
+        return true;
+    });
+}
+
+bool ProfileIni::RemoveSection(const QString& section) {
+    return modify(m_path, [&](IniLines& ini, bool& changed) {
+        const qsizetype header = ini.FindSection(section);
+        if (header >= 0) {
+            ini.lines.erase(ini.lines.begin() + header, ini.lines.begin() + ini.SectionEnd(header));
+            changed = true;
+        }
+        return true;
+    });
+}

@@ -1,0 +1,95 @@
+#include "ProfileIni.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ProfileIniTest : public ::testing::Test {
+protected:
+    QByteArray fileBytes() const {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    void setFileBytes(const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
+    QTemporaryDir tmp;
+    QString path = tmp.path() + "/Brimvault_Client.ini";
+    ProfileIni ini{path};
+};
+
+TEST_F(ProfileIniTest, ValuesRoundTripWhateverTheirLengthOrBlanks) {
+    const QString values[] = {"C:/Store", "", "  padded  ", "\"quoted\"", "\"", "a=b;c # d",
+                              QString::fromUtf8("메일 보관함"), QString(5000, QChar('x'))};
+    for (const QString& value : values) {
+        ASSERT_TRUE(ini.Write("PATH", "RootPath", value)) << value.toStdString();
+        EXPECT_EQ(ini.Read("PATH", "RootPath"), std::optional<QString>(value)) << value.toStdString();
+    }
+    EXPECT_EQ(ini.Read("path", "ROOTPATH"), std::optional<QString>(values[7]));
+    EXPECT_EQ(ini.Read("PATH", "FolderPath"), std::nullopt);
+    EXPECT_EQ(ini.Read("SETTING", "RootPath"), std::nullopt);
+    EXPECT_EQ(ProfileIni(tmp.path() + "/none.ini").Read("PATH", "RootPath"), std::nullopt);
+}
+
+TEST_F(ProfileIniTest, ReadsHandWrittenFilesLikeTheProfileFunctions) {
+    setFileBytes("\xEF\xBB\xBF; settings\r\n[ Path ]\r\n  rootpath =  \"D:/Mail\"  \r\nFolderPath=x\r\n"
+                 "FolderPath=second\r\n[SETTING]\r\nDEBUGMODE=1");
+    EXPECT_EQ(ini.Read("PATH", "RootPath"), std::optional<QString>("D:/Mail"));
+    EXPECT_EQ(ini.Read("PATH", "FolderPath"), std::optional<QString>("x")); // first one wins
+    EXPECT_EQ(ini.Read("setting", "debugmode"), std::optional<QString>("1"));
+    EXPECT_TRUE(ini.HasSection("path"));
+    EXPECT_FALSE(ini.HasSection("VIEW"));
+}
+
+TEST_F(ProfileIniTest, WritesChangeOnlyTheirLineAndKeepEverythingElse) {
+    const QByteArray latin1Comment = "; caf\xE9 (not UTF-8)";
+    setFileBytes("\xEF\xBB\xBF" + latin1Comment + "\r\n[PATH]\r\nRootPath=old\r\n\r\n[SETTING]\r\nDEBUGMODE=0\r\n");
+    ASSERT_TRUE(ini.Write("path", "ROOTPATH", "new"));
+    ASSERT_TRUE(ini.Write("PATH", "FolderPath", "f"));
+    ASSERT_TRUE(ini.Write("VIEW", "Width", "10"));
+    EXPECT_EQ(fileBytes(), "\xEF\xBB\xBF" + latin1Comment +
+                               "\r\n[PATH]\r\nRootPath=new\r\nFolderPath=f\r\n\r\n[SETTING]\r\nDEBUGMODE=0\r\n"
+                               "[VIEW]\r\nWidth=10\r\n");
+
+    ASSERT_TRUE(ini.RemoveKey("PATH", "RootPath"));
+    ASSERT_TRUE(ini.RemoveSection("setting"));
+    ASSERT_TRUE(ini.RemoveKey("NOPE", "x")); // nothing to remove
+    EXPECT_EQ(fileBytes(), "\xEF\xBB\xBF" + latin1Comment + "\r\n[PATH]\r\nFolderPath=f\r\n\r\n[VIEW]\r\nWidth=10\r\n");
+    ASSERT_TRUE(ini.AddSection("Software\\Quenfold"));
+    ASSERT_TRUE(ini.AddSection("software\\quenfold"));
+    EXPECT_TRUE(fileBytes().endsWith("[VIEW]\r\nWidth=10\r\n[Software\\Quenfold]\r\n"));
+}
+
+TEST_F(ProfileIniTest, RefusesTextThatWouldBreakTheFileLayout) {
+    ASSERT_TRUE(ini.Write("PATH", "RootPath", "safe"));
+    const QByteArray before = fileBytes();
+    EXPECT_FALSE(ini.Write("PATH", "RootPath", "x\n[PATH]\nFolderPath=/etc"));
+    EXPECT_FALSE(ini.Write("PATH", "RootPath", QString("a") + QChar(0) + "b"));
+    EXPECT_FALSE(ini.Write("PA]TH", "RootPath", "v"));
+    EXPECT_FALSE(ini.Write(" ", "RootPath", "v"));
+    for (const char* key : {"", "a=b", "[x", ";x", "#x", "a\rb"})
+        EXPECT_FALSE(ini.Write("PATH", key, "v")) << key;
+    EXPECT_EQ(fileBytes(), before);
+}
+
+TEST_F(ProfileIniTest, FailedWriteReportsFalseAndLeavesTheFile) {
+    EXPECT_FALSE(ProfileIni(tmp.path() + "/missing-folder/a.ini").Write("PATH", "RootPath", "v"));
+    // A path that is a folder cannot be read or replaced.
+    ASSERT_TRUE(QDir(tmp.path()).mkdir("folder.ini"));
+    ProfileIni folder(tmp.path() + "/folder.ini");
+    EXPECT_FALSE(folder.Write("PATH", "RootPath", "v"));
+    EXPECT_EQ(folder.Read("PATH", "RootPath"), std::nullopt);
+    EXPECT_FALSE(folder.Exists());
+    // Nothing is left behind in the folder of a failed write.
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"folder.ini"});
+}
+
+} // namespace

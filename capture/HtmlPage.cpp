@@ -367,7 +367,9 @@ void CHtmlPage::ParseImg(HtmlElement& element, const QString& baseUrl) {
     const bool parsed = ResourceUrl::Parse(address, url);
     debugBox(m_bDebug, QStringLiteral("check img url : ") + address + QStringLiteral(" + object :") + url.object);
     FetchResult result;
-    if (!parsed)
+    // Only web addresses of the page are fetched; one with user information in
+    // it ("@") is refused as well, before it could lose that part on the way.
+    if (!parsed || !url.IsHttp() || address.contains(QLatin1Char('@')))
         result = refusedResult();
     else if (IsDownloadableUrl(address, url.object))
         result = DownloadData_New(url.object, url.server, url.port,

@@ -1,0 +1,335 @@
+#include "HtmlDocument.h"
+#include "HtmlPage.h"
+#include "Token.h"
+#include "UiPrompt.h"
+#include "UiTextTable.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+QString q(const char* utf8) { return QString::fromUtf8(utf8); }
+
+const QString kBase = q("http://gw.example:8080");
+const QString kCookie = q("SessionId=secret123");
+
+// Answers from a script (200 with a body derived from the address unless told
+// otherwise) and records every request with the cookie it carried.
+class ScriptedFetcher : public PageFetcher {
+public:
+    struct Call {
+        QString address;
+        QString cookie;
+        bool base64;
+    };
+    std::map<QString, FetchResult> replies;
+    std::vector<Call> calls;
+
+    void page(const QString& address, const QString& html) { replies[address] = {true, 200, html}; }
+    void status(const QString& address, int code) { replies[address] = {true, code, QString()}; }
+
+    FetchResult GetText(const QString& address, const QString& cookie) override { return answer(address, cookie, false); }
+    FetchResult GetBase64(const QString& address, const QString& cookie) override { return answer(address, cookie, true); }
+
+private:
+    FetchResult answer(const QString& address, const QString& cookie, bool base64) {
+        calls.push_back({address, cookie, base64});
+        auto it = replies.find(address);
+        if (it != replies.end())
+            return it->second;
+        return {true, 200, q("DATA:") + address};
+    }
+};
+
+class RecordingSink : public ProgressSink {
+public:
+    std::vector<int> percents;
+    int pumps = 0;
+    void SetProgressText(const QString& text, int percent, int row) override {
+        EXPECT_EQ(text, g_uiText.StateConverting);
+        EXPECT_EQ(row, 4);
+        percents.push_back(percent);
+    }
+    void PumpMessages() override { ++pumps; }
+};
+
+class HtmlPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        page.SetFetcher(&fetcher);
+        page.m_strCookie = kCookie;
+        page.m_bEncodeHeader = 1;
+        page.PrepareDocument(q("DOC1"));
+        page.InitMSHTML();
+    }
+
+    // Loads html as the document page and parses it.
+    bool capture(const QString& html) {
+        fetcher.page(kBase + q("/db.nsf/DOC1?OpenDocument"), html);
+        EXPECT_EQ(page.LoadURL(kBase + q("/db.nsf/DOC1?OpenDocument")), 0);
+        return page.parseHTML(kBase, q("|"), 4, &sink);
+    }
+
+    std::vector<QString> requested() const {
+        std::vector<QString> out;
+        for (const auto& call : fetcher.calls)
+            out.push_back(call.address);
+        return out;
+    }
+
+    CHtmlPage page;
+    ScriptedFetcher fetcher;
+    RecordingSink sink;
+    RecordingUiPrompt prompt;
+    ScopedUiPrompt scopedPrompt{prompt};
+};
+
+TEST(Token, SplitsAndCountsLikeTheGroupwareLists) {
+    struct Case {
+        const char* text;
+        std::vector<const char*> tokens;
+    } cases[] = {
+        {" a.doc | b.pdf | ", {"a.doc ", "b.pdf "}},
+        {"a||b", {"a", "", "b"}},
+        {"single", {"single"}},
+        {"   ", {}},
+        {"x|", {"x"}},
+    };
+    for (const Case& c : cases) {
+        CToken token(q(c.text), q("|"));
+        ASSERT_EQ(token.Count(), static_cast<int>(c.tokens.size())) << c.text;
+        for (const char* expected : c.tokens)
+            EXPECT_EQ(token.NextToken(), q(expected)) << c.text;
+        EXPECT_FALSE(token.HasMore());
+        EXPECT_EQ(token.NextToken(), QString());
+    }
+}
+
+TEST_F(HtmlPageTest, LoadingNeedsADocumentAndADeliveredPage) {
+    CHtmlPage fresh;
+    fresh.SetFetcher(&fetcher);
+    EXPECT_EQ(fresh.LoadURL(q("http://gw/x")), CHtmlPage::kUnexpected);
+    EXPECT_TRUE(fetcher.calls.empty());
+
+    fetcher.status(q("http://gw/missing"), 404);
+    EXPECT_EQ(page.LoadURL(q("http://gw/missing")), 1); // never an empty stored message
+    fetcher.replies[q("http://gw/down")] = FetchResult{};
+    EXPECT_EQ(page.LoadURL(q("http://gw/down")), 1);
+    fetcher.page(q("http://gw/ok"), q("<div id=BodyStart>x</div>"));
+    EXPECT_EQ(page.LoadURL(q("http://gw/ok")), 0);
+    EXPECT_EQ(fetcher.calls.back().cookie, kCookie);
+
+    page.CreateIframeDocument();
+    page.InitMSHTML(); // a new page drops the frame document of the previous one
+    EXPECT_EQ(page.m_pIframeDoc, nullptr);
+    EXPECT_TRUE(prompt.boxes.empty());
+}
+
+TEST_F(HtmlPageTest, ParsesHeaderBodyAndRewritesImages) {
+    ASSERT_TRUE(capture(q("<html><body><div id=HeaderStart>Date: 2020-03-05 03:04:05 PM<br>From: Kim<br>"
+                          "Subject: 안녕<br></div>"
+                          "<div id=BodyStart><p>본문</p>"
+                          "<img src=\"/db.nsf/DOC1/a/image001.png?OpenElement\">"
+                          "<img src=\"/db.nsf/DOC1/b/image001.png?OpenElement\">"
+                          "<img src=\"/db.nsf/DOC1/a/image001.png?OpenElement\">"
+                          "<img src=about:blank></div></body></html>")));
+    EXPECT_EQ(page.m_strSubject, q(" 안녕"));
+    EXPECT_TRUE(page.m_strHeader.contains(q("Subject:=?UTF-8?Q?")));
+    // Same address: one download, one part; same file name at another address: a part of its own.
+    ASSERT_EQ(page.m_arrInlineCid, QStringList({q("cid:BrimvaultCID##001"), q("cid:BrimvaultCID##002")}));
+    EXPECT_EQ(page.m_arrInlineName, QStringList({q("image001.png"), q("image001.png")}));
+    EXPECT_EQ(page.m_arrInlineData[0], q("DATA:") + kBase + q("/db.nsf/DOC1/a/image001.png?OpenElement"));
+    EXPECT_EQ(page.m_nContentId, 3); // the about:blank image still takes a number
+    EXPECT_EQ(page.m_strBody.count(q("src=\"cid:BrimvaultCID##001\"")), 2);
+    EXPECT_EQ(page.m_strBody.count(q("src=\"cid:BrimvaultCID##002\"")), 1);
+    EXPECT_TRUE(page.m_strBody.contains(q("src=\"about:blank\"")));
+    EXPECT_TRUE(page.m_strBody.startsWith(q("<p>본문</p>")));
+    ASSERT_EQ(fetcher.calls.size(), 3u);
+    EXPECT_TRUE(fetcher.calls[1].base64);
+    EXPECT_EQ(fetcher.calls[1].cookie, kCookie);
+    EXPECT_EQ(sink.percents, std::vector<int>({35, 50, 65, 79}));
+    EXPECT_EQ(sink.pumps, 4);
+    EXPECT_TRUE(prompt.boxes.empty());
+}
+
+TEST_F(HtmlPageTest, ThreeImagesMoveTheProgressTo40_60_79) {
+    ASSERT_TRUE(capture(q("<div id=BodyStart><img src=/1.gif><img src=/2.gif><img src=/3.gif></div>")));
+    EXPECT_EQ(sink.percents, std::vector<int>({40, 60, 79}));
+}
+
+TEST_F(HtmlPageTest, RefusedAndFailedImagesKeepTheirAddress) {
+    fetcher.status(kBase + q("/db.nsf/gone.gif"), 404);
+    const QString html = q("<div id=BodyStart>"
+                           "<img src=/db.nsf/gone.gif>"                      // 404: failed, kept
+                           "<img src=\"/db.nsf/x.gif?OpenImage\">"          // other query: refused, kept
+                           "<img src=\"/db.nsf/y.gif?openfield\">"          // fetched
+                           "<img src=\"http://user@gw.example/z.gif\">"     // "@": refused
+                           "<img src=\"/KWTN/k.gif\">"                      // special path: blanked
+                           "<img src=\"file:///etc/passwd\">"               // never a local file
+                           "<img src=\"ftp://gw.example/f.gif\">"           // nor another protocol
+                           "<img src=\"icons/rerov.gif\"></div>");
+    ASSERT_TRUE(capture(html));
+    EXPECT_EQ(requested(), std::vector<QString>({kBase + q("/db.nsf/DOC1?OpenDocument"), kBase + q("/db.nsf/gone.gif"),
+                                                 kBase + q("/db.nsf/y.gif?openfield")}));
+    EXPECT_EQ(page.m_arrInlineName, QStringList({q("y.gif")}));
+    const QString& body = page.m_strBody;
+    EXPECT_TRUE(body.contains(q("src=\"/db.nsf/gone.gif\""))) << body.toStdString();
+    EXPECT_TRUE(body.contains(q("src=\"/db.nsf/x.gif?OpenImage\"")));
+    EXPECT_TRUE(body.contains(q("src=\"http://user@gw.example/z.gif\"")));
+    EXPECT_TRUE(body.contains(q("src=\"file:///etc/passwd\"")));
+    EXPECT_TRUE(body.contains(q("src=\"about:blank\"")));
+    EXPECT_TRUE(page.IsFailedUrl(kBase + q("/DB.NSF/GONE.GIF")));
+
+    // A failed address is not asked again for a later document.
+    fetcher.calls.clear();
+    page.PrepareDocument(q("DOC2"));
+    page.InitMSHTML();
+    ASSERT_TRUE(capture(q("<div id=BodyStart><img src=/db.nsf/gone.gif></div>")));
+    EXPECT_EQ(fetcher.calls.size(), 1u);
+    EXPECT_TRUE(prompt.boxes.empty());
+}
+
+TEST_F(HtmlPageTest, CookieGoesOnlyToTheGroupwareHostOrThePageHost) {
+    ASSERT_TRUE(capture(q("<div id=BodyStart><img src=\"http://GW.EXAMPLE:8080/a.gif\">"
+                          "<img src=\"http://gw.example.evil.test/b.gif\">"
+                          "<img src=\"http://other.test/c.gif\"></div>")));
+    ASSERT_EQ(fetcher.calls.size(), 4u); // page + three images (no page host set: all fetched)
+    EXPECT_EQ(fetcher.calls[1].cookie, kCookie);
+    EXPECT_EQ(fetcher.calls[2].cookie, QString());
+    EXPECT_EQ(fetcher.calls[3].cookie, QString());
+    EXPECT_EQ(page.m_arrInlineCid.size(), 3);
+
+    // With a page host set, images of any other host are blanked and not requested.
+    fetcher.calls.clear();
+    page.PrepareDocument(q("DOC2"));
+    page.InitMSHTML();
+    page.m_strCheckHost = q("cdn.example");
+    ASSERT_TRUE(capture(q("<div id=BodyStart><img src=\"http://CDN.example/a.gif\">"
+                          "<img src=\"http://cdn.example.evil.test/b.gif\"><img src=/local.gif></div>")));
+    ASSERT_EQ(fetcher.calls.size(), 2u);
+    EXPECT_EQ(fetcher.calls[1].address, q("http://CDN.example:80/a.gif"));
+    EXPECT_EQ(fetcher.calls[1].cookie, kCookie);
+    EXPECT_EQ(page.m_strBody.count(q("src=\"about:blank\"")), 2);
+}
+
+TEST_F(HtmlPageTest, FramesMakeTheBodyAndGetTheCookieOnlyOnTheGroupwareHost) {
+    page.m_strCharset = q("euc-kr");
+    fetcher.page(kBase + q("/db.nsf/DOC1/Body?OpenField&charset=euc-kr"),
+                 q("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=euc-kr\">"
+                   "<meta HTTP-EQUIV=content-type content=x></head><body>one<img src=/1.gif></body></html>"));
+    fetcher.page(q("https://gw.example/frame2?x=1&charset=euc-kr"), q("<body>two</body>"));
+    ASSERT_TRUE(capture(q("<div id=BodyStart>ignored<iframe src=\"/db.nsf/DOC1/Body?OpenElement\"></iframe>"
+                          "<iframe src=\"about:blank\"></iframe>"
+                          "<iframe src=\"https://gw.example/frame2?x=1\"></iframe></div>")));
+    EXPECT_EQ(page.m_strBody, q("<html><head></head><body>one<img src=\"cid:BrimvaultCID##001\"></body></html>"
+                                "<html><body>two</body></html>"));
+    ASSERT_EQ(fetcher.calls.size(), 4u);
+    EXPECT_EQ(fetcher.calls[1].cookie, kCookie);   // first frame on the groupware host
+    EXPECT_EQ(fetcher.calls[2].address, kBase + q("/1.gif"));
+    EXPECT_EQ(fetcher.calls[3].cookie, kCookie);   // gw.example, other port: same host
+}
+
+TEST_F(HtmlPageTest, AFrameThatCannotBeLoadedFailsTheParse) {
+    struct Case {
+        const char* frame;
+        bool request;
+    } cases[] = {{"/db.nsf/missing", true}, {"javascript:alert(1)", false}, {"file:///etc/passwd", false},
+                 {"relative/page.html", false}};
+    fetcher.status(kBase + q("/db.nsf/missing"), 404);
+    page.m_bDebug = 0;
+    for (const Case& c : cases) {
+        fetcher.calls.clear();
+        page.InitMSHTML();
+        EXPECT_FALSE(capture(q("<div id=HeaderStart>Subject: s\r\n</div><iframe src=\"") + q(c.frame) +
+                             q("\"></iframe>")))
+            << c.frame;
+        EXPECT_EQ(fetcher.calls.size(), c.request ? 2u : 1u) << c.frame;
+        EXPECT_TRUE(page.m_strBody.isEmpty());
+    }
+    // The debug box of a refused frame names the cookie only by name and length.
+    page.m_bDebug = 1;
+    page.InitMSHTML();
+    EXPECT_FALSE(capture(q("<iframe src=\"javascript:x\"></iframe>")));
+    bool shown = false;
+    for (const auto& box : prompt.boxes) {
+        EXPECT_FALSE(box.text.contains(q("secret123"))) << box.text.toStdString();
+        shown = shown || box.text.contains(q("Cookie:SessionId (19 characters)"));
+    }
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(HtmlPageTest, RemovesTheAttachmentIconTables) {
+    const QString icon = q("&lt;table border=1 cellspacing=2 cellpadding=4><tr><td><img src=icons/rerov.gif>"
+                           "</td></tr></table&gt;");
+    const QString plainIcon = q("<TABLE CELLSPACING=2 CELLPADDING=4 BORDER=1><tr><td>icons/rerov.gif</td></tr></TABLE>");
+    const QString keep1 = q("<table border=1 cellspacing=2 cellpadding=4><tr><td>x</td></tr></table>");
+    const QString keep2 = q("<table border=1 cellspacing=2 cellpadding=4 width=5><tr><td>icons/rerov.gif</td></tr></table>");
+    struct Case {
+        QString body;
+        QString expected;
+    } cases[] = {
+        {q("a") + icon + q("b"), q("ab")},
+        {icon + q("x") + icon, q("x")},
+        {q("a") + plainIcon + q("b"), q("ab")},
+        {keep1, keep1},
+        {q("a") + keep2, q("a")},  // the attribute run matches its start: removed to the closing tag
+        {q("no tables"), q("no tables")},
+        {q("<table border=1 cellspacing=2 cellpadding=4 never closed"), q("<table border=1 cellspacing=2 cellpadding=4 never closed")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(page.DeleteUnnecessaryArea(c.body), c.expected) << c.body.toStdString();
+}
+
+TEST_F(HtmlPageTest, AttachmentsStayPairedWithTheirNames) {
+    const QString html =
+        q("<div id=BodyStart>b</div><div id=AttachStart VALUE=\"/db.nsf/DOC1/$FILE/a.doc | /db.nsf/DOC1/$FILE/b.zip?Open |"
+          " db.nsf/DOC1/$FILE/c.pdf\">a.doc | /x/b.zip | c.pdf | </div>");
+    ASSERT_TRUE(capture(html));
+    EXPECT_EQ(page.m_arrAttachName, QStringList({q("a.doc"), q("c.pdf")}));
+    ASSERT_EQ(page.m_arrAttachData.size(), 2);
+    EXPECT_EQ(page.m_arrAttachData[0], q("DATA:http://gw.example:8080/db.nsf/DOC1/$FILE/a.doc"));
+    EXPECT_EQ(page.m_arrAttachData[1], q("DATA:http://gw.example/db.nsf/DOC1/$FILE/c.pdf"));
+    EXPECT_EQ(sink.percents, std::vector<int>({83, 86}));
+    EXPECT_EQ(fetcher.calls.back().cookie, kCookie);
+    EXPECT_TRUE(prompt.boxes.empty());
+}
+
+TEST_F(HtmlPageTest, AFailedAttachmentFailsTheDocument) {
+    fetcher.status(kBase + q("/db.nsf/DOC1/$FILE/a.doc"), 500);
+    EXPECT_FALSE(capture(q("<div id=AttachStart value=\"/db.nsf/DOC1/$FILE/a.doc\">a.doc</div>")));
+    page.InitMSHTML();
+    page.PrepareDocument(q("DOC1"));
+    EXPECT_TRUE(capture(q("<div id=AttachStart value=\"\">a.doc</div>")));  // nothing to download
+    EXPECT_EQ(page.m_arrAttachName, QStringList({q("a.doc")}));
+    EXPECT_TRUE(page.m_arrAttachData.isEmpty());
+    page.InitMSHTML();
+    EXPECT_TRUE(capture(q("<div id=BodyStart>no attachments</div>")));
+}
+
+TEST_F(HtmlPageTest, BaseAddressWithoutPortIsUsedWhole) {
+    page.SetFetcher(&fetcher);
+    fetcher.page(q("http://gw/db.nsf/DOC1?OpenDocument"),
+                 q("<div id=AttachStart value=\"/f/a.txt\">a.txt</div>"));
+    ASSERT_EQ(page.LoadURL(q("http://gw/db.nsf/DOC1?OpenDocument")), 0);
+    ASSERT_TRUE(page.parseHTML(q("http://gw"), q("|"), 4, nullptr));
+    EXPECT_EQ(fetcher.calls.back().address, q("http://gw/f/a.txt"));
+}
+
+TEST_F(HtmlPageTest, ParseWithoutDocumentShowsABox) {
+    page.ReleaseDocuments();
+    EXPECT_FALSE(page.parseHTML(kBase, q("|"), 0, nullptr));
+    ASSERT_EQ(prompt.boxes.size(), 1u);
+    EXPECT_EQ(prompt.boxes[0].text, q("m_pMSHTML == NULL"));
+}
+
+TEST_F(HtmlPageTest, ContentIdsCountUpWithAtLeastThreeDigits) {
+    page.m_nContentId = 0;
+    EXPECT_EQ(page.MakeContentId(), q("cid:BrimvaultCID##001"));
+    page.m_nContentId = 999;
+    EXPECT_EQ(page.MakeContentId(), q("cid:BrimvaultCID##1000"));
+}
+
+} // namespace

@@ -9,14 +9,12 @@
 
 namespace {
 
-std::unique_ptr<const StringTable>& current()
-{
+std::unique_ptr<const StringTable>& current() {
     static std::unique_ptr<const StringTable> bundle;
     return bundle;
 }
 
-bool isValidCode(const QString& code)
-{
+bool isValidCode(const QString& code) {
     if (code.isEmpty() || code.size() > 8)
         return false;
     for (QChar c : code) {
@@ -27,16 +25,12 @@ bool isValidCode(const QString& code)
     return true;
 }
 
-template <typename Table>
-void addBuiltinTexts(StringTable& table)
-{
+template <typename Table> void addBuiltinTexts(StringTable& table) {
     for (const auto& entry : Table::entries())
         table.insert(entry.id, QString::fromUtf16(entry.builtinText));
 }
 
-template <typename Table>
-void refill(Table& table)
-{
+template <typename Table> void refill(Table& table) {
     for (const auto& entry : Table::entries()) {
         const QString text = LanguageResources::loadString(entry.id);
         if (!text.isEmpty())
@@ -46,15 +40,13 @@ void refill(Table& table)
 
 } // namespace
 
-QString LanguageResources::bundleFileName(const QString& code)
-{
+QString LanguageResources::bundleFileName(const QString& code) {
     if (!isValidCode(code))
         return QString();
     return QStringLiteral("BrimvaultLang_%1.json").arg(code.toUpper());
 }
 
-bool LanguageResources::load(const QString& folder, const QString& code, QString* error)
-{
+bool LanguageResources::load(const QString& folder, const QString& code, QString* error) {
     const QString name = bundleFileName(code);
     if (name.isEmpty()) {
         if (error)
@@ -68,18 +60,15 @@ bool LanguageResources::load(const QString& folder, const QString& code, QString
     return true;
 }
 
-bool LanguageResources::hasCurrent()
-{
+bool LanguageResources::hasCurrent() {
     return current() != nullptr;
 }
 
-void LanguageResources::unload()
-{
+void LanguageResources::unload() {
     current().reset();
 }
 
-QString LanguageResources::loadString(int id)
-{
+QString LanguageResources::loadString(int id) {
     if (current()) {
         const QString text = current()->text(id);
         if (!text.isEmpty())
@@ -88,14 +77,12 @@ QString LanguageResources::loadString(int id)
     return builtin().text(id);
 }
 
-void LanguageResources::refillUiTexts()
-{
+void LanguageResources::refillUiTexts() {
     refill(g_uiMessages);
     refill(g_uiText);
 }
 
-QList<int> LanguageResources::requiredIds()
-{
+QList<int> LanguageResources::requiredIds() {
     QList<int> ids;
     for (const auto& entry : UiMessageTable::entries())
         ids.append(entry.id);
@@ -105,8 +92,7 @@ QList<int> LanguageResources::requiredIds()
     return ids;
 }
 
-const StringTable& LanguageResources::builtin()
-{
+const StringTable& LanguageResources::builtin() {
     static const StringTable table = [] {
         StringTable t;
         addBuiltinTexts<UiMessageTable>(t);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-QString PlaceholderText::replace(const QString& text, const std::vector<std::pair<QString, QString>>& values)
-{
+QString PlaceholderText::replace(const QString& text,
+                                 const std::vector<std::pair<QString, QString>>& values) {
     QString result;
     result.reserve(text.size());
     qsizetype pos = 0;
@@ -22,8 +22,7 @@ QString PlaceholderText::replace(const QString& text, const std::vector<std::pai
     return result;
 }
 
-QString PlaceholderText::fillInOrder(const QString& text, const QString& marker, const QStringList& values)
-{
+QString PlaceholderText::fillInOrder(const QString& text, const QString& marker, const QStringList& values) {
     if (marker.isEmpty())
         return text;
     QString result;

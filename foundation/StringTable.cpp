@@ -9,16 +9,14 @@ namespace {
 
 constexpr int kMaxStringId = 65535;
 
-std::optional<StringTable> fail(QString* error, const QString& reason)
-{
+std::optional<StringTable> fail(QString* error, const QString& reason) {
     if (error)
         *error = reason;
     return std::nullopt;
 }
 
 // A decimal id of at most five digits, without sign or blanks.
-std::optional<int> parseId(const QString& key)
-{
+std::optional<int> parseId(const QString& key) {
     if (key.isEmpty() || key.size() > 5)
         return std::nullopt;
     for (QChar c : key) {
@@ -33,8 +31,7 @@ std::optional<int> parseId(const QString& key)
 
 } // namespace
 
-std::optional<StringTable> StringTable::fromJson(const QByteArray& json, QString* error)
-{
+std::optional<StringTable> StringTable::fromJson(const QByteArray& json, QString* error) {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError)
@@ -57,8 +54,7 @@ std::optional<StringTable> StringTable::fromJson(const QByteArray& json, QString
     return table;
 }
 
-std::optional<StringTable> StringTable::fromFile(const QString& path, QString* error)
-{
+std::optional<StringTable> StringTable::fromFile(const QString& path, QString* error) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(error, QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
@@ -79,24 +75,20 @@ std::optional<StringTable> StringTable::fromFile(const QString& path, QString* e
     return table;
 }
 
-void StringTable::insert(int id, const QString& text)
-{
+void StringTable::insert(int id, const QString& text) {
     m_texts[id] = text;
 }
 
-bool StringTable::contains(int id) const
-{
+bool StringTable::contains(int id) const {
     return m_texts.find(id) != m_texts.end();
 }
 
-QString StringTable::text(int id) const
-{
+QString StringTable::text(int id) const {
     const auto it = m_texts.find(id);
     return it == m_texts.end() ? QString() : it->second;
 }
 
-QList<int> StringTable::ids() const
-{
+QList<int> StringTable::ids() const {
     QList<int> result;
     result.reserve(static_cast<qsizetype>(m_texts.size()));
     for (const auto& [id, text] : m_texts)

@@ -15,7 +15,7 @@ struct UiMessageTable {
     QString MsgStopDownload;
     QString MsgEnterNameCorrectly;
     QString MsgCutSamePath;
-    QString MsgPathTooLong;           // begins with CR LF
+    QString MsgPathTooLong; // begins with CR LF
     QString MsgFolderExists;
     QString MsgContainsDefaultFolder;
     QString MsgRootNotDefault;
@@ -35,7 +35,7 @@ struct UiMessageTable {
     QString MsgEnterName;
     QString MsgCopyOldMails;
     QString MsgNewLocationExists;
-    QString MsgUpdateAvailable;       // current version, newest version, update address
+    QString MsgUpdateAvailable; // current version, newest version, update address
     QString MsgUpdateCaption;
     QString MsgDuplicateNote;
 

@@ -2,8 +2,7 @@
 
 UiTextTable g_uiText;
 
-std::span<const UiTextTable::Entry> UiTextTable::entries()
-{
+std::span<const UiTextTable::Entry> UiTextTable::entries() {
     using Table = UiTextTable;
     // The program's own (Korean) labels, in field order.
     static const Entry table[] = {
@@ -11,7 +10,8 @@ std::span<const UiTextTable::Entry> UiTextTable::entries()
         {2301, [](Table& t) -> QString& { return t.DownloadLabel; }, u"다운로드"},
         {2302, [](Table& t) -> QString& { return t.CloseLabel; }, u"닫기"},
         {2303, [](Table& t) -> QString& { return t.DeleteAfterDownloadLabel; }, u"다운로드후 삭제"},
-        {2320, [](Table& t) -> QString& { return t.ColumnTitle; }, u"                            제         목"},
+        {2320, [](Table& t) -> QString& { return t.ColumnTitle; },
+         u"                            제         목"},
         {2321, [](Table& t) -> QString& { return t.ColumnState; }, u"진행상태    "},
         {2322, [](Table& t) -> QString& { return t.ColumnProgress; }, u"진 행 률"},
         {2327, [](Table& t) -> QString& { return t.ColumnReceived; }, u"받은크기"},

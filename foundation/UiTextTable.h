@@ -11,12 +11,12 @@
 // the UI thread only. "<N>" and "<M>" in the texts are filled by their readers
 // through PlaceholderText, never through a printf format.
 struct UiTextTable {
-    QString SelectionStatus;          // "<N>" total rows, "<M>" ticked rows
+    QString SelectionStatus; // "<N>" total rows, "<M>" ticked rows
     QString DownloadLabel;
     QString CloseLabel;
     QString DeleteAfterDownloadLabel;
-    QString ColumnTitle;              // keeps its leading and inner blanks
-    QString ColumnState;              // keeps its trailing blanks
+    QString ColumnTitle; // keeps its leading and inner blanks
+    QString ColumnState; // keeps its trailing blanks
     QString ColumnProgress;
     QString ColumnReceived;
     QString StateWaiting;
@@ -26,11 +26,12 @@ struct UiTextTable {
     QString MenuChangeTitle;
     QString MenuSelectAll;
     QString MenuDeselectAll;
-    std::array<QString, 9> MenuFolderTexts; // rename, new, delete, copy, paste, cut, clear clipboard, set default, reset default
+    std::array<QString, 9>
+        MenuFolderTexts; // rename, new, delete, copy, paste, cut, clear clipboard, set default, reset default
     QString NewNameLabel;
     QString EnterNewNamePrompt;
     QString OverwriteLabel;
-    QString OthersSuffix;             // "<N>" further recipients
+    QString OthersSuffix; // "<N>" further recipients
 
     // One field, the string id it is filled from and the program's own text.
     struct Entry {

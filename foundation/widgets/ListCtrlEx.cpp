@@ -13,21 +13,16 @@ const QColor CListCtrlEx::kEvenRowTint(0xF1, 0xF2, 0xE0);
 // Tints the even rows and hands every cell to CListCtrlEx::OnCustomDraw first.
 class CListCtrlEx::CellDelegate : public QStyledItemDelegate {
 public:
-    explicit CellDelegate(CListCtrlEx* list)
-        : QStyledItemDelegate(list)
-        , m_list(list)
-    {
-    }
+    explicit CellDelegate(CListCtrlEx* list) : QStyledItemDelegate(list), m_list(list) {}
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         if (!m_list->OnCustomDraw(painter, option, index))
             QStyledItemDelegate::paint(painter, option, index);
     }
 
 protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
-    {
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
         if (index.row() % 2 == 0)
             option->backgroundBrush = CListCtrlEx::kEvenRowTint;
@@ -37,9 +32,7 @@ private:
     CListCtrlEx* m_list;
 };
 
-CListCtrlEx::CListCtrlEx(QWidget* parent)
-    : QTreeWidget(parent)
-{
+CListCtrlEx::CListCtrlEx(QWidget* parent) : QTreeWidget(parent) {
     const QPalette& colours = palette();
     m_colours.text = colours.color(QPalette::Text);
     m_colours.back = colours.color(QPalette::Base);
@@ -59,19 +52,16 @@ CListCtrlEx::CListCtrlEx(QWidget* parent)
 
 CListCtrlEx::~CListCtrlEx() = default;
 
-QString CListCtrlEx::FormatSize(qint64 bytes)
-{
+QString CListCtrlEx::FormatSize(qint64 bytes) {
     const float kilobytes = static_cast<float>(bytes) / 1000.0f;
     return QString::asprintf("%5.2f KB", static_cast<double>(kilobytes));
 }
 
-QString CListCtrlEx::FormatPercent(int percent)
-{
+QString CListCtrlEx::FormatPercent(int percent) {
     return QString::asprintf("%d %%", std::min(percent, 100));
 }
 
-int CListCtrlEx::LeadingNumber(const QString& text)
-{
+int CListCtrlEx::LeadingNumber(const QString& text) {
     qsizetype pos = 0;
     while (pos < text.size() && (text.at(pos) == u' ' || text.at(pos) == u'\t'))
         ++pos;
@@ -85,22 +75,19 @@ int CListCtrlEx::LeadingNumber(const QString& text)
     for (; pos < text.size() && text.at(pos) >= u'0' && text.at(pos) <= u'9'; ++pos)
         value = std::min(limit, value * 10 + (text.at(pos).unicode() - u'0'));
     const qint64 signedValue = negative ? -value : value;
-    return static_cast<int>(std::clamp<qint64>(signedValue, std::numeric_limits<int>::min(),
-                                               std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::clamp<qint64>(signedValue, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-void CListCtrlEx::SetProgress(qint64 bytes, int percent, int row)
-{
+void CListCtrlEx::SetProgress(qint64 bytes, int percent, int row) {
     setCells(row, FormatSize(bytes), percent);
 }
 
-void CListCtrlEx::SetProgressText(const QString& text, int percent, int row)
-{
+void CListCtrlEx::SetProgressText(const QString& text, int percent, int row) {
     setCells(row, text, percent);
 }
 
-void CListCtrlEx::setCells(int row, const QString& sizeText, int percent)
-{
+void CListCtrlEx::setCells(int row, const QString& sizeText, int percent) {
     QTreeWidgetItem* item = topLevelItem(row);
     if (!item)
         return;
@@ -108,8 +95,7 @@ void CListCtrlEx::setCells(int row, const QString& sizeText, int percent)
     item->setText(kProgressColumn, FormatPercent(percent));
 }
 
-bool CListCtrlEx::GetCellRect(int row, int column, QRect* rect) const
-{
+bool CListCtrlEx::GetCellRect(int row, int column, QRect* rect) const {
     QTreeWidgetItem* item = topLevelItem(row);
     if (!item || column < 0 || column >= columnCount())
         return false;
@@ -120,8 +106,7 @@ bool CListCtrlEx::GetCellRect(int row, int column, QRect* rect) const
 namespace {
 
 void drawClippedText(QPainter* painter, const QRect& clip, const QRect& area, const QColor& colour,
-                     const QString& text)
-{
+                     const QString& text) {
     if (clip.isEmpty())
         return;
     painter->setClipRect(clip);
@@ -131,8 +116,8 @@ void drawClippedText(QPainter* painter, const QRect& clip, const QRect& area, co
 
 } // namespace
 
-bool CListCtrlEx::OnCustomDraw(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
-{
+bool CListCtrlEx::OnCustomDraw(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
     const QString text = index.data(Qt::DisplayRole).toString();
     if (index.column() != kProgressColumn || !text.endsWith(u'%'))
         return false;
@@ -140,8 +125,7 @@ bool CListCtrlEx::OnCustomDraw(QPainter* painter, const QStyleOptionViewItem& op
     return true;
 }
 
-void CListCtrlEx::drawBar(QPainter* painter, const QStyleOptionViewItem& option, const QString& text) const
-{
+void CListCtrlEx::drawBar(QPainter* painter, const QStyleOptionViewItem& option, const QString& text) const {
     const bool selected = option.state & QStyle::State_Selected;
     painter->save();
     painter->setClipRect(option.rect);

@@ -56,7 +56,8 @@ public:
 protected:
     // Draws one cell. Returns true when it drew the cell itself (the progress
     // bar), false when the default drawing should do it.
-    virtual bool OnCustomDraw(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    virtual bool OnCustomDraw(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const;
 
 private:
     class CellDelegate;

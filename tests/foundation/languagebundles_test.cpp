@@ -13,8 +13,7 @@ namespace {
 const QString kBundleFolder = QStringLiteral(BRIMVAULT_SOURCE_DIR "/resources/lang");
 const QStringList kLanguages = {"KOR", "ENG", "CHS", "IND", "HUN"};
 
-StringTable loadBundle(const QString& code)
-{
+StringTable loadBundle(const QString& code) {
     QString error;
     const QString path = kBundleFolder + "/" + LanguageResources::bundleFileName(code);
     std::optional<StringTable> table = StringTable::fromFile(path, &error);
@@ -25,8 +24,7 @@ StringTable loadBundle(const QString& code)
 // The markers a reader fills: named ones ("<N>", "<M>") may move within a
 // translation, so they are compared sorted; "%s" and anything else that looks
 // like a format directive is filled by position, so it keeps its order.
-std::string placeholders(const QString& text)
-{
+std::string placeholders(const QString& text) {
     static const QRegularExpression named(QStringLiteral("<[A-Z]>"));
     static const QRegularExpression positional(QStringLiteral("%."));
     QStringList names;
@@ -39,8 +37,7 @@ std::string placeholders(const QString& text)
     return (names.join(' ') + " | " + positions.join(' ')).toStdString();
 }
 
-TEST(LanguageBundles, EveryLanguageHoldsEveryIdTheProgramReads)
-{
+TEST(LanguageBundles, EveryLanguageHoldsEveryIdTheProgramReads) {
     for (const QString& code : kLanguages) {
         const StringTable bundle = loadBundle(code);
         for (int id : LanguageResources::requiredIds()) {
@@ -50,8 +47,7 @@ TEST(LanguageBundles, EveryLanguageHoldsEveryIdTheProgramReads)
     }
 }
 
-TEST(LanguageBundles, AllLanguagesHaveTheSameIdsAndPlaceholders)
-{
+TEST(LanguageBundles, AllLanguagesHaveTheSameIdsAndPlaceholders) {
     const StringTable korean = loadBundle("KOR");
     for (const QString& code : kLanguages) {
         const StringTable bundle = loadBundle(code);
@@ -63,8 +59,7 @@ TEST(LanguageBundles, AllLanguagesHaveTheSameIdsAndPlaceholders)
     }
 }
 
-TEST(LanguageBundles, KoreanBundleIsTheProgramsOwnTable)
-{
+TEST(LanguageBundles, KoreanBundleIsTheProgramsOwnTable) {
     const StringTable korean = loadBundle("KOR");
     const StringTable& builtin = LanguageResources::builtin();
     ASSERT_FALSE(builtin.ids().isEmpty());
@@ -72,8 +67,7 @@ TEST(LanguageBundles, KoreanBundleIsTheProgramsOwnTable)
         EXPECT_EQ(korean.text(id), builtin.text(id)) << id;
 }
 
-TEST(LanguageBundles, TextsKeepTheirBlanksAndLineBreaks)
-{
+TEST(LanguageBundles, TextsKeepTheirBlanksAndLineBreaks) {
     // Layout blanks and leading line breaks are part of the texts; a
     // translation keeps the same shape where the dialog relies on it.
     for (const QString& code : kLanguages) {

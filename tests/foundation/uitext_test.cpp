@@ -16,8 +16,7 @@ namespace {
 
 const QString kBundleFolder = QStringLiteral(BRIMVAULT_SOURCE_DIR "/resources/lang");
 
-std::string str(const QString& text)
-{
+std::string str(const QString& text) {
     return text.toStdString();
 }
 
@@ -26,8 +25,7 @@ protected:
     void SetUp() override { reset(); }
     void TearDown() override { reset(); }
 
-    static void reset()
-    {
+    static void reset() {
         LanguageResources::unload();
         g_uiText = UiTextTable();
         g_uiMessages = UiMessageTable();
@@ -35,8 +33,7 @@ protected:
 
     // A bundle file "BrimvaultLang_<code>.json" with the given content in a
     // temporary folder.
-    QString writeBundle(const QString& code, const QByteArray& json)
-    {
+    QString writeBundle(const QString& code, const QByteArray& json) {
         QFile file(QDir(m_dir.path()).filePath("BrimvaultLang_" + code + ".json"));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         EXPECT_EQ(file.write(json), json.size());
@@ -46,33 +43,31 @@ protected:
     QTemporaryDir m_dir;
 };
 
-TEST_F(UiTextTest, TablesAreEmptyUntilRefilled)
-{
+TEST_F(UiTextTest, TablesAreEmptyUntilRefilled) {
     EXPECT_TRUE(g_uiText.SelectionStatus.isEmpty());
     EXPECT_TRUE(g_uiMessages.MsgDuplicateNote.isEmpty());
 }
 
-TEST_F(UiTextTest, WithoutBundleTheProgramsOwnKoreanTextsAreUsed)
-{
+TEST_F(UiTextTest, WithoutBundleTheProgramsOwnKoreanTextsAreUsed) {
     LanguageResources::refillUiTexts();
     EXPECT_EQ(str(g_uiText.SelectionStatus), "총 <N>건중 <M>건 선택");
     EXPECT_EQ(str(g_uiText.MenuFolderTexts[8]), "기본폴더 초기화");
     EXPECT_EQ(str(g_uiText.OthersSuffix), "외 <N>명");
     EXPECT_EQ(str(g_uiMessages.MsgStopDownload), "다운로드를 중지하시겠습니까?\n");
-    EXPECT_EQ(str(g_uiMessages.MsgDuplicateNote), "※ 중복메일 취소는 이미 메일을 다운 받아 취소 된 항목입니다.");
+    EXPECT_EQ(str(g_uiMessages.MsgDuplicateNote),
+              "※ 중복메일 취소는 이미 메일을 다운 받아 취소 된 항목입니다.");
 }
 
-TEST_F(UiTextTest, BlanksAndLineBreaksArePartOfTheTexts)
-{
+TEST_F(UiTextTest, BlanksAndLineBreaksArePartOfTheTexts) {
     LanguageResources::refillUiTexts();
-    EXPECT_EQ(g_uiText.ColumnTitle, QString(28, u' ') + QStringLiteral("제") + QString(9, u' ') + QStringLiteral("목"));
+    EXPECT_EQ(g_uiText.ColumnTitle,
+              QString(28, u' ') + QStringLiteral("제") + QString(9, u' ') + QStringLiteral("목"));
     EXPECT_EQ(str(g_uiText.ColumnState), "진행상태    ");
     EXPECT_TRUE(g_uiMessages.MsgPathTooLong.startsWith(QStringLiteral("\r\n시스템")));
     EXPECT_EQ(str(g_uiMessages.MsgInvalidTitlePrefix), " ");
 }
 
-TEST_F(UiTextTest, RefillTakesTheTextsOfTheLoadedLanguage)
-{
+TEST_F(UiTextTest, RefillTakesTheTextsOfTheLoadedLanguage) {
     QString error;
     ASSERT_TRUE(LanguageResources::load(kBundleFolder, "ENG", &error)) << str(error);
     LanguageResources::refillUiTexts();
@@ -82,30 +77,27 @@ TEST_F(UiTextTest, RefillTakesTheTextsOfTheLoadedLanguage)
     EXPECT_EQ(str(LanguageResources::loadString(LanguageResources::RunSuccess)), "Success");
 }
 
-TEST_F(UiTextTest, LanguageCodeIsCaseInsensitive)
-{
+TEST_F(UiTextTest, LanguageCodeIsCaseInsensitive) {
     ASSERT_TRUE(LanguageResources::load(kBundleFolder, "hun"));
     EXPECT_EQ(str(LanguageResources::loadString(2301)), "Letöltés");
 }
 
-TEST_F(UiTextTest, MissingOrEmptyBundleTextFallsBackToTheProgramsOwnText)
-{
+TEST_F(UiTextTest, MissingOrEmptyBundleTextFallsBackToTheProgramsOwnText) {
     const QString folder = writeBundle("XX", R"({"2301": "Get", "2302": ""})");
     ASSERT_TRUE(LanguageResources::load(folder, "XX"));
     LanguageResources::refillUiTexts();
     EXPECT_EQ(str(g_uiText.DownloadLabel), "Get");
     EXPECT_EQ(str(g_uiText.CloseLabel), "닫기");
-    EXPECT_EQ(str(g_uiMessages.MsgDuplicateNote), "※ 중복메일 취소는 이미 메일을 다운 받아 취소 된 항목입니다.");
+    EXPECT_EQ(str(g_uiMessages.MsgDuplicateNote),
+              "※ 중복메일 취소는 이미 메일을 다운 받아 취소 된 항목입니다.");
 }
 
-TEST_F(UiTextTest, RunLabelsHaveNoBuiltinTextSoTheRunUsesItsOwnFallback)
-{
+TEST_F(UiTextTest, RunLabelsHaveNoBuiltinTextSoTheRunUsesItsOwnFallback) {
     EXPECT_TRUE(LanguageResources::loadString(LanguageResources::RunDuplicate).isEmpty());
     EXPECT_TRUE(LanguageResources::loadString(99).isEmpty());
 }
 
-TEST_F(UiTextTest, FailedLoadKeepsTheCurrentBundle)
-{
+TEST_F(UiTextTest, FailedLoadKeepsTheCurrentBundle) {
     ASSERT_TRUE(LanguageResources::load(kBundleFolder, "ENG"));
     writeBundle("BAD", R"({"2301": )");
     writeBundle("NUM", R"({"2301": 5})");
@@ -114,8 +106,8 @@ TEST_F(UiTextTest, FailedLoadKeepsTheCurrentBundle)
     writeBundle("ARR", R"(["a"])");
     writeBundle("HUGE", QByteArray(StringTable::kMaxFileSize + 1, ' '));
 
-    const QStringList refused = {"BAD", "NUM", "KEY", "BIG", "ARR", "HUGE", "NONE", "", "../ENG", "EN/G",
-                                 "ENG.json", "TOOLONGCODE"};
+    const QStringList refused = {"BAD",  "NUM", "KEY",    "BIG",  "ARR",      "HUGE",
+                                 "NONE", "",    "../ENG", "EN/G", "ENG.json", "TOOLONGCODE"};
     for (const QString& code : refused) {
         QString error;
         EXPECT_FALSE(LanguageResources::load(m_dir.path(), code, &error)) << str(code);
@@ -125,15 +117,13 @@ TEST_F(UiTextTest, FailedLoadKeepsTheCurrentBundle)
     EXPECT_EQ(str(LanguageResources::loadString(2301)), "Download");
 }
 
-TEST_F(UiTextTest, BundleFileNameRefusesCodesThatCouldSteerThePath)
-{
+TEST_F(UiTextTest, BundleFileNameRefusesCodesThatCouldSteerThePath) {
     EXPECT_EQ(str(LanguageResources::bundleFileName("kor")), "BrimvaultLang_KOR.json");
     for (const QString& code : QStringList{"", "..", "K/R", "K\\R", "KO R", "K\u00d6R", "ABCDEFGHI"})
         EXPECT_TRUE(LanguageResources::bundleFileName(code).isEmpty()) << str(code);
 }
 
-TEST(PlaceholderText, ReplacesMarkersLiterallyInOnePass)
-{
+TEST(PlaceholderText, ReplacesMarkersLiterallyInOnePass) {
     struct Case {
         const char* text;
         const char* n;
@@ -144,20 +134,20 @@ TEST(PlaceholderText, ReplacesMarkersLiterallyInOnePass)
         {"총 <N>건중 <M>건 선택", "12", "3", "총 12건중 3건 선택"},
         {"<M> of <N> selected", "5", "0", "0 of 5 selected"},
         {"<N><N>", "1", "2", "11"},
-        {"<N> and <M>", "<M>", "x", "<M> and x"}, // a value is never replaced again
+        {"<N> and <M>", "<M>", "x", "<M> and x"},          // a value is never replaced again
         {"100% %d %s %n <N>", "7", "", "100% %d %s %n 7"}, // not a printf format
         {"no markers", "1", "2", "no markers"},
         {"", "1", "2", ""},
         {"<N", "1", "2", "<N"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(str(PlaceholderText::replace(QString::fromUtf8(c.text), {{"<N>", c.n}, {"<M>", c.m}})), c.expected)
+        EXPECT_EQ(str(PlaceholderText::replace(QString::fromUtf8(c.text), {{"<N>", c.n}, {"<M>", c.m}})),
+                  c.expected)
             << c.text;
     }
 }
 
-TEST(PlaceholderText, FillsPercentSInOrder)
-{
+TEST(PlaceholderText, FillsPercentSInOrder) {
     const QString prompt = QStringLiteral("now:%s\nnew:%s\nat:%s");
     EXPECT_EQ(str(PlaceholderText::fillInOrder(prompt, "%s", {"1.0", "2.0", "http://h/u?a=%s%d"})),
               "now:1.0\nnew:2.0\nat:http://h/u?a=%s%d");
@@ -166,8 +156,7 @@ TEST(PlaceholderText, FillsPercentSInOrder)
     EXPECT_EQ(str(PlaceholderText::fillInOrder("50% done", "%s", {"a"})), "50% done");
 }
 
-TEST(StringTable, ParsesIdsAndTexts)
-{
+TEST(StringTable, ParsesIdsAndTexts) {
     QString error;
     const auto table = StringTable::fromJson(R"({"0": "", "65535": "last", "2300": "a\r\nb"})", &error);
     ASSERT_TRUE(table) << str(error);
@@ -178,10 +167,10 @@ TEST(StringTable, ParsesIdsAndTexts)
     EXPECT_TRUE(table->text(1).isEmpty());
 }
 
-TEST(StringTable, RefusesWhatIsNotABundle)
-{
-    for (const char* json : {"", "{", "[]", "\"text\"", R"({"-1": "a"})", R"({" 12": "a"})", R"({"65536": "a"})",
-                             R"({"123456": "a"})", R"({"12": null})", R"({"12": ["a"]})", R"({"": "a"})"}) {
+TEST(StringTable, RefusesWhatIsNotABundle) {
+    for (const char* json :
+         {"", "{", "[]", "\"text\"", R"({"-1": "a"})", R"({" 12": "a"})", R"({"65536": "a"})",
+          R"({"123456": "a"})", R"({"12": null})", R"({"12": ["a"]})", R"({"": "a"})"}) {
         QString error;
         EXPECT_FALSE(StringTable::fromJson(json, &error)) << json;
         EXPECT_FALSE(error.isEmpty()) << json;

@@ -14,7 +14,7 @@
 namespace {
 
 const QColor kOutside(0xFF, 0x00, 0xFF);
-const QRect kCell(20, 10, 104, 40);          // where a cell is drawn in the image
+const QRect kCell(20, 10, 104, 40);                // where a cell is drawn in the image
 const QRect kInner = kCell.adjusted(3, 2, -3, -2); // inside the bar's frame
 
 } // namespace
@@ -25,8 +25,7 @@ class ListCtrlExTest : public QObject {
 private:
     CListCtrlEx* m_list = nullptr;
 
-    void fillRows(int rows)
-    {
+    void fillRows(int rows) {
         m_list->clear();
         for (int row = 0; row < rows; ++row)
             m_list->addTopLevelItem(new QTreeWidgetItem(QStringList{"", "title", "", "0 %"}));
@@ -34,8 +33,8 @@ private:
 
     // Draws one cell through the list's delegate into an image whose other
     // pixels keep the given colour.
-    QImage drawCell(int row, int column, const QString& text, bool selected, const QColor& around = kOutside)
-    {
+    QImage drawCell(int row, int column, const QString& text, bool selected,
+                    const QColor& around = kOutside) {
         m_list->topLevelItem(row)->setText(column, text);
         QImage image(160, 60, QImage::Format_ARGB32);
         image.fill(around);
@@ -50,16 +49,14 @@ private:
         return image;
     }
 
-    static int countColour(const QImage& image, int y, const QColor& colour)
-    {
+    static int countColour(const QImage& image, int y, const QColor& colour) {
         int count = 0;
         for (int x = kInner.left(); x <= kInner.right(); ++x)
             count += image.pixelColor(x, y) == colour ? 1 : 0;
         return count;
     }
 
-    static bool outsideUntouched(const QImage& image)
-    {
+    static bool outsideUntouched(const QImage& image) {
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {
                 if (!kCell.contains(x, y) && image.pixelColor(x, y) != kOutside)
@@ -70,33 +67,33 @@ private:
     }
 
 private slots:
-    void init()
-    {
+    void init() {
         m_list = new CListCtrlEx;
         m_list->setColumnCount(4);
         fillRows(3);
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         delete m_list;
         m_list = nullptr;
     }
 
-    void progressTextsUseTheCLocale_data()
-    {
+    void progressTextsUseTheCLocale_data() {
         QTest::addColumn<qint64>("bytes");
         QTest::addColumn<int>("percent");
         QTest::addColumn<QString>("size");
         QTest::addColumn<QString>("percentText");
-        QTest::newRow("1536 bytes, 150%") << qint64(1536) << 150 << " 1.54 KB" << "100 %";
-        QTest::newRow("nothing") << qint64(0) << 0 << " 0.00 KB" << "0 %";
-        QTest::newRow("large") << qint64(123456789) << 42 << "123456.79 KB" << "42 %";
-        QTest::newRow("negative percent") << qint64(999) << -5 << " 1.00 KB" << "-5 %";
+        QTest::newRow("1536 bytes, 150%") << qint64(1536) << 150 << " 1.54 KB"
+                                          << "100 %";
+        QTest::newRow("nothing") << qint64(0) << 0 << " 0.00 KB"
+                                 << "0 %";
+        QTest::newRow("large") << qint64(123456789) << 42 << "123456.79 KB"
+                               << "42 %";
+        QTest::newRow("negative percent") << qint64(999) << -5 << " 1.00 KB"
+                                          << "-5 %";
     }
 
-    void progressTextsUseTheCLocale()
-    {
+    void progressTextsUseTheCLocale() {
         QFETCH(qint64, bytes);
         QFETCH(int, percent);
         QFETCH(QString, size);
@@ -115,8 +112,7 @@ private slots:
         QLocale::setDefault(QLocale::c());
     }
 
-    void progressOnMissingRowChangesNothing()
-    {
+    void progressOnMissingRowChangesNothing() {
         m_list->SetProgress(10, 10, 3);
         m_list->SetProgressText("x", 10, -1);
         QCOMPARE(m_list->topLevelItemCount(), 3);
@@ -126,8 +122,7 @@ private slots:
         QCOMPARE(rect, QRect(1, 2, 3, 4));
     }
 
-    void leadingNumberReadsLikeAtoi_data()
-    {
+    void leadingNumberReadsLikeAtoi_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("number");
         QTest::newRow("percent") << "50 %" << 50;
@@ -139,15 +134,13 @@ private slots:
         QTest::newRow("too small") << "-99999999999 %" << std::numeric_limits<int>::min();
     }
 
-    void leadingNumberReadsLikeAtoi()
-    {
+    void leadingNumberReadsLikeAtoi() {
         QFETCH(QString, text);
         QFETCH(int, number);
         QCOMPARE(CListCtrlEx::LeadingNumber(text), number);
     }
 
-    void barIsClampedToTheCell_data()
-    {
+    void barIsClampedToTheCell_data() {
         const int width = kInner.width();
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("filled");
@@ -160,8 +153,7 @@ private slots:
         QTest::newRow("no number") << "%" << 0;
     }
 
-    void barIsClampedToTheCell()
-    {
+    void barIsClampedToTheCell() {
         QFETCH(QString, text);
         QFETCH(int, filled);
         const CListCtrlEx::Colours& colours = m_list->colours();
@@ -179,8 +171,7 @@ private slots:
         QVERIFY(outsideUntouched(selected));
     }
 
-    void onlyPercentagesInColumnThreeGetABar_data()
-    {
+    void onlyPercentagesInColumnThreeGetABar_data() {
         QTest::addColumn<int>("column");
         QTest::addColumn<QString>("text");
         QTest::newRow("state text") << 3 << "done";
@@ -188,8 +179,7 @@ private slots:
         QTest::newRow("other column") << 2 << "50 %";
     }
 
-    void onlyPercentagesInColumnThreeGetABar()
-    {
+    void onlyPercentagesInColumnThreeGetABar() {
         QFETCH(int, column);
         QFETCH(QString, text);
         const QImage image = drawCell(1, column, text, false);
@@ -198,8 +188,7 @@ private slots:
         QCOMPARE(countColour(image, y, m_list->colours().barBack), 0);
     }
 
-    void evenRowsAreTinted()
-    {
+    void evenRowsAreTinted() {
         const QColor base = m_list->colours().back;
         const QPoint probe = kCell.center();
         QCOMPARE(drawCell(0, 1, "", false, base).pixelColor(probe), CListCtrlEx::kEvenRowTint);
@@ -207,8 +196,7 @@ private slots:
         QCOMPARE(drawCell(2, 1, "", false, base).pixelColor(probe), CListCtrlEx::kEvenRowTint);
     }
 
-    void shownListDrawsTheBarInItsCell()
-    {
+    void shownListDrawsTheBarInItsCell() {
         m_list->resize(500, 200);
         for (int column = 0; column < 4; ++column)
             m_list->setColumnWidth(column, 100);

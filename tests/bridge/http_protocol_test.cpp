@@ -1,0 +1,361 @@
+// The local HTTP protocol as a pure request-to-reply function, and its checking rules.
+
+#include "HTTPServer.h"
+#include "RequestRules.h"
+
+#include "LoopbackClient.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <regex>
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+namespace {
+
+const char* const kDate = "[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT";
+
+std::string Get(const std::string& target, const std::string& extraHeaders = "")
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:7469\r\n" + extraHeaders + "\r\n";
+}
+
+std::string FullForm(const std::string& body, const std::string& type, const std::string& connection)
+{
+    return "HTTP/1\\.1 200 OK\r\nDate: " + std::string(kDate) + "\r\nServer: X-Brimvault/3\\.5\r\n"
+        "Accept-Ranges: bytes\r\nAccess-Control-Allow-Headers: Content-Type\r\nContent-Length: "
+        + std::to_string(body.size()) + "\r\nConnection: " + connection + "\r\nContent-Type: " + type
+        + "\r\n\r\n" + std::regex_replace(body, std::regex(R"([(){}$.])"), R"(\$&)");
+}
+
+std::string ShortForm(const std::string& status)
+{
+    return "HTTP/1\\.0 " + status + "\r\nContent-Length: 0\r\nContent-Type: text/html\r\nDate: " + kDate
+        + "\r\nServer: X-Brimvault/3\\.5\r\n\r\n";
+}
+
+struct Exchange {
+    bool result;
+    std::string response;
+    bool keepAlive;
+};
+
+Exchange Parse(CHTTPServer& server, const std::string& request, bool keepAlive = false)
+{
+    Exchange exchange{false, {}, keepAlive};
+    exchange.result = server.ParseRequest(request, exchange.response, exchange.keepAlive);
+    return exchange;
+}
+
+class HttpProtocolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_server.SetLogFolder(m_logFolder.Path());
+        // Started on a free port for the default page; requests below go to ParseRequest directly.
+        ASSERT_TRUE(m_server.Start("C:\\", "index.html", 0, 1000));
+    }
+    void TearDown() override { m_server.Shutdown(); }
+
+    TempFolder m_logFolder;
+    CHTTPServer m_server;
+};
+
+struct ReplyCase {
+    const char* name;
+    std::string request;
+    bool keepAliveBefore;
+    std::string expected;  // regular expression of the whole response
+    bool keepAliveAfter;
+};
+
+TEST_F(HttpProtocolTest, RepliesMatchTheProtocolTable)
+{
+    const std::string install = "{\"install\": true}";
+    const std::string json = "application/json";
+    const std::string js = "application/javascript";
+    const std::string longName(64, 'a');
+    const ReplyCase cases[] = {
+        {"plain install", Get("/install"), false, FullForm(install, json, "close"), false},
+        {"jsonp with keep-alive", Get("/install?callback=cb1", "Connection: Keep-Alive\r\n"), false,
+         FullForm("cb1(" + install + ")", js, "Keep-Alive"), true},
+        {"keep-alive header is case-sensitive", Get("/install", "connection: keep-alive\r\n"), false,
+         FullForm(install, json, "close"), false},
+        {"connection keeps its keep-alive flag", Get("/install"), true, FullForm(install, json, "Keep-Alive"), true},
+        {"favicon has an extension", Get("/favicon.ico"), true, ShortForm("404 Resource not found"), false},
+        {"extension in the query", Get("/addUNID?callback=x.y"), false, ShortForm("404 Resource not found"), false},
+        {"install wins over addUNID", Get("/addUNID?callback=installer"), false,
+         FullForm("installer(" + install + ")", js, "close"), false},
+        {"root becomes index.html", Get("/"), false, ShortForm("404 Resource not found"), false},
+        {"only GET", "POST /install HTTP/1.1\r\nHost: localhost\r\n\r\n", false, ShortForm("404 Resource not found"),
+         false},
+        {"unknown target", Get("/x?a&=b&c=d&e="), false, ShortForm("500 ServerError"), false},
+        {"pieces after the second are ignored", Get("/install?callback=f=g"), false,
+         FullForm("f(" + install + ")", js, "close"), false},
+        {"callback with markup", Get("/install?callback=%3Cscript%3E"), false, FullForm(install, json, "close"), false},
+        {"callback with parentheses", Get("/install?callback=alert(1)//"), false, FullForm(install, json, "close"),
+         false},
+        {"callback starting with a digit", Get("/install?callback=1cb"), false, FullForm(install, json, "close"), false},
+        {"callback of 64 characters", Get("/install?callback=" + longName), false,
+         FullForm(longName + "(" + install + ")", js, "close"), false},
+        {"callback of 65 characters", Get("/install?callback=" + longName + "b"), false,
+         FullForm(install, json, "close"), false},
+        {"callback with _ and $", Get("/install?callback=_jq$1"), false, FullForm("_jq$1(" + install + ")", js, "close"),
+         false},
+        {"foreign host", "GET /install HTTP/1.1\r\nHost: evil.example\r\n\r\n", true, ShortForm("403 Forbidden"), false},
+        {"rebinding host with a loopback prefix", "GET /install HTTP/1.1\r\nHost: 127.0.0.1.evil.example\r\n\r\n",
+         false, ShortForm("403 Forbidden"), false},
+        {"no host", "GET /install HTTP/1.0\r\n\r\n", false, ShortForm("403 Forbidden"), false},
+        {"two hosts", "GET /install HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n", false,
+         ShortForm("403 Forbidden"), false},
+        {"host checked before the method", "PUT /install HTTP/1.1\r\nHost: 10.0.0.1\r\n\r\n", false,
+         ShortForm("403 Forbidden"), false},
+        {"browser host with port", "GET /install HTTP/1.1\r\nhost:  LocalHost:7469 \r\n\r\n", false,
+         FullForm(install, json, "close"), false},
+    };
+    for (const ReplyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Exchange exchange = Parse(m_server, c.request, c.keepAliveBefore);
+        EXPECT_TRUE(exchange.result);
+        EXPECT_TRUE(std::regex_match(exchange.response, std::regex(c.expected))) << exchange.response;
+        EXPECT_EQ(exchange.keepAlive, c.keepAliveAfter);
+    }
+}
+
+TEST_F(HttpProtocolTest, RequestWithoutBlankClosesSilentlyAndLogsOnce)
+{
+    const Exchange exchange = Parse(m_server, "GET\r\n\r\n");
+    EXPECT_FALSE(exchange.result);
+    EXPECT_TRUE(exchange.response.empty());
+    const std::string log = ReadUtf16LogAsAscii((m_logFolder.Path() / "RURodade.log").string());
+    EXPECT_TRUE(std::regex_match(log, std::regex("[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} - "
+                                                 "No 'space' found in Request String #2\\.\t\\[ParseRequest\\]\t\\[0\\]\n")))
+        << log;
+}
+
+TEST_F(HttpProtocolTest, CompletenessNeedsTheEmptyLine)
+{
+    EXPECT_FALSE(m_server.IsComplete(""));
+    EXPECT_FALSE(m_server.IsComplete("\r\n\r"));
+    EXPECT_TRUE(m_server.IsComplete("\r\n\r\n"));
+    EXPECT_FALSE(m_server.IsComplete("GET /install HTTP/1.1\r\nHost: localhost\r\n"));
+    EXPECT_TRUE(m_server.IsComplete("GET /install HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+}
+
+TEST_F(HttpProtocolTest, AddUnidHandsTheRawIdsToTheSink)
+{
+    std::vector<std::string> received;
+    m_server.SetNotifySink([&received](const std::string& ids) {
+        received.push_back(ids);
+        return 1;
+    });
+    const Exchange exchange = Parse(m_server, Get("/addUNID?unid=ABC%7CDEF&callback=f"));
+    EXPECT_THAT(received, ElementsAre("ABC%7CDEF"));
+    EXPECT_TRUE(std::regex_match(exchange.response,
+                                 std::regex(FullForm("f({\"addunid\": true})", "application/javascript", "close"))))
+        << exchange.response;
+}
+
+TEST_F(HttpProtocolTest, SinkFailureGivesServerError)
+{
+    m_server.SetNotifySink([](const std::string&) { return 0; });
+    Exchange exchange = Parse(m_server, Get("/addUNID?unid=ABC"), true);
+    EXPECT_TRUE(std::regex_match(exchange.response, std::regex(ShortForm("500 ServerError"))));
+    EXPECT_FALSE(exchange.keepAlive);
+
+    m_server.SetNotifySink([](const std::string&) -> int { throw std::runtime_error("handler failed"); });
+    exchange = Parse(m_server, Get("/addUNID?unid=ABC"));
+    EXPECT_TRUE(std::regex_match(exchange.response, std::regex(ShortForm("500 ServerError"))));
+}
+
+TEST_F(HttpProtocolTest, UnsoundIdsAreRefusedWithoutCallingTheSink)
+{
+    int calls = 0;
+    m_server.SetNotifySink([&calls](const std::string&) { return ++calls, 1; });
+    for (const char* query : {"unid=AB-C", "unid=ABC%20", "unid=%2E%2E%2Fetc", "unid=%7C", "unid=ABC%7cDEF",
+                              "unid=A%00B", "callback=f", "unid=ABC%7C%3Cx%3E"}) {
+        SCOPED_TRACE(query);
+        const Exchange exchange = Parse(m_server, Get(std::string("/addUNID?") + query));
+        EXPECT_TRUE(std::regex_match(exchange.response, std::regex(ShortForm("400 Bad Request"))));
+    }
+    EXPECT_EQ(calls, 0);
+    const Exchange exchange = Parse(m_server, Get("/addUNID?unid=0A1B%7C%7CC3|d4|"));
+    EXPECT_EQ(calls, 1);
+    EXPECT_THAT(exchange.response, ::testing::HasSubstr("{\"addunid\": true}"));
+}
+
+TEST_F(HttpProtocolTest, WithoutReceiverWaitsAboutASecondThenFails)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const Exchange exchange = Parse(m_server, Get("/addUNID?unid=ABC"));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+    EXPECT_TRUE(std::regex_match(exchange.response, std::regex(ShortForm("500 ServerError"))));
+}
+
+TEST_F(HttpProtocolTest, ReceiverRegisteredDuringTheWaitGetsTheIds)
+{
+    std::thread late([this] {
+        std::this_thread::sleep_for(200ms);
+        m_server.SetNotifySink([](const std::string& ids) { return ids == "ABC" ? 1 : 0; });
+    });
+    const Exchange exchange = Parse(m_server, Get("/addUNID?unid=ABC"));
+    late.join();
+    EXPECT_THAT(exchange.response, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+// A stand-in for the UI thread: runs posted tasks one after the other when told to.
+class TaskQueue {
+public:
+    NotifySink::Poster Poster()
+    {
+        return [this](std::function<void()> task) {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+            m_posted.notify_all();
+        };
+    }
+    bool RunOne(std::chrono::milliseconds limit = 3000ms)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_posted.wait_for(lock, limit, [this] { return !m_tasks.empty(); }))
+            return false;
+        auto task = std::move(m_tasks.front());
+        m_tasks.pop_front();
+        lock.unlock();
+        task();
+        return true;
+    }
+
+    std::size_t Queued()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_tasks.size();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_posted;
+    std::deque<std::function<void()>> m_tasks;
+};
+
+TEST_F(HttpProtocolTest, PostedSinkRunsOnTheReceiverThread)
+{
+    TaskQueue ui;
+    std::thread::id sinkThread;
+    m_server.SetNotifySink([&sinkThread](const std::string&) { return sinkThread = std::this_thread::get_id(), 1; },
+                           ui.Poster());
+    std::thread runner([&ui] { ui.RunOne(); });
+    const std::thread::id runnerId = runner.get_id();
+    const Exchange exchange = Parse(m_server, Get("/addUNID?unid=ABC"));
+    runner.join();
+    EXPECT_EQ(sinkThread, runnerId);
+    EXPECT_THAT(exchange.response, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(HttpProtocolTest, ReceiverThatNeverAnswersTimesOutAndLaterSkipsTheCall)
+{
+    TaskQueue ui;
+    int calls = 0;
+    m_server.SetNotifySink([&calls](const std::string&) { return ++calls, 1; }, ui.Poster());
+    m_server.SetNotifyTimeout(200ms);
+    const Exchange exchange = Parse(m_server, Get("/addUNID?unid=ABC"));
+    EXPECT_TRUE(std::regex_match(exchange.response, std::regex(ShortForm("500 ServerError"))));
+    ASSERT_TRUE(ui.RunOne(0ms));  // the request was answered already: the late task does nothing
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(HttpProtocolTest, UnregisterIsSafeFromInsideTheSinkAndStopsQueuedCalls)
+{
+    m_server.SetNotifySink([this](const std::string&) {
+        m_server.ClearNotifySink();
+        return 1;
+    });
+    EXPECT_THAT(Parse(m_server, Get("/addUNID?unid=ABC")).response, ::testing::StartsWith("HTTP/1.1 200 OK"));
+
+    NotifySink sink;
+    TaskQueue ui;
+    int calls = 0;
+    sink.Register([&calls](const std::string&) { return ++calls, 1; }, ui.Poster());
+    int result = -1;
+    std::thread waiter([&sink, &result] { result = sink.Deliver("ABC", {}); });
+    ASSERT_TRUE(WaitUntil([&ui] { return ui.Queued() == 1; }));
+    sink.Unregister();
+    ASSERT_TRUE(ui.RunOne());  // the queued call finds no receiver any more
+    waiter.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(NotifySinkTest, UnregisterWaitsForACallUnderWayOnAnotherThread)
+{
+    NotifySink sink;
+    TaskQueue ui;
+    std::atomic<bool> inside = false;
+    std::atomic<bool> finished = false;
+    sink.Register([&](const std::string&) {
+        inside = true;
+        std::this_thread::sleep_for(200ms);
+        finished = true;
+        return 1;
+    }, ui.Poster());
+    std::thread waiter([&sink] { EXPECT_EQ(sink.Deliver("ABC", {}), 1); });
+    std::thread runner([&ui] { ui.RunOne(); });
+    ASSERT_TRUE(WaitUntil([&inside] { return inside.load(); }));
+    sink.Unregister();
+    EXPECT_TRUE(finished);
+    runner.join();
+    waiter.join();
+}
+
+TEST(RequestRulesTest, SplitByAnyOfKeepsEmptyParts)
+{
+    using RequestRules::SplitByAnyOf;
+    EXPECT_THAT(SplitByAnyOf("a=1&&b", "&="), ElementsAre("a", "1", "", "b"));
+    EXPECT_THAT(SplitByAnyOf("x&", "&"), ElementsAre("x", ""));
+    EXPECT_THAT(SplitByAnyOf("plain", "&"), ElementsAre("plain"));
+    EXPECT_TRUE(SplitByAnyOf("", "&").empty());
+}
+
+TEST(RequestRulesTest, QueryKeepsRawValuesAndTheLastOfAName)
+{
+    const auto query = RequestRules::ParseQuery("/addUNID?unid=A%7CB&&x&=y&unid=C%7CD&cb=f=g&e=");
+    EXPECT_EQ(query, (std::map<std::string, std::string>{{"cb", "f"}, {"unid", "C%7CD"}}));
+    EXPECT_TRUE(RequestRules::ParseQuery("/install").empty());
+}
+
+TEST(RequestRulesTest, LoopbackHosts)
+{
+    for (const char* host : {"localhost", "LOCALHOST:7469", "127.0.0.1", "127.0.0.1:7469", "127.255.3.4:1",
+                             "[::1]", "[::1]:7469", "[0:0:0:0:0:0:0:1]"}) {
+        EXPECT_TRUE(RequestRules::IsLoopbackHost(host)) << host;
+    }
+    for (const char* host : {"", "evil.example", "localhost.evil.example", "127.0.0.1.evil.example", "10.0.0.1",
+                             "128.0.0.1", "127.1", "0x7f.0.0.1", "[::2]", "::1", "[::1", "localhost:", "localhost:port",
+                             "localhost:123456", "127.0.0.1:80 x", "[::ffff:127.0.0.1]x"}) {
+        EXPECT_FALSE(RequestRules::IsLoopbackHost(host)) << host;
+    }
+}
+
+TEST(RequestRulesTest, HostHeaderIsFoundOnlyOnceInTheHeaderBlock)
+{
+    using RequestRules::FindHostHeader;
+    EXPECT_EQ(FindHostHeader("GET / HTTP/1.1\r\nAccept: */*\r\nHOST:\tlocalhost \r\n\r\n"), "localhost");
+    EXPECT_EQ(FindHostHeader("GET / HTTP/1.1\r\nX-Host: localhost\r\n\r\n"), std::nullopt);
+    EXPECT_EQ(FindHostHeader("GET /Host: localhost HTTP/1.1\r\n\r\n"), std::nullopt);
+    EXPECT_EQ(FindHostHeader("GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n"), std::nullopt);
+}
+
+TEST(RequestRulesTest, JsIdentifiers)
+{
+    for (const char* name : {"cb", "_", "$", "jQuery123_456", "a1$"})
+        EXPECT_TRUE(RequestRules::IsJsIdentifier(name)) << name;
+    for (const char* name : {"", "1a", "a.b", "a-b", "a(b)", "a%20", "\xc3\xa9"})
+        EXPECT_FALSE(RequestRules::IsJsIdentifier(name)) << name;
+}
+
+}  // namespace

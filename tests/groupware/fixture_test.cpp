@@ -244,6 +244,18 @@ TEST(GroupwareFixture, BreaksXmlRepliesOnDemand)
 
     server.failNext(view, Fault::MissingTopLevelEntries);
     EXPECT_NE(get(server, view + "&count=0")->body.find("<viewentries></viewentries>"), std::string::npos);
+
+    server.failNext(Fault::HtmlWrapped);
+    const auto wrapped = get(server, GroupwareFixture::titlePath() + "A2");
+    EXPECT_EQ(wrapped->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(wrapped->body, "<html><head></head><body><?xml version=\"1.0\" encoding=\"UTF-8\"?><brimvault>"
+                             "<issuccess>SUCCESS</issuccess><documents><doc unid=\"A2\"><![CDATA[둘]]></doc>"
+                             "</documents></brimvault></body></html>");
+
+    server.addResource("/mail/user.nsf/GetDocTitles", "<brimvault><issuccess>FAIL</issuccess></brimvault>",
+                       "text/xml");
+    EXPECT_EQ(get(server, GroupwareFixture::titlePath() + "A1")->body,
+              "<brimvault><issuccess>FAIL</issuccess></brimvault>");
 }
 
 TEST(GroupwareFixture, TruncatesAndStallsReplies)

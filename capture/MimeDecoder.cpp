@@ -1,37 +1,489 @@
 #include "MimeDecoder.h"
 
+#include "AnsiCodec.h"
+#include "AtomicFile.h"
+#include "B64.h"
 #include "MimeDocument.h"
+#include "TextFileRead.h"
+#include "TextFileWrite.h"
+
+#include <QRegularExpression>
+
+#include <filesystem>
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+const QString kHeaderEnd = QStringLiteral("\r\n\r\n");
+// Nesting of multipart containers followed before a part is taken as it stands.
+constexpr int kMaxDepth = 32;
+constexpr int kMaxNameSuffix = 1000;
+
+int hexValue(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    return -1;
+}
+
+bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+
+// Start and end (at its CR LF) of the value of the first field of that name,
+// found by the walk of GetHeaderValue; false when absent or unterminated.
+bool findFieldValue(const QString& block, const QString& name, qsizetype& start, qsizetype& end) {
+    const QString wanted = name.toUpper();
+    qsizetype pos = 0;
+    while (pos >= 0 && pos < block.size()) {
+        const qsizetype colon = block.indexOf(QLatin1Char(':'), pos);
+        if (colon < 0)
+            return false;
+        const qsizetype lineEnd = block.indexOf(kCrLf, pos);
+        if (QStringView(block).sliced(pos, colon - pos).toString().toUpper() == wanted) {
+            if (lineEnd < 0 || lineEnd < colon)
+                return false;
+            start = colon + 1;
+            end = lineEnd;
+            return true;
+        }
+        if (colon == pos)
+            return false;
+        pos = lineEnd < 0 ? -1 : lineEnd + 2;
+    }
+    return false;
+}
+
+// The value of a field with its folded continuation lines joined (fold
+// characters removed) and runs of blanks and tabs reduced to one blank.
+QString unfoldedValue(QString block, const QString& name) {
+    if (!block.endsWith(kHeaderEnd))
+        block += kHeaderEnd;
+    qsizetype start = 0;
+    qsizetype end = 0;
+    if (!findFieldValue(block, name, start, end))
+        return QString();
+    QString value = block.mid(start, end - start);
+    while (end + 2 < block.size() && isBlank(block.at(end + 2))) {
+        qsizetype next = block.indexOf(kCrLf, end + 2);
+        if (next < 0)
+            next = block.size();
+        qsizetype from = end + 2;
+        while (from < next && isBlank(block.at(from)))
+            ++from;
+        value += QLatin1Char(' ') + block.mid(from, next - from);
+        end = next;
+    }
+    static const QRegularExpression blanks(QStringLiteral("[ \\t]{2,}|\\t"));
+    value.replace(blanks, QStringLiteral(" "));
+    return value;
+}
+
+QByteArray qDecodeBytes(QStringView text) {
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('_')) {
+            out.append(' ');
+        } else if (c == QLatin1Char('=') && i + 2 < text.size() && hexValue(text.at(i + 1)) >= 0 &&
+                   hexValue(text.at(i + 2)) >= 0) {
+            out.append(char(hexValue(text.at(i + 1)) * 16 + hexValue(text.at(i + 2))));
+            i += 2;
+        } else {
+            out.append(QString(c).toUtf8());
+        }
+    }
+    return out;
+}
+
+QString decodeCharset(const QByteArray& bytes, const QString& charset) {
+    const QString lower = charset.toLower();
+    if (lower == QLatin1String("utf-8") || lower == QLatin1String("utf8") || lower == QLatin1String("us-ascii"))
+        return QString::fromUtf8(bytes);
+    const AnsiCodec named(charset.toStdString());
+    return named.isValid() ? named.toUnicode(bytes) : QString::fromUtf8(bytes);
+}
+
+QString decodeOneWord(const QString& charset, QChar encoding, const QString& payload) {
+    if (encoding.toUpper() == QLatin1Char('B')) {
+        const QByteArray ascii = payload.toLatin1();
+        const std::string bytes =
+            B64DecodeString(std::string_view(ascii.constData(), std::size_t(ascii.size()))).value_or("");
+        return decodeCharset(QByteArray(bytes.data(), qsizetype(bytes.size())), charset);
+    }
+    return decodeCharset(qDecodeBytes(payload), charset);
+}
+
+// A part name as a file name: its base name only; "" when nothing usable is left.
+QString safeBaseName(const QString& name) {
+    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    const QString base = name.mid(cut + 1).trimmed();
+    if (base.isEmpty() || base == QLatin1String(".") || base == QLatin1String("..") || base.contains(QChar(0)))
+        return QString();
+    return base;
+}
+
+QString headerField(const QString& header, const char* name) {
+    return unfoldedValue(header, QString::fromLatin1(name)).trimmed();
+}
+
+bool isAttachmentPart(const QString& header) {
+    const QString disposition = headerField(header, "content-disposition").toLower();
+    return disposition.startsWith(QLatin1String("attachment")) && disposition.contains(QLatin1String("filename"));
+}
+
+} // namespace
 
 MimeDecoder::MimeDecoder(const QString& outputFolder, const QString& unused)
     : m_outputFolder(outputFolder), m_unused(unused) {}
+
 MimeDecoder::~MimeDecoder() = default;
-QString MimeDecoder::ReadHeaderLines(const QString&) { return {}; }
-QString MimeDecoder::ReadTextFile(const QString&) { return {}; }
-QString MimeDecoder::GetHeaderPart(const QString&) { return {}; }
-QString MimeDecoder::GetBodyPart(const QString&) { return {}; }
-QString MimeDecoder::GetHeaderValue(const QString&, const QString&) { return {}; }
-bool MimeDecoder::HasDocumentId(const QString&, const QString&) { return false; }
-int MimeDecoder::FindHeaderField(const QString&, const QString&) { return -1; }
-QString MimeDecoder::GetHeaderLine(const QString&, int) { return {}; }
-void MimeDecoder::ReplaceHeaderField(QString&, const QString&, const QString&) {}
-bool MimeDecoder::ChangeSubject(const QString&, const QString&) { return false; }
-bool MimeDecoder::SaveTextFile(const QString&, const QString&, bool) { return false; }
-QString MimeDecoder::DecodeEncodedWord(const QString& text) { return text; }
-QString MimeDecoder::DecodeHeaderValue(const QString&, const QString&) { return {}; }
-QString MimeDecoder::QDecodeUtf8(const QString&) { return {}; }
-QString MimeDecoder::GetContentType(const QString&) { return {}; }
-QString MimeDecoder::GetTransferEncoding(const QString&) { return {}; }
-QString MimeDecoder::GetContentId(const QString&) { return {}; }
-QString MimeDecoder::GetParameter(const QString&, const QString&) { return {}; }
-QString MimeDecoder::GetBoundary(const QString&) { return {}; }
-QString MimeDecoder::GetAttachmentFileName(const QString&) { return {}; }
-bool MimeDecoder::IsTextType(const QString&) { return false; }
-int MimeDecoder::GetMultipartKind(const QString&) { return 4; }
-QByteArray MimeDecoder::DecodeBodyBytes(const QString&, const QString&) { return {}; }
-QString MimeDecoder::DecodeBody(const QString&, const QString&) { return {}; }
-QByteArray MimeDecoder::DecodeQuotedPrintable(const QString&) { return {}; }
-QByteArray MimeDecoder::DecodeBase64Text(const QString&) { return {}; }
-void MimeDecoder::ParseMessage(const QString&, MimeDocument&) const {}
-void MimeDecoder::WalkParts(const QString&, MimeDocument&, bool) const {}
-void MimeDecoder::ParsePart(const QString&, MimeDocument&) const {}
-QString MimeDecoder::InlinePath(const QString&, const QByteArray&) const { return {}; }
+
+QString MimeDecoder::ReadHeaderLines(const QString& path) {
+    CTextFileRead reader(path);
+    QString result;
+    QString line;
+    while (reader.ReadTextLine(line)) {
+        line.replace(QStringLiteral("X-Brimvault"), QStringLiteral("V-Ader"));
+        line.replace(QStringLiteral("&nbsp;"), QStringLiteral("-"));
+        if (line.isEmpty())
+            break;
+        result += line + kCrLf;
+    }
+    return result;
+}
+
+QString MimeDecoder::ReadTextFile(const QString& path) {
+    CTextFileRead reader(path);
+    QString text;
+    if (!reader.ReadAllText(text, kCrLf))
+        return QString();
+    return text;
+}
+
+QString MimeDecoder::GetHeaderPart(const QString& text) {
+    qsizetype end = text.indexOf(kHeaderEnd);
+    if (end < 0)
+        end = text.indexOf(QStringLiteral("\n\n"));
+    return end < 0 ? QString() : text.left(end);
+}
+
+QString MimeDecoder::GetBodyPart(const QString& text) {
+    const qsizetype end = text.indexOf(kHeaderEnd);
+    return end < 0 ? QString() : text.mid(end + 4);
+}
+
+QString MimeDecoder::GetHeaderValue(const QString& headerBlock, const QString& name) {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    return findFieldValue(headerBlock, name, start, end) ? headerBlock.mid(start, end - start) : QString();
+}
+
+bool MimeDecoder::HasDocumentId(const QString& headerBlock, const QString& documentId) {
+    const QString id = documentId.trimmed();
+    return !id.isEmpty() &&
+           GetHeaderValue(headerBlock, QStringLiteral("V-Ader-UNID")).trimmed().compare(id, Qt::CaseInsensitive) == 0;
+}
+
+int MimeDecoder::FindHeaderField(const QString& text, const QString& name) {
+    const QString lowerText = text.toLower();
+    const QString lowerName = name.toLower();
+    static const QStringList lastWins = {QStringLiteral("from"), QStringLiteral("to"), QStringLiteral("date"),
+                                         QStringLiteral("subject"), QStringLiteral("bcc")};
+    if (!lastWins.contains(lowerName))
+        return int(lowerText.indexOf(lowerName));
+    for (const QString& form : {lowerName + QLatin1Char(':'), lowerName + QStringLiteral(" :"), lowerName}) {
+        const qsizetype last = lowerText.lastIndexOf(form);
+        if (last >= 0)
+            return int(last);
+    }
+    return -1;
+}
+
+QString MimeDecoder::GetHeaderLine(const QString& text, int start) {
+    QString result;
+    qsizetype pos = start;
+    // A line that ends in ";" continues on the next one.
+    while (true) {
+        const qsizetype end = (pos >= 0 && pos < text.size()) ? text.indexOf(kCrLf, pos) : -1;
+        if (end < 0) {
+            result += text.mid(std::max<qsizetype>(pos, 0)).trimmed();
+            return result;
+        }
+        const QString line = text.mid(pos, end - pos).trimmed();
+        result += line;
+        if (!line.endsWith(QLatin1Char(';')))
+            return result;
+        pos = end + 2;
+    }
+}
+
+void MimeDecoder::ReplaceHeaderField(QString& header, const QString& name, const QString& value) {
+    const int pos = FindHeaderField(header, name);
+    if (pos < 0)
+        return;
+    const QString old = GetHeaderLine(header, pos);
+    if (old.isEmpty())
+        return;
+    const qsizetype colon = old.indexOf(QLatin1Char(':'));
+    const QString replacement = old.left(colon + 1) + value;
+    header.replace(old, replacement);
+}
+
+bool MimeDecoder::ChangeSubject(const QString& path, const QString& newSubject) {
+    if (newSubject.contains(QLatin1Char('\r')) || newSubject.contains(QLatin1Char('\n')))
+        return false;
+    const QString text = ReadTextFile(path);
+    if (!text.contains(kHeaderEnd))
+        return false;
+    QString header = GetHeaderPart(text);
+    static const QRegularExpression subjectLine(QStringLiteral("(^|\\r\\n)subject:"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    const int pos = FindHeaderField(header, QStringLiteral("subject:"));
+    if (!header.contains(subjectLine) || pos < 0)
+        return false;
+    const QString old = GetHeaderLine(header, pos);
+    if (old.isEmpty() || !header.contains(old))
+        return false;
+    ReplaceHeaderField(header, QStringLiteral("subject:"), newSubject);
+    return SaveTextFile(path, header + kHeaderEnd + GetBodyPart(text), true);
+}
+
+bool MimeDecoder::SaveTextFile(const QString& path, const QString& text, bool utf8) {
+    if (utf8) {
+        CTextFileWrite writer(path, TextEncoding::Utf8);
+        if (!writer.IsOpen())
+            return false;
+        writer << text;
+        return writer.Close();
+    }
+    const QByteArray bytes = text.toUtf8();
+    AtomicFile file{std::filesystem::path(path.toStdString())};
+    return file.open() && file.write(std::string_view(bytes.constData(), std::size_t(bytes.size()))) && file.commit();
+}
+
+QString MimeDecoder::DecodeEncodedWord(const QString& text) {
+    static const QRegularExpression word(QStringLiteral("=\\?([^?\\s]+)\\?([bBqQ])\\?([^?\\s]*)\\?="));
+    QString out;
+    qsizetype last = 0;
+    bool previousWasWord = false;
+    auto it = word.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const QStringView gap = QStringView(text).sliced(last, m.capturedStart() - last);
+        // White space between two adjacent encoded words is not part of the text.
+        if (!(previousWasWord && gap.trimmed().isEmpty()))
+            out += gap;
+        out += decodeOneWord(m.captured(1), m.captured(2).at(0), m.captured(3));
+        last = m.capturedEnd();
+        previousWasWord = true;
+    }
+    out += QStringView(text).sliced(last);
+    return out;
+}
+
+QString MimeDecoder::DecodeHeaderValue(const QString& headerBlock, const QString& name) {
+    QString value = unfoldedValue(headerBlock, name);
+    if (value.contains(QStringLiteral("?=, =?")) || value.contains(QStringLiteral("?=,_=?"))) {
+        value.replace(QStringLiteral("?=, =?"), QStringLiteral("?=,=?"));
+        value.replace(QStringLiteral("?=,_=?"), QStringLiteral("?=,=?"));
+    }
+    return DecodeEncodedWord(value);
+}
+
+QString MimeDecoder::QDecodeUtf8(const QString& text) { return QString::fromUtf8(qDecodeBytes(text)); }
+
+QString MimeDecoder::GetContentType(const QString& header) { return headerField(header, "content-type").toLower(); }
+
+QString MimeDecoder::GetTransferEncoding(const QString& header) {
+    return headerField(header, "content-transfer-encoding").toLower();
+}
+
+QString MimeDecoder::GetContentId(const QString& header) {
+    QString id = headerField(header, "content-id");
+    id.remove(QLatin1Char('<'));
+    id.remove(QLatin1Char('>'));
+    return id.trimmed();
+}
+
+QString MimeDecoder::GetParameter(const QString& fieldValue, const QString& name) {
+    const QRegularExpression param(QStringLiteral("(?:^|[;\\s])") + QRegularExpression::escape(name) +
+                                       QStringLiteral("\\s*=\\s*(\"((?:[^\"\\\\]|\\\\.)*)\"|[^;\\s]*)"),
+                                   QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = param.match(fieldValue);
+    if (!m.hasMatch())
+        return QString();
+    if (m.capturedLength(2) > 0 || m.captured(1).startsWith(QLatin1Char('"'))) {
+        QString value = m.captured(2);
+        static const QRegularExpression escaped(QStringLiteral("\\\\(.)"));
+        value.replace(escaped, QStringLiteral("\\1"));
+        return value;
+    }
+    return m.captured(1);
+}
+
+QString MimeDecoder::GetBoundary(const QString& header) {
+    return GetParameter(headerField(header, "content-type"), QStringLiteral("boundary"));
+}
+
+QString MimeDecoder::GetAttachmentFileName(const QString& header) {
+    if (!isAttachmentPart(header))
+        return QString();
+    return DecodeEncodedWord(GetParameter(headerField(header, "content-disposition"), QStringLiteral("filename")))
+        .trimmed();
+}
+
+bool MimeDecoder::IsTextType(const QString& contentType) { return contentType.startsWith(QLatin1String("text")); }
+
+int MimeDecoder::GetMultipartKind(const QString& header) {
+    const QString type = GetContentType(header).section(QLatin1Char(';'), 0, 0).trimmed();
+    // A part without a type is text (RFC 2045).
+    if (type.isEmpty() || IsTextType(type))
+        return 0;
+    if (type.endsWith(QLatin1String("related")))
+        return 1;
+    if (type.endsWith(QLatin1String("mixed")))
+        return 2;
+    if (type.endsWith(QLatin1String("alternative")))
+        return 3;
+    return 4;
+}
+
+QByteArray MimeDecoder::DecodeBodyBytes(const QString& body, const QString& transferEncoding) {
+    const QString encoding = transferEncoding.trimmed().toLower();
+    if (encoding == QLatin1String("base64"))
+        return DecodeBase64Text(body);
+    if (encoding == QLatin1String("quoted-printable"))
+        return DecodeQuotedPrintable(body);
+    return body.toUtf8();
+}
+
+QString MimeDecoder::DecodeBody(const QString& body, const QString& transferEncoding) {
+    const QString encoding = transferEncoding.trimmed().toLower();
+    if (encoding != QLatin1String("base64") && encoding != QLatin1String("quoted-printable"))
+        return body;
+    return QString::fromUtf8(DecodeBodyBytes(body, encoding));
+}
+
+QByteArray MimeDecoder::DecodeQuotedPrintable(const QString& text) {
+    const QByteArray in = text.toUtf8();
+    QByteArray out;
+    out.reserve(in.size());
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const char c = in.at(i);
+        if (c != '=') {
+            out.append(c);
+            continue;
+        }
+        if (in.mid(i + 1, 2) == "\r\n") { // soft line break
+            i += 2;
+            continue;
+        }
+        if (i + 1 < in.size() && in.at(i + 1) == '\n') {
+            i += 1;
+            continue;
+        }
+        const int high = i + 2 < in.size() ? hexValue(QLatin1Char(in.at(i + 1))) : -1;
+        const int low = i + 2 < in.size() ? hexValue(QLatin1Char(in.at(i + 2))) : -1;
+        if (high < 0 || low < 0) {
+            out.append(c);
+            continue;
+        }
+        out.append(char(high * 16 + low));
+        i += 2;
+    }
+    return out;
+}
+
+QByteArray MimeDecoder::DecodeBase64Text(const QString& text) {
+    const QByteArray ascii = text.toLatin1();
+    const std::string bytes = B64DecodeString(std::string_view(ascii.constData(), std::size_t(ascii.size()))).value_or("");
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+void MimeDecoder::ParseMessage(const QString& text, MimeDocument& document) const {
+    WalkParts(text, document, 0);
+    document.ResolveContentIds();
+}
+
+void MimeDecoder::WalkParts(const QString& text, MimeDocument& document, int depth) const {
+    const QString header = GetHeaderPart(text);
+    const QString type = GetContentType(header);
+    const QString boundary = GetBoundary(header);
+    if (!type.startsWith(QLatin1String("multipart/")) || boundary.isEmpty() || depth >= kMaxDepth) {
+        ParsePart(text, document);
+        return;
+    }
+    const QString body = GetBodyPart(text);
+    const QString delimiter = QStringLiteral("--") + boundary;
+    // Delimiter lines stand at the start of a line.
+    auto findDelimiter = [&](qsizetype from) {
+        qsizetype at = body.indexOf(delimiter, from);
+        while (at > 0 && body.at(at - 1) != QLatin1Char('\n'))
+            at = body.indexOf(delimiter, at + 1);
+        return at;
+    };
+    qsizetype at = findDelimiter(0);
+    while (at >= 0) {
+        const qsizetype start = at + delimiter.size();
+        if (QStringView(body).sliced(start).startsWith(QLatin1String("--")))
+            return; // closing delimiter
+        const qsizetype next = findDelimiter(start);
+        const qsizetype end = next < 0 ? body.size() : next;
+        const QString part = body.mid(start, end - start).trimmed();
+        WalkParts(part, document, depth + 1);
+        at = next;
+    }
+}
+
+void MimeDecoder::ParsePart(const QString& part, MimeDocument& document) const {
+    // A part without header lines starts with its empty line, which trimming removed.
+    const QString header = part.contains(kHeaderEnd) ? GetHeaderPart(part) : QString();
+    const QString body = part.contains(kHeaderEnd) ? GetBodyPart(part) : part;
+    const QString encoding = GetTransferEncoding(header);
+    if (isAttachmentPart(header)) {
+        const QString name = GetAttachmentFileName(header);
+        QString base64 = body.trimmed();
+        if (encoding != QLatin1String("base64")) {
+            const QByteArray bytes = DecodeBodyBytes(body, encoding);
+            base64 = QString::fromStdString(B64EncodeBytes(bytes.constData(), std::size_t(bytes.size())));
+        }
+        document.AddAttachment(name, base64);
+        return;
+    }
+    if (GetMultipartKind(header) == 0) {
+        if (document.GetHtml().isEmpty())
+            document.SetHtml(DecodeBody(body, encoding), encoding == QLatin1String("base64"),
+                             encoding == QLatin1String("quoted-printable"));
+        return;
+    }
+    const QByteArray data = DecodeBodyBytes(body, encoding);
+    const QString name = DecodeEncodedWord(GetParameter(headerField(header, "content-type"), QStringLiteral("name")));
+    document.AddInline(GetContentId(header), InlinePath(safeBaseName(name), data), data);
+}
+
+QString MimeDecoder::InlinePath(const QString& name, const QByteArray& data) const {
+    if (m_outputFolder.isEmpty())
+        return QString();
+    const std::filesystem::path folder = std::filesystem::path(m_outputFolder.toStdString()) / "images";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return QString();
+    const QString stem = name.isEmpty() ? QStringLiteral("img") : name;
+    for (int suffix = 0; suffix < kMaxNameSuffix; ++suffix) {
+        const QString candidate = suffix == 0 && !name.isEmpty() ? stem : QStringLiteral("%1_%2").arg(suffix).arg(stem);
+        const std::filesystem::path path = folder / candidate.toStdString();
+        AtomicFile file(path);
+        if (!file.open() || !file.write(std::string_view(data.constData(), std::size_t(data.size()))))
+            return QString();
+        if (file.commitNew())
+            return QString::fromStdString(path.string());
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+            return QString();
+    }
+    return QString();
+}

@@ -77,7 +77,7 @@ public:
     void ParseMessage(const QString& text, MimeDocument& document) const;
 
 private:
-    void WalkParts(const QString& text, MimeDocument& document, bool related) const;
+    void WalkParts(const QString& text, MimeDocument& document, int depth) const;
     void ParsePart(const QString& part, MimeDocument& document) const;
     QString InlinePath(const QString& name, const QByteArray& data) const;
 

@@ -1,11 +1,65 @@
 #include "MimeDocument.h"
 
+#include "AtomicFile.h"
+#include "B64.h"
+
+#include <filesystem>
+
 MimeDocument::~MimeDocument() = default;
-void MimeDocument::SetHtml(const QString&, bool, bool) {}
-void MimeDocument::AddInline(const QString&, const QString&, const QByteArray&) {}
-void MimeDocument::AddAttachment(const QString&, const QString&) {}
-void MimeDocument::GetAttachmentNames(QStringList&) const {}
-bool MimeDocument::SaveAttachment(const QString&, const QString&) const { return false; }
-void MimeDocument::ResolveContentIds() {}
-void MimeDocument::UnresolveContentIds(QString&) const {}
-void MimeDocument::Clear() {}
+
+void MimeDocument::SetHtml(const QString& html, bool isBase64, bool isQuotedPrintable) {
+    m_html = html;
+    m_htmlBase64 = isBase64;
+    m_htmlQuotedPrintable = isQuotedPrintable;
+}
+
+void MimeDocument::AddInline(const QString& contentId, const QString& path, const QByteArray& data) {
+    m_inline.insert(contentId, path);
+    m_inlineData.insert(contentId, data);
+}
+
+void MimeDocument::AddAttachment(const QString& name, const QString& base64Text) { m_attachments.insert(name, base64Text); }
+
+void MimeDocument::GetAttachmentNames(QStringList& names) const { names += m_attachments.keys(); }
+
+bool MimeDocument::SaveAttachment(const QString& name, const QString& path) const {
+    const auto found = m_attachments.constFind(name);
+    if (found == m_attachments.constEnd())
+        return false;
+    const QByteArray text = found->toLatin1();
+    const std::string bytes = B64DecodeString(std::string_view(text.constData(), std::size_t(text.size()))).value_or("");
+    AtomicFile file{std::filesystem::path(path.toStdString())};
+    return file.open() && file.write(bytes) && file.commit();
+}
+
+void MimeDocument::ResolveContentIds() {
+    for (auto it = m_inline.cbegin(); it != m_inline.cend(); ++it) {
+        const QString& id = it.key();
+        const QString& path = it.value();
+        if (id.isEmpty() || path.isEmpty())
+            continue;
+        const QString lower = QStringLiteral("cid:") + id;
+        const QString upper = QStringLiteral("CID:") + id;
+        if (m_html.contains(lower) || m_html.contains(upper)) {
+            m_html.replace(lower, path);
+            m_html.replace(upper, path);
+        } else {
+            m_html.replace(id, path);
+        }
+    }
+}
+
+void MimeDocument::UnresolveContentIds(QString& text) const {
+    for (auto it = m_inline.cbegin(); it != m_inline.cend(); ++it)
+        if (!it.key().isEmpty() && !it.value().isEmpty())
+            text.replace(it.value(), QStringLiteral("cid:") + it.key());
+}
+
+void MimeDocument::Clear() {
+    m_html.clear();
+    m_htmlBase64 = false;
+    m_htmlQuotedPrintable = false;
+    m_inline.clear();
+    m_inlineData.clear();
+    m_attachments.clear();
+}

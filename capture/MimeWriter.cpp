@@ -1,11 +1,336 @@
 #include "MimeWriter.h"
 
+#include "AtomicFile.h"
+#include "HeaderBlockEncoder.h"
+#include "UiPrompt.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+const QString kCaption = QStringLiteral("CreateMime");
+// Attachment data is written in pieces of this many characters, so that no
+// second copy of a large attachment is ever held.
+constexpr qsizetype kPieceChars = 10240000;
+// Upper bound of numbered names tried for one message.
+constexpr int kMaxNameSuffix = 100000;
+
+std::filesystem::path toPath(const QString& text) { return std::filesystem::path(text.toStdString()); }
+
+std::filesystem::path emlPath(const QString& folder, const QString& name) {
+    return toPath(folder) / toPath(name + QStringLiteral(".eml"));
+}
+
+QString candidateName(const QString& base, int suffix) {
+    return suffix < 0 ? base : base + QStringLiteral("(%1)").arg(suffix);
+}
+
+bool nameTaken(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
+}
+
+bool isUsableBase(const QString& base) {
+    return !base.contains(QLatin1Char('/')) && !base.contains(QChar(0)) && base != QLatin1String(".") &&
+           base != QLatin1String("..");
+}
+
+// A field value that goes into a header line must not start a new line.
+QString oneLine(QString value) {
+    value.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    value.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return value;
+}
+
+QString containerLines(const QString& kind, const QString& boundary) {
+    return QStringLiteral("Content-Type: multipart/") + kind + QStringLiteral(";\r\n boundary=\"") + boundary +
+           QStringLiteral("\"\r\n\r\n--") + boundary + kCrLf;
+}
+
+// The name taken for a message: an empty file created exclusively, which the
+// finished message later replaces by rename. Removed again unless released.
+class ReservedName {
+public:
+    bool take(const QString& folder, const QString& base) {
+        for (int suffix = -1; suffix < kMaxNameSuffix; ++suffix) {
+            const QString name = candidateName(base, suffix);
+            const std::filesystem::path path = emlPath(folder, name);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+            if (fd >= 0) {
+                ::close(fd);
+                m_name = name;
+                m_path = path;
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+    ~ReservedName() {
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+    }
+    void release() { m_path.clear(); }
+    const QString& name() const { return m_name; }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    QString m_name;
+    std::filesystem::path m_path;
+};
+
+class MessageFile {
+public:
+    explicit MessageFile(const std::filesystem::path& path) : m_file(path) {}
+    bool open() { return m_file.open() && m_file.write("\xEF\xBB\xBF"); }
+    bool write(QStringView text) {
+        const QByteArray bytes = text.toUtf8();
+        return m_file.write(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    }
+    // Large texts go out piece by piece; a piece never ends inside a surrogate pair.
+    bool writeInPieces(QStringView text) {
+        while (text.size() > 2 * kPieceChars) {
+            qsizetype cut = kPieceChars;
+            if (text.at(cut - 1).isHighSurrogate())
+                --cut;
+            if (!write(text.first(cut)))
+                return false;
+            text = text.sliced(cut);
+        }
+        return write(text);
+    }
+    bool commit() { return m_file.commit(); }
+
+private:
+    AtomicFile m_file;
+};
+
+} // namespace
+
 MimeWriter::MimeWriter(BoundarySource boundaries) : m_boundaries(std::move(boundaries)) {}
-MimeWriteResult MimeWriter::CreateMime(const MimeMessageInput&) const { return {}; }
-QString MimeWriter::MakeBoundary() { return {}; }
-QString MimeWriter::ConvertFileName(const QString& title, bool) { return title; }
-QString MimeWriter::AttachFlag(const QStringList&) { return {}; }
-QString MimeWriter::Extension(const QString&) { return {}; }
-QString MimeWriter::InlineTypeLine(const QString&) { return {}; }
-QString MimeWriter::AttachmentTypeLine(const QString&) { return {}; }
-QString MimeWriter::FileNameSuffix(const QString&, const QString& base) { return base; }
+
+QString MimeWriter::MakeBoundary() {
+    const long first = std::rand();
+    const long second = std::rand();
+    return QString::asprintf("--=_NextPart_%ld.%ld=", second, first);
+}
+
+QString MimeWriter::ConvertFileName(const QString& title, bool debug) {
+    QString name = title;
+    for (const char c : {'\\', '/', '?', ':', '*', '<', '>', '|', '"'}) {
+        if (!name.contains(QLatin1Char(c)))
+            continue;
+        name.replace(QLatin1Char(c), QLatin1Char(' '));
+        if (debug)
+            ShowMessage(QStringLiteral("ConvertFileName: %1 - > ' '").arg(QLatin1Char(c)));
+    }
+    // Control characters (NUL, line breaks) cannot stand in a file name either.
+    for (QChar& c : name)
+        if (c.unicode() < 0x20 && c != QLatin1Char('\t'))
+            c = QLatin1Char(' ');
+    if (name.contains(QStringLiteral("  "))) {
+        name.replace(QStringLiteral("  "), QStringLiteral(" "));
+        if (debug)
+            ShowMessage(QStringLiteral("ConvertFileName: 2 Space - > 1 Space"));
+    }
+    if (name.contains(QLatin1Char('\t'))) {
+        name.replace(QLatin1Char('\t'), QLatin1Char(' '));
+        if (debug)
+            ShowMessage(QStringLiteral("ConvertFileName: Tab - > 1 Space"));
+    }
+    if (name.size() > 80) {
+        qsizetype keep = 78;
+        if (name.at(79).unicode() <= 0x7E)
+            keep = 80;
+        else if (name.at(78).unicode() <= 0x7E)
+            keep = 79;
+        if (name.at(keep - 1).isHighSurrogate())
+            --keep;
+        name.truncate(keep);
+    }
+    return name;
+}
+
+QString MimeWriter::AttachFlag(const QStringList& attachNames) {
+    for (const QString& name : attachNames)
+        if (name != QLatin1String(" "))
+            return QStringLiteral("1");
+    return QStringLiteral("0");
+}
+
+QString MimeWriter::Extension(const QString& name) {
+    if (name.size() <= 3)
+        return name.toUpper();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return (dot >= 0 ? name.mid(dot + 1) : name.right(3)).toUpper();
+}
+
+QString MimeWriter::InlineTypeLine(const QString& name) {
+    const QString ext = Extension(name);
+    QString type = QStringLiteral("image/bmp");
+    if (ext == QLatin1String("JPG") || ext == QLatin1String("JPEG"))
+        type = QStringLiteral("image/jpeg");
+    else if (ext == QLatin1String("GIF"))
+        type = QStringLiteral("image/gif");
+    else if (ext == QLatin1String("PNG"))
+        type = QStringLiteral("image/png");
+    else if (ext == QLatin1String("SWF"))
+        type = QStringLiteral("application/x-shockwave-flash");
+    else if (ext == QLatin1String("WMV") || ext == QLatin1String("ASF"))
+        type = QStringLiteral("video/x-ms-asf");
+    return QStringLiteral("Content-Type: ") + type;
+}
+
+QString MimeWriter::AttachmentTypeLine(const QString& name) {
+    static const struct {
+        const char* ext;
+        const char* type;
+    } table[] = {
+        {"JPG", "image/jpeg"},
+        {"JPEG", "image/jpeg"},
+        {"GIF", "image/gif"},
+        {"BMP", "image/bmp"},
+        {"PNG", "image/png"},
+        {"DOC", "application/msword"},
+        {"DOCX", "application/msword"},
+        {"PPT", "application/vnd.ms-powerpoint"},
+        {"PPTX", "application/vnd.ms-powerpoint"},
+        {"ZIP", "application/x-zip-compressed"},
+        {"SWF", "application/x-shockwave-flash"},
+        {"AVI", "video/avi"},
+        {"WAV", "audio/wav"},
+    };
+    const QString ext = Extension(name);
+    QString type = QStringLiteral("application/octet-stream");
+    for (const auto& entry : table)
+        if (ext == QLatin1String(entry.ext))
+            type = QLatin1String(entry.type);
+    return QStringLiteral("Content-Type: ") + type + QStringLiteral("; name=");
+}
+
+QString MimeWriter::FileNameSuffix(const QString& folder, const QString& base) {
+    for (int suffix = -1; suffix < kMaxNameSuffix; ++suffix) {
+        const QString name = candidateName(base, suffix);
+        if (!nameTaken(emlPath(folder, name)))
+            return name;
+    }
+    return QString();
+}
+
+namespace {
+
+QString preamble(const MimeMessageInput& input, const QString& attachFlag) {
+    QString text = QStringLiteral("V-Ader-ReadCount:0\r\nV-Ader-Date:") + oneLine(input.date) +
+                   QStringLiteral("\r\nV-Ader-Attach:") + attachFlag + QStringLiteral("\r\nV-Ader-Ver:") +
+                   oneLine(input.version) + kCrLf;
+    // An empty block would put an empty line here and end the header early.
+    if (!input.headerBlock.isEmpty()) {
+        text += input.headerBlock;
+        if (!input.headerBlock.endsWith(kCrLf))
+            text += kCrLf;
+    }
+    return text + QStringLiteral("MIME-Version: 1.0\r\n");
+}
+
+QString htmlPart(const MimeMessageInput& input) {
+    if (input.qpBody.isEmpty()) {
+        if (input.debug)
+            ShowMessage(QStringLiteral("[MimeBody]\nNot fonud Body.."));
+        return QString();
+    }
+    // The body is quoted-printable over UTF-8 whatever the page's charset was.
+    const QString head = QStringLiteral("Content-Type: text/html; charset=utf-8\r\n"
+                                        "Content-Transfer-Encoding: quoted-printable\r\n\r\n");
+    if (input.debug)
+        ShowMessage(QStringLiteral("[MimeBody]\n") + head + input.qpBody);
+    return head + input.qpBody;
+}
+
+QString contentIdValue(const QString& cid) { return cid.size() > 4 ? cid.mid(4) : cid; }
+
+QString inlineParts(const MimeMessageInput& input, const QString& related) {
+    QString text;
+    for (qsizetype i = 0; i < input.inlineData.size(); ++i) {
+        text += QStringLiteral("--") + related + kCrLf + MimeWriter::InlineTypeLine(input.inlineNames.at(i)) +
+                QStringLiteral("\r\nContent-Transfer-Encoding: base64\r\nContent-ID: ") +
+                oneLine(contentIdValue(input.inlineCids.at(i))) + QStringLiteral("\r\n\r\n") +
+                input.inlineData.at(i) + QStringLiteral("\r\n\r\n");
+    }
+    return text;
+}
+
+QString attachmentHead(const QString& mixed, const QString& name) {
+    const QString encoded = HeaderBlockEncoder::EncodeWord(name, QStringLiteral("UTF-8"));
+    return QStringLiteral("--") + mixed + kCrLf + MimeWriter::AttachmentTypeLine(name) + QLatin1Char('"') + encoded +
+           QStringLiteral("\"\r\nContent-Transfer-Encoding: base64\r\n"
+                          "Content-Disposition: attachment; filename=\"") +
+           encoded + QStringLiteral("\"\r\n\r\n");
+}
+
+} // namespace
+
+MimeWriteResult MimeWriter::CreateMime(const MimeMessageInput& input) const {
+    MimeWriteResult result;
+    if (input.debug)
+        ShowMessage(QStringLiteral("Start CreateMime"), kCaption);
+    const bool hasAttachments = !input.attachData.isEmpty();
+    if (hasAttachments && input.attachData.size() != input.attachNames.size()) {
+        if (input.debug)
+            ShowMessage(QStringLiteral("Miss match attach list"), kCaption);
+        return result;
+    }
+    const qsizetype inlineCount = input.inlineData.size();
+    if (input.inlineNames.size() != inlineCount || input.inlineCids.size() != inlineCount ||
+        !isUsableBase(input.fileName))
+        return result;
+    result.attachFlag = AttachFlag(input.attachNames);
+
+    ReservedName reserved;
+    if (!reserved.take(input.folder, input.fileName))
+        return result;
+    MessageFile file(reserved.path());
+    if (!file.open())
+        return result;
+
+    const QString mixed = m_boundaries();
+    const QString related = m_boundaries();
+    const bool withRelated = !hasAttachments || inlineCount > 0;
+
+    QString head = preamble(input, result.attachFlag);
+    if (hasAttachments)
+        head += containerLines(QStringLiteral("mixed"), mixed);
+    if (withRelated)
+        head += containerLines(QStringLiteral("related"), related);
+    head += htmlPart(input);
+    if (!head.endsWith(QStringLiteral("\r\n\r\n")))
+        head += QStringLiteral("\r\n\r\n");
+    bool ok = file.write(head);
+    if (withRelated)
+        ok = ok && file.write(inlineParts(input, related) + QStringLiteral("--") + related + QStringLiteral("--\r\n\r\n"));
+    if (hasAttachments) {
+        for (qsizetype i = 0; ok && i < input.attachNames.size(); ++i)
+            ok = file.write(attachmentHead(mixed, input.attachNames.at(i))) &&
+                 file.writeInPieces(input.attachData.at(i)) && file.write(u"\r\n\r\n");
+        ok = ok && file.write(QStringLiteral("--") + mixed + QStringLiteral("--"));
+    }
+    if (!ok || !file.commit())
+        return result;
+    reserved.release();
+
+    std::error_code error;
+    const auto size = std::filesystem::file_size(emlPath(input.folder, reserved.name()), error);
+    if (error)
+        return result;
+    result.ok = true;
+    result.name = reserved.name();
+    result.size = qint64(size);
+    if (input.debug)
+        ShowMessage(QStringLiteral("End CreateMime"), kCaption);
+    return result;
+}

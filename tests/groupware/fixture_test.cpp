@@ -216,8 +216,10 @@ TEST(GroupwareFixture, AnswersWithFaultsPerPathOrForTheNextRequest)
     EXPECT_NE(login->body.find("type=\"password\""), std::string::npos);
 
     server.setRequiredCookie(kCookie);
+    server.addResource("/icons/logo.gif", "GIF89a", "image/gif");
     EXPECT_NE(get(server, page, "SessionId=other")->body.find("type=\"password\""), std::string::npos);
     EXPECT_NE(get(server, page, "a=b; " + kCookie)->body.find("HeaderStart"), std::string::npos);
+    EXPECT_EQ(get(server, "/icons/logo.gif", "")->body, "GIF89a") << "static files need no session";
 }
 
 TEST(GroupwareFixture, BreaksXmlRepliesOnDemand)

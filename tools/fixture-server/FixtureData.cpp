@@ -181,6 +181,11 @@ FixtureDataResult loadFixtureData(const fs::path& folder, GroupwareFixture& serv
         server.addDocument(std::move(doc));
     }
     result.error = loadFolders(folder / "folders.txt", docs, server);
+    std::vector<GroupwareFixture::FileItem> resources;
+    if (result.error.empty() && !loadFiles(folder / "resources", resources))
+        result.error = "cannot read " + (folder / "resources").string();
+    for (auto& file : resources)
+        server.addResource("/resources/" + file.name, std::move(file.bytes), std::move(file.contentType));
     result.ok = result.error.empty();
     return result;
 }

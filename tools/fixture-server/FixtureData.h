@@ -8,6 +8,7 @@
 //   documents/<UNID>/attachments/*   attachments, listed in "AttachStart"
 //   documents/<UNID>/frames/<n>.html optional IFRAME pages 1, 2, ... (replace the body)
 //   folders.txt                      lines "path|name|UNID,UNID,..."; "#" starts a comment
+//   resources/*                      served as "/resources/<name>" (the title image)
 // The folder views list the named documents with their titles as subjects.
 
 #include "GroupwareFixture.h"

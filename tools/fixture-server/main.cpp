@@ -136,6 +136,7 @@ int main(int argc, char** argv)
                   << "SURL=" << GroupwareFixture::searchPath() << "\n"
                   << "FURL=" << GroupwareFixture::folderListPath() << "\n"
                   << "VURL=" << GroupwareFixture::viewPattern() << "\n"
+                  << "IMG=" << server.baseUrl() << "/resources/title.png\n"
                   << "WEBPUSHURL=" << server.baseUrl() << GroupwareFixture::notifyPath() << "\n"
                   << "AUTH=" << cookie << std::endl;
 

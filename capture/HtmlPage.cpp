@@ -535,6 +535,8 @@ bool CHtmlPage::DownloadAttachments(const QString& values, const QString& separa
     while (tokens.HasMore()) {
         PumpMessages();
         const QString token = tokens.NextToken().trimmed();
+        if (token.isEmpty())
+            continue; // an empty piece names no file, as in the name list
         debugBox(m_bDebug, QStringLiteral("DownloadData:") + token);
         const FetchResult result = DownloadData_New(token, server, port, ServiceHttp);
         const int nameIndex = index - removedNames;

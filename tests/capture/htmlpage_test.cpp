@@ -285,14 +285,14 @@ TEST_F(HtmlPageTest, RemovesTheAttachmentIconTables) {
 
 TEST_F(HtmlPageTest, AttachmentsStayPairedWithTheirNames) {
     const QString html =
-        q("<div id=BodyStart>b</div><div id=AttachStart VALUE=\"/db.nsf/DOC1/$FILE/a.doc | /db.nsf/DOC1/$FILE/b.zip?Open |"
-          " db.nsf/DOC1/$FILE/c.pdf\">a.doc | /x/b.zip | c.pdf | </div>");
+        q("<div id=BodyStart>b</div><div id=AttachStart VALUE=\"/db.nsf/DOC1/$FILE/a.doc | /db.nsf/DOC1/$FILE/b.zip?Open | |"
+          " db.nsf/DOC1/$FILE/c.pdf\">a.doc | /x/b.zip | | c.pdf | </div>");
     ASSERT_TRUE(capture(html));
     EXPECT_EQ(page.m_arrAttachName, QStringList({q("a.doc"), q("c.pdf")}));
     ASSERT_EQ(page.m_arrAttachData.size(), 2);
     EXPECT_EQ(page.m_arrAttachData[0], q("DATA:http://gw.example:8080/db.nsf/DOC1/$FILE/a.doc"));
     EXPECT_EQ(page.m_arrAttachData[1], q("DATA:http://gw.example/db.nsf/DOC1/$FILE/c.pdf"));
-    EXPECT_EQ(sink.percents, std::vector<int>({83, 86}));
+    EXPECT_EQ(sink.percents, std::vector<int>({82, 85})); // four pieces counted
     EXPECT_EQ(fetcher.calls.back().cookie, kCookie);
     EXPECT_TRUE(prompt.boxes.empty());
 }

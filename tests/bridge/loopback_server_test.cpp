@@ -1,0 +1,304 @@
+// The bridge over real loopback sockets: completion, keep-alive, addresses, limits and shutdown.
+
+#include "HTTPServer.h"
+
+#include "LoopbackClient.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <dirent.h>
+#include <fcntl.h>
+#include <regex>
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+// Counts the requests it parses; can answer with a large body to keep a sender busy.
+class TestServer : public CHTTPServer {
+public:
+    ~TestServer() override { Shutdown(); }
+
+    bool ParseRequest(const std::string& request, std::string& response, bool& keepAlive) override
+    {
+        ++parsed;
+        if (request.find("/big") != std::string::npos) {
+            response = "HTTP/1.1 200 OK\r\nContent-Length: 8000000\r\n\r\n" + std::string(8000000, 'b');
+            return true;
+        }
+        return CHTTPServer::ParseRequest(request, response, keepAlive);
+    }
+
+    int Clients() const
+    {
+        ServerStats stats;
+        GetStats(stats);
+        return stats.clients;
+    }
+
+    std::atomic<int> parsed = 0;
+};
+
+std::string Request(const std::string& target, const std::string& extra = "")
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+class LoopbackServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_threadsBefore = ProcessThreadCount();
+        m_server.SetLogFolder(m_logFolder.Path());
+    }
+
+    void Start(int timeoutMs = 10000)
+    {
+        ASSERT_TRUE(m_server.Start("C:\\", "index.html", 0, timeoutMs));
+        const auto addresses = m_server.GetListenAddresses();
+        ASSERT_FALSE(addresses.empty());
+        m_port = addresses.front().port;
+    }
+
+    std::string Log() const { return ReadUtf16LogAsAscii((m_logFolder.Path() / "RURodade.log").string()); }
+
+    TempFolder m_logFolder;
+    TestServer m_server;
+    int m_port = 0;
+    int m_threadsBefore = 0;
+};
+
+TEST_F(LoopbackServerTest, ListensOnLoopbackAddressesOnly)
+{
+    Start();
+    const auto addresses = m_server.GetListenAddresses();
+    for (const ListenAddress& address : addresses) {
+        EXPECT_THAT(address.address, ::testing::AnyOf("127.0.0.1", "::1"));
+        EXPECT_EQ(address.port, m_port);
+    }
+    EXPECT_EQ(addresses.front().address, "127.0.0.1");
+    if (addresses.size() == 2) {
+        LoopbackClient client(m_port, true);
+        ASSERT_TRUE(client.Connected());
+        client.Send("GET /install HTTP/1.1\r\nHost: [::1]\r\n\r\n");
+        EXPECT_THAT(client.ReadUntilClose(), HasSubstr("{\"install\": true}"));
+    }
+}
+
+TEST_F(LoopbackServerTest, RequestInThreePiecesIsAnsweredOnce)
+{
+    Start();
+    LoopbackClient client(m_port);
+    ASSERT_TRUE(client.Connected());
+    for (const char* piece : {"GET /inst", "all HTTP/1.1\r\nHost: 127.0.0.1\r\n", "\r\n"}) {
+        client.Send(piece);
+        std::this_thread::sleep_for(30ms);
+    }
+    const std::string reply = client.ReadUntilClose();
+    EXPECT_EQ(m_server.parsed, 1);
+    EXPECT_THAT(reply, StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos);
+}
+
+TEST_F(LoopbackServerTest, KeepAliveServesTwoRequestsOnOneConnection)
+{
+    Start();
+    LoopbackClient client(m_port);
+    ASSERT_TRUE(client.Connected());
+    for (int i = 0; i < 2; ++i) {
+        client.Send(Request("/install", "Connection: Keep-Alive\r\n"));
+        const std::string reply = client.ReadReply();
+        EXPECT_THAT(reply, HasSubstr("\r\nConnection: Keep-Alive\r\n"));
+        EXPECT_TRUE(reply.ends_with("{\"install\": true}"));
+    }
+    EXPECT_EQ(m_server.parsed, 2);
+    EXPECT_EQ(m_server.Clients(), 1);
+}
+
+TEST_F(LoopbackServerTest, BrowserStyleJsonpRequest)
+{
+    Start();
+    LoopbackClient client(m_port);
+    ASSERT_TRUE(client.Connected());
+    client.Send("GET /install?callback=cb HTTP/1.1\r\nHost: localhost:" + std::to_string(m_port)
+                + "\r\nUser-Agent: Mozilla/5.0\r\nAccept: */*\r\nReferer: https://groupware.example/mail\r\n"
+                  "Connection: keep-alive\r\n\r\n");
+    const std::string reply = client.ReadUntilClose();
+    const std::regex expected(
+        "HTTP/1\\.1 200 OK\r\nDate: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} GMT\r\n"
+        "Server: X-Brimvault/3\\.5\r\nAccept-Ranges: bytes\r\nAccess-Control-Allow-Headers: Content-Type\r\n"
+        "Content-Length: 21\r\nConnection: close\r\nContent-Type: application/javascript\r\n\r\n"
+        "cb\\(\\{\"install\": true\\}\\)");
+    EXPECT_TRUE(std::regex_match(reply, expected)) << reply;
+}
+
+TEST_F(LoopbackServerTest, AddUnidOverTheSocketReachesTheSink)
+{
+    std::string received;
+    m_server.SetNotifySink([&received](const std::string& ids) { return received = ids, 1; });
+    Start();
+    LoopbackClient client(m_port);
+    client.Send(Request("/addUNID?unid=ABC%7CDEF&callback=f"));
+    EXPECT_TRUE(client.ReadUntilClose().ends_with("f({\"addunid\": true})"));
+    EXPECT_EQ(received, "ABC%7CDEF");
+}
+
+// A stand-in for a UI thread that is busy: posted tasks wait until the test runs them.
+struct HeldTasks {
+    NotifySink::Poster Poster()
+    {
+        return [this](std::function<void()> task) {
+            std::lock_guard lock(mutex);
+            tasks.push_back(std::move(task));
+        };
+    }
+    std::size_t Count()
+    {
+        std::lock_guard lock(mutex);
+        return tasks.size();
+    }
+    std::mutex mutex;
+    std::deque<std::function<void()>> tasks;
+};
+
+TEST_F(LoopbackServerTest, ShutdownIsPromptWhateverTheClientsAreDoing)
+{
+    HeldTasks ui;
+    int sinkCalls = 0;
+    m_server.SetNotifySink([&sinkCalls](const std::string&) { return ++sinkCalls, 1; }, ui.Poster());
+    Start();
+
+    LoopbackClient idle(m_port);
+    LoopbackClient halfSent(m_port);
+    halfSent.Send("GET /install HTTP/1.1\r\nHost: 127.0");
+    LoopbackClient blocked(m_port);  // never reads its 8 MB reply
+    blocked.Send(Request("/big"));
+    LoopbackClient waitingForSink(m_port);
+    waitingForSink.Send(Request("/addUNID?unid=ABC"));
+    ASSERT_TRUE(WaitUntil([&] { return m_server.Clients() == 4 && ui.Count() == 1 && m_server.parsed == 2; }));
+    std::this_thread::sleep_for(50ms);  // let the big reply fill the socket buffers
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(m_server.Shutdown());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_EQ(ProcessThreadCount(), m_threadsBefore);
+    EXPECT_TRUE(idle.WaitClosed(1000ms));
+
+    ui.tasks.front()();  // the UI thread gets to the call after the bridge stopped
+    EXPECT_EQ(sinkCalls, 0);
+}
+
+TEST_F(LoopbackServerTest, IdleAndTricklingClientsAreDropped)
+{
+    Start(300);
+    LoopbackClient idle(m_port);
+    LoopbackClient trickling(m_port);
+    ASSERT_TRUE(idle.Connected() && trickling.Connected());
+    const auto start = std::chrono::steady_clock::now();
+    const std::string request = Request("/install") + std::string(2000, ' ');
+    bool dropped = false;
+    for (std::size_t i = 0; i < request.size() && !dropped; ++i) {
+        dropped = !trickling.Send(request.substr(i, 1)) || trickling.WaitClosed(50ms);
+    }
+    EXPECT_TRUE(dropped);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_TRUE(idle.WaitClosed(1000ms));
+    EXPECT_EQ(m_server.parsed, 0);
+}
+
+TEST_F(LoopbackServerTest, ConnectionsAndRequestSizeAreBounded)
+{
+    m_server.SetLimits({2, 1024});
+    Start();
+    LoopbackClient first(m_port);
+    LoopbackClient second(m_port);
+    ASSERT_TRUE(WaitUntil([this] { return m_server.Clients() == 2; }));
+    LoopbackClient third(m_port);
+    EXPECT_TRUE(third.WaitClosed(1000ms));
+
+    first.Send(std::string(2000, 'x'));  // too long, never complete
+    EXPECT_TRUE(first.WaitClosed(1000ms));
+    EXPECT_EQ(m_server.parsed, 0);
+
+    ASSERT_TRUE(WaitUntil([this] { return m_server.Clients() == 1; }));
+    LoopbackClient fourth(m_port);
+    fourth.Send(Request("/install"));
+    EXPECT_THAT(fourth.ReadUntilClose(), StartsWith("HTTP/1.1 200 OK"));
+}
+
+TEST_F(LoopbackServerTest, PeerResettingMidReplyEndsOnlyItsConnection)
+{
+    Start();
+    {
+        LoopbackClient resetter(m_port);
+        resetter.Send(Request("/big"));
+        ASSERT_TRUE(WaitUntil([this] { return m_server.parsed == 1; }));
+        const linger abort{1, 0};
+        setsockopt(resetter.Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    ASSERT_TRUE(WaitUntil([this] { return m_server.Clients() == 0; }));
+    LoopbackClient next(m_port);
+    next.Send(Request("/install"));
+    EXPECT_THAT(next.ReadUntilClose(), StartsWith("HTTP/1.1 200 OK"));
+}
+
+TEST_F(LoopbackServerTest, EverySocketIsCloseOnExec)
+{
+    Start();
+    LoopbackClient client(m_port);
+    ASSERT_TRUE(WaitUntil([this] { return m_server.Clients() == 1; }));
+    int checked = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    ASSERT_NE(fds, nullptr);
+    while (dirent* entry = readdir(fds)) {
+        char target[256] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) <= 0)
+            continue;
+        const std::string kind = target;
+        if (kind.rfind("socket:", 0) != 0 && kind != "anon_inode:[eventfd]")
+            continue;
+        std::ifstream info(std::string("/proc/self/fdinfo/") + entry->d_name);
+        std::string line;
+        while (std::getline(info, line)) {
+            if (line.rfind("flags:", 0) == 0) {
+                EXPECT_NE(std::stoul(line.substr(6), nullptr, 8) & O_CLOEXEC, 0u) << kind;
+                ++checked;
+            }
+        }
+    }
+    closedir(fds);
+    EXPECT_GE(checked, 4);  // listener, eventfd, accepted socket, test client
+}
+
+TEST_F(LoopbackServerTest, FailedRunLeavesNothingRunning)
+{
+    const int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(busy, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(busy, reinterpret_cast<sockaddr*>(&address), &length);
+
+    EXPECT_FALSE(m_server.Start("C:\\", "index.html", ntohs(address.sin_port), 10000));
+    EXPECT_EQ(ProcessThreadCount(), m_threadsBefore);
+    EXPECT_FALSE(m_server.Shutdown());
+    EXPECT_THAT(Log(), HasSubstr("bind(...) failure.\t[AcceptThread]\t[98]\n"));
+    close(busy);
+
+    Start();
+    EXPECT_FALSE(m_server.Start("C:\\", "index.html", 0, 10000));
+    EXPECT_THAT(Log(), HasSubstr("_beginthreadex(...) failure, for Launch Thread.\t[Run]"));
+    EXPECT_TRUE(m_server.Shutdown());
+    EXPECT_FALSE(m_server.Shutdown());
+    EXPECT_EQ(ProcessThreadCount(), m_threadsBefore);
+}
+
+}  // namespace

@@ -22,7 +22,7 @@
 // key or value name becomes a file path.
 class RegistryHive {
 public:
-    enum Root { ClassesRoot, CurrentUser, LocalMachine, Users };
+    enum Root : int { ClassesRoot, CurrentUser, LocalMachine, Users };
     // Numbered as the platform's value types.
     enum ValueType : unsigned { None = 0, String = 1, ExpandString = 2, Binary = 3, Dword = 4 };
 

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <exception>
 
 CHtmlPage g_HtmlPage;
 
@@ -110,13 +111,7 @@ int CHtmlPage::LoadURL(const QString& address) {
     debugBox(m_bDebug, QStringLiteral("LoadURL: ") + address);
     if (!m_pMSHTML)
         return kUnexpected;
-    PageFetcher& fetcher = m_pFetcher ? *m_pFetcher : defaultFetcher();
-    const FetchResult result = fetcher.GetText(address, m_strCookie);
-    // Only the page itself may become a stored message: an error page or an
-    // empty answer must never be archived in its place.
-    if (!isDelivered(result))
-        return 1;
-    return WriteHTML2Dom(m_pMSHTML.get(), result.body) ? 0 : 1;
+    return FetchInto(m_pMSHTML.get(), address, m_strCookie);
 }
 
 int CHtmlPage::LoadIframeURL(const QString& address) {
@@ -128,11 +123,25 @@ int CHtmlPage::LoadIframeURL(const QString& address) {
         debugBox(m_bDebug, QStringLiteral("LoadIframeURL\nURL:%1\nCookie:%2").arg(address, CookieForDisplay()));
         return 1;
     }
-    PageFetcher& fetcher = m_pFetcher ? *m_pFetcher : defaultFetcher();
-    const FetchResult result = fetcher.GetText(address, ShouldSendCookie(address) ? m_strCookie : QString());
-    if (!isDelivered(result))
+    const int loaded = FetchInto(m_pIframeDoc.get(), address, ShouldSendCookie(address) ? m_strCookie : QString());
+    if (loaded != 0)
+        debugBox(m_bDebug, QStringLiteral("LoadIframeURL\nURL:%1\nCookie:%2").arg(address, CookieForDisplay()));
+    return loaded;
+}
+
+// Fetches a page into a document: 0 when loaded, 1 otherwise. Only the page
+// itself may become a stored message: an error page or an empty answer must
+// never be archived in its place.
+int CHtmlPage::FetchInto(HtmlDocument* document, const QString& address, const QString& cookie) {
+    try {
+        PageFetcher& fetcher = m_pFetcher ? *m_pFetcher : defaultFetcher();
+        const FetchResult result = fetcher.GetText(address, cookie);
+        if (!isDelivered(result))
+            return 1;
+        return WriteHTML2Dom(document, result.body) ? 0 : 1;
+    } catch (const std::exception&) {
         return 1;
-    return WriteHTML2Dom(m_pIframeDoc.get(), result.body) ? 0 : 1;
+    }
 }
 
 bool CHtmlPage::WriteHTML2Dom(HtmlDocument* document, const QString& html) {
@@ -183,6 +192,16 @@ bool CHtmlPage::parseHTML(const QString& baseUrl, const QString& separator, int 
         ShowMessage(QStringLiteral("m_pMSHTML == NULL"), QStringLiteral("CHtmlPage::parseHTML"));
         return false;
     }
+    try {
+        return CutPage(baseUrl, separator);
+    } catch (const std::exception& error) {
+        ShowMessage(QString::fromLocal8Bit(error.what()), QStringLiteral("CHtmlPage::parseHTML"), UiPrompt::Ok,
+                    UiPrompt::Critical);
+        return false;
+    }
+}
+
+bool CHtmlPage::CutPage(const QString& baseUrl, const QString& separator) {
     HtmlDocument* page = m_pMSHTML.get();
 
     const QString headerText = GetElementText(page, QStringLiteral("HeaderStart"));
@@ -636,7 +655,12 @@ bool CHtmlPage::CreateMime(const QString& folder, const QString& fileName, const
     input.inlineData = inlineData;
     input.inlineCids = inlineCids;
     input.debug = m_bDebug != 0;
-    const MimeWriteResult result = MimeWriter().CreateMime(input);
+    MimeWriteResult result;
+    try {
+        result = MimeWriter().CreateMime(input);
+    } catch (const std::exception&) {
+        return false;
+    }
     if (!result.attachFlag.isEmpty())
         m_strAttachFlag = result.attachFlag;
     if (!result.ok)

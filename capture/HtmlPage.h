@@ -132,6 +132,8 @@ public:
     QMap<QString, QString> m_mapInlineUrls;
 
 private:
+    int FetchInto(HtmlDocument* document, const QString& address, const QString& cookie);
+    bool CutPage(const QString& baseUrl, const QString& separator);
     bool ShouldSendCookie(const QString& address) const;
     void ShowProgress(int percent);
     void PumpMessages();

@@ -1,6 +1,8 @@
 #include "CurlEx.h"
 
 #include "CharHelper.h"
+#include "PlatformPaths.h"
+#include "ProfileIni.h"
 #include "UiPrompt.h"
 
 #include <curl/curl.h>
@@ -17,6 +19,7 @@ int g_globalInitDone = 0;
 
 std::mutex g_settingsMutex;
 CCurlEx::TransferSettings g_settings;
+std::string g_settingsFileCaFile;  // "CAFile" of the settings file, read by GlobalInit
 
 constexpr long kConnectTimeoutSeconds = 6;
 constexpr long kRetryConnectTimeoutSeconds = 4;
@@ -79,7 +82,10 @@ bool cookieIsSafe(const std::string& cookie) {
 
 CCurlEx::TransferSettings currentSettings() {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
-    return g_settings;
+    CCurlEx::TransferSettings settings = g_settings;
+    if (settings.caFile.empty())
+        settings.caFile = g_settingsFileCaFile;
+    return settings;
 }
 
 // One GET with its redirects, on one easy handle.
@@ -220,8 +226,16 @@ void CCurlEx::GlobalInit() {
     std::lock_guard<std::mutex> lock(g_initMutex);
     if (g_globalInitDone == 0) {
         curl_global_init(CURL_GLOBAL_ALL);
+        LoadSettingsFile();
         g_globalInitDone = 1;
     }
+}
+
+void CCurlEx::LoadSettingsFile() {
+    const ProfileIni ini(PlatformPaths::Join(PlatformPaths::ConfigDir(), QStringLiteral("Brimvault_Client.ini")));
+    const std::optional<QString> caFile = ini.Read(QStringLiteral("SETTING"), QStringLiteral("CAFile"));
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    g_settingsFileCaFile = caFile ? caFile->toStdString() : std::string();
 }
 
 void CCurlEx::GlobalCleanup() {
@@ -242,7 +256,10 @@ void CCurlEx::SetTransferSettings(const TransferSettings& settings) {
     g_settings = settings;
 }
 
-CCurlEx::TransferSettings CCurlEx::GetTransferSettings() { return currentSettings(); }
+CCurlEx::TransferSettings CCurlEx::GetTransferSettings() {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    return g_settings;
+}
 
 std::size_t CCurlEx::WriteCallback(char* data, std::size_t size, std::size_t count, void* target) {
     if (target == nullptr)

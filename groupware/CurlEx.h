@@ -22,7 +22,7 @@ public:
     };
 
     struct TransferSettings {
-        std::string caFile;           // extra CA bundle (PEM); empty: the system trust store
+        std::string caFile;           // CA bundle (PEM); empty: the settings file's, else the system store
         long stallSeconds = 30;       // a transfer that moves no byte for this long ends
         int maxRedirects = 5;
     };
@@ -36,6 +36,9 @@ public:
     static void Request(CurlResult& result, const QString& address, const QString& cookie, bool rawBytes);
 
     // libcurl's process-wide set-up; Request calls it, GlobalCleanup undoes it at exit.
+    // It also reads the key "CAFile" of the section "SETTING" of the settings file
+    // (Brimvault_Client.ini in the configuration folder): the CA file used when
+    // TransferSettings names none.
     static void GlobalInit();
     static void GlobalCleanup();
     static bool IsGlobalInitDone();
@@ -49,4 +52,7 @@ public:
     // The address as it goes on the wire: "http://" in front when it names neither
     // http:// nor https://, then blanks and bytes above 0x7F percent-encoded (UTF-8).
     static std::string PrepareAddress(const QString& address);
+
+private:
+    static void LoadSettingsFile();
 };

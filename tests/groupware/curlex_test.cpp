@@ -1,0 +1,261 @@
+// The HTTP client against the groupware fixture over real loopback sockets.
+
+#include "CurlEx.h"
+#include "GroupwareFixture.h"
+#include "PlatformPaths.h"
+#include "ProfileIni.h"
+#include "UiPrompt.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using Fault = GroupwareFixture::Fault;
+using namespace std::chrono_literals;
+
+const QString kCookie = QStringLiteral("SessionId=t0k3n");
+
+QString url(const GroupwareFixture& server, const std::string& target) {
+    return QString::fromStdString(server.baseUrl() + target);
+}
+
+class CurlExTest : public ::testing::Test {
+protected:
+    void SetUp() override { CCurlEx::SetTransferSettings({}); }
+    void TearDown() override { CCurlEx::SetTransferSettings({}); }
+
+    GroupwareFixture server;
+    RecordingUiPrompt prompt;
+    ScopedUiPrompt scopedPrompt{prompt};
+};
+
+TEST(CurlExAddressTest, PutsHttpInFrontOnlyWithoutAScheme) {
+    const struct {
+        const char* address;
+        const char* prepared;
+    } cases[] = {
+        {"groupware.example/db?open", "http://groupware.example/db?open"},
+        {"HTTPS://Host/a", "HTTPS://Host/a"},
+        {"https://host/a", "https://host/a"},
+        {"host/x?back=http://other", "host/x?back=http://other"},
+        {"http://host/Sent Items/받은편지함?a=1", "http://host/Sent%20Items/%EB%B0%9B%EC%9D%80%ED%8E%B8%EC%A7%80%ED%95%A8?a=1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CCurlEx::PrepareAddress(QString::fromUtf8(c.address)), c.prepared) << c.address;
+}
+
+TEST_F(CurlExTest, SendsTheCookieOnlyWhenOneIsGiven) {
+    server.addResource("/page", "안녕하세요", "text/plain; charset=utf-8");
+    const std::string address = server.host() + ":" + std::to_string(server.port()) + "/page";
+
+    const CCurlEx::CurlResult withCookie = CCurlEx::GetCurlDataString(QString::fromStdString(address), kCookie);
+    EXPECT_TRUE(withCookie.ok);
+    EXPECT_EQ(withCookie.httpStatus, 200);
+    EXPECT_EQ(withCookie.body, u"안녕하세요");
+
+    const CCurlEx::CurlResult without = CCurlEx::GetCurlDataString(url(server, "/page"), QString());
+    EXPECT_TRUE(without.ok);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].cookie, "SessionId=t0k3n");
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[1].cookie, std::nullopt);
+    EXPECT_TRUE(prompt.boxes.empty());
+}
+
+TEST_F(CurlExTest, StatusOtherThan200GivesNoBody) {
+    for (Fault fault : {Fault::NotFound, Fault::ServerError, Fault::Redirect}) {
+        server.failNext("/page", fault, "ftp://127.0.0.1/elsewhere");
+        const CCurlEx::CurlResult result = CCurlEx::GetCurlDataString(url(server, "/page"), kCookie);
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(result.httpStatus, fault == Fault::NotFound ? 404 : fault == Fault::ServerError ? 500 : 302);
+        EXPECT_TRUE(result.body.empty());
+    }
+    EXPECT_EQ(server.requests().size(), 3u);  // the ftp redirect is not followed
+}
+
+TEST_F(CurlExTest, ReadsBodiesAsUtf8OrBase64) {
+    server.addResource("/bad", "\xE4" "A", "text/plain");
+    server.addResource("/bytes", std::string(100, '\0'), "application/octet-stream");
+    server.addResource("/empty", "", "application/octet-stream");
+
+    EXPECT_EQ(CCurlEx::GetCurlDataString(url(server, "/bad"), kCookie).body, u"?A");
+
+    const CCurlEx::CurlResult bytes = CCurlEx::GetCurlDataBase64(url(server, "/bytes"), kCookie);
+    ASSERT_EQ(bytes.body.size(), 136u + 2u);  // 136 Base64 characters and one line break
+    EXPECT_EQ(bytes.body.substr(72, 2), u"\r\n");
+    EXPECT_EQ(bytes.body.find(u"\r\n", 74), std::u16string::npos);
+    EXPECT_EQ(bytes.body.substr(0, 4), u"AAAA");
+
+    const CCurlEx::CurlResult empty = CCurlEx::GetCurlDataBase64(url(server, "/empty"), kCookie);
+    EXPECT_TRUE(empty.ok);
+    EXPECT_EQ(empty.httpStatus, 200);
+    EXPECT_TRUE(empty.body.empty());
+}
+
+TEST_F(CurlExTest, CookieFollowsRedirectsOnlyOnTheGroupwareHost) {
+    GroupwareFixture foreign("127.0.0.2");
+    server.addResource("/target", "here", "text/plain");
+    foreign.addResource("/target", "there", "text/plain");
+
+    // Same host: followed with the cookie.
+    server.failNext("/start", Fault::Redirect, "/target");
+    CCurlEx::CurlResult result = CCurlEx::GetCurlDataString(url(server, "/start"), kCookie);
+    EXPECT_EQ(result.body, u"here");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path, "/target");
+    EXPECT_EQ(requests[1].cookie, "SessionId=t0k3n");
+
+    // Off to a foreign host and back again: the cookie is gone for good.
+    server.clearRequests();
+    server.failNext("/start", Fault::Redirect, foreign.baseUrl() + "/bounce");
+    foreign.failNext("/bounce", Fault::Redirect, server.baseUrl() + "/target");
+    result = CCurlEx::GetCurlDataString(url(server, "/start"), kCookie);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.body, u"here");
+    requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].cookie, "SessionId=t0k3n");
+    EXPECT_EQ(requests[1].cookie, std::nullopt);
+    ASSERT_EQ(foreign.requests().size(), 1u);
+    EXPECT_EQ(foreign.requests()[0].cookie, std::nullopt);
+}
+
+TEST_F(CurlExTest, RedirectLoopEndsAfterAFewHops) {
+    server.failAlways("/loop", Fault::Redirect, "/loop");
+    const CCurlEx::CurlResult result = CCurlEx::GetCurlDataString(url(server, "/loop"), kCookie);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.httpStatus, 302);
+    EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(CCurlEx::GetTransferSettings().maxRedirects + 1));
+}
+
+TEST_F(CurlExTest, BrokenTransfersFailWithoutAMessage) {
+    // A short body: the half that arrives does not lift libcurl's averaged speed above the limit.
+    server.addResource("/page", "four", "text/plain");
+    server.setStallLimit(20s);
+    CCurlEx::TransferSettings settings;
+    settings.stallSeconds = 1;
+    CCurlEx::SetTransferSettings(settings);
+
+    for (Fault fault : {Fault::TruncatedBody, Fault::Stall}) {
+        server.failNext("/page", fault);
+        const auto before = std::chrono::steady_clock::now();
+
+        const CCurlEx::CurlResult result = CCurlEx::GetCurlDataString(url(server, "/page"), kCookie);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.httpStatus, -1);
+        EXPECT_TRUE(result.body.empty());
+        // The stall ends on the client's limit, long before the server would give up.
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 15s);
+    }
+
+    const QString closedPort = url(server, "/page");
+    server.stop();
+    const CCurlEx::CurlResult refused = CCurlEx::GetCurlDataString(closedPort, kCookie);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.httpStatus, -1);
+    EXPECT_TRUE(prompt.boxes.empty());
+}
+
+TEST_F(CurlExTest, RefusesCookiesThatWouldBreakTheHeader) {
+    server.addResource("/page", "x", "text/plain");
+    const CCurlEx::CurlResult result =
+        CCurlEx::GetCurlDataString(url(server, "/page"), QStringLiteral("a=1\r\nX-Injected: yes"));
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(CurlExTest, InitialisesLibcurlLazilyAgainAfterCleanup) {
+    server.addResource("/page", "x", "text/plain");
+    CCurlEx::GlobalCleanup();
+    EXPECT_FALSE(CCurlEx::IsGlobalInitDone());
+    EXPECT_FALSE(CCurlEx::GetCurlDataString(QString(), kCookie).ok);  // an empty address does nothing
+    EXPECT_FALSE(CCurlEx::IsGlobalInitDone());
+    EXPECT_TRUE(CCurlEx::GetCurlDataString(url(server, "/page"), kCookie).ok);
+    EXPECT_TRUE(CCurlEx::IsGlobalInitDone());
+}
+
+// An https server on 127.0.0.1 with a self-signed certificate, run by python3.
+class TlsServer {
+public:
+    bool Start(const QString& folder) {
+        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        if (openssl.isEmpty() || python.isEmpty())
+            return false;
+        certificate = folder + QStringLiteral("/cert.pem");
+        const QString key = folder + QStringLiteral("/key.pem");
+        QProcess maker;
+        maker.setStandardOutputFile(QProcess::nullDevice());
+        maker.setStandardErrorFile(QProcess::nullDevice());
+        maker.start(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                              "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", certificate});
+        if (!maker.waitForFinished(30000) || maker.exitCode() != 0)
+            return false;
+        const QString script = QStringLiteral(
+            "import http.server, ssl, sys\n"
+            "class H(http.server.BaseHTTPRequestHandler):\n"
+            "    def do_GET(self):\n"
+            "        self.send_response(200); self.send_header('Content-Length', '2'); self.end_headers()\n"
+            "        self.wfile.write(b'ok')\n"
+            "    def log_message(self, *a): pass\n"
+            "srv = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+            "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); ctx.load_cert_chain(sys.argv[1], sys.argv[2])\n"
+            "srv.socket = ctx.wrap_socket(srv.socket, server_side=True)\n"
+            "srv.timeout = 10\n"
+            "print(srv.server_address[1], flush=True)\n"
+            "for _ in range(4): srv.handle_request()\n");
+        process.start(python, {"-c", script, certificate, key});
+        if (!process.waitForReadyRead(10000))
+            return false;
+        port = process.readLine().trimmed().toInt();
+        return port > 0;
+    }
+    ~TlsServer() {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+
+    QProcess process;
+    QString certificate;
+    int port = 0;
+};
+
+TEST_F(CurlExTest, VerifiesCertificatesAgainstTheSystemStoreOrTheCaFile) {
+    QTemporaryDir folder;
+    TlsServer tls;
+    if (!tls.Start(folder.path()))
+        GTEST_SKIP() << "openssl or python3 is missing";
+    const QString address = QStringLiteral("https://127.0.0.1:%1/").arg(tls.port);
+
+    const CCurlEx::CurlResult untrusted = CCurlEx::GetCurlDataString(address, kCookie);
+    EXPECT_FALSE(untrusted.ok);
+    EXPECT_EQ(untrusted.httpStatus, -1);
+
+    CCurlEx::TransferSettings settings;
+    settings.caFile = tls.certificate.toStdString();
+    CCurlEx::SetTransferSettings(settings);
+    const CCurlEx::CurlResult trusted = CCurlEx::GetCurlDataString(address, kCookie);
+    EXPECT_TRUE(trusted.ok);
+    EXPECT_EQ(trusted.body, u"ok");
+
+    // The same CA file named in the settings file, read when libcurl is set up.
+    CCurlEx::SetTransferSettings({});
+    ScopedPlatformRoot root(folder.path());
+    ASSERT_TRUE(PlatformPaths::MakePath(PlatformPaths::ConfigDir()));
+    ProfileIni ini(PlatformPaths::Join(PlatformPaths::ConfigDir(), QStringLiteral("Brimvault_Client.ini")));
+    ASSERT_TRUE(ini.Write(QStringLiteral("SETTING"), QStringLiteral("CAFile"), tls.certificate));
+    CCurlEx::GlobalCleanup();
+    EXPECT_TRUE(CCurlEx::GetCurlDataString(address, kCookie).ok);
+    CCurlEx::GlobalCleanup();
+}
+
+} // namespace

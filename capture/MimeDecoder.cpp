@@ -473,9 +473,10 @@ QString MimeDecoder::InlinePath(const QString& name, const QByteArray& data) con
     std::filesystem::create_directories(folder, error);
     if (error)
         return QString();
-    const QString stem = name.isEmpty() ? QStringLiteral("img") : name;
     for (int suffix = 0; suffix < kMaxNameSuffix; ++suffix) {
-        const QString candidate = suffix == 0 && !name.isEmpty() ? stem : QStringLiteral("%1_%2").arg(suffix).arg(stem);
+        const QString candidate = name.isEmpty() ? QStringLiteral("img%1").arg(suffix)
+                                  : suffix == 0  ? name
+                                                 : QStringLiteral("%1_%2").arg(suffix).arg(name);
         const std::filesystem::path path = folder / candidate.toStdString();
         AtomicFile file(path);
         if (!file.open() || !file.write(std::string_view(data.constData(), std::size_t(data.size()))))

@@ -1,0 +1,231 @@
+#include "MimeDecoder.h"
+#include "MimeDocument.h"
+#include "MimeWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+
+class TempFiles : public ::testing::Test {
+protected:
+    QString put(const char* name, const QByteArray& bytes) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+    static QByteArray get(const QString& path) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
+    }
+    QTemporaryDir dir;
+};
+
+// ---- header reading ----
+
+TEST(MimeDecoderHeader, GetHeaderValue) {
+    const QString block = u("Date:x\r\nV-Ader-UNID:ABC123\r\nv-ader-unid:second\r\nTo : y\r\nLast:z");
+    EXPECT_EQ(MimeDecoder::GetHeaderValue(block, u("V-ADER-UNID")), u("ABC123"));
+    EXPECT_EQ(MimeDecoder::GetHeaderValue(u("V-Ader-UNID: ABC\r\n"), u("V-Ader-UNID")), u(" ABC"));
+    EXPECT_EQ(MimeDecoder::GetHeaderValue(block, u("To")), QString());
+    EXPECT_EQ(MimeDecoder::GetHeaderValue(block, u("Last")), QString());
+    EXPECT_EQ(MimeDecoder::GetHeaderValue(QString(), u("Date")), QString());
+    // A line without a colon runs on to a later colon, matches nothing, and the walk goes on.
+    EXPECT_EQ(MimeDecoder::GetHeaderValue(u("no colon\r\nDate:1\r\n"), u("Date")), u("1"));
+    EXPECT_EQ(MimeDecoder::GetHeaderValue(u(":x\r\nDate:1\r\n"), u("Date")), QString());
+}
+
+TEST(MimeDecoderHeader, DuplicateCheckTrimsTheStoredId) {
+    EXPECT_TRUE(MimeDecoder::HasDocumentId(u("V-Ader-UNID: abc123 \r\n"), u("ABC123")));
+    EXPECT_FALSE(MimeDecoder::HasDocumentId(u("V-Ader-UNID: abc1234\r\n"), u("ABC123")));
+    EXPECT_FALSE(MimeDecoder::HasDocumentId(u("V-Ader-UNID:\r\n"), QString()));
+}
+
+TEST(MimeDecoderHeader, SplitAndFind) {
+    EXPECT_EQ(MimeDecoder::GetHeaderPart(u("a:1\nb:2\n\nbody")), u("a:1\nb:2"));
+    EXPECT_EQ(MimeDecoder::GetBodyPart(u("a:1\nb:2\n\nbody")), QString());
+    EXPECT_EQ(MimeDecoder::GetHeaderPart(u("a:1\r\n\r\nbody\r\n\r\nmore")), u("a:1"));
+    EXPECT_EQ(MimeDecoder::GetBodyPart(u("a:1\r\n\r\nbody\r\n\r\nmore")), u("body\r\n\r\nmore"));
+    EXPECT_EQ(MimeDecoder::GetHeaderPart(u("a:1\r\nb:2")), QString());
+
+    const QString header = u("To: a\r\nX-Real-To: b\r\nTo: c\r\n");
+    EXPECT_EQ(MimeDecoder::FindHeaderField(header, u("to")), header.lastIndexOf(u("To:")));
+    EXPECT_EQ(MimeDecoder::FindHeaderField(u("X-Real-Subject: a\r\n"), u("subject:")), 7);
+    EXPECT_EQ(MimeDecoder::FindHeaderField(header, u("cc")), -1);
+
+    const QString typed = u("Content-Type: multipart/related;  \r\n boundary=\"b\"\r\nNext: x");
+    EXPECT_EQ(MimeDecoder::GetHeaderLine(typed, 0), u("Content-Type: multipart/related;boundary=\"b\""));
+    EXPECT_EQ(MimeDecoder::GetHeaderLine(typed, -5), typed.trimmed());
+}
+
+TEST_F(TempFiles, ReadHeaderLines) {
+    const QString path =
+        put("a.eml", "\xEF\xBB\xBFX-Brimvault-ReadCount:0\r\nSubject: a&nbsp;b\nV-Ader-UNID:1\r\n\r\nbody\r\n");
+    EXPECT_EQ(MimeDecoder::ReadHeaderLines(path), u("V-Ader-ReadCount:0\r\nSubject: a-b\r\nV-Ader-UNID:1\r\n"));
+    EXPECT_EQ(MimeDecoder::ReadHeaderLines(put("b.eml", "\r\nA:1\r\n")), QString());
+    EXPECT_EQ(MimeDecoder::ReadHeaderLines(dir.filePath(u("missing.eml"))), QString());
+    EXPECT_EQ(MimeDecoder::ReadTextFile(put("c.eml", "a\nb\r\n")), u("a\r\nb\r\n"));
+}
+
+TEST_F(TempFiles, ChangeSubjectRewritesTheField) {
+    const QString path =
+        put("m.eml", "\xEF\xBB\xBF" "From: x\r\nX-Real-Subject: old\r\nSubject: old\r\n\r\nbody \xEC\x95\x88\n");
+    ASSERT_TRUE(MimeDecoder::ChangeSubject(path, u("=?UTF-8?Q?new?=")));
+    EXPECT_EQ(get(path), QByteArray("\xEF\xBB\xBF" "From: x\r\nX-Real-Subject:=?UTF-8?Q?new?=\r\n"
+                                    "Subject:=?UTF-8?Q?new?=\r\n\r\nbody \xEC\x95\x88\r\n"));
+}
+
+TEST_F(TempFiles, ChangeSubjectLeavesOddFilesUntouched) {
+    const QByteArray noBlank = "Subject: a\r\nFrom: b\r\n";
+    const QByteArray noSubject = "From: b\r\nX-Real-Subject: a\r\n\r\nbody";
+    const QByteArray joined = "Subject: a;\r\nFrom: b\r\n\r\nbody";
+    const QByteArray fine = "Subject: a\r\n\r\nbody";
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString subject;
+    } cases[] = {{"1.eml", noBlank, u("x")},
+                 {"2.eml", noSubject, u("x")},
+                 {"3.eml", joined, u("x")},
+                 {"4.eml", fine, u("x\r\nBcc: evil@x")},
+                 {"5.eml", fine, u("x\ny")}};
+    for (const Case& c : cases) {
+        const QString path = put(c.name, c.bytes);
+        EXPECT_FALSE(MimeDecoder::ChangeSubject(path, c.subject)) << c.name;
+        EXPECT_EQ(get(path), c.bytes) << c.name;
+    }
+    EXPECT_FALSE(MimeDecoder::ChangeSubject(dir.filePath(u("missing.eml")), u("x")));
+    EXPECT_FALSE(QFile::exists(dir.filePath(u("missing.eml"))));
+}
+
+TEST_F(TempFiles, SaveTextFileModes) {
+    const QString text = u("a\r\n\xEC\x95\x88\xF0\x9F\x98\x80");
+    ASSERT_TRUE(MimeDecoder::SaveTextFile(dir.filePath(u("bom.txt")), text, true));
+    EXPECT_EQ(get(dir.filePath(u("bom.txt"))), QByteArray("\xEF\xBB\xBF") + text.toUtf8());
+    ASSERT_TRUE(MimeDecoder::SaveTextFile(dir.filePath(u("raw.txt")), text, false));
+    EXPECT_EQ(get(dir.filePath(u("raw.txt"))), text.toUtf8());
+    EXPECT_FALSE(MimeDecoder::SaveTextFile(dir.filePath(u("no/such/dir.txt")), text, false));
+}
+
+// ---- decoding ----
+
+TEST(MimeDecoderWords, EncodedWords) {
+    const QString word = u("\xEC\x95\x88\xEB\x85\x95"); // 안녕
+    const QString b64 = QString::fromLatin1(word.toUtf8().toBase64());
+    EXPECT_EQ(MimeDecoder::DecodeEncodedWord(u("=?utf-8?B?") + b64 + u("?=")), word);
+    EXPECT_EQ(MimeDecoder::DecodeEncodedWord(u("=?UTF-8?b?") + b64 + u("?=")), word);
+    const QString eucKr = QString::fromLatin1(QByteArray("\xBE\xC8\xB3\xE7").toBase64());
+    EXPECT_EQ(MimeDecoder::DecodeEncodedWord(u("=?euc-kr?B?") + eucKr + u("?=")), word);
+    EXPECT_EQ(MimeDecoder::DecodeEncodedWord(u("=?UTF-8?Q?=ED=95=9C?=")), u("\xED\x95\x9C"));
+    EXPECT_EQ(MimeDecoder::DecodeEncodedWord(u("pre =?UTF-8?Q?a_b?= =?UTF-8?Q?c?= post")), u("pre a bc post"));
+    EXPECT_EQ(MimeDecoder::DecodeEncodedWord(u("plain =? text")), u("plain =? text"));
+    // A truncated UTF-8 sequence becomes U+FFFD and decoding goes on.
+    const QString truncated = MimeDecoder::QDecodeUtf8(u("=ED=95x=41"));
+    EXPECT_TRUE(truncated.startsWith(QChar(0xFFFD)) && truncated.endsWith(u("xA"))) << truncated.toStdString();
+    EXPECT_EQ(QString(truncated).remove(QChar(0xFFFD)), u("xA"));
+}
+
+TEST(MimeDecoderWords, HeaderValues) {
+    const QString block = u("To:=?UTF-8?Q?=20Lee?=, =?UTF-8?Q?=20Park?=\r\n"
+                            "Subject: =?UTF-8?Q?one?=\r\n =?UTF-8?Q?_two?=\r\n\tthree  four\r\nCC:x");
+    EXPECT_EQ(MimeDecoder::DecodeHeaderValue(block, u("to")), u(" Lee, Park"));
+    EXPECT_EQ(MimeDecoder::DecodeHeaderValue(block, u("Subject")), u(" one two three four"));
+    EXPECT_EQ(MimeDecoder::DecodeHeaderValue(block, u("CC")), u("x"));
+    EXPECT_EQ(MimeDecoder::GetParameter(u("attachment; filename=\"a \\\"b\\\".doc\"; size=3"), u("filename")),
+              u("a \"b\".doc"));
+    EXPECT_EQ(MimeDecoder::GetParameter(u("text/html; charset=utf-8; name=x"), u("charset")), u("utf-8"));
+    EXPECT_EQ(MimeDecoder::GetParameter(u("text/html; xname=1"), u("name")), QString());
+}
+
+TEST(MimeDecoderBodies, Decoders) {
+    EXPECT_EQ(MimeDecoder::DecodeQuotedPrintable(u("ab=\r\ncd=3D=C3=A9=\nx=4")), QByteArray("abcd=\xC3\xA9x=4"));
+    EXPECT_EQ(MimeDecoder::DecodeBase64Text(u("AP8A\r\nAQ==")), QByteArray("\x00\xFF\x00\x01", 4));
+    EXPECT_EQ(MimeDecoder::DecodeBody(u("=EC=95=88"), u("Quoted-Printable")), u("\xEC\x95\x88"));
+    EXPECT_EQ(MimeDecoder::DecodeBody(u("=EC"), u("7bit")), u("=EC"));
+}
+
+TEST(MimeDecoderParse, FirstTextPartOfAnAlternativeWins) {
+    const QString message = u("Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n"
+                              "--b\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
+                              "--b\r\nContent-Type: text/html\r\n\r\n<b>html</b>\r\n--b--\r\n");
+    MimeDocument document;
+    MimeDecoder().ParseMessage(message, document);
+    EXPECT_EQ(document.GetHtml(), u("plain"));
+}
+
+TEST_F(TempFiles, ParseMessageReadsWhatTheWriterWrote) {
+    MimeMessageInput in;
+    in.folder = dir.path();
+    in.fileName = u("doc");
+    in.headerBlock = u("Subject:=?UTF-8?Q?=20=EC=95=88?=");
+    in.qpBody = u("<img src=3D\"cid:BrimvaultCID##001\"> =EC=95=88");
+    in.inlineNames << u("logo.png");
+    in.inlineData << QString::fromLatin1(QByteArray("\x89PNG\x00", 5).toBase64());
+    in.inlineCids << u("cid:BrimvaultCID##001");
+    in.attachNames << u("\xEC\x95\x88\xEB\x85\x95 \"q\".doc") << u("b.bin");
+    in.attachData << u("AAEC") << u("AP8A\r\nAQ==");
+    const MimeWriteResult written = MimeWriter().CreateMime(in);
+    ASSERT_TRUE(written.ok);
+
+    const QString out = dir.filePath(u("out"));
+    const QString text = MimeDecoder::ReadTextFile(dir.filePath(written.name + u(".eml")));
+    MimeDocument document;
+    MimeDecoder(out).ParseMessage(text, document);
+
+    // Inline parts carry no name: each gets a file of its own in the images folder.
+    const QString imagePath = document.GetInlinePath(u("BrimvaultCID##001"));
+    EXPECT_TRUE(imagePath.startsWith(out + u("/images/img"))) << imagePath.toStdString();
+    EXPECT_EQ(document.GetHtml(), u("<img src=\"") + imagePath + u("\"> \xEC\x95\x88"));
+    EXPECT_TRUE(document.HtmlWasQuotedPrintable());
+    ASSERT_EQ(document.GetInlineIds(), QStringList{u("BrimvaultCID##001")});
+    EXPECT_EQ(document.GetInlineData(u("BrimvaultCID##001")), QByteArray("\x89PNG\x00", 5));
+    EXPECT_EQ(get(imagePath), QByteArray("\x89PNG\x00", 5));
+
+    QStringList names;
+    document.GetAttachmentNames(names);
+    EXPECT_EQ(names, (QStringList{u("b.bin"), u("\xEC\x95\x88\xEB\x85\x95 \"q\".doc")}));
+    EXPECT_EQ(document.GetAttachmentData(u("b.bin")), u("AP8A\r\nAQ=="));
+    ASSERT_TRUE(document.SaveAttachment(u("b.bin"), dir.filePath(u("b.bin"))));
+    EXPECT_EQ(get(dir.filePath(u("b.bin"))), QByteArray("\x00\xFF\x00\x01", 4));
+    EXPECT_EQ(MimeDecoder::DecodeHeaderValue(MimeDecoder::GetHeaderPart(text), u("subject")), u(" \xEC\x95\x88"));
+
+    QString html = document.GetHtml();
+    document.UnresolveContentIds(html);
+    EXPECT_EQ(html, u("<img src=\"cid:BrimvaultCID##001\"> \xEC\x95\x88"));
+}
+
+TEST_F(TempFiles, PartNamesBecomeBaseNamesOnly) {
+    const QString message = u("Content-Type: multipart/related; boundary=\"b\"\r\n\r\n"
+                              "--b\r\nContent-Type: image/png; name=\"../../evil.png\"\r\nContent-ID: <a>\r\n"
+                              "Content-Transfer-Encoding: base64\r\n\r\nAAEC\r\n"
+                              "--b\r\nContent-Type: image/png; name=\"..\"\r\nContent-ID: <b>\r\n\r\nx\r\n"
+                              "--b\r\nContent-Type: image/png; name=\"..\\\\c.png\"\r\nContent-ID: <c>\r\n\r\ny\r\n--b--");
+    const QString out = dir.filePath(u("out"));
+    MimeDocument document;
+    MimeDecoder(out).ParseMessage(message, document);
+    EXPECT_EQ(document.GetInlinePath(u("a")), out + u("/images/evil.png"));
+    EXPECT_EQ(get(out + u("/images/evil.png")), QByteArray("\x00\x01\x02", 3));
+    EXPECT_TRUE(document.GetInlinePath(u("b")).startsWith(out + u("/images/img")));
+    EXPECT_EQ(document.GetInlinePath(u("c")), out + u("/images/c.png"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{u("out")});
+}
+
+TEST(MimeDecoderParse, HostileNestingEnds) {
+    QString message;
+    for (int i = 0; i < 200; ++i)
+        message += u("Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n");
+    message += u("Content-Type: text/html\r\n\r\ndeep");
+    MimeDocument document;
+    MimeDecoder().ParseMessage(message, document);
+    EXPECT_FALSE(document.GetHtml().isEmpty());
+}
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "HeaderBlockEncoder.h"
 
+#include "AnsiCodec.h"
 #include "UiPrompt.h"
 
 #include <array>
@@ -345,6 +346,43 @@ QString HeaderBlockEncoder::CharsetFromMetaContent(const QString& contentValue) 
     return charset.trimmed();
 }
 
-QString HeaderBlockEncoder::DecodeIso2022Kr(QByteArrayView) { return {}; }
+namespace {
 
-bool HeaderBlockEncoder::IsIso2022Kr(QByteArrayView) { return false; }
+const QByteArrayView kKoreanDesignator("\x1B$)C");
+constexpr char kShiftOut = 14;
+constexpr char kShiftIn = 15;
+
+// The bytes before the first NUL, within the length given.
+QByteArrayView untilNul(QByteArrayView bytes) {
+    const qsizetype nul = bytes.indexOf('\0');
+    return nul < 0 ? bytes : bytes.first(nul);
+}
+
+} // namespace
+
+QString HeaderBlockEncoder::DecodeIso2022Kr(QByteArrayView bytes) {
+    bytes = untilNul(bytes);
+    QByteArray eucKr;
+    eucKr.reserve(bytes.size());
+    bool secondSet = false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes.sliced(i).startsWith(kKoreanDesignator)) {
+            i += kKoreanDesignator.size() - 1;
+            continue;
+        }
+        const char c = bytes.at(i);
+        if (c == kShiftOut || c == kShiftIn) {
+            secondSet = c == kShiftOut;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        eucKr.append(secondSet && byte >= 33 && byte <= 126 ? char(byte + 128) : c);
+    }
+    // The shifted bytes are EUC-KR, which the Korean code page reads.
+    return AnsiCodec(949).toUnicode(eucKr);
+}
+
+bool HeaderBlockEncoder::IsIso2022Kr(QByteArrayView bytes) {
+    bytes = untilNul(bytes);
+    return bytes.contains(kKoreanDesignator) || bytes.contains(kShiftOut) || bytes.contains(kShiftIn);
+}

@@ -157,4 +157,15 @@ TEST(CharsetFromMetaContent, TakesTheCharsetName) {
     EXPECT_EQ(HeaderBlockEncoder::CharsetFromMetaContent(u("text/html")), QString());
 }
 
+TEST(Iso2022Kr, ShiftedBytesAreKorean) {
+    const QByteArray text("\x1B$)Ca\x0E\x3E\x48\x33\x67\x0F b\0\x0E\x3E\x48", 16);
+    EXPECT_EQ(HeaderBlockEncoder::DecodeIso2022Kr(text), u("a안녕 b"));
+    // The length given ends the text even without a NUL.
+    EXPECT_EQ(HeaderBlockEncoder::DecodeIso2022Kr(QByteArrayView(text.constData(), 6)), u("a"));
+    EXPECT_TRUE(HeaderBlockEncoder::IsIso2022Kr(text));
+    EXPECT_TRUE(HeaderBlockEncoder::IsIso2022Kr("x\x0Fy"));
+    EXPECT_FALSE(HeaderBlockEncoder::IsIso2022Kr("plain $)C"));
+    EXPECT_FALSE(HeaderBlockEncoder::IsIso2022Kr(QByteArrayView()));
+}
+
 } // namespace

@@ -184,9 +184,14 @@ void CHtmlPage::PumpMessages() {
 
 // ---- page parsing -------------------------------------------------------------
 
-bool CHtmlPage::parseHTML(const QString& baseUrl, const QString& separator, int row, ProgressSink* list) {
+bool CHtmlPage::parseHTML(const QString& serverUrl, const QString& separator, int row, ProgressSink* list) {
     m_pList = list;
     m_nListRow = row;
+    // A server address without a scheme is asked over http, as every request
+    // is; images and frames resolved against it then carry that scheme too.
+    const QString baseUrl = serverUrl.isEmpty() || serverUrl.contains(QLatin1String("://"))
+                                ? serverUrl
+                                : QStringLiteral("http://") + serverUrl;
     m_strBaseUrl = baseUrl;
     if (!m_pMSHTML) {
         ShowMessage(QStringLiteral("m_pMSHTML == NULL"), QStringLiteral("CHtmlPage::parseHTML"));

@@ -50,7 +50,7 @@ public:
     void SetFetcher(PageFetcher* fetcher);
 
     // ---- page parsing ----
-    bool parseHTML(const QString& baseUrl, const QString& separator, int row, ProgressSink* list);
+    bool parseHTML(const QString& serverUrl, const QString& separator, int row, ProgressSink* list);
     QString GetElementText(HtmlDocument* document, const QString& id);
     void CollectIframeUrls(HtmlDocument* document, QStringList& urls);
     void getWholeHTML(HtmlDocument* document, const QString& baseUrl);

@@ -309,13 +309,21 @@ TEST_F(HtmlPageTest, AFailedAttachmentFailsTheDocument) {
     EXPECT_TRUE(capture(q("<div id=BodyStart>no attachments</div>")));
 }
 
-TEST_F(HtmlPageTest, BaseAddressWithoutPortIsUsedWhole) {
-    page.SetFetcher(&fetcher);
-    fetcher.page(q("http://gw/db.nsf/DOC1?OpenDocument"),
-                 q("<div id=AttachStart value=\"/f/a.txt\">a.txt</div>"));
-    ASSERT_EQ(page.LoadURL(q("http://gw/db.nsf/DOC1?OpenDocument")), 0);
-    ASSERT_TRUE(page.parseHTML(q("http://gw"), q("|"), 4, nullptr));
-    EXPECT_EQ(fetcher.calls.back().address, q("http://gw/f/a.txt"));
+TEST_F(HtmlPageTest, BaseAddressWithoutPortOrSchemeIsUsedWhole) {
+    for (const QString& base : {q("http://gw"), q("gw")}) {
+        fetcher.calls.clear();
+        page.PrepareDocument(q("DOC1"));
+        page.InitMSHTML();
+        fetcher.page(q("http://gw/db.nsf/DOC1?OpenDocument"),
+                     q("<div id=BodyStart><img src=/i.gif></div><div id=AttachStart value=\"/f/a.txt\">a.txt</div>"));
+        ASSERT_EQ(page.LoadURL(q("http://gw/db.nsf/DOC1?OpenDocument")), 0);
+        ASSERT_TRUE(page.parseHTML(base, q("|"), 4, nullptr));
+        ASSERT_EQ(fetcher.calls.size(), 3u);
+        EXPECT_EQ(fetcher.calls[1].address, q("http://gw:80/i.gif"));
+        EXPECT_EQ(fetcher.calls[1].cookie, kCookie);
+        EXPECT_EQ(fetcher.calls[2].address, q("http://gw/f/a.txt"));
+        EXPECT_EQ(fetcher.calls[2].cookie, kCookie);
+    }
 }
 
 TEST_F(HtmlPageTest, ParseWithoutDocumentShowsABox) {

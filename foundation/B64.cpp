@@ -1,6 +1,9 @@
 #include "B64.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -9,15 +12,14 @@ namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr unsigned char kInvalid = 0xFF;
 
-// Two output characters for every 12-bit value: one table look-up per half group.
+// Two output characters for every 12-bit value (first character in the low byte): one look-up per half group.
 struct PairTable {
-    std::array<char, 2 * 4096> chars{};
+    std::array<std::uint16_t, 4096> pairs{};
     constexpr PairTable()
     {
-        for (int v = 0; v < 4096; ++v) {
-            chars[2 * v] = kAlphabet[v >> 6];
-            chars[2 * v + 1] = kAlphabet[v & 0x3F];
-        }
+        for (int v = 0; v < 4096; ++v)
+            pairs[v] = std::uint16_t(static_cast<unsigned char>(kAlphabet[v >> 6]) |
+                                     (static_cast<unsigned char>(kAlphabet[v & 0x3F]) << 8));
     }
 };
 constexpr PairTable kPairs;
@@ -34,11 +36,37 @@ struct DecodeTable {
 };
 constexpr DecodeTable kDecode;
 
+// The character pairs are stored little-endian; the table puts the first character in the low byte.
+static_assert(std::endian::native == std::endian::little);
+
 inline void encodeFullGroup(const unsigned char* in, char* out)
 {
-    const unsigned v = (unsigned(in[0]) << 16) | (unsigned(in[1]) << 8) | in[2];
-    std::memcpy(out, &kPairs.chars[2 * (v >> 12)], 2);
-    std::memcpy(out + 2, &kPairs.chars[2 * (v & 0xFFF)], 2);
+    const std::uint32_t v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
+    const std::uint32_t chars = std::uint32_t(kPairs.pairs[v >> 12]) | (std::uint32_t(kPairs.pairs[v & 0xFFF]) << 16);
+    std::memcpy(out, &chars, 4);
+}
+
+// Two groups from one 8-byte load (the caller guarantees 8 readable bytes), written with one 8-byte store.
+inline void encodeTwoGroups(const unsigned char* in, char* out)
+{
+    std::uint64_t x;
+    std::memcpy(&x, in, 8);
+    x = __builtin_bswap64(x);
+    const auto a = std::uint32_t(x >> 40);
+    const auto b = std::uint32_t(x >> 16) & 0xFFFFFF;
+    const std::uint64_t chars = std::uint64_t(kPairs.pairs[a >> 12]) | (std::uint64_t(kPairs.pairs[a & 0xFFF]) << 16) |
+                                (std::uint64_t(kPairs.pairs[b >> 12]) << 32) |
+                                (std::uint64_t(kPairs.pairs[b & 0xFFF]) << 48);
+    std::memcpy(out, &chars, 8);
+}
+
+// Encodes count full groups; in must allow reading up to end.
+inline void encodeGroups(const unsigned char*& in, const unsigned char* end, char*& out, std::size_t count)
+{
+    for (; count >= 2 && end - in >= 8; count -= 2, in += 6, out += 8)
+        encodeTwoGroups(in, out);
+    for (; count > 0; --count, in += 3, out += 4)
+        encodeFullGroup(in, out);
 }
 
 // Encodes the last 1 or 2 bytes as two or three characters and padding.
@@ -51,25 +79,24 @@ inline void encodeTail(const unsigned char* in, std::size_t count, char* out)
     out[3] = '=';
 }
 
-// Incremental forgiving decoder: feeds characters, emits bytes.
+// Incremental forgiving decoder: feeds characters, writes bytes. The caller gives room(characters) bytes per feed
+// (one spare byte for the 4-byte stores of the fast path) and 2 for finish.
 class ForgivingDecoder {
 public:
-    explicit ForgivingDecoder(std::string& out) : out_(out) {}
+    static std::size_t room(std::size_t characters) { return (characters + 3) / 4 * 3 + 2; }
 
-    void feed(const unsigned char* p, const unsigned char* end)
+    char* feed(const unsigned char* p, const unsigned char* end, char* out)
     {
         while (p < end) {
             if (count_ == 0) {
                 // Fast path: whole groups of four alphabet characters.
-                while (end - p >= 4) {
-                    const unsigned a = kDecode.values[p[0]], b = kDecode.values[p[1]],
-                                   c = kDecode.values[p[2]], d = kDecode.values[p[3]];
+                for (; end - p >= 4; p += 4, out += 3) {
+                    const unsigned a = kDecode.values[p[0]], b = kDecode.values[p[1]], c = kDecode.values[p[2]],
+                                   d = kDecode.values[p[3]];
                     if ((a | b | c | d) & 0x80)
                         break;
-                    const unsigned v = (a << 18) | (b << 12) | (c << 6) | d;
-                    const char bytes[3] = {char(v >> 16), char(v >> 8), char(v)};
-                    out_.append(bytes, 3);
-                    p += 4;
+                    const std::uint32_t v = __builtin_bswap32(((a << 18) | (b << 12) | (c << 6) | d) << 8);
+                    std::memcpy(out, &v, 4);
                 }
                 if (p == end)
                     break;
@@ -79,28 +106,31 @@ public:
                 continue;
             acc_ = (acc_ << 6) | value;
             if (++count_ == 4) {
-                const char bytes[3] = {char(acc_ >> 16), char(acc_ >> 8), char(acc_)};
-                out_.append(bytes, 3);
+                *out++ = char(acc_ >> 16);
+                *out++ = char(acc_ >> 8);
+                *out++ = char(acc_);
                 acc_ = 0;
                 count_ = 0;
             }
         }
+        return out;
     }
 
     // A final group of k characters gives k - 1 bytes.
-    void finish()
+    char* finish(char* out)
     {
         if (count_ >= 2) {
             const unsigned v = acc_ << (6 * (4 - count_));
-            const char bytes[2] = {char(v >> 16), char(v >> 8)};
-            out_.append(bytes, count_ - 1);
+            *out++ = char(v >> 16);
+            if (count_ == 3)
+                *out++ = char(v >> 8);
         }
         acc_ = 0;
         count_ = 0;
+        return out;
     }
 
 private:
-    std::string& out_;
     unsigned acc_ = 0;
     int count_ = 0;
 };
@@ -111,12 +141,11 @@ std::optional<std::string> B64DecodeString(std::string_view text)
 {
     if (text.empty())
         return std::nullopt;
-    std::string out;
-    out.reserve((text.size() + 3) / 4 * 3);
-    ForgivingDecoder decoder(out);
+    std::string out(ForgivingDecoder::room(text.size()) + 2, '\0');
+    ForgivingDecoder decoder;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    decoder.feed(p, p + text.size());
-    decoder.finish();
+    char* end = decoder.finish(decoder.feed(p, p + text.size(), out.data()));
+    out.resize(std::size_t(end - out.data()));
     return out;
 }
 
@@ -125,6 +154,7 @@ std::string B64EncodeBytes(const void* data, std::size_t length, int lineLength)
     if (length == 0)
         return {};
     const auto* in = static_cast<const unsigned char*>(data);
+    const auto* end = in + length;
     const std::size_t groups = (length + 2) / 3;
     const std::size_t groupsPerLine = lineLength >= 4 ? std::size_t(lineLength / 4) : 0;
     const std::size_t breaks = groupsPerLine ? (groups - 1) / groupsPerLine : 0;
@@ -143,8 +173,7 @@ std::string B64EncodeBytes(const void* data, std::size_t length, int lineLength)
             }
             run = std::min(run, groupsPerLine - inLine);
         }
-        for (std::size_t i = 0; i < run; ++i, in += 3, out += 4)
-            encodeFullGroup(in, out);
+        encodeGroups(in, end, out, run);
         done += run;
     }
     if (const std::size_t rest = length % 3) {
@@ -169,19 +198,18 @@ bool B64DecodeFile(std::FILE* input, std::FILE* output)
     if (!input || !output)
         return false;
     std::vector<unsigned char> chunk(64 * 1024);
-    std::string out;
-    ForgivingDecoder decoder(out);
+    std::vector<char> out(ForgivingDecoder::room(chunk.size()) + 2);
+    ForgivingDecoder decoder;
     for (;;) {
         const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), input);
         if (got == 0)
             break;
-        decoder.feed(chunk.data(), chunk.data() + got);
-        if (std::fwrite(out.data(), 1, out.size(), output) != out.size())
+        const std::size_t n = std::size_t(decoder.feed(chunk.data(), chunk.data() + got, out.data()) - out.data());
+        if (std::fwrite(out.data(), 1, n, output) != n)
             return false;
-        out.clear();
     }
-    decoder.finish();
-    if (std::fwrite(out.data(), 1, out.size(), output) != out.size())
+    const std::size_t n = std::size_t(decoder.finish(out.data()) - out.data());
+    if (std::fwrite(out.data(), 1, n, output) != n)
         return false;
     return !std::ferror(input) && std::fflush(output) == 0;
 }

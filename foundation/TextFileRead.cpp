@@ -36,7 +36,11 @@ CTextFileRead::CTextFileRead(const std::filesystem::path& fileName) : CTextFileB
 
 CTextFileRead::~CTextFileRead()
 {
-    Close();
+    try {
+        Close();
+    } catch (...) {
+        // Nothing may leave a destructor; an unfinished file is removed or left as it was.
+    }
 }
 
 void CTextFileRead::open(const std::filesystem::path& fileName)

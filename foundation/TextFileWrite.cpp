@@ -46,7 +46,11 @@ CTextFileWrite::CTextFileWrite(const std::filesystem::path& fileName, TextEncodi
 
 CTextFileWrite::~CTextFileWrite()
 {
-    Close();
+    try {
+        Close();
+    } catch (...) {
+        // Nothing may leave a destructor; an unfinished file is removed or left as it was.
+    }
 }
 
 void CTextFileWrite::open(const std::filesystem::path& fileName, Mode mode)

@@ -135,26 +135,32 @@ TEST(B64Encode, RoundTripsEveryLengthAndByteValue)
     }
 }
 
-TEST(B64Files, EncodeEndsWithLineBreakAndDecodesBack)
+std::string readAll(std::FILE* file)
 {
+    std::rewind(file);
+    std::string out;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        out.append(chunk, n);
+    return out;
+}
+
+TEST(B64Files, EncodeEndsWithLineBreakAndDecodesBackAcrossChunks)
+{
+    std::string data;
+    for (int i = 0; i < 200000; ++i) // larger than the streams' chunks, so groups straddle them
+        data.push_back(char(i * 29 + i / 7));
     std::FILE* in = std::tmpfile();
     std::FILE* mid = std::tmpfile();
     std::FILE* out = std::tmpfile();
     ASSERT_TRUE(in && mid && out);
-    const std::string data(100, 'z');
-    std::fwrite(data.data(), 1, data.size(), in);
+    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), in), data.size());
     std::rewind(in);
-    ASSERT_TRUE(B64EncodeFile(in, mid, 72));
-    std::rewind(mid);
-    std::string text(400, '\0');
-    text.resize(std::fread(text.data(), 1, text.size(), mid));
-    EXPECT_EQ(text, CCharHelper::Base64Encode(data) + "\r\n");
+    ASSERT_TRUE(B64EncodeFile(in, mid, 76));
+    EXPECT_EQ(readAll(mid), B64EncodeBytes(data.data(), data.size(), 76) + "\r\n");
     std::rewind(mid);
     ASSERT_TRUE(B64DecodeFile(mid, out));
-    std::rewind(out);
-    std::string back(200, '\0');
-    back.resize(std::fread(back.data(), 1, back.size(), out));
-    EXPECT_EQ(back, data);
+    EXPECT_EQ(readAll(out), data);
     std::fclose(in);
     std::fclose(mid);
     std::fclose(out);

@@ -6,10 +6,9 @@
 
 namespace {
 
-// The standard wide-text-to-integer conversion: leading blanks, an optional sign, decimal digits up to the first
-// other character; no digits give 0; values beyond the 32-bit range are clamped.
-int toInteger(const QString& text)
-{
+// The standard wide-text-to-integer conversion: leading blanks, an optional sign, decimal digits up to the
+// first other character; no digits give 0; values beyond the 32-bit range are clamped.
+int toInteger(const QString& text) {
     qsizetype i = 0;
     while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r')))
         ++i;
@@ -36,12 +35,14 @@ struct TextKey {
 
 // The keys in the order in which Parse reads them; TIMEOUT (16 bits) stands between the two integer groups.
 constexpr IntKey kIntKeysBeforeTimeout[] = {
-    {"RTAG", &LaunchParams::rtag},     {"DEBUG", &LaunchParams::debug},   {"DMODE", &LaunchParams::dmode},
-    {"ENCHD", &LaunchParams::enchd},   {"RMMETA", &LaunchParams::rmmeta}, {"RMINI", &LaunchParams::rmini},
+    {"RTAG", &LaunchParams::rtag},       {"DEBUG", &LaunchParams::debug},   {"DMODE", &LaunchParams::dmode},
+    {"ENCHD", &LaunchParams::enchd},     {"RMMETA", &LaunchParams::rmmeta}, {"RMINI", &LaunchParams::rmini},
     {"NEWPATH", &LaunchParams::newpath},
 };
 constexpr IntKey kIntKeysAfterTimeout[] = {
-    {"TPOS", &LaunchParams::tpos}, {"DPOS", &LaunchParams::dpos}, {"TOMSG", &LaunchParams::tomsg},
+    {"TPOS", &LaunchParams::tpos},
+    {"DPOS", &LaunchParams::dpos},
+    {"TOMSG", &LaunchParams::tomsg},
     {"DLMODE", &LaunchParams::dlmode},
 };
 constexpr TextKey kTextKeys[] = {
@@ -61,13 +62,11 @@ constexpr TextKey kTextKeys[] = {
     {"PF", &LaunchParams::pf},           {"PF2", &LaunchParams::pf2},
 };
 
-QString valueOf(const QString& text, const char* key)
-{
+QString valueOf(const QString& text, const char* key) {
     return LaunchText::GetParamValue(text, QLatin1String(key) + QLatin1Char('='));
 }
 
-void readIntegers(const QString& text, const LaunchParams& defaults, LaunchParams& params, const auto& keys)
-{
+void readIntegers(const QString& text, const LaunchParams& defaults, LaunchParams& params, const auto& keys) {
     for (const IntKey& k : keys) {
         const QString value = valueOf(text, k.key);
         params.*k.member = value.isEmpty() ? defaults.*k.member : toInteger(value);
@@ -76,8 +75,7 @@ void readIntegers(const QString& text, const LaunchParams& defaults, LaunchParam
 
 } // namespace
 
-LaunchParams LaunchParams::Parse(const QString& decodedLaunchText)
-{
+LaunchParams LaunchParams::Parse(const QString& decodedLaunchText) {
     const LaunchParams defaults;
     LaunchParams params;
     readIntegers(decodedLaunchText, defaults, params, kIntKeysBeforeTimeout);
@@ -90,8 +88,7 @@ LaunchParams LaunchParams::Parse(const QString& decodedLaunchText)
     return params;
 }
 
-QList<QPair<QString, QString>> LaunchParams::Items() const
-{
+QList<QPair<QString, QString>> LaunchParams::Items() const {
     QList<QPair<QString, QString>> items;
     for (const IntKey& k : kIntKeysBeforeTimeout)
         items.append({QLatin1String(k.key), QString::number(this->*k.member)});

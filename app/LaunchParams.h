@@ -9,18 +9,18 @@
 
 struct LaunchParams {
     // Integer values.
-    int rtag = 0;       // RTAG: kept by the main dialog
-    int debug = 0;      // DEBUG: 1 turns on the diagnostic message boxes
-    int dmode = -1;     // DMODE: delete after download: -1 hidden, 0 shown unticked, 1 shown ticked
-    int enchd = 1;      // ENCHD: header values as encoded words
-    int rmmeta = 1;     // RMMETA: remove the META content-type tag from captured pages
-    int rmini = 0;      // RMINI: delete the settings file at start-up
-    int newpath = 1;    // NEWPATH: storage-settings mode
+    int rtag = 0;              // RTAG: kept by the main dialog
+    int debug = 0;             // DEBUG: 1 turns on the diagnostic message boxes
+    int dmode = -1;            // DMODE: delete after download: -1 hidden, 0 shown unticked, 1 shown ticked
+    int enchd = 1;             // ENCHD: header values as encoded words
+    int rmmeta = 1;            // RMMETA: remove the META content-type tag from captured pages
+    int rmini = 0;             // RMINI: delete the settings file at start-up
+    int newpath = 1;           // NEWPATH: storage-settings mode
     std::int16_t timeout = 10; // TIMEOUT (low 16 bits)
-    int tpos = 2;       // TPOS: read and kept
-    int dpos = 3;       // DPOS: read and kept
-    int tomsg = 0;      // TOMSG: message boxes about resource downloads
-    int dlmode = 0;     // DLMODE: read and kept
+    int tpos = 2;              // TPOS: read and kept
+    int dpos = 3;              // DPOS: read and kept
+    int tomsg = 0;             // TOMSG: message boxes about resource downloads
+    int dlmode = 0;            // DLMODE: read and kept
 
     // Text values (empty by default).
     QString wt;         // WT: base of the window title

@@ -8,8 +8,7 @@
 namespace {
 
 // encodeURIComponent: letters, digits and - _ . ! ~ * ' ( ) stay; every other UTF-8 byte becomes %XX.
-QString encodeUriComponent(const std::string& bytes)
-{
+QString encodeUriComponent(const std::string& bytes) {
     QString out;
     for (const char b : bytes) {
         const auto c = static_cast<unsigned char>(b);
@@ -28,15 +27,13 @@ QString encodeUriComponent(const std::string& bytes)
 
 } // namespace
 
-QString LaunchText::UrlDecodeParam(const QString& text)
-{
+QString LaunchText::UrlDecodeParam(const QString& text) {
     if (!text.contains(QLatin1Char('%')))
         return text;
     return CUtilFunc::UrlDecodeUtf8(AnsiCodec().fromUnicode(text).toStdString());
 }
 
-QString LaunchText::Decode(const QString& commandLine)
-{
+QString LaunchText::Decode(const QString& commandLine) {
     QString payload = commandLine;
     payload.remove(QLatin1String(kScheme), Qt::CaseSensitive);
     if (payload.endsWith(QLatin1Char('/')))
@@ -48,8 +45,7 @@ QString LaunchText::Decode(const QString& commandLine)
     return CUtilFunc::UrlDecodeUtf8(*bytes);
 }
 
-QString LaunchText::GetParamValue(const QString& text, const QString& key, QChar separator)
-{
+QString LaunchText::GetParamValue(const QString& text, const QString& key, QChar separator) {
     if (key.isEmpty())
         return {};
     for (qsizetype at = text.indexOf(key); at >= 0; at = text.indexOf(key, at + 1)) {
@@ -62,8 +58,8 @@ QString LaunchText::GetParamValue(const QString& text, const QString& key, QChar
     return {};
 }
 
-QString LaunchText::MakeLink(const QList<QPair<QString, QString>>& items, bool escapePayload, bool trailingSlash)
-{
+QString LaunchText::MakeLink(const QList<QPair<QString, QString>>& items, bool escapePayload,
+                             bool trailingSlash) {
     QString text;
     for (const auto& [key, value] : items) {
         if (key.contains(QChar(kSeparator)) || value.contains(QChar(kSeparator)))

@@ -15,8 +15,7 @@ constexpr unsigned char kInvalid = 0xFF;
 // Two output characters for every 12-bit value (first character in the low byte): one look-up per half group.
 struct PairTable {
     std::array<std::uint16_t, 4096> pairs{};
-    constexpr PairTable()
-    {
+    constexpr PairTable() {
         for (int v = 0; v < 4096; ++v)
             pairs[v] = std::uint16_t(static_cast<unsigned char>(kAlphabet[v >> 6]) |
                                      (static_cast<unsigned char>(kAlphabet[v & 0x3F]) << 8));
@@ -26,8 +25,7 @@ constexpr PairTable kPairs;
 
 struct DecodeTable {
     std::array<unsigned char, 256> values{};
-    constexpr DecodeTable()
-    {
+    constexpr DecodeTable() {
         for (auto& v : values)
             v = kInvalid;
         for (int i = 0; i < 64; ++i)
@@ -39,30 +37,28 @@ constexpr DecodeTable kDecode;
 // The character pairs are stored little-endian; the table puts the first character in the low byte.
 static_assert(std::endian::native == std::endian::little);
 
-inline void encodeFullGroup(const unsigned char* in, char* out)
-{
+inline void encodeFullGroup(const unsigned char* in, char* out) {
     const std::uint32_t v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
-    const std::uint32_t chars = std::uint32_t(kPairs.pairs[v >> 12]) | (std::uint32_t(kPairs.pairs[v & 0xFFF]) << 16);
+    const std::uint32_t chars =
+        std::uint32_t(kPairs.pairs[v >> 12]) | (std::uint32_t(kPairs.pairs[v & 0xFFF]) << 16);
     std::memcpy(out, &chars, 4);
 }
 
 // Two groups from one 8-byte load (the caller guarantees 8 readable bytes), written with one 8-byte store.
-inline void encodeTwoGroups(const unsigned char* in, char* out)
-{
+inline void encodeTwoGroups(const unsigned char* in, char* out) {
     std::uint64_t x;
     std::memcpy(&x, in, 8);
     x = __builtin_bswap64(x);
     const auto a = std::uint32_t(x >> 40);
     const auto b = std::uint32_t(x >> 16) & 0xFFFFFF;
-    const std::uint64_t chars = std::uint64_t(kPairs.pairs[a >> 12]) | (std::uint64_t(kPairs.pairs[a & 0xFFF]) << 16) |
-                                (std::uint64_t(kPairs.pairs[b >> 12]) << 32) |
-                                (std::uint64_t(kPairs.pairs[b & 0xFFF]) << 48);
+    const std::uint64_t chars =
+        std::uint64_t(kPairs.pairs[a >> 12]) | (std::uint64_t(kPairs.pairs[a & 0xFFF]) << 16) |
+        (std::uint64_t(kPairs.pairs[b >> 12]) << 32) | (std::uint64_t(kPairs.pairs[b & 0xFFF]) << 48);
     std::memcpy(out, &chars, 8);
 }
 
 // Encodes count full groups; in must allow reading up to end.
-inline void encodeGroups(const unsigned char*& in, const unsigned char* end, char*& out, std::size_t count)
-{
+inline void encodeGroups(const unsigned char*& in, const unsigned char* end, char*& out, std::size_t count) {
     for (; count >= 2 && end - in >= 8; count -= 2, in += 6, out += 8)
         encodeTwoGroups(in, out);
     for (; count > 0; --count, in += 3, out += 4)
@@ -70,8 +66,7 @@ inline void encodeGroups(const unsigned char*& in, const unsigned char* end, cha
 }
 
 // Encodes the last 1 or 2 bytes as two or three characters and padding.
-inline void encodeTail(const unsigned char* in, std::size_t count, char* out)
-{
+inline void encodeTail(const unsigned char* in, std::size_t count, char* out) {
     const unsigned v = (unsigned(in[0]) << 16) | (count > 1 ? unsigned(in[1]) << 8 : 0u);
     out[0] = kAlphabet[(v >> 18) & 0x3F];
     out[1] = kAlphabet[(v >> 12) & 0x3F];
@@ -79,20 +74,19 @@ inline void encodeTail(const unsigned char* in, std::size_t count, char* out)
     out[3] = '=';
 }
 
-// Incremental forgiving decoder: feeds characters, writes bytes. The caller gives room(characters) bytes per feed
-// (one spare byte for the 4-byte stores of the fast path) and 2 for finish.
+// Incremental forgiving decoder: feeds characters, writes bytes. The caller gives room(characters) bytes per
+// feed (one spare byte for the 4-byte stores of the fast path) and 2 for finish.
 class ForgivingDecoder {
 public:
     static std::size_t room(std::size_t characters) { return (characters + 3) / 4 * 3 + 2; }
 
-    char* feed(const unsigned char* p, const unsigned char* end, char* out)
-    {
+    char* feed(const unsigned char* p, const unsigned char* end, char* out) {
         while (p < end) {
             if (count_ == 0) {
                 // Fast path: whole groups of four alphabet characters.
                 for (; end - p >= 4; p += 4, out += 3) {
-                    const unsigned a = kDecode.values[p[0]], b = kDecode.values[p[1]], c = kDecode.values[p[2]],
-                                   d = kDecode.values[p[3]];
+                    const unsigned a = kDecode.values[p[0]], b = kDecode.values[p[1]],
+                                   c = kDecode.values[p[2]], d = kDecode.values[p[3]];
                     if ((a | b | c | d) & 0x80)
                         break;
                     const std::uint32_t v = __builtin_bswap32(((a << 18) | (b << 12) | (c << 6) | d) << 8);
@@ -117,8 +111,7 @@ public:
     }
 
     // A final group of k characters gives k - 1 bytes.
-    char* finish(char* out)
-    {
+    char* finish(char* out) {
         if (count_ >= 2) {
             const unsigned v = acc_ << (6 * (4 - count_));
             *out++ = char(v >> 16);
@@ -137,8 +130,7 @@ private:
 
 } // namespace
 
-std::optional<std::string> B64DecodeString(std::string_view text)
-{
+std::optional<std::string> B64DecodeString(std::string_view text) {
     if (text.empty())
         return std::nullopt;
     std::string out(ForgivingDecoder::room(text.size()) + 2, '\0');
@@ -149,8 +141,7 @@ std::optional<std::string> B64DecodeString(std::string_view text)
     return out;
 }
 
-std::string B64EncodeBytes(const void* data, std::size_t length, int lineLength)
-{
+std::string B64EncodeBytes(const void* data, std::size_t length, int lineLength) {
     if (length == 0)
         return {};
     const auto* in = static_cast<const unsigned char*>(data);
@@ -186,15 +177,13 @@ std::string B64EncodeBytes(const void* data, std::size_t length, int lineLength)
     return text;
 }
 
-std::optional<std::string> B64EncodeString(std::string_view bytes)
-{
+std::optional<std::string> B64EncodeString(std::string_view bytes) {
     if (bytes.empty())
         return std::nullopt;
     return B64EncodeBytes(bytes.data(), bytes.size(), kB64LineLength);
 }
 
-bool B64DecodeFile(std::FILE* input, std::FILE* output)
-{
+bool B64DecodeFile(std::FILE* input, std::FILE* output) {
     if (!input || !output)
         return false;
     std::vector<unsigned char> chunk(64 * 1024);
@@ -204,7 +193,8 @@ bool B64DecodeFile(std::FILE* input, std::FILE* output)
         const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), input);
         if (got == 0)
             break;
-        const std::size_t n = std::size_t(decoder.feed(chunk.data(), chunk.data() + got, out.data()) - out.data());
+        const std::size_t n =
+            std::size_t(decoder.feed(chunk.data(), chunk.data() + got, out.data()) - out.data());
         if (std::fwrite(out.data(), 1, n, output) != n)
             return false;
     }
@@ -214,13 +204,13 @@ bool B64DecodeFile(std::FILE* input, std::FILE* output)
     return !std::ferror(input) && std::fflush(output) == 0;
 }
 
-bool B64EncodeFile(std::FILE* input, std::FILE* output, int lineSize)
-{
+bool B64EncodeFile(std::FILE* input, std::FILE* output, int lineSize) {
     if (!input || !output)
         return false;
     const std::size_t groupsPerLine = lineSize >= 4 ? std::size_t(lineSize / 4) : 1;
     // Whole lines per chunk, so every chunk but the last ends at a line break.
-    std::vector<unsigned char> chunk(groupsPerLine * 3 * std::max<std::size_t>(1, 48 * 1024 / (groupsPerLine * 3)));
+    std::vector<unsigned char> chunk(groupsPerLine * 3 *
+                                     std::max<std::size_t>(1, 48 * 1024 / (groupsPerLine * 3)));
     for (;;) {
         std::size_t got = 0;
         while (got < chunk.size()) {

@@ -14,8 +14,7 @@ constexpr unsigned char kPad = 255;
 
 struct Table {
     std::array<unsigned char, 256> values{};
-    constexpr Table()
-    {
+    constexpr Table() {
         constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         for (auto& v : values)
             v = kIgnored;
@@ -30,13 +29,11 @@ constexpr Table kTable;
 
 } // namespace
 
-void CBase64Coder::Encode(const char* text)
-{
+void CBase64Coder::Encode(const char* text) {
     Encode(reinterpret_cast<const unsigned char*>(text ? text : ""), unsigned(text ? std::strlen(text) : 0));
 }
 
-void CBase64Coder::Encode(const unsigned char* data, unsigned length)
-{
+void CBase64Coder::Encode(const unsigned char* data, unsigned length) {
     m_decoded.assign(data, data + length);
     m_decoded.push_back(0);
     m_decodedLength = length;
@@ -46,13 +43,11 @@ void CBase64Coder::Encode(const unsigned char* data, unsigned length)
     m_encodedLength = unsigned(text.size());
 }
 
-void CBase64Coder::Decode(const char* text)
-{
+void CBase64Coder::Decode(const char* text) {
     Decode(reinterpret_cast<const unsigned char*>(text ? text : ""), unsigned(text ? std::strlen(text) : 0));
 }
 
-void CBase64Coder::Decode(const unsigned char* text, unsigned length)
-{
+void CBase64Coder::Decode(const unsigned char* text, unsigned length) {
     // Keep the alphabet and padding characters only.
     m_encoded.clear();
     m_encoded.reserve(length + 1);
@@ -76,8 +71,8 @@ void CBase64Coder::Decode(const unsigned char* text, unsigned length)
             ++valid;
         }
         const unsigned v = (values[0] << 18) | (values[1] << 12) | (values[2] << 6) | values[3];
-        const unsigned char bytes[3] = {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
-                                        static_cast<unsigned char>(v)};
+        const unsigned char bytes[3] = {static_cast<unsigned char>(v >> 16),
+                                        static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
         const unsigned produced = valid == 4 ? 3 : (valid >= 2 ? valid - 1 : 0);
         std::memcpy(m_decoded.data() + out, bytes, produced);
         out += produced;
@@ -87,8 +82,7 @@ void CBase64Coder::Decode(const unsigned char* text, unsigned length)
     m_decoded[out] = 0;
 }
 
-QString CBase64Coder::GetDecodedString() const
-{
+QString CBase64Coder::GetDecodedString() const {
     const auto* data = reinterpret_cast<const char*>(m_decoded.data());
     return AnsiCodec().toUnicode(QByteArray(data, qsizetype(std::strlen(data))));
 }

@@ -11,8 +11,7 @@ constexpr unsigned char kInvalid = 255;
 
 struct Table {
     std::array<unsigned char, 256> values{};
-    constexpr Table()
-    {
+    constexpr Table() {
         constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         for (auto& v : values)
             v = kInvalid;
@@ -24,9 +23,7 @@ struct Table {
 constexpr Table kTable;
 
 // Decodes characters given by charAt(i) (-1 for characters that cannot be Base64).
-template <typename CharAt>
-bool decode(qsizetype length, CharAt charAt, QByteArray& destination)
-{
+template <typename CharAt> bool decode(qsizetype length, CharAt charAt, QByteArray& destination) {
     destination.clear();
     destination.reserve(length / 4 * 3 + 3);
     unsigned group[4] = {0, 0, 0, 0};
@@ -42,7 +39,8 @@ bool decode(qsizetype length, CharAt charAt, QByteArray& destination)
             }
             const int c = charAt(i++);
             if (c == '=') {
-                const unsigned v = (group[0] << 18) | (count > 1 ? group[1] << 12 : 0) | (count > 2 ? group[2] << 6 : 0);
+                const unsigned v =
+                    (group[0] << 18) | (count > 1 ? group[1] << 12 : 0) | (count > 2 ? group[2] << 6 : 0);
                 if (count >= 2)
                     destination.append(char(v >> 16));
                 if (count == 3)
@@ -66,21 +64,20 @@ bool decode(qsizetype length, CharAt charAt, QByteArray& destination)
 
 } // namespace
 
-bool CBase64Coding::Decode(const QString& source, QByteArray& destination) const
-{
+bool CBase64Coding::Decode(const QString& source, QByteArray& destination) const {
     const QChar* data = source.constData();
-    return decode(source.size(), [data](qsizetype i) { return data[i].unicode() > 0xFF ? -1 : int(data[i].unicode()); },
-                  destination);
+    return decode(
+        source.size(), [data](qsizetype i) { return data[i].unicode() > 0xFF ? -1 : int(data[i].unicode()); },
+        destination);
 }
 
-bool CBase64Coding::Decode(const QByteArray& source, QByteArray& destination) const
-{
+bool CBase64Coding::Decode(const QByteArray& source, QByteArray& destination) const {
     const char* data = source.constData();
-    return decode(source.size(), [data](qsizetype i) { return int(static_cast<unsigned char>(data[i])); }, destination);
+    return decode(
+        source.size(), [data](qsizetype i) { return int(static_cast<unsigned char>(data[i])); }, destination);
 }
 
-void CBase64Coding::Encode(const QByteArray& source, QString& destination) const
-{
+void CBase64Coding::Encode(const QByteArray& source, QString& destination) const {
     std::string text = B64EncodeBytes(source.constData(), std::size_t(source.size()), kB64LineLength);
     if (source.size() % 3 == 0) {
         // The end mark; it starts a new line when the last group completed one.
@@ -92,8 +89,7 @@ void CBase64Coding::Encode(const QByteArray& source, QString& destination) const
     destination = QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
-void CBase64Coding::Encode(const QByteArray& source, QByteArray& destination) const
-{
+void CBase64Coding::Encode(const QByteArray& source, QByteArray& destination) const {
     std::string text = B64EncodeBytes(source.constData(), std::size_t(source.size()), 0);
     if (source.size() % 3 == 0)
         text += '=';

@@ -1,10 +1,10 @@
 #pragma once
 // Base64 between byte arrays and strings, with "=" as the end mark of an encoded text.
 //
-// Encoding always ends with "=": a final group is padded as usual, and one "=" follows when the data fills its last
-// group. Decoding stops at the first "=" and reports TRUE only then; without it the decoded bytes are kept and the
-// result is FALSE. Tabs, line breaks and blanks are skipped; any other character outside the alphabet, or a text
-// that ends inside a group, empties the destination and gives FALSE.
+// Encoding always ends with "=": a final group is padded as usual, and one "=" follows when the data fills
+// its last group. Decoding stops at the first "=" and reports TRUE only then; without it the decoded bytes
+// are kept and the result is FALSE. Tabs, line breaks and blanks are skipped; any other character outside the
+// alphabet, or a text that ends inside a group, empties the destination and gives FALSE.
 
 #include <QByteArray>
 #include <QString>

@@ -7,13 +7,16 @@ namespace {
 constexpr char32_t kBad = 0xFFFFFFFF;
 constexpr char16_t kQuestion = u'?';
 
-bool isHigh(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLow(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool isHigh(char32_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool isLow(char32_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
-// Decodes one UTF-8 sequence at p. Returns the bytes consumed (at least 1) and the code point in cp, or kBad for an
-// invalid sequence. Surrogate values come back as they are; the caller pairs them.
-std::size_t decodeSequence(const unsigned char* p, const unsigned char* end, char32_t& cp)
-{
+// Decodes one UTF-8 sequence at p. Returns the bytes consumed (at least 1) and the code point in cp, or kBad
+// for an invalid sequence. Surrogate values come back as they are; the caller pairs them.
+std::size_t decodeSequence(const unsigned char* p, const unsigned char* end, char32_t& cp) {
     const unsigned char lead = *p;
     if (lead < 0x80) {
         cp = lead;
@@ -44,11 +47,10 @@ std::size_t decodeSequence(const unsigned char* p, const unsigned char* end, cha
     return used;
 }
 
-// Walks the bytes and calls sink(codePoint, bytesConsumed) for each decoded code point, with '?' for every invalid
-// sequence and for lone surrogate halves. Stops after a NUL when stopAtNul.
+// Walks the bytes and calls sink(codePoint, bytesConsumed) for each decoded code point, with '?' for every
+// invalid sequence and for lone surrogate halves. Stops after a NUL when stopAtNul.
 template <typename Sink>
-void walkUtf8(std::string_view bytes, bool stopAtNul, Sink&& sink, std::size_t* invalid = nullptr)
-{
+void walkUtf8(std::string_view bytes, bool stopAtNul, Sink&& sink, std::size_t* invalid = nullptr) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
     while (p < end) {
@@ -79,10 +81,10 @@ void walkUtf8(std::string_view bytes, bool stopAtNul, Sink&& sink, std::size_t* 
     }
 }
 
-// Walks UTF-16 units (up to the first NUL when stopAtNul) and calls sink(codePoint) with '?' for lone surrogates.
+// Walks UTF-16 units (up to the first NUL when stopAtNul) and calls sink(codePoint) with '?' for lone
+// surrogates.
 template <typename Sink>
-void walkUtf16(std::u16string_view text, bool stopAtNul, Sink&& sink, std::size_t* invalid = nullptr)
-{
+void walkUtf16(std::u16string_view text, bool stopAtNul, Sink&& sink, std::size_t* invalid = nullptr) {
     for (std::size_t i = 0; i < text.size() && (text[i] != 0 || !stopAtNul);) {
         char32_t cp = text[i++];
         if (isHigh(cp) && i < text.size() && isLow(text[i])) {
@@ -97,10 +99,11 @@ void walkUtf16(std::u16string_view text, bool stopAtNul, Sink&& sink, std::size_
     }
 }
 
-std::size_t utf8Length(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+std::size_t utf8Length(char32_t cp) {
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
 
-char* putUtf8(char32_t cp, char* out)
-{
+char* putUtf8(char32_t cp, char* out) {
     if (cp < 0x80) {
         *out++ = char(cp);
     } else if (cp < 0x800) {
@@ -119,9 +122,7 @@ char* putUtf8(char32_t cp, char* out)
     return out;
 }
 
-template <typename String>
-void appendUtf16(char32_t cp, String& out)
-{
+template <typename String> void appendUtf16(char32_t cp, String& out) {
     if (cp < 0x10000) {
         out.push_back(char16_t(cp));
     } else {
@@ -130,15 +131,13 @@ void appendUtf16(char32_t cp, String& out)
     }
 }
 
-std::u16string_view view(const QString& text)
-{
+std::u16string_view view(const QString& text) {
     return {reinterpret_cast<const char16_t*>(text.constData()), std::size_t(text.size())};
 }
 
 } // namespace
 
-std::size_t CCharHelper::Utf16ToUtf8Buffer(std::u16string_view text, char* buffer, std::size_t size)
-{
+std::size_t CCharHelper::Utf16ToUtf8Buffer(std::u16string_view text, char* buffer, std::size_t size) {
     std::size_t written = 0;
     walkUtf16(text, true, [&](char32_t cp) {
         const std::size_t need = utf8Length(cp);
@@ -155,8 +154,7 @@ std::size_t CCharHelper::Utf16ToUtf8Buffer(std::u16string_view text, char* buffe
     return written;
 }
 
-std::size_t CCharHelper::Utf8ToUtf16Buffer(char16_t* buffer, std::size_t capacity, std::string_view bytes)
-{
+std::size_t CCharHelper::Utf8ToUtf16Buffer(char16_t* buffer, std::size_t capacity, std::string_view bytes) {
     std::size_t units = 0;
     std::size_t consumed = 0;
     walkUtf8(bytes, true, [&](char32_t cp, std::size_t used) {
@@ -184,56 +182,54 @@ std::size_t CCharHelper::Utf8ToUtf16Buffer(char16_t* buffer, std::size_t capacit
     return buffer ? consumed : units;
 }
 
-std::string CCharHelper::EncodeUtf8(std::u16string_view text, std::size_t* invalid)
-{
+std::string CCharHelper::EncodeUtf8(std::u16string_view text, std::size_t* invalid) {
     std::string out;
     out.reserve(text.size());
-    walkUtf16(text, false, [&](char32_t cp) {
-        char bytes[4];
-        out.append(bytes, putUtf8(cp, bytes));
-        return true;
-    }, invalid);
+    walkUtf16(
+        text, false,
+        [&](char32_t cp) {
+            char bytes[4];
+            out.append(bytes, putUtf8(cp, bytes));
+            return true;
+        },
+        invalid);
     return out;
 }
 
-std::string CCharHelper::WideToUtf8(std::u16string_view text)
-{
+std::string CCharHelper::WideToUtf8(std::u16string_view text) {
     return EncodeUtf8(text.substr(0, text.find(u'\0')));
 }
 
-std::string CCharHelper::WideToUtf8(const QString& text)
-{
+std::string CCharHelper::WideToUtf8(const QString& text) {
     return WideToUtf8(view(text));
 }
 
-std::u16string CCharHelper::DecodeUtf8(std::string_view bytes, std::size_t* invalid)
-{
+std::u16string CCharHelper::DecodeUtf8(std::string_view bytes, std::size_t* invalid) {
     std::u16string out;
     out.reserve(bytes.size());
-    walkUtf8(bytes, false, [&](char32_t cp, std::size_t) {
-        appendUtf16(cp, out);
-        return true;
-    }, invalid);
+    walkUtf8(
+        bytes, false,
+        [&](char32_t cp, std::size_t) {
+            appendUtf16(cp, out);
+            return true;
+        },
+        invalid);
     return out;
 }
 
-std::u16string CCharHelper::Utf8ToWide(std::string_view bytes)
-{
+std::u16string CCharHelper::Utf8ToWide(std::string_view bytes) {
     return DecodeUtf8(bytes.substr(0, bytes.find('\0')));
 }
 
-QString CCharHelper::Utf8ToQString(std::string_view bytes)
-{
+QString CCharHelper::Utf8ToQString(std::string_view bytes) {
     const std::u16string wide = Utf8ToWide(bytes);
     return QString(reinterpret_cast<const QChar*>(wide.data()), qsizetype(wide.size()));
 }
 
-std::string CCharHelper::Base64Encode(const void* data, std::size_t length)
-{
+std::string CCharHelper::Base64Encode(const void* data, std::size_t length) {
     return B64EncodeBytes(data, length, kB64LineLength);
 }
 
-std::optional<std::string> CCharHelper::Base64Decode(std::string_view text)
-{
+std::optional<std::string> CCharHelper::Base64Decode(std::string_view text) {
     return B64DecodeString(text);
 }

@@ -4,8 +4,7 @@
 
 #include <stdexcept>
 
-std::u16string Utf8ToWideString(const std::string& text)
-{
+std::u16string Utf8ToWideString(const std::string& text) {
     std::size_t invalid = 0;
     std::u16string wide = CCharHelper::DecodeUtf8(text, &invalid);
     if (invalid)
@@ -13,8 +12,7 @@ std::u16string Utf8ToWideString(const std::string& text)
     return wide;
 }
 
-std::string WideToUtf8String(const std::u16string& text)
-{
+std::string WideToUtf8String(const std::u16string& text) {
     std::size_t invalid = 0;
     std::string bytes = CCharHelper::EncodeUtf8(text, &invalid);
     if (invalid)
@@ -23,12 +21,10 @@ std::string WideToUtf8String(const std::u16string& text)
 }
 
 // The ANSI code page of this build is UTF-8 (see AnsiCodec).
-std::u16string AnsiToWideString(const std::string& text)
-{
+std::u16string AnsiToWideString(const std::string& text) {
     return Utf8ToWideString(text);
 }
 
-std::string WideToAnsiString(const std::u16string& text)
-{
+std::string WideToAnsiString(const std::u16string& text) {
     return WideToUtf8String(text);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Conversions between the standard library's narrow strings and UTF-16 strings that throw on failure:
 // std::runtime_error "Invalid UTF-8 sequence." for bytes that are not valid in the source encoding, and
-// "Error in conversion." for text that the target cannot hold (a lone surrogate, a character outside the code page).
-// The ANSI code page is UTF-8 here. Embedded NULs are converted like any other character.
+// "Error in conversion." for text that the target cannot hold (a lone surrogate, a character outside the code
+// page). The ANSI code page is UTF-8 here. Embedded NULs are converted like any other character.
 
 #include <string>
 

@@ -2,7 +2,6 @@
 
 #include <QFile>
 
-std::filesystem::path CTextFileBase::ToPath(const QString& fileName)
-{
+std::filesystem::path CTextFileBase::ToPath(const QString& fileName) {
     return std::filesystem::path(QFile::encodeName(fileName).toStdString());
 }

@@ -17,13 +17,15 @@ public:
 
     virtual bool IsOpen() const = 0;
     bool IsEof() const { return m_eof; }
-    // Ends the use of the file; false when something went wrong (for a writer: the file is not complete on disk).
+    // Ends the use of the file; false when something went wrong (for a writer: the file is not complete on
+    // disk).
     virtual bool Close() = 0;
     // Length of the file in bytes, or -1 when it is not open.
     virtual std::int64_t GetLength() const = 0;
 
     TextEncoding GetEncoding() const { return m_encoding; }
-    // Code page of ANSI text and of conversions to and from narrow text; 0 is the ANSI code page (UTF-8 here).
+    // Code page of ANSI text and of conversions to and from narrow text; 0 is the ANSI code page (UTF-8
+    // here).
     int GetCodePage() const { return m_codePage; }
     void SetCodePage(int codePage) { m_codePage = codePage; }
     // 0 means '?'.

@@ -9,13 +9,11 @@ namespace {
 constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr char16_t kReplacement = 0xFFFD;
 
-QString toQString(const std::u16string& units)
-{
+QString toQString(const std::u16string& units) {
     return QString(reinterpret_cast<const QChar*>(units.data()), qsizetype(units.size()));
 }
 
-std::string bytesOf(const std::u16string& units)
-{
+std::string bytesOf(const std::u16string& units) {
     std::string bytes(units.size(), '\0');
     for (std::size_t i = 0; i < units.size(); ++i)
         bytes[i] = char(units[i]);
@@ -24,18 +22,15 @@ std::string bytesOf(const std::u16string& units)
 
 } // namespace
 
-CTextFileRead::CTextFileRead(const QString& fileName) : CTextFileBase(TextEncoding::Ansi)
-{
+CTextFileRead::CTextFileRead(const QString& fileName) : CTextFileBase(TextEncoding::Ansi) {
     open(ToPath(fileName));
 }
 
-CTextFileRead::CTextFileRead(const std::filesystem::path& fileName) : CTextFileBase(TextEncoding::Ansi)
-{
+CTextFileRead::CTextFileRead(const std::filesystem::path& fileName) : CTextFileBase(TextEncoding::Ansi) {
     open(fileName);
 }
 
-CTextFileRead::~CTextFileRead()
-{
+CTextFileRead::~CTextFileRead() {
     try {
         Close();
     } catch (...) {
@@ -43,8 +38,7 @@ CTextFileRead::~CTextFileRead()
     }
 }
 
-void CTextFileRead::open(const std::filesystem::path& fileName)
-{
+void CTextFileRead::open(const std::filesystem::path& fileName) {
     m_file = std::fopen(fileName.c_str(), "rbe");
     m_eof = !m_file;
     m_firstLine = true;
@@ -53,8 +47,7 @@ void CTextFileRead::open(const std::filesystem::path& fileName)
         DetectEncoding();
 }
 
-bool CTextFileRead::Close()
-{
+bool CTextFileRead::Close() {
     if (!m_file)
         return false;
     const bool ok = std::fclose(m_file) == 0;
@@ -63,16 +56,14 @@ bool CTextFileRead::Close()
     return ok;
 }
 
-std::int64_t CTextFileRead::GetLength() const
-{
+std::int64_t CTextFileRead::GetLength() const {
     struct stat info {};
     if (!m_file || ::fstat(fileno(m_file), &info) != 0)
         return -1;
     return info.st_size;
 }
 
-void CTextFileRead::DetectEncoding()
-{
+void CTextFileRead::DetectEncoding() {
     unsigned char first = 0, second = 0, third = 0;
     if (ReadByte(first) && ReadByte(second)) {
         if (first == 0xFF && second == 0xFE) {
@@ -92,8 +83,7 @@ void CTextFileRead::DetectEncoding()
     Rewind();
 }
 
-void CTextFileRead::Rewind()
-{
+void CTextFileRead::Rewind() {
     std::rewind(m_file);
     m_bufferIndex = m_bufferCount = 0;
     m_firstLine = true;
@@ -102,8 +92,7 @@ void CTextFileRead::Rewind()
     m_pendingLow = 0;
 }
 
-bool CTextFileRead::PeekByte(unsigned char& byte)
-{
+bool CTextFileRead::PeekByte(unsigned char& byte) {
     if (m_bufferIndex == m_bufferCount) {
         m_bufferIndex = 0;
         m_bufferCount = m_file ? std::fread(m_buffer.data(), 1, m_buffer.size(), m_file) : 0;
@@ -114,8 +103,7 @@ bool CTextFileRead::PeekByte(unsigned char& byte)
     return true;
 }
 
-bool CTextFileRead::ReadByte(unsigned char& byte)
-{
+bool CTextFileRead::ReadByte(unsigned char& byte) {
     if (!PeekByte(byte)) {
         m_eof = true;
         return false;
@@ -124,8 +112,7 @@ bool CTextFileRead::ReadByte(unsigned char& byte)
     return true;
 }
 
-bool CTextFileRead::DecodeUtf8(char16_t& unit)
-{
+bool CTextFileRead::DecodeUtf8(char16_t& unit) {
     unsigned char lead;
     if (!ReadByte(lead))
         return false;
@@ -164,8 +151,7 @@ bool CTextFileRead::DecodeUtf8(char16_t& unit)
     return true;
 }
 
-bool CTextFileRead::ReadCodeUnit(char16_t& unit)
-{
+bool CTextFileRead::ReadCodeUnit(char16_t& unit) {
     if (m_hasPushedBack) {
         m_hasPushedBack = false;
         unit = m_pushedBack;
@@ -195,8 +181,7 @@ bool CTextFileRead::ReadCodeUnit(char16_t& unit)
     return false;
 }
 
-bool CTextFileRead::ReadUnitsLine(std::u16string& units)
-{
+bool CTextFileRead::ReadUnitsLine(std::u16string& units) {
     units.clear();
     if (m_eof || !m_file)
         return false;
@@ -221,8 +206,7 @@ bool CTextFileRead::ReadUnitsLine(std::u16string& units)
     return true;
 }
 
-bool CTextFileRead::ReadWideLine(std::u16string& line)
-{
+bool CTextFileRead::ReadWideLine(std::u16string& line) {
     if (!ReadUnitsLine(line))
         return false;
     if (m_encoding == TextEncoding::Ansi) {
@@ -232,8 +216,7 @@ bool CTextFileRead::ReadWideLine(std::u16string& line)
     return true;
 }
 
-bool CTextFileRead::ReadTextLine(QString& line)
-{
+bool CTextFileRead::ReadTextLine(QString& line) {
     std::u16string units;
     if (!ReadWideLine(units))
         return false;
@@ -241,8 +224,7 @@ bool CTextFileRead::ReadTextLine(QString& line)
     return true;
 }
 
-bool CTextFileRead::ReadNarrowLine(std::string& line)
-{
+bool CTextFileRead::ReadNarrowLine(std::string& line) {
     std::u16string units;
     if (!ReadUnitsLine(units))
         return false;
@@ -256,8 +238,7 @@ bool CTextFileRead::ReadNarrowLine(std::string& line)
     return true;
 }
 
-bool CTextFileRead::ReadAllText(QString& text, const QString& separator)
-{
+bool CTextFileRead::ReadAllText(QString& text, const QString& separator) {
     text.clear();
     if (!m_file)
         return false;
@@ -270,8 +251,7 @@ bool CTextFileRead::ReadAllText(QString& text, const QString& separator)
     return true;
 }
 
-bool CTextFileRead::ReadAllNarrow(std::string& text, const std::string& separator)
-{
+bool CTextFileRead::ReadAllNarrow(std::string& text, const std::string& separator) {
     text.clear();
     if (!m_file)
         return false;

@@ -1,10 +1,10 @@
 #pragma once
 // Reads a text file line by line in the encoding told by its byte-order mark (none: ANSI in the code page).
 //
-// CR, LF and CR LF each end one line (LF CR ends two). A file that ends with a line end yields one more, empty,
-// line; an empty file yields one empty line. UTF-8 is decoded strictly: a 4-byte sequence becomes a surrogate pair,
-// the 3-byte halves of a pair (as older files hold them) are accepted unit by unit, and every byte that does not
-// start a valid sequence becomes U+FFFD.
+// CR, LF and CR LF each end one line (LF CR ends two). A file that ends with a line end yields one more,
+// empty, line; an empty file yields one empty line. UTF-8 is decoded strictly: a 4-byte sequence becomes a
+// surrogate pair, the 3-byte halves of a pair (as older files hold them) are accepted unit by unit, and every
+// byte that does not start a valid sequence becomes U+FFFD.
 
 #include "TextFileBase.h"
 

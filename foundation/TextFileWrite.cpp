@@ -14,11 +14,14 @@ namespace {
 // Bytes gathered before they go to the temporary file of a new or replaced file.
 constexpr std::size_t kFlushSize = 64 * 1024;
 
-bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool isHigh(char16_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool isLow(char16_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
-bool writeAll(int fd, std::string_view bytes)
-{
+bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)
@@ -33,19 +36,16 @@ bool writeAll(int fd, std::string_view bytes)
 } // namespace
 
 CTextFileWrite::CTextFileWrite(const QString& fileName, TextEncoding encoding, bool append)
-    : CTextFileBase(encoding)
-{
+    : CTextFileBase(encoding) {
     open(ToPath(fileName), append ? Mode::Append : Mode::Replace);
 }
 
 CTextFileWrite::CTextFileWrite(const std::filesystem::path& fileName, TextEncoding encoding, Mode mode)
-    : CTextFileBase(encoding)
-{
+    : CTextFileBase(encoding) {
     open(fileName, mode);
 }
 
-CTextFileWrite::~CTextFileWrite()
-{
+CTextFileWrite::~CTextFileWrite() {
     try {
         Close();
     } catch (...) {
@@ -53,8 +53,7 @@ CTextFileWrite::~CTextFileWrite()
     }
 }
 
-void CTextFileWrite::open(const std::filesystem::path& fileName, Mode mode)
-{
+void CTextFileWrite::open(const std::filesystem::path& fileName, Mode mode) {
     m_mode = mode;
     m_path = fileName;
     if (mode == Mode::Append) {
@@ -67,13 +66,11 @@ void CTextFileWrite::open(const std::filesystem::path& fileName, Mode mode)
     WriteBom();
 }
 
-bool CTextFileWrite::IsOpen() const
-{
+bool CTextFileWrite::IsOpen() const {
     return m_atomic || m_appendFd >= 0;
 }
 
-std::int64_t CTextFileWrite::GetLength() const
-{
+std::int64_t CTextFileWrite::GetLength() const {
     if (!IsOpen())
         return -1;
     std::int64_t existing = 0;
@@ -83,8 +80,7 @@ std::int64_t CTextFileWrite::GetLength() const
     return existing + m_written + std::int64_t(m_buffer.size());
 }
 
-void CTextFileWrite::WriteBom()
-{
+void CTextFileWrite::WriteBom() {
     if (!IsOpen())
         return;
     switch (m_encoding) {
@@ -100,37 +96,32 @@ void CTextFileWrite::WriteBom()
     }
 }
 
-CTextFileWrite& CTextFileWrite::operator<<(const QString& text)
-{
-    WriteWide(std::u16string_view(reinterpret_cast<const char16_t*>(text.constData()), std::size_t(text.size())));
+CTextFileWrite& CTextFileWrite::operator<<(const QString& text) {
+    WriteWide(
+        std::u16string_view(reinterpret_cast<const char16_t*>(text.constData()), std::size_t(text.size())));
     return *this;
 }
 
-CTextFileWrite& CTextFileWrite::operator<<(std::u16string_view text)
-{
+CTextFileWrite& CTextFileWrite::operator<<(std::u16string_view text) {
     WriteWide(text);
     return *this;
 }
 
-CTextFileWrite& CTextFileWrite::operator<<(char16_t unit)
-{
+CTextFileWrite& CTextFileWrite::operator<<(char16_t unit) {
     WriteWide(std::u16string_view(&unit, 1));
     return *this;
 }
 
-CTextFileWrite& CTextFileWrite::operator<<(std::string_view text)
-{
+CTextFileWrite& CTextFileWrite::operator<<(std::string_view text) {
     WriteNarrow(text);
     return *this;
 }
 
-void CTextFileWrite::WriteEndl()
-{
+void CTextFileWrite::WriteEndl() {
     WriteWide(u"\r\n");
 }
 
-void CTextFileWrite::WriteWide(std::u16string_view text)
-{
+void CTextFileWrite::WriteWide(std::u16string_view text) {
     if (!IsOpen())
         return;
     if (m_encoding == TextEncoding::Ansi) {
@@ -146,8 +137,7 @@ void CTextFileWrite::WriteWide(std::u16string_view text)
         Flush();
 }
 
-void CTextFileWrite::WriteNarrow(std::string_view text)
-{
+void CTextFileWrite::WriteNarrow(std::string_view text) {
     if (!IsOpen())
         return;
     const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
@@ -161,8 +151,7 @@ void CTextFileWrite::WriteNarrow(std::string_view text)
     *this << wide;
 }
 
-void CTextFileWrite::WriteCodeUnit(char16_t unit)
-{
+void CTextFileWrite::WriteCodeUnit(char16_t unit) {
     switch (m_encoding) {
     case TextEncoding::Utf16BigEndian:
         m_buffer += char(unit >> 8);
@@ -191,8 +180,7 @@ void CTextFileWrite::WriteCodeUnit(char16_t unit)
         WriteCodePoint(isLow(unit) ? 0xFFFD : unit);
 }
 
-void CTextFileWrite::WriteCodePoint(char32_t cp)
-{
+void CTextFileWrite::WriteCodePoint(char32_t cp) {
     if (cp < 0x80) {
         m_buffer += char(cp);
     } else if (cp < 0x800) {
@@ -210,16 +198,14 @@ void CTextFileWrite::WriteCodePoint(char32_t cp)
     }
 }
 
-void CTextFileWrite::FlushPendingSurrogate()
-{
+void CTextFileWrite::FlushPendingSurrogate() {
     if (m_pendingHigh) {
         m_pendingHigh = 0;
         WriteCodePoint(0xFFFD);
     }
 }
 
-void CTextFileWrite::Flush()
-{
+void CTextFileWrite::Flush() {
     if (m_buffer.empty())
         return;
     if (!m_atomic->write(m_buffer))
@@ -228,8 +214,7 @@ void CTextFileWrite::Flush()
     m_buffer.clear();
 }
 
-bool CTextFileWrite::Close()
-{
+bool CTextFileWrite::Close() {
     if (!IsOpen())
         return false;
     FlushPendingSurrogate();

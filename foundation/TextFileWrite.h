@@ -1,10 +1,11 @@
 #pragma once
 // Writes a text file in one of four encodings, starting with its byte-order mark.
 //
-// A new or replaced file is written whole or not at all: the text goes to a temporary file beside the target, and
-// Close renames it over the target only when every write succeeded. In append mode the piece written by one writer
-// (its byte-order mark included, so a file appended by k writers holds k marks) reaches the file in one checked
-// write at Close. Nothing is added to the text: line ends are written only where the text holds them.
+// A new or replaced file is written whole or not at all: the text goes to a temporary file beside the target,
+// and Close renames it over the target only when every write succeeded. In append mode the piece written by
+// one writer (its byte-order mark included, so a file appended by k writers holds k marks) reaches the file
+// in one checked write at Close. Nothing is added to the text: line ends are written only where the text
+// holds them.
 //
 // UTF-8 output is real UTF-8: a surrogate pair becomes one 4-byte sequence; a lone surrogate becomes U+FFFD.
 

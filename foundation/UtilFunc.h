@@ -1,6 +1,6 @@
 #pragma once
-// String operations for URLs and texts: percent-encoding and decoding, escaping of reserved characters, splitting at
-// a delimiter text, and a name check. Stateless; every operation is static.
+// String operations for URLs and texts: percent-encoding and decoding, escaping of reserved characters,
+// splitting at a delimiter text, and a name check. Stateless; every operation is static.
 
 #include <QString>
 #include <QStringList>
@@ -23,9 +23,9 @@ public:
     // Reserved characters (see IsReservedChar) become "%" and the two hex digits of their low byte.
     static QString EscapeReserved(const QString& text);
 
-    // Decoding: "+" is a blank; "%" and two hex digits is one byte; any other "%" stays. The bytes up to the first
-    // NUL (an encoded %00 included) are then read as UTF-8, as the ANSI code page, or (UrlDecodeWide) each decoded
-    // value is one UTF-16 unit.
+    // Decoding: "+" is a blank; "%" and two hex digits is one byte; any other "%" stays. The bytes up to the
+    // first NUL (an encoded %00 included) are then read as UTF-8, as the ANSI code page, or (UrlDecodeWide)
+    // each decoded value is one UTF-16 unit.
     static QString UrlDecodeUtf8(std::string_view bytes);
     static QString UrlDecode(const QString& text);
     static QString UrlDecodeAnsiBytes(std::string_view bytes);
@@ -42,8 +42,8 @@ public:
     // "!", "#", "+", "&", the blank and every character below 32.
     static bool IsReservedChar(QChar c);
 
-    // Every position where the delimiter begins (case-insensitive; occurrences may overlap) ends a part; the rest
-    // after the last one is always appended. An empty delimiter gives the whole text as one part.
+    // Every position where the delimiter begins (case-insensitive; occurrences may overlap) ends a part; the
+    // rest after the last one is always appended. An empty delimiter gives the whole text as one part.
     static void SplitByDelimiter(const QString& text, const QString& delimiter, QStringList& parts);
     // False when the text holds any of / ? * < > | ".
     static bool IsValidName(const QString& text);

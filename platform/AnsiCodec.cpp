@@ -1,6 +1,5 @@
 #include "AnsiCodec.h"
 
-
 #include <QtGlobal>
 
 #include <algorithm>
@@ -15,8 +14,7 @@ constexpr const char* kUtf16 = "UTF-16LE";
 constexpr const char* kUtf16 = "UTF-16BE";
 #endif
 
-std::string nameOfCodePage(int codePage)
-{
+std::string nameOfCodePage(int codePage) {
     switch (codePage) {
     case 0:
     case 65001:
@@ -34,8 +32,7 @@ std::string nameOfCodePage(int codePage)
 class Converter {
 public:
     Converter(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
-    ~Converter()
-    {
+    ~Converter() {
         if (valid())
             iconv_close(m_cd);
     }
@@ -44,17 +41,18 @@ public:
 
     bool valid() const { return m_cd != iconv_t(-1); }
 
-    // Converts as much of [in, in + inLeft) as possible into out (grown as needed). Returns 0 when everything was
-    // converted, else the errno that stopped it (EILSEQ or EINVAL); in and inLeft then point at the failing input.
-    int run(const char*& in, size_t& inLeft, QByteArray& out)
-    {
+    // Converts as much of [in, in + inLeft) as possible into out (grown as needed). Returns 0 when everything
+    // was converted, else the errno that stopped it (EILSEQ or EINVAL); in and inLeft then point at the
+    // failing input.
+    int run(const char*& in, size_t& inLeft, QByteArray& out) {
         for (;;) {
             const qsizetype used = out.size();
             out.resize(used + qsizetype(inLeft) * 4 + 16);
             char* dst = out.data() + used;
             size_t dstLeft = size_t(out.size() - used);
             char* src = const_cast<char*>(in);
-            const size_t rc = in ? iconv(m_cd, &src, &inLeft, &dst, &dstLeft) : iconv(m_cd, nullptr, nullptr, &dst, &dstLeft);
+            const size_t rc = in ? iconv(m_cd, &src, &inLeft, &dst, &dstLeft)
+                                 : iconv(m_cd, nullptr, nullptr, &dst, &dstLeft);
             const int error = rc == size_t(-1) ? errno : 0;
             out.resize(dst - out.data());
             if (in)
@@ -65,8 +63,7 @@ public:
     }
 
     // Emits the shift sequence that returns a stateful code page to its initial state.
-    void flush(QByteArray& out)
-    {
+    void flush(QByteArray& out) {
         const char* none = nullptr;
         size_t zero = 0;
         run(none, zero, out);
@@ -82,13 +79,11 @@ AnsiCodec::AnsiCodec(int codePage) : m_name(nameOfCodePage(codePage)) {}
 
 AnsiCodec::AnsiCodec(std::string name) : m_name(std::move(name)) {}
 
-bool AnsiCodec::isValid() const
-{
+bool AnsiCodec::isValid() const {
     return Converter(m_name.c_str(), kUtf16).valid();
 }
 
-QByteArray AnsiCodec::fromUnicode(const QString& text, char defaultChar, bool* usedDefault) const
-{
+QByteArray AnsiCodec::fromUnicode(const QString& text, char defaultChar, bool* usedDefault) const {
     QByteArray out;
     Converter converter(m_name.c_str(), kUtf16);
     if (!converter.valid())
@@ -97,10 +92,11 @@ QByteArray AnsiCodec::fromUnicode(const QString& text, char defaultChar, bool* u
     const char* in = reinterpret_cast<const char*>(text.constData());
     size_t inLeft = size_t(text.size()) * 2;
     while (converter.run(in, inLeft, out) != 0 && inLeft > 0) {
-        // Skip one character (a whole surrogate pair when there is one) and put the default character in its place,
-        // converted too so that a stateful code page stays in step.
+        // Skip one character (a whole surrogate pair when there is one) and put the default character in its
+        // place, converted too so that a stateful code page stays in step.
         const auto* unit = reinterpret_cast<const char16_t*>(in);
-        const size_t skip = (inLeft >= 4 && QChar::isHighSurrogate(unit[0]) && QChar::isLowSurrogate(unit[1])) ? 4 : 2;
+        const size_t skip =
+            (inLeft >= 4 && QChar::isHighSurrogate(unit[0]) && QChar::isLowSurrogate(unit[1])) ? 4 : 2;
         in += std::min(skip, inLeft);
         inLeft -= std::min(skip, inLeft);
         const char* rep = reinterpret_cast<const char*>(replacement);
@@ -114,8 +110,7 @@ QByteArray AnsiCodec::fromUnicode(const QString& text, char defaultChar, bool* u
     return out;
 }
 
-QString AnsiCodec::toUnicode(const QByteArray& bytes) const
-{
+QString AnsiCodec::toUnicode(const QByteArray& bytes) const {
     Converter converter(kUtf16, m_name.c_str());
     if (!converter.valid())
         return {};

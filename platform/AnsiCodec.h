@@ -1,6 +1,7 @@
 #pragma once
-// Conversions between UTF-16 text and the byte code pages that the design calls "ANSI". The ANSI code page of this
-// build is UTF-8; the named code pages (CP949, CP1252, ISO-2022-KR, ...) are available on request. Built on iconv.
+// Conversions between UTF-16 text and the byte code pages that the design calls "ANSI". The ANSI code page of
+// this build is UTF-8; the named code pages (CP949, CP1252, ISO-2022-KR, ...) are available on request. Built
+// on iconv.
 
 #include <QByteArray>
 #include <QString>
@@ -9,8 +10,8 @@
 
 class AnsiCodec {
 public:
-    // Code page numbers as the design uses them: 0 (the ANSI code page, UTF-8 here), 65001 (UTF-8), 949, 1252,
-    // 50225 (ISO-2022-KR), 51949 (EUC-KR); any other number n means "CPn".
+    // Code page numbers as the design uses them: 0 (the ANSI code page, UTF-8 here), 65001 (UTF-8), 949,
+    // 1252, 50225 (ISO-2022-KR), 51949 (EUC-KR); any other number n means "CPn".
     explicit AnsiCodec(int codePage = 0);
     // An iconv name such as "CP949", "CP1252", "ISO-2022-KR" or "UTF-8".
     explicit AnsiCodec(std::string name);

@@ -9,18 +9,15 @@ namespace {
 
 const QString kSep(QChar(LaunchText::kSeparator));
 
-QString link(const QList<QPair<QString, QString>>& items, bool escape = false, bool slash = false)
-{
+QString link(const QList<QPair<QString, QString>>& items, bool escape = false, bool slash = false) {
     return LaunchText::MakeLink(items, escape, slash);
 }
 
-LaunchParams parseLink(const QString& commandLine)
-{
+LaunchParams parseLink(const QString& commandLine) {
     return LaunchParams::Parse(LaunchText::Decode(commandLine));
 }
 
-TEST(LaunchText, DecodesLinksMadeAsThePageMakesThem)
-{
+TEST(LaunchText, DecodesLinksMadeAsThePageMakesThem) {
     const QString hangul = QString::fromUtf8("\xED\x95\x9C\xEA\xB8\x80");
     const QList<QPair<QString, QString>> items = {
         {"TYPE", "D"},
@@ -30,9 +27,13 @@ TEST(LaunchText, DecodesLinksMadeAsThePageMakesThem)
         {"AUTH", "Session=abc/def+="},
         {"DR", "C:/Mail/Box"},
     };
-    const QString expected = "TYPE=D" + kSep + "HOST=http://127.0.0.1:8080" + kSep + "UNID=4A1F|7C3B" + kSep + "WT=" +
-                             hangul + " a+b=c %41 & ~" + kSep + "AUTH=Session=abc/def+=" + kSep + "DR=C:/Mail/Box";
-    struct Case { const char* name; QString commandLine; };
+    const QString expected = "TYPE=D" + kSep + "HOST=http://127.0.0.1:8080" + kSep + "UNID=4A1F|7C3B" + kSep +
+                             "WT=" + hangul + " a+b=c %41 & ~" + kSep + "AUTH=Session=abc/def+=" + kSep +
+                             "DR=C:/Mail/Box";
+    struct Case {
+        const char* name;
+        QString commandLine;
+    };
     const Case cases[] = {
         {"plain", link(items)},
         {"trailing slash", link(items, false, true)},
@@ -48,12 +49,11 @@ TEST(LaunchText, DecodesLinksMadeAsThePageMakesThem)
         EXPECT_EQ(p.unid, "4A1F|7C3B") << c.name;
         EXPECT_EQ(p.wt, hangul + " a+b=c %41 & ~") << c.name; // "=" inside a value stays
         EXPECT_EQ(p.auth, "Session=abc/def+=") << c.name;
-        EXPECT_EQ(p.dr, "C:\\Mail\\Box") << c.name;           // every "/" of DR becomes "\"
+        EXPECT_EQ(p.dr, "C:\\Mail\\Box") << c.name; // every "/" of DR becomes "\"
     }
 }
 
-TEST(LaunchText, PercentInThePayloadTurnsPlusIntoABlank)
-{
+TEST(LaunchText, PercentInThePayloadTurnsPlusIntoABlank) {
     // Base64 of "WT=~~~" is V1Q9fn5+.
     EXPECT_EQ(LaunchText::Decode("xbrimvault://V1Q9fn5+"), "WT=~~~");
     EXPECT_EQ(LaunchText::Decode("xbrimvault://V1Q9fn5%2B"), "WT=~~~");
@@ -66,10 +66,9 @@ TEST(LaunchText, PercentInThePayloadTurnsPlusIntoABlank)
     EXPECT_EQ(LaunchText::UrlDecodeParam(""), "");
 }
 
-TEST(LaunchText, UndecodableTextGivesAllDefaults)
-{
-    for (const QString& commandLine : {QString("xbrimvault://"), QString("xbrimvault:///"), QString("xbrimvault://%%%"),
-                                       QString("xbrimvault://!!!"), QString()}) {
+TEST(LaunchText, UndecodableTextGivesAllDefaults) {
+    for (const QString& commandLine : {QString("xbrimvault://"), QString("xbrimvault:///"),
+                                       QString("xbrimvault://%%%"), QString("xbrimvault://!!!"), QString()}) {
         EXPECT_EQ(LaunchText::Decode(commandLine), "") << commandLine.toStdString();
         const LaunchParams p = parseLink(commandLine);
         EXPECT_EQ(p.dmode, -1);
@@ -81,23 +80,26 @@ TEST(LaunchText, UndecodableTextGivesAllDefaults)
         EXPECT_EQ(p.dpos, 3);
         EXPECT_EQ(p.rtag + p.debug + p.rmini + p.tomsg + p.dlmode, 0);
         for (const auto& [key, value] : p.Items()) {
-            if (!QString("DMODE ENCHD RMMETA NEWPATH TIMEOUT TPOS DPOS RTAG DEBUG RMINI TOMSG DLMODE").contains(key)) {
+            if (!QString("DMODE ENCHD RMMETA NEWPATH TIMEOUT TPOS DPOS RTAG DEBUG RMINI TOMSG DLMODE")
+                     .contains(key)) {
                 EXPECT_TRUE(value.isEmpty()) << key.toStdString();
             }
         }
     }
 }
 
-TEST(LaunchText, EncodedNulEndsTheText)
-{
+TEST(LaunchText, EncodedNulEndsTheText) {
     // The page would never send a raw NUL; an encoded one (%00) in the parameter text cuts the text there.
     const QString payload = QString::fromLatin1(QByteArray("WT=a%00b%E2%95%89TYPE=F").toBase64());
     EXPECT_EQ(LaunchText::Decode("xbrimvault://" + payload), "WT=a");
 }
 
-TEST(LaunchParams, KeysMatchOnlyAtTheStartOfAnItem)
-{
-    struct Case { QString text; const char* key; QString value; };
+TEST(LaunchParams, KeysMatchOnlyAtTheStartOfAnItem) {
+    struct Case {
+        QString text;
+        const char* key;
+        QString value;
+    };
     const Case cases[] = {
         {"FURL=/f" + kSep + "URL=/d", "URL=", "/d"},
         {"FURL=/f", "URL=", ""},
@@ -114,7 +116,8 @@ TEST(LaunchParams, KeysMatchOnlyAtTheStartOfAnItem)
     for (const auto& c : cases)
         EXPECT_EQ(LaunchText::GetParamValue(c.text, c.key), c.value) << c.text.toStdString() << " " << c.key;
 
-    const LaunchParams p = LaunchParams::Parse("FURL=/f" + kSep + "CHECKHOST=h1" + kSep + "type=F" + kSep + "URL=/d");
+    const LaunchParams p =
+        LaunchParams::Parse("FURL=/f" + kSep + "CHECKHOST=h1" + kSep + "type=F" + kSep + "URL=/d");
     EXPECT_EQ(p.url, "/d");
     EXPECT_EQ(p.furl, "/f");
     EXPECT_EQ(p.host, "");
@@ -122,25 +125,32 @@ TEST(LaunchParams, KeysMatchOnlyAtTheStartOfAnItem)
     EXPECT_EQ(p.type, ""); // keys are case-sensitive
 }
 
-TEST(LaunchParams, IntegersConvertLikeTheStandardConversion)
-{
-    struct Case { QString value; int dmode; };
+TEST(LaunchParams, IntegersConvertLikeTheStandardConversion) {
+    struct Case {
+        QString value;
+        int dmode;
+    };
     const Case cases[] = {
-        {"", -1}, {"x", 0}, {"1abc", 1}, {"  7", 7}, {"-3", -3}, {"+4", 4}, {"99999999999", 2147483647},
+        {"", -1},
+        {"x", 0},
+        {"1abc", 1},
+        {"  7", 7},
+        {"-3", -3},
+        {"+4", 4},
+        {"99999999999", 2147483647},
         {"-99999999999", -2147483647 - 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LaunchParams::Parse("DMODE=" + c.value).dmode, c.dmode) << c.value.toStdString();
-    EXPECT_EQ(LaunchParams::Parse("TIMEOUT=70000").timeout, 4464);  // low 16 bits
+    EXPECT_EQ(LaunchParams::Parse("TIMEOUT=70000").timeout, 4464); // low 16 bits
     EXPECT_EQ(LaunchParams::Parse("TIMEOUT=40000").timeout, -25536);
     EXPECT_EQ(LaunchParams::Parse("TIMEOUT=").timeout, 10);
 }
 
-TEST(LaunchParams, ReadsEveryKeyOfAFullLink)
-{
+TEST(LaunchParams, ReadsEveryKeyOfAFullLink) {
     QList<QPair<QString, QString>> items;
-    const QStringList integers = {"RTAG", "DEBUG", "DMODE", "ENCHD", "RMMETA", "RMINI", "NEWPATH", "TIMEOUT", "TPOS",
-                                  "DPOS", "TOMSG", "DLMODE"};
+    const QStringList integers = {"RTAG",    "DEBUG",   "DMODE", "ENCHD", "RMMETA", "RMINI",
+                                  "NEWPATH", "TIMEOUT", "TPOS",  "DPOS",  "TOMSG",  "DLMODE"};
     int n = 100;
     const LaunchParams defaults;
     for (const auto& [key, value] : defaults.Items())
@@ -159,8 +169,7 @@ TEST(LaunchParams, ReadsEveryKeyOfAFullLink)
     EXPECT_EQ(p.webpushurl, "webpushurl-value");
 }
 
-TEST(LaunchText, MakeLinkRefusesTheSeparatorInAValue)
-{
+TEST(LaunchText, MakeLinkRefusesTheSeparatorInAValue) {
     EXPECT_TRUE(LaunchText::MakeLink({{"WT", "a" + kSep + "b"}}).isEmpty());
     EXPECT_TRUE(LaunchText::MakeLink({{"WT", "ok"}}).startsWith("xbrimvault://"));
 }

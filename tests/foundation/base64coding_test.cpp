@@ -5,22 +5,27 @@
 
 namespace {
 
-TEST(Base64Coding, DecodeStopsAtTheEndMark)
-{
-    struct Case { QString in; bool ok; QByteArray out; };
+TEST(Base64Coding, DecodeStopsAtTheEndMark) {
+    struct Case {
+        QString in;
+        bool ok;
+        QByteArray out;
+    };
     const Case cases[] = {
         {"QUJD=", true, "ABC"},
-        {"QUJD", false, "ABC"},          // no end mark: data kept, FALSE
-        {"QUJD\r\n", false, "ABC"},      // unpadded text ending in a line break keeps its data
+        {"QUJD", false, "ABC"},     // no end mark: data kept, FALSE
+        {"QUJD\r\n", false, "ABC"}, // unpadded text ending in a line break keeps its data
         {"QU JD\r\nQUJD\t \r\n", false, "ABCABC"},
         {"QU!D", false, ""},
-        {"QUJ", false, ""},              // ends inside a group
+        {"QUJ", false, ""}, // ends inside a group
         {"QQ==", true, "A"},
         {"QUI=", true, "AB"},
         {"Q=", true, ""},
         {"=", true, ""},
-        {"QUJD=garbage!", true, "ABC"},  // nothing after the end mark is read
-        {QString::fromUtf16(u"QU\x0142" u"D="), false, ""}, // a character above U+00FF is never Base64
+        {"QUJD=garbage!", true, "ABC"}, // nothing after the end mark is read
+        {QString::fromUtf16(u"QU\x0142"
+                            u"D="),
+         false, ""}, // a character above U+00FF is never Base64
     };
     const CBase64Coding coding;
     for (const auto& c : cases) {
@@ -32,8 +37,7 @@ TEST(Base64Coding, DecodeStopsAtTheEndMark)
     }
 }
 
-TEST(Base64Coding, EncodeAlwaysEndsWithTheMark)
-{
+TEST(Base64Coding, EncodeAlwaysEndsWithTheMark) {
     const CBase64Coding coding;
     QString text;
     coding.Encode(QByteArray("ABC"), text);
@@ -68,29 +72,32 @@ TEST(Base64Coding, EncodeAlwaysEndsWithTheMark)
     }
 }
 
-TEST(Base64Coder, EncodesAndDecodesWholeTexts)
-{
+TEST(Base64Coder, EncodesAndDecodesWholeTexts) {
     CBase64Coder coder;
     coder.Encode("ABCD");
     EXPECT_STREQ(coder.GetEncoded(), "QUJDRA==");
     EXPECT_EQ(coder.GetEncodedLength(), 8u);
     EXPECT_EQ(coder.GetDecodedLength(), 4u);
 
-    struct Case { const char* in; std::string out; };
+    struct Case {
+        const char* in;
+        std::string out;
+    };
     const Case cases[] = {
         {"QUJD", "ABC"},
         {"QUJDRA==", "ABCD"},
         {"QUJDQUI=", "ABCAB"},
         {"QUJ\r\nD Q\tQ==", "ABCA"},
-        {"QUJDQQ", "ABCA"},           // final partial group of k characters gives k - 1 bytes
-        {"QQ==QUJD", "AABC"},         // padded pieces one after another
-        {"Q!U*J-D", "ABC"},           // characters outside the alphabet are ignored
-        {"\xD1\xD5\xCA\xC4", "ABC"},  // alphabet characters with bit 7 set
+        {"QUJDQQ", "ABCA"},          // final partial group of k characters gives k - 1 bytes
+        {"QQ==QUJD", "AABC"},        // padded pieces one after another
+        {"Q!U*J-D", "ABC"},          // characters outside the alphabet are ignored
+        {"\xD1\xD5\xCA\xC4", "ABC"}, // alphabet characters with bit 7 set
         {"", ""},
     };
     for (const auto& c : cases) {
         coder.Decode(c.in);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(coder.GetDecoded()), coder.GetDecodedLength()), c.out)
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(coder.GetDecoded()), coder.GetDecodedLength()),
+                  c.out)
             << c.in;
         EXPECT_EQ(coder.GetDecoded()[coder.GetDecodedLength()], 0);
     }

@@ -10,8 +10,7 @@ using namespace std::string_literals;
 
 namespace {
 
-std::string hex(std::string_view bytes)
-{
+std::string hex(std::string_view bytes) {
     std::string out;
     char buf[4];
     for (unsigned char c : bytes) {
@@ -21,38 +20,52 @@ std::string hex(std::string_view bytes)
     return out;
 }
 
-TEST(CharHelperUtf16ToUtf8, ConvertsAndReplacesLoneSurrogates)
-{
-    struct Case { std::u16string in; std::string hexOut; };
+TEST(CharHelperUtf16ToUtf8, ConvertsAndReplacesLoneSurrogates) {
+    struct Case {
+        std::u16string in;
+        std::string hexOut;
+    };
     const Case cases[] = {
         {u"A\u00E9", "41C3A9"},
         {u"\u20AC", "E282AC"},
         {u"\xD83D\xDE00", "F09F9880"},
-        {u"\xD83D", "3F"},            // lone high surrogate at the end
-        {u"\xD83D" u"A", "3F41"},      // high surrogate not followed by a low one: one unit consumed
+        {u"\xD83D", "3F"}, // lone high surrogate at the end
+        {u"\xD83D"
+         u"A",
+         "3F41"}, // high surrogate not followed by a low one: one unit consumed
         {u"\xD83D\xD83D\xDE00", "3FF09F9880"},
-        {u"\xDE00" u"B", "3F42"},      // lone low surrogate
-        {u"A\0B"s, "41"},              // NUL ends the text
+        {u"\xDE00"
+         u"B",
+         "3F42"},         // lone low surrogate
+        {u"A\0B"s, "41"}, // NUL ends the text
     };
     for (const auto& c : cases)
         EXPECT_EQ(hex(CCharHelper::WideToUtf8(c.in)), c.hexOut);
     EXPECT_EQ(CCharHelper::WideToUtf8(QString::fromUtf8("a b/\xC3\xA9")), "a b/\xC3\xA9");
 }
 
-TEST(CharHelperUtf8ToUtf16, DecodesAndGivesOneQuestionMarkPerBadSequence)
-{
-    struct Case { std::string in; std::u16string out; };
+TEST(CharHelperUtf8ToUtf16, DecodesAndGivesOneQuestionMarkPerBadSequence) {
+    struct Case {
+        std::string in;
+        std::u16string out;
+    };
     const Case cases[] = {
-        {"\xE4" "A", u"?A"},                                    // truncated sequence, the A is kept
-        {"\xF0\x9F\x98\x80", u"\xD83D\xDE00"},                  // 4-byte sequence -> pair
-        {"A\0B"s, u"A"},                                        // NUL ends the text
-        {"\x80\xBF" "x", u"??x"},                               // stray continuation bytes
-        {"\xC0\x80", u"?"},                                     // overlong NUL
-        {"\xE0\x80\xAF", u"?"},                                 // overlong slash
-        {"\xF4\x90\x80\x80", u"?"},                             // above U+10FFFF
-        {"\xF8\x88\x80\x80\x80", u"?????"},                     // no 5-byte forms
-        {"\xED\xA0\xBD\xED\xB8\x80", u"\xD83D\xDE00"},          // pair written as two 3-byte halves
-        {"\xED\xA0\xBD" "a", u"?a"},                            // lone half
+        {"\xE4"
+         "A",
+         u"?A"},                               // truncated sequence, the A is kept
+        {"\xF0\x9F\x98\x80", u"\xD83D\xDE00"}, // 4-byte sequence -> pair
+        {"A\0B"s, u"A"},                       // NUL ends the text
+        {"\x80\xBF"
+         "x",
+         u"??x"},                                      // stray continuation bytes
+        {"\xC0\x80", u"?"},                            // overlong NUL
+        {"\xE0\x80\xAF", u"?"},                        // overlong slash
+        {"\xF4\x90\x80\x80", u"?"},                    // above U+10FFFF
+        {"\xF8\x88\x80\x80\x80", u"?????"},            // no 5-byte forms
+        {"\xED\xA0\xBD\xED\xB8\x80", u"\xD83D\xDE00"}, // pair written as two 3-byte halves
+        {"\xED\xA0\xBD"
+         "a",
+         u"?a"}, // lone half
         {"\xC3\xA9\xE2\x82\xAC", u"\u00E9\u20AC"},
     };
     for (const auto& c : cases)
@@ -68,8 +81,7 @@ TEST(CharHelperUtf8ToUtf16, DecodesAndGivesOneQuestionMarkPerBadSequence)
     EXPECT_EQ(invalid, 1u);
 }
 
-TEST(CharHelperBuffers, NeverSplitACodePointOrOverrunTheBuffer)
-{
+TEST(CharHelperBuffers, NeverSplitACodePointOrOverrunTheBuffer) {
     EXPECT_EQ(CCharHelper::Utf16ToUtf8Buffer(u"a\u00E9\xD83D\xDE00", nullptr, 0), 7u);
     char small[4] = {'x', 'x', 'x', 'x'};
     EXPECT_EQ(CCharHelper::Utf16ToUtf8Buffer(u"a\u00E9\xD83D\xDE00", small, sizeof small), 3u);
@@ -85,13 +97,15 @@ TEST(CharHelperBuffers, NeverSplitACodePointOrOverrunTheBuffer)
     EXPECT_EQ(std::u16string(room, 3), u"ab\0"s);
 }
 
-TEST(B64Decode, IsForgiving)
-{
-    struct Case { std::string in; std::string out; };
+TEST(B64Decode, IsForgiving) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
     const Case cases[] = {
-        {"QUJD", "ABC"}, {"QU JD\r\n", "ABC"}, {"QQ==", "A"}, {"Q", ""},
-        {"QUI", "AB"}, {"QUJDQUJD", "ABCABC"}, {"Q!U@J#D$", "ABC"}, {"=Q=Q=", "A"},
-        {"AAEC/f7/", "\x00\x01\x02\xFD\xFE\xFF"s},
+        {"QUJD", "ABC"},     {"QU JD\r\n", "ABC"}, {"QQ==", "A"},
+        {"Q", ""},           {"QUI", "AB"},        {"QUJDQUJD", "ABCABC"},
+        {"Q!U@J#D$", "ABC"}, {"=Q=Q=", "A"},       {"AAEC/f7/", "\x00\x01\x02\xFD\xFE\xFF"s},
     };
     for (const auto& c : cases) {
         const auto decoded = B64DecodeString(c.in);
@@ -102,8 +116,7 @@ TEST(B64Decode, IsForgiving)
     EXPECT_FALSE(CCharHelper::Base64Decode("").has_value());
 }
 
-TEST(B64Encode, BreaksLinesEvery72Characters)
-{
+TEST(B64Encode, BreaksLinesEvery72Characters) {
     EXPECT_EQ(CCharHelper::Base64Encode("ABC"), "QUJD");
     EXPECT_EQ(CCharHelper::Base64Encode("A"), "QQ==");
     EXPECT_EQ(CCharHelper::Base64Encode("AB"), "QUI=");
@@ -123,8 +136,7 @@ TEST(B64Encode, BreaksLinesEvery72Characters)
     EXPECT_EQ(B64EncodeBytes("ABCABC", 6, 4), "QUJD\r\nQUJD");
 }
 
-TEST(B64Encode, RoundTripsEveryLengthAndByteValue)
-{
+TEST(B64Encode, RoundTripsEveryLengthAndByteValue) {
     std::string data;
     for (int i = 0; i < 700; ++i) {
         const std::string text = CCharHelper::Base64Encode(data);
@@ -135,8 +147,7 @@ TEST(B64Encode, RoundTripsEveryLengthAndByteValue)
     }
 }
 
-std::string readAll(std::FILE* file)
-{
+std::string readAll(std::FILE* file) {
     std::rewind(file);
     std::string out;
     char chunk[4096];
@@ -145,8 +156,7 @@ std::string readAll(std::FILE* file)
     return out;
 }
 
-TEST(B64Files, EncodeEndsWithLineBreakAndDecodesBackAcrossChunks)
-{
+TEST(B64Files, EncodeEndsWithLineBreakAndDecodesBackAcrossChunks) {
     std::string data;
     for (int i = 0; i < 200000; ++i) // larger than the streams' chunks, so groups straddle them
         data.push_back(char(i * 29 + i / 7));

@@ -18,21 +18,18 @@ class TextFileTest : public ::testing::Test {
 protected:
     QString path(const QString& name = QStringLiteral("t.txt")) const { return m_dir.filePath(name); }
 
-    QByteArray bytes(const QString& name = QStringLiteral("t.txt")) const
-    {
+    QByteArray bytes(const QString& name = QStringLiteral("t.txt")) const {
         QFile file(path(name));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
     }
 
-    void put(const QByteArray& content, const QString& name = QStringLiteral("t.txt")) const
-    {
+    void put(const QByteArray& content, const QString& name = QStringLiteral("t.txt")) const {
         QFile file(path(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ASSERT_EQ(file.write(content), content.size());
     }
 
-    std::vector<QString> lines(const QString& name = QStringLiteral("t.txt")) const
-    {
+    std::vector<QString> lines(const QString& name = QStringLiteral("t.txt")) const {
         CTextFileRead reader(path(name));
         std::vector<QString> out;
         QString line;
@@ -44,9 +41,12 @@ protected:
     QTemporaryDir m_dir;
 };
 
-TEST_F(TextFileTest, WritesEachEncodingWithItsMark)
-{
-    struct Case { TextEncoding encoding; int codePage; QByteArray expected; };
+TEST_F(TextFileTest, WritesEachEncodingWithItsMark) {
+    struct Case {
+        TextEncoding encoding;
+        int codePage;
+        QByteArray expected;
+    };
     const Case cases[] = {
         {TextEncoding::Utf16BigEndian, 0, QByteArray("\xFE\xFF\x00\xE9", 4)},
         {TextEncoding::Utf16LittleEndian, 0, QByteArray("\xFF\xFE\xE9\x00", 4)},
@@ -63,21 +63,26 @@ TEST_F(TextFileTest, WritesEachEncodingWithItsMark)
     }
 }
 
-TEST_F(TextFileTest, Utf8WriterWritesPairsAsFourBytesAndLoneHalvesAsReplacement)
-{
+TEST_F(TextFileTest, Utf8WriterWritesPairsAsFourBytesAndLoneHalvesAsReplacement) {
     {
         CTextFileWrite writer(path(), TextEncoding::Utf8);
-        writer << u"\xD83D\xDE00" << char16_t(0xD83D) << char16_t(0xDE00); // a pair, also when split over calls
-        writer << u"\xD800" u"a" << u"\xDC00";
+        writer << u"\xD83D\xDE00" << char16_t(0xD83D)
+               << char16_t(0xDE00); // a pair, also when split over calls
+        writer << u"\xD800"
+                  u"a"
+               << u"\xDC00";
         writer << char16_t(0xD83D); // dangling at Close
     }
-    EXPECT_EQ(bytes().toHex(),
-              QByteArray("\xEF\xBB\xBF" "\xF0\x9F\x98\x80\xF0\x9F\x98\x80" "\xEF\xBF\xBD" "a" "\xEF\xBF\xBD"
-                         "\xEF\xBF\xBD").toHex());
+    EXPECT_EQ(bytes().toHex(), QByteArray("\xEF\xBB\xBF"
+                                          "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
+                                          "\xEF\xBF\xBD"
+                                          "a"
+                                          "\xEF\xBF\xBD"
+                                          "\xEF\xBF\xBD")
+                                   .toHex());
 }
 
-TEST_F(TextFileTest, NarrowTextIsConvertedFromTheCodePage)
-{
+TEST_F(TextFileTest, NarrowTextIsConvertedFromTheCodePage) {
     {
         CTextFileWrite writer(path(), TextEncoding::Utf8);
         writer << "plain " << std::string("\xC3\xA9");
@@ -88,24 +93,25 @@ TEST_F(TextFileTest, NarrowTextIsConvertedFromTheCodePage)
     EXPECT_EQ(bytes(), QByteArray("\xEF\xBB\xBFplain \xC3\xA9\xED\x95\x9C\r\n"));
 }
 
-TEST_F(TextFileTest, AppendAddsAMarkPerPieceInOneWrite)
-{
+TEST_F(TextFileTest, AppendAddsAMarkPerPieceInOneWrite) {
     put("0123456789");
     CTextFileWrite writer(path(), TextEncoding::Utf8, true);
     writer << "a\n";
     EXPECT_EQ(bytes(), QByteArray("0123456789")); // nothing reaches the file before Close
     EXPECT_TRUE(writer.Close());
-    EXPECT_EQ(bytes(), QByteArray("0123456789\xEF\xBB\xBF" "a\n"));
+    EXPECT_EQ(bytes(), QByteArray("0123456789\xEF\xBB\xBF"
+                                  "a\n"));
     {
         CTextFileWrite second(path(), TextEncoding::Utf8, true);
         second << "b\n";
     }
     EXPECT_EQ(bytes().size(), 10 + 5 + 5);
-    EXPECT_EQ(lines(), (std::vector<QString>{"0123456789\xEF\xBB\xBF" "a", QString(QChar(0xFEFF)) + "b", ""}));
+    EXPECT_EQ(lines(), (std::vector<QString>{"0123456789\xEF\xBB\xBF"
+                                             "a",
+                                             QString(QChar(0xFEFF)) + "b", ""}));
 }
 
-TEST_F(TextFileTest, ReplaceIsWholeOrNothing)
-{
+TEST_F(TextFileTest, ReplaceIsWholeOrNothing) {
     put("old content");
     {
         CTextFileWrite writer(path(), TextEncoding::Utf8);
@@ -125,22 +131,22 @@ TEST_F(TextFileTest, ReplaceIsWholeOrNothing)
     EXPECT_EQ(bytes().size(), qsizetype(big.size() + 3));
 }
 
-TEST_F(TextFileTest, CreateNewNeverReplaces)
-{
+TEST_F(TextFileTest, CreateNewNeverReplaces) {
     put("keep", "taken.txt");
-    CTextFileWrite writer(CTextFileBase::ToPath(path("taken.txt")), TextEncoding::Utf8, CTextFileWrite::Mode::CreateNew);
+    CTextFileWrite writer(CTextFileBase::ToPath(path("taken.txt")), TextEncoding::Utf8,
+                          CTextFileWrite::Mode::CreateNew);
     writer << "other";
     EXPECT_FALSE(writer.Close());
     EXPECT_EQ(bytes("taken.txt"), QByteArray("keep"));
 
-    CTextFileWrite fresh(CTextFileBase::ToPath(path("new.txt")), TextEncoding::Utf8, CTextFileWrite::Mode::CreateNew);
+    CTextFileWrite fresh(CTextFileBase::ToPath(path("new.txt")), TextEncoding::Utf8,
+                         CTextFileWrite::Mode::CreateNew);
     fresh << "x";
     EXPECT_TRUE(fresh.Close());
     EXPECT_EQ(bytes("new.txt"), QByteArray("\xEF\xBB\xBFx"));
 }
 
-TEST_F(TextFileTest, FailuresAreReportedByClose)
-{
+TEST_F(TextFileTest, FailuresAreReportedByClose) {
     CTextFileWrite missingFolder(path("no/such/folder.txt"), TextEncoding::Utf8);
     EXPECT_FALSE(missingFolder.IsOpen());
     missingFolder << "lost";
@@ -152,16 +158,19 @@ TEST_F(TextFileTest, FailuresAreReportedByClose)
 
     // A full disk: /dev/full accepts the open and fails every write.
     if (QFile::exists("/dev/full")) {
-        CTextFileWrite full(std::filesystem::path("/dev/full"), TextEncoding::Utf8, CTextFileWrite::Mode::Append);
+        CTextFileWrite full(std::filesystem::path("/dev/full"), TextEncoding::Utf8,
+                            CTextFileWrite::Mode::Append);
         ASSERT_TRUE(full.IsOpen());
         full << "x";
         EXPECT_FALSE(full.Close());
     }
 }
 
-TEST_F(TextFileTest, ReadsLinesAsTheLineEndsSay)
-{
-    struct Case { QByteArray content; std::vector<QString> expected; };
+TEST_F(TextFileTest, ReadsLinesAsTheLineEndsSay) {
+    struct Case {
+        QByteArray content;
+        std::vector<QString> expected;
+    };
     const Case cases[] = {
         {"a\r\nb", {"a", "b"}},
         {"a\nb\n", {"a", "b", ""}},
@@ -170,7 +179,10 @@ TEST_F(TextFileTest, ReadsLinesAsTheLineEndsSay)
         {"", {""}},
         {"\xEF\xBB\xBF", {""}},
         {"\xEF\xBBx", {QString::fromUtf16(u"\xFFFD\xFFFDx")}}, // not a mark: ANSI (UTF-8) from the first byte
-        {QByteArray("\xFF\xFE" "a\0\n\0b\0", 8), {"a", "b"}},
+        {QByteArray("\xFF\xFE"
+                    "a\0\n\0b\0",
+                    8),
+         {"a", "b"}},
         {QByteArray("\xFE\xFF\0a\0\r\0\n\0b", 10), {"a", "b"}},
     };
     for (const auto& c : cases) {
@@ -182,9 +194,11 @@ TEST_F(TextFileTest, ReadsLinesAsTheLineEndsSay)
     }
 }
 
-TEST_F(TextFileTest, DecodesUtf8StrictlyAndAcceptsOldThreeByteHalves)
-{
-    struct Case { QByteArray content; std::u16string expected; };
+TEST_F(TextFileTest, DecodesUtf8StrictlyAndAcceptsOldThreeByteHalves) {
+    struct Case {
+        QByteArray content;
+        std::u16string expected;
+    };
     const Case cases[] = {
         {"\xEF\xBB\xBF\xF0\x9F\x98\x80", u"\xD83D\xDE00"},
         {"\xEF\xBB\xBF\xED\xA0\xBD\xED\xB8\x80", u"\xD83D\xDE00"},
@@ -205,8 +219,7 @@ TEST_F(TextFileTest, DecodesUtf8StrictlyAndAcceptsOldThreeByteHalves)
     }
 }
 
-TEST_F(TextFileTest, ReadAllTextJoinsWithTheSeparator)
-{
+TEST_F(TextFileTest, ReadAllTextJoinsWithTheSeparator) {
     put("a\nb");
     CTextFileRead reader(path());
     QString text;
@@ -226,13 +239,13 @@ TEST_F(TextFileTest, ReadAllTextJoinsWithTheSeparator)
     EXPECT_FALSE(missing.Close());
 }
 
-TEST_F(TextFileTest, RoundTripsAcrossBufferBoundariesAndCodePages)
-{
+TEST_F(TextFileTest, RoundTripsAcrossBufferBoundariesAndCodePages) {
     QString line;
     for (int i = 0; i < 40000; ++i)
         line += QChar(i % 3 == 0 ? 0xD55C : 'a' + i % 26);
     line += QString::fromUtf16(u"\xD83D\xDE00");
-    for (TextEncoding encoding : {TextEncoding::Utf8, TextEncoding::Utf16LittleEndian, TextEncoding::Utf16BigEndian}) {
+    for (TextEncoding encoding :
+         {TextEncoding::Utf8, TextEncoding::Utf16LittleEndian, TextEncoding::Utf16BigEndian}) {
         {
             CTextFileWrite writer(path(), encoding);
             writer << line;

@@ -12,8 +12,7 @@ namespace {
 
 const QString kEAcute(QChar(0xE9));
 
-TEST(UtilFuncEncode, KeepsTheSafeCharactersAndEscapesTheRest)
-{
+TEST(UtilFuncEncode, KeepsTheSafeCharactersAndEscapesTheRest) {
     EXPECT_EQ(CUtilFunc::UrlEncodeUtf8("a b/" + kEAcute), "a%20b%2F%C3%A9");
     EXPECT_EQ(CUtilFunc::UrlEncodeUtf8("!$'()*+,-._09AZaz"), "!$'()*+,-._09AZaz");
     EXPECT_EQ(CUtilFunc::UrlEncodeUtf8("=&%?#~\n"), "%3D%26%25%3F%23%7E%0A");
@@ -24,13 +23,12 @@ TEST(UtilFuncEncode, KeepsTheSafeCharactersAndEscapesTheRest)
     EXPECT_EQ(CUtilFunc::EscapeReserved("a!#+& b\tc%/"), "a%21%23%2B%26%20b%09c%/");
 }
 
-TEST(UtilFuncDecode, DecodesOnlyCompleteEscapes)
-{
+TEST(UtilFuncDecode, DecodesOnlyCompleteEscapes) {
     EXPECT_EQ(CUtilFunc::UrlDecodeUtf8("%41%zz+%4"), "A%zz %4");
     EXPECT_EQ(CUtilFunc::UrlDecodeUtf8("%4a%4A%"), "JJ%");
     EXPECT_EQ(CUtilFunc::UrlDecodeUtf8("%C3%A9"), kEAcute);
-    EXPECT_EQ(CUtilFunc::UrlDecodeUtf8("a%00b"), "a");          // an encoded NUL ends the text
-    EXPECT_EQ(CUtilFunc::UrlDecodeUtf8("%E4A"), "?A");          // bad UTF-8 becomes "?"
+    EXPECT_EQ(CUtilFunc::UrlDecodeUtf8("a%00b"), "a"); // an encoded NUL ends the text
+    EXPECT_EQ(CUtilFunc::UrlDecodeUtf8("%E4A"), "?A"); // bad UTF-8 becomes "?"
     EXPECT_EQ(CUtilFunc::UrlDecode("x%2By+" + kEAcute), "x+y " + kEAcute);
     EXPECT_EQ(CUtilFunc::UrlDecode(QString()), QString());
     EXPECT_EQ(CUtilFunc::UrlDecodeWide("%E9%41+" + QString(QChar(0xD55C))), kEAcute + "A " + QChar(0xD55C));
@@ -43,8 +41,7 @@ TEST(UtilFuncDecode, DecodesOnlyCompleteEscapes)
         EXPECT_EQ(CUtilFunc::UrlDecodeUtf8(CUtilFunc::UrlEncodeUtf8(text).toStdString()), text);
 }
 
-TEST(UtilFuncHelpers, HexReservedNamesAndPlus)
-{
+TEST(UtilFuncHelpers, HexReservedNamesAndPlus) {
     EXPECT_EQ(CUtilFunc::HexValue(u'0'), 0);
     EXPECT_EQ(CUtilFunc::HexValue(u'f'), 15);
     EXPECT_EQ(CUtilFunc::HexValue(u'F'), 15);
@@ -64,16 +61,14 @@ TEST(UtilFuncHelpers, HexReservedNamesAndPlus)
     EXPECT_TRUE(CUtilFunc::EmptyString("x").isEmpty());
 }
 
-TEST(UtilFuncSplit, SplitsAtOverlappingCaseInsensitiveDelimiters)
-{
-    struct Case { QString text, delimiter; QStringList parts; };
+TEST(UtilFuncSplit, SplitsAtOverlappingCaseInsensitiveDelimiters) {
+    struct Case {
+        QString text, delimiter;
+        QStringList parts;
+    };
     const Case cases[] = {
-        {"A--B", "--", {"A", "B"}},
-        {"A---B", "--", {"A", "", "B"}},
-        {"xSEPySepz", "sep", {"x", "y", "z"}},
-        {"a,", ",", {"a", ""}},
-        {",a", ",", {"", "a"}},
-        {"", ",", {""}},
+        {"A--B", "--", {"A", "B"}}, {"A---B", "--", {"A", "", "B"}}, {"xSEPySepz", "sep", {"x", "y", "z"}},
+        {"a,", ",", {"a", ""}},     {",a", ",", {"", "a"}},          {"", ",", {""}},
         {"abc", "", {"abc"}},
     };
     for (const auto& c : cases) {
@@ -83,8 +78,7 @@ TEST(UtilFuncSplit, SplitsAtOverlappingCaseInsensitiveDelimiters)
     }
 }
 
-TEST(SplitByAnyOf, CutsAtEveryDelimiterCharacter)
-{
+TEST(SplitByAnyOf, CutsAtEveryDelimiterCharacter) {
     using V = std::vector<std::string>;
     EXPECT_EQ(SplitByAnyOf("a=1&&b", "&="), (V{"a", "1", "", "b"}));
     EXPECT_EQ(SplitByAnyOf("x&", "&"), (V{"x", ""}));
@@ -93,8 +87,7 @@ TEST(SplitByAnyOf, CutsAtEveryDelimiterCharacter)
     EXPECT_EQ(SplitByAnyOf("&", "&"), (V{"", ""}));
 }
 
-TEST(StringConvert, ThrowsOnTextTheTargetCannotHold)
-{
+TEST(StringConvert, ThrowsOnTextTheTargetCannotHold) {
     EXPECT_EQ(Utf8ToWideString("a\0\xC3\xA9"s), u"a\0\u00E9"s);
     EXPECT_EQ(WideToUtf8String(u"\xD83D\xDE00"), "\xF0\x9F\x98\x80");
     EXPECT_EQ(AnsiToWideString("x"), u"x");
@@ -107,7 +100,11 @@ TEST(StringConvert, ThrowsOnTextTheTargetCannotHold)
         }
         return std::string("no exception");
     };
-    EXPECT_EQ(message([] { Utf8ToWideString("\xE4" "A"); }), "Invalid UTF-8 sequence.");
+    EXPECT_EQ(message([] {
+                  Utf8ToWideString("\xE4"
+                                   "A");
+              }),
+              "Invalid UTF-8 sequence.");
     EXPECT_EQ(message([] { AnsiToWideString("\xC0\x80"); }), "Invalid UTF-8 sequence.");
     EXPECT_EQ(message([] { WideToUtf8String(u"\xD800"); }), "Error in conversion.");
     EXPECT_EQ(message([] { WideToAnsiString(u"a\xDC00"); }), "Error in conversion.");

@@ -6,8 +6,7 @@ namespace {
 
 const QString kHangul = QString::fromUtf8("\xED\x95\x9C\xEA\xB8\x80"); // two Hangul syllables
 
-TEST(AnsiCodec, DefaultCodePageIsUtf8)
-{
+TEST(AnsiCodec, DefaultCodePageIsUtf8) {
     const AnsiCodec ansi;
     EXPECT_EQ(ansi.name(), "UTF-8");
     EXPECT_EQ(ansi.fromUnicode(kHangul), QByteArray("\xED\x95\x9C\xEA\xB8\x80"));
@@ -15,9 +14,12 @@ TEST(AnsiCodec, DefaultCodePageIsUtf8)
     EXPECT_EQ(AnsiCodec(65001).name(), "UTF-8");
 }
 
-TEST(AnsiCodec, NamedCodePagesRoundTrip)
-{
-    struct Case { AnsiCodec codec; QString text; QByteArray bytes; };
+TEST(AnsiCodec, NamedCodePagesRoundTrip) {
+    struct Case {
+        AnsiCodec codec;
+        QString text;
+        QByteArray bytes;
+    };
     const Case cases[] = {
         {AnsiCodec(949), kHangul, QByteArray("\xC7\xD1\xB1\xDB")},
         {AnsiCodec(1252), QString(QChar(0xE9)) + QChar(0x20AC), QByteArray("\xE9\x80")},
@@ -32,8 +34,7 @@ TEST(AnsiCodec, NamedCodePagesRoundTrip)
     }
 }
 
-TEST(AnsiCodec, UnmappableCharactersUseTheDefaultCharacter)
-{
+TEST(AnsiCodec, UnmappableCharactersUseTheDefaultCharacter) {
     bool used = false;
     EXPECT_EQ(AnsiCodec(1252).fromUnicode(QStringLiteral("a") + kHangul + "b", 0, &used), QByteArray("a??b"));
     EXPECT_TRUE(used);
@@ -49,14 +50,15 @@ TEST(AnsiCodec, UnmappableCharactersUseTheDefaultCharacter)
               QByteArray("\x1B$)C\x0E\x47\x51\x0F?z").toHex());
 }
 
-TEST(AnsiCodec, InvalidBytesBecomeReplacementCharacters)
-{
-    EXPECT_EQ(AnsiCodec().toUnicode("a\xFF" "b\xC3"), QString::fromUtf16(u"a\xFFFD" u"b\xFFFD"));
+TEST(AnsiCodec, InvalidBytesBecomeReplacementCharacters) {
+    EXPECT_EQ(AnsiCodec().toUnicode("a\xFF"
+                                    "b\xC3"),
+              QString::fromUtf16(u"a\xFFFD"
+                                 u"b\xFFFD"));
     EXPECT_EQ(AnsiCodec(949).toUnicode("\xC7"), QString(QChar(0xFFFD)));
 }
 
-TEST(AnsiCodec, UnknownCodePageConvertsNothing)
-{
+TEST(AnsiCodec, UnknownCodePageConvertsNothing) {
     const AnsiCodec bogus(std::string("NO-SUCH-CODEPAGE"));
     EXPECT_FALSE(bogus.isValid());
     EXPECT_TRUE(bogus.fromUnicode("abc").isEmpty());

@@ -13,8 +13,7 @@
 
 namespace {
 
-int usage()
-{
+int usage() {
     std::fputs("usage: launchlink [--escape] [--slash] KEY=value...\n"
                "       launchlink --decode LINK\n"
                "  --escape  percent-encode the Base64 payload once more\n"
@@ -23,8 +22,7 @@ int usage()
     return 2;
 }
 
-int decode(const char* link)
-{
+int decode(const char* link) {
     const LaunchParams params = LaunchParams::Parse(LaunchText::Decode(QString::fromUtf8(link)));
     for (const auto& [key, value] : params.Items())
         std::printf("%s=%s\n", key.toUtf8().constData(), value.toUtf8().constData());
@@ -33,8 +31,7 @@ int decode(const char* link)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--decode") == 0)
         return decode(argv[2]);
     bool escape = false;

@@ -136,7 +136,7 @@ int CHtmlPage::FetchInto(HtmlDocument* document, const QString& address, const Q
     try {
         PageFetcher& fetcher = m_pFetcher ? *m_pFetcher : defaultFetcher();
         const FetchResult result = fetcher.GetText(address, cookie);
-        if (!isDelivered(result))
+        if (!isDelivered(result) || result.body.trimmed().isEmpty())
             return 1;
         return WriteHTML2Dom(document, result.body) ? 0 : 1;
     } catch (const std::exception&) {
@@ -208,6 +208,15 @@ bool CHtmlPage::parseHTML(const QString& serverUrl, const QString& separator, in
 
 bool CHtmlPage::CutPage(const QString& baseUrl, const QString& separator) {
     HtmlDocument* page = m_pMSHTML.get();
+    // A page without any of the document regions is not a document (a login
+    // page after a lost session, an error page): storing it would archive
+    // nothing and could let the real document be deleted on the server.
+    const bool isDocumentPage = !page->getElementById(QStringLiteral("HeaderStart")).isNull() ||
+                                !page->getElementById(QStringLiteral("BodyStart")).isNull() ||
+                                !page->getElementById(QStringLiteral("AttachStart")).isNull() ||
+                                !page->getElementsByTagName(QStringLiteral("IFRAME")).isEmpty();
+    if (!isDocumentPage)
+        return false;
 
     const QString headerText = GetElementText(page, QStringLiteral("HeaderStart"));
     debugBox(m_bDebug, headerText, QStringLiteral("parseHTML::Before HeaderData"));

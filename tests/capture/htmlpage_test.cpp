@@ -118,6 +118,8 @@ TEST_F(HtmlPageTest, LoadingNeedsADocumentAndADeliveredPage) {
     EXPECT_EQ(page.LoadURL(q("http://gw/missing")), 1); // never an empty stored message
     fetcher.replies[q("http://gw/down")] = FetchResult{};
     EXPECT_EQ(page.LoadURL(q("http://gw/down")), 1);
+    fetcher.page(q("http://gw/empty"), q(" \r\n"));
+    EXPECT_EQ(page.LoadURL(q("http://gw/empty")), 1);
     fetcher.page(q("http://gw/ok"), q("<div id=BodyStart>x</div>"));
     EXPECT_EQ(page.LoadURL(q("http://gw/ok")), 0);
     EXPECT_EQ(fetcher.calls.back().cookie, kCookie);
@@ -324,6 +326,13 @@ TEST_F(HtmlPageTest, BaseAddressWithoutPortOrSchemeIsUsedWhole) {
         EXPECT_EQ(fetcher.calls[2].address, q("http://gw/f/a.txt"));
         EXPECT_EQ(fetcher.calls[2].cookie, kCookie);
     }
+}
+
+TEST_F(HtmlPageTest, APageWithoutDocumentRegionsIsNoDocument) {
+    EXPECT_FALSE(capture(q("<html><body><h1>Please sign in.</h1><form><input name=Username></form></body></html>")));
+    EXPECT_TRUE(prompt.boxes.empty());
+    page.InitMSHTML();
+    EXPECT_TRUE(capture(q("<div id=HeaderStart>Subject: only a header\r\n</div>")));
 }
 
 TEST_F(HtmlPageTest, ParseWithoutDocumentShowsABox) {

@@ -2,12 +2,14 @@
 
 #include "AnsiCodec.h"
 #include "AtomicFile.h"
+#include "CharHelper.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -17,10 +19,6 @@ constexpr std::size_t kFlushSize = 64 * 1024;
 bool isHigh(char16_t u) {
     return u >= 0xD800 && u <= 0xDBFF;
 }
-bool isLow(char16_t u) {
-    return u >= 0xDC00 && u <= 0xDFFF;
-}
-
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -86,7 +84,7 @@ void CTextFileWrite::WriteBom() {
     switch (m_encoding) {
     case TextEncoding::Utf16BigEndian:
     case TextEncoding::Utf16LittleEndian:
-        WriteCodeUnit(0xFEFF);
+        WriteUtf16(u"\uFEFF");
         break;
     case TextEncoding::Utf8:
         m_buffer += "\xEF\xBB\xBF";
@@ -129,9 +127,10 @@ void CTextFileWrite::WriteWide(std::u16string_view text) {
         const QString qtext(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
         m_buffer += AnsiCodec(m_codePage).fromUnicode(qtext, m_defaultChar, &used).toStdString();
         m_usedDefaultChar = m_usedDefaultChar || used;
+    } else if (m_encoding == TextEncoding::Utf8) {
+        WriteUtf8(text);
     } else {
-        for (const char16_t unit : text)
-            WriteCodeUnit(unit);
+        WriteUtf16(text);
     }
     if (m_mode != Mode::Append && m_buffer.size() >= kFlushSize)
         Flush();
@@ -151,57 +150,29 @@ void CTextFileWrite::WriteNarrow(std::string_view text) {
     *this << wide;
 }
 
-void CTextFileWrite::WriteCodeUnit(char16_t unit) {
-    switch (m_encoding) {
-    case TextEncoding::Utf16BigEndian:
-        m_buffer += char(unit >> 8);
-        m_buffer += char(unit & 0xFF);
-        return;
-    case TextEncoding::Utf16LittleEndian:
-        m_buffer += char(unit & 0xFF);
-        m_buffer += char(unit >> 8);
-        return;
-    case TextEncoding::Ansi:
-    case TextEncoding::Utf8:
-        break;
-    }
+void CTextFileWrite::WriteUtf8(std::u16string_view text) {
+    std::u16string joined;
     if (m_pendingHigh) {
-        const char16_t high = m_pendingHigh;
+        joined.reserve(text.size() + 1);
+        joined.push_back(m_pendingHigh);
+        joined.append(text);
+        text = joined;
         m_pendingHigh = 0;
-        if (isLow(unit)) {
-            WriteCodePoint(0x10000 + ((char32_t(high) - 0xD800) << 10) + (unit - 0xDC00));
-            return;
-        }
-        WriteCodePoint(0xFFFD);
     }
-    if (isHigh(unit))
-        m_pendingHigh = unit;
-    else
-        WriteCodePoint(isLow(unit) ? 0xFFFD : unit);
+    // A high surrogate at the end may be completed by the next write.
+    if (!text.empty() && isHigh(text.back())) {
+        m_pendingHigh = text.back();
+        text.remove_suffix(1);
+    }
+    m_buffer += CCharHelper::EncodeUtf8(text);
 }
 
-void CTextFileWrite::WriteCodePoint(char32_t cp) {
-    if (cp < 0x80) {
-        m_buffer += char(cp);
-    } else if (cp < 0x800) {
-        m_buffer += char(0xC0 | (cp >> 6));
-        m_buffer += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        m_buffer += char(0xE0 | (cp >> 12));
-        m_buffer += char(0x80 | ((cp >> 6) & 0x3F));
-        m_buffer += char(0x80 | (cp & 0x3F));
-    } else {
-        m_buffer += char(0xF0 | (cp >> 18));
-        m_buffer += char(0x80 | ((cp >> 12) & 0x3F));
-        m_buffer += char(0x80 | ((cp >> 6) & 0x3F));
-        m_buffer += char(0x80 | (cp & 0x3F));
-    }
-}
-
-void CTextFileWrite::FlushPendingSurrogate() {
-    if (m_pendingHigh) {
-        m_pendingHigh = 0;
-        WriteCodePoint(0xFFFD);
+void CTextFileWrite::WriteUtf16(std::u16string_view text) {
+    const bool bigEndian = m_encoding == TextEncoding::Utf16BigEndian;
+    m_buffer.reserve(m_buffer.size() + text.size() * 2);
+    for (const char16_t unit : text) {
+        m_buffer += char(bigEndian ? unit >> 8 : unit & 0xFF);
+        m_buffer += char(bigEndian ? unit & 0xFF : unit >> 8);
     }
 }
 
@@ -217,7 +188,10 @@ void CTextFileWrite::Flush() {
 bool CTextFileWrite::Close() {
     if (!IsOpen())
         return false;
-    FlushPendingSurrogate();
+    if (m_pendingHigh) {
+        const char16_t lone = std::exchange(m_pendingHigh, 0);
+        m_buffer += CCharHelper::EncodeUtf8(std::u16string_view(&lone, 1));
+    }
     bool ok = !m_failed;
     if (m_atomic) {
         Flush();

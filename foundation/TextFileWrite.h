@@ -7,7 +7,8 @@
 // in one checked write at Close. Nothing is added to the text: line ends are written only where the text
 // holds them.
 //
-// UTF-8 output is real UTF-8: a surrogate pair becomes one 4-byte sequence; a lone surrogate becomes U+FFFD.
+// UTF-8 output is real UTF-8: a surrogate pair becomes one 4-byte sequence (also when its halves come in two
+// writes); a lone surrogate becomes "?".
 
 #include "TextFileBase.h"
 
@@ -52,9 +53,8 @@ private:
     void WriteBom();
     void WriteWide(std::u16string_view text);
     void WriteNarrow(std::string_view text);
-    void WriteCodeUnit(char16_t unit);
-    void WriteCodePoint(char32_t cp);
-    void FlushPendingSurrogate();
+    void WriteUtf8(std::u16string_view text);
+    void WriteUtf16(std::u16string_view text);
     void Flush();
 
     Mode m_mode = Mode::Replace;

@@ -63,7 +63,7 @@ TEST_F(TextFileTest, WritesEachEncodingWithItsMark) {
     }
 }
 
-TEST_F(TextFileTest, Utf8WriterWritesPairsAsFourBytesAndLoneHalvesAsReplacement) {
+TEST_F(TextFileTest, Utf8WriterWritesPairsAsFourBytesAndLoneHalvesAsQuestionMarks) {
     {
         CTextFileWrite writer(path(), TextEncoding::Utf8);
         writer << u"\xD83D\xDE00" << char16_t(0xD83D)
@@ -73,13 +73,7 @@ TEST_F(TextFileTest, Utf8WriterWritesPairsAsFourBytesAndLoneHalvesAsReplacement)
                << u"\xDC00";
         writer << char16_t(0xD83D); // dangling at Close
     }
-    EXPECT_EQ(bytes().toHex(), QByteArray("\xEF\xBB\xBF"
-                                          "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
-                                          "\xEF\xBF\xBD"
-                                          "a"
-                                          "\xEF\xBF\xBD"
-                                          "\xEF\xBF\xBD")
-                                   .toHex());
+    EXPECT_EQ(bytes().toHex(), QByteArray("\xEF\xBB\xBF\xF0\x9F\x98\x80\xF0\x9F\x98\x80?a??").toHex());
 }
 
 TEST_F(TextFileTest, NarrowTextIsConvertedFromTheCodePage) {

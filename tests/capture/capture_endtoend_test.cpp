@@ -200,4 +200,35 @@ TEST(CaptureEndToEnd, PageWithFrameImagesAndAttachmentsBecomesAReadableMessage) 
               QStringLiteral("3.5.0"));
 }
 
+TEST(CaptureEndToEnd, LostSessionAndMissingPageAreFailedCaptures) {
+    GroupwareFixture server("127.0.0.1");
+    server.setRequiredCookie("SessionId=valid");
+    GroupwareFixture::Doc doc;
+    doc.unid = "D1";
+    doc.title = "t";
+    doc.bodyHtml = "<p>b</p>";
+    server.addDocument(doc);
+    RecordingUiPrompt prompt;
+    ScopedUiPrompt scopedPrompt(prompt);
+
+    CHtmlPage page;
+    const QString base = q(server.baseUrl());
+    const QString address = base + q(GroupwareFixture::documentPath(doc.unid)) + QStringLiteral("?OpenDocument");
+    page.m_strCookie = QStringLiteral("SessionId=expired");
+    page.PrepareDocument(q(doc.unid));
+    page.InitMSHTML();
+    ASSERT_EQ(page.LoadURL(address), 0); // the groupware answers with its login page
+    EXPECT_FALSE(page.parseHTML(base, QStringLiteral("|"), 0, nullptr));
+
+    page.m_strCookie = QStringLiteral("SessionId=valid");
+    page.InitMSHTML();
+    server.failNext(GroupwareFixture::documentPath(doc.unid), GroupwareFixture::Fault::NotFound);
+    EXPECT_EQ(page.LoadURL(address), 1);
+    page.InitMSHTML();
+    ASSERT_EQ(page.LoadURL(address), 0);
+    EXPECT_TRUE(page.parseHTML(base, QStringLiteral("|"), 0, nullptr));
+    EXPECT_EQ(page.m_strBody, QStringLiteral("<p>b</p>"));
+    EXPECT_TRUE(prompt.boxes.empty());
+}
+
 } // namespace

@@ -19,6 +19,7 @@ constexpr std::size_t kFlushSize = 64 * 1024;
 bool isHigh(char16_t u) {
     return u >= 0xD800 && u <= 0xDBFF;
 }
+
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -53,7 +54,6 @@ CTextFileWrite::~CTextFileWrite() {
 
 void CTextFileWrite::open(const std::filesystem::path& fileName, Mode mode) {
     m_mode = mode;
-    m_path = fileName;
     if (mode == Mode::Append) {
         m_appendFd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     } else {

@@ -58,7 +58,6 @@ private:
     void Flush();
 
     Mode m_mode = Mode::Replace;
-    std::filesystem::path m_path;
     std::unique_ptr<AtomicFile> m_atomic; // Replace and CreateNew
     int m_appendFd = -1;                  // Append
     std::string m_buffer;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -21,6 +22,9 @@ constexpr std::size_t kMaxDistinctAddresses = 1024;
 constexpr std::chrono::milliseconds kReaperPeriod{100};
 constexpr std::size_t kReaperBatch = 64;
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
+// A connection thread waits this long for the next connection before it ends: making a
+// thread costs far more than serving a request, and pages open connections in bursts.
+constexpr std::chrono::milliseconds kIdleThreadLinger{1000};
 
 bool IsTransient(int error)
 {
@@ -47,10 +51,10 @@ std::string AddressText(const sockaddr_storage& address, int& port)
 }  // namespace
 
 struct CGenericServer::Connection {
-    explicit Connection(int socket) : fd(socket), buffer(new char[kReceiveBufferBytes]) {}
+    Connection(int socket, char* receiveBuffer) : fd(socket), buffer(receiveBuffer) {}
 
     int fd;
-    std::unique_ptr<char[]> buffer;
+    char* buffer;
     std::string request;
     std::string response;
     std::size_t sent = 0;
@@ -144,6 +148,9 @@ void CGenericServer::StopThreads()
         std::unique_lock lock(m_csFinished);
         m_finishedChanged.wait(lock, [this] { return m_pendingThreads == 0; });
     }
+    // A connection handed over just as its thread stopped waiting.
+    for (int fd : std::exchange(m_handOver, {}))
+        CloseConnection(fd);
     JoinFinished();
 }
 
@@ -224,10 +231,7 @@ std::vector<ListenAddress> CGenericServer::GetListenAddresses() const
 
 void CGenericServer::GetStats(ServerStats& stats) const
 {
-    {
-        std::lock_guard lock(m_csClients);
-        stats.clients = static_cast<int>(m_clients.size());
-    }
+    stats.clients = m_openConnections;
     stats.totalConnections = m_totalConnections;
     stats.kbSent = static_cast<double>(m_bytesSent) / 1024;
     stats.kbReceived = static_cast<double>(m_bytesReceived) / 1024;
@@ -291,13 +295,11 @@ void CGenericServer::AcceptOne(int listenFd)
         ::poll(&stop, 1, static_cast<int>(kAcceptBackoff.count()));
         return;
     }
-    {
-        std::lock_guard lock(m_csClients);
-        if (m_clients.size() >= static_cast<std::size_t>(std::max(m_limits.maxClients, 0))) {
-            ::close(fd);
-            return;
-        }
+    if (m_openConnections >= m_limits.maxClients) {
+        ::close(fd);
+        return;
     }
+    ++m_openConnections;
     int port = 0;
     const std::string address = AddressText(peer, port);
     AddClient(fd, address.c_str(), port);
@@ -312,6 +314,8 @@ void CGenericServer::AddClient(int fd, const char* address, int port)
             m_addresses.insert(address);
     }
     ++m_totalConnections;
+    if (HandToIdleThread(fd))
+        return;
     {
         std::lock_guard lock(m_csFinished);
         ++m_pendingThreads;
@@ -329,36 +333,80 @@ void CGenericServer::AddClient(int fd, const char* address, int port)
     }
     if (error != 0) {
         Log(u"_beginthreadex(...) failure", u"AddClient", error);
-        ::close(fd);
+        CloseConnection(fd);
         ThreadFinished(std::thread());
     }
 }
 
+bool CGenericServer::HandToIdleThread(int fd)
+{
+    std::lock_guard lock(m_csIdle);
+    if (m_idleThreads <= m_handOver.size())
+        return false;
+    m_handOver.push_back(fd);
+    m_connectionWaiting.notify_one();
+    return true;
+}
+
+int CGenericServer::WaitForNextConnection()
+{
+    std::unique_lock lock(m_csIdle);
+    ++m_idleThreads;
+    const bool handed = m_connectionWaiting.wait_for(lock, m_stop->Token(), kIdleThreadLinger,
+                                                     [this] { return !m_handOver.empty(); });
+    --m_idleThreads;
+    if (!handed)
+        return -1;
+    const int fd = m_handOver.front();
+    m_handOver.pop_front();
+    return fd;
+}
+
+void CGenericServer::CloseConnection(int fd)
+{
+    ::close(fd);
+    --m_openConnections;
+}
+
 void CGenericServer::ClientThread(int fd)
 {
+    std::unique_ptr<char[]> buffer;
     try {
-        Connection connection(fd);
+        buffer.reset(new char[kReceiveBufferBytes]);
+    } catch (const std::bad_alloc&) {
+    }
+    while (fd >= 0) {
+        if (buffer)
+            ServeConnection(fd, buffer.get());
+        CloseConnection(fd);
+        fd = buffer ? WaitForNextConnection() : -1;
+    }
+    RemoveClient();
+}
+
+void CGenericServer::ServeConnection(int fd, char* buffer)
+{
+    try {
+        Connection connection(fd, buffer);
         connection.deadline = std::chrono::steady_clock::now() + m_clientTimeout;
         for (;;) {
             const Wait wait = WaitFor(fd, connection.sending ? POLLOUT : POLLIN, connection.deadline);
             if (wait == Wait::Failed)
                 Log(u"WSAWaitForMultipleEvents(...) failure", u"ClientThread", errno);
             if (wait != Wait::Ready)
-                break;
+                return;
             const bool goOn = connection.sending ? SendResponse(connection) : ReceiveRequest(connection);
             if (!goOn)
-                break;
+                return;
         }
     } catch (...) {
         // Out of memory or a failing override: only this connection ends.
     }
-    ::close(fd);
-    RemoveClient();
 }
 
 bool CGenericServer::ReceiveRequest(Connection& connection)
 {
-    const ssize_t received = ::recv(connection.fd, connection.buffer.get(), kReceiveBufferBytes, 0);
+    const ssize_t received = ::recv(connection.fd, connection.buffer, kReceiveBufferBytes, 0);
     if (received == 0)
         return false;
     if (received < 0) {
@@ -373,7 +421,7 @@ bool CGenericServer::ReceiveRequest(Connection& connection)
             static_cast<int>(connection.request.size() + static_cast<std::size_t>(received)));
         return false;
     }
-    connection.request.append(connection.buffer.get(), static_cast<std::size_t>(received));
+    connection.request.append(connection.buffer, static_cast<std::size_t>(received));
     if (!IsComplete(connection.request))
         return true;
 

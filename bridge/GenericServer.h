@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -37,7 +38,7 @@ struct ListenAddress {
 };
 
 // TCP server on the loopback addresses with one accept thread, one reaper thread that
-// joins ended connection threads, and one thread per connection. It collects the bytes
+// joins ended connection threads, and one thread per open connection. It collects the bytes
 // of a request, asks the derived class whether the request is complete and what to
 // answer, and sends the answer. Every thread also waits on one stop signal, so
 // Shutdown ends them all promptly.
@@ -85,7 +86,11 @@ private:
     void AcceptThread();
     void AcceptOne(int listenFd);
     void AddClient(int fd, const char* address, int port);
+    bool HandToIdleThread(int fd);
+    int WaitForNextConnection();
+    void CloseConnection(int fd);
     void ClientThread(int fd);
+    void ServeConnection(int fd, char* buffer);
     bool ReceiveRequest(Connection& connection);
     bool SendResponse(Connection& connection);
     void RemoveClient();
@@ -101,8 +106,16 @@ private:
     std::thread m_acceptThread;
     std::thread m_helperThread;
 
+    // Connection threads; one serves one connection at a time and, once it has ended,
+    // waits a moment to be handed the next one before it ends itself.
     mutable std::mutex m_csClients;
     std::list<std::thread> m_clients;
+    std::atomic<int> m_openConnections{0};
+
+    std::mutex m_csIdle;
+    std::condition_variable_any m_connectionWaiting;
+    std::deque<int> m_handOver;
+    std::size_t m_idleThreads = 0;
 
     // Threads started and not yet handed to the finished list count as pending, so that
     // Shutdown also waits for a thread between the two lists.

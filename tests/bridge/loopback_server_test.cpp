@@ -120,6 +120,22 @@ TEST_F(LoopbackServerTest, KeepAliveServesTwoRequestsOnOneConnection)
     EXPECT_EQ(m_server.Clients(), 1);
 }
 
+TEST_F(LoopbackServerTest, ConnectionThreadsEndSoonAfterTheirConnections)
+{
+    Start();
+    const int serving = ProcessThreadCount();
+    {
+        LoopbackClient first(m_port);
+        LoopbackClient second(m_port);
+        first.Send(Request("/install"));
+        second.Send(Request("/install"));
+        EXPECT_THAT(first.ReadUntilClose(), StartsWith("HTTP/1.1 200 OK"));
+        EXPECT_THAT(second.ReadUntilClose(), StartsWith("HTTP/1.1 200 OK"));
+    }
+    EXPECT_GT(ProcessThreadCount(), serving);
+    EXPECT_TRUE(WaitUntil([serving] { return ProcessThreadCount() == serving; }, 5000ms));
+}
+
 TEST_F(LoopbackServerTest, BrowserStyleJsonpRequest)
 {
     Start();

@@ -1,0 +1,42 @@
+// Runs the local web-page bridge on a loopback port with a receiver that accepts every id,
+// until SIGINT or SIGTERM. Prints "PORT <n>" once it listens, and the connection count at the end.
+//   bridge_bench_server <log folder> [port]     (port 0 or none: a free port)
+
+#include "HTTPServer.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <log folder> [port]\n", argv[0]);
+        return 2;
+    }
+    // Block the stop signals before any thread starts, so that only sigwait below sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    CHTTPServer server;
+    server.SetLogFolder(argv[1]);
+    server.SetNotifySink([](const std::string&) { return 1; });
+    if (!server.Start("/", "index.html", argc > 2 ? std::atoi(argv[2]) : 0, 10000)) {
+        std::fprintf(stderr, "the bridge did not start; see %s/RURodade.log\n", argv[1]);
+        return 1;
+    }
+    std::printf("PORT %d\n", server.GetListenAddresses().front().port);
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    ServerStats stats;
+    server.GetStats(stats);
+    server.Shutdown();
+    std::printf("CONNECTIONS %lld\n", stats.totalConnections);
+    return 0;
+}

@@ -32,7 +32,9 @@ bool AppLogFile::Open(const std::string& prefix) {
     return true;
 }
 
-void AppLogFile::WritePrefix() { *this << FormatNow("%Y%m%d-%H:%M:%S") << ": "; }
+void AppLogFile::WritePrefix() {
+    *this << FormatNow("%Y%m%d-%H:%M:%S") << ": ";
+}
 
 std::string AppLogFile::FormatNow(const std::string& format) {
     const std::time_t now = std::time(nullptr);

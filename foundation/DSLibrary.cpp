@@ -38,7 +38,9 @@ QString startFailureText(int error) {
     }
 }
 
-bool looksLikeAddress(const QString& file) { return file.contains(QLatin1String("://")); }
+bool looksLikeAddress(const QString& file) {
+    return file.contains(QLatin1String("://"));
+}
 
 // The program names a browser goes by on Linux, most common first.
 QStringList browserPrograms(const QString& browser) {
@@ -75,7 +77,8 @@ bool DSLibrary::ExecuteFile(const QString& file, const QString& directory, const
         result = ProcessLauncher::Start(file, arguments, directory, wait);
     }
     if (!result.started) {
-        ShowMessage(startFailureText(result.error), QStringLiteral("ERROR"), UiPrompt::Ok, UiPrompt::Critical);
+        ShowMessage(startFailureText(result.error), QStringLiteral("ERROR"), UiPrompt::Ok,
+                    UiPrompt::Critical);
         return false;
     }
     return true;
@@ -104,7 +107,9 @@ quint64 DSLibrary::GetFreeDiskSpace(const QString& path) const {
     return error ? 0 : space.available;
 }
 
-QString DSLibrary::GetTempFolder() const { return PlatformPaths::Join(PlatformPaths::TempDir(), "/"); }
+QString DSLibrary::GetTempFolder() const {
+    return PlatformPaths::Join(PlatformPaths::TempDir(), "/");
+}
 
 QString DSLibrary::StripPathSuffix(const QString& path, const QString& name) const {
     if (path.isEmpty() || name.isEmpty() || !path.endsWith(name, Qt::CaseInsensitive))

@@ -17,7 +17,8 @@ public:
     // parameters, when given, must be one http(s) address, passed as one
     // argument. Nothing goes through a shell. With wait, blocks until the
     // program ends. A failure shows an "ERROR" box and gives FALSE.
-    bool ExecuteFile(const QString& file, const QString& directory, const QString& parameters, bool wait) const;
+    bool ExecuteFile(const QString& file, const QString& directory, const QString& parameters,
+                     bool wait) const;
 
     // The program of a browser named "ie", "chrome", "firefox", "opera" or
     // "edge" (any letter case) as found on PATH; empty when it is not there.

@@ -8,11 +8,15 @@ OutStream::OutStream(std::streambuf* buffer) : std::ostream(buffer) {}
 
 OutStream::~OutStream() = default;
 
-void OutStream::Write(const char* data, std::streamsize count) { write(data, count); }
+void OutStream::Write(const char* data, std::streamsize count) {
+    write(data, count);
+}
 
 void OutStream::EndLine() {
     put('\n');
     flush();
 }
 
-void OutStream::WritePrefix() { *this << "PRINT: "; }
+void OutStream::WritePrefix() {
+    *this << "PRINT: ";
+}

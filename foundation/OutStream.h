@@ -17,8 +17,7 @@ public:
 
     // One line: the prefix, each item as operator<< formats it (no separator
     // added), the line end.
-    template <class... Items>
-    void WriteLine(const Items&... items) {
+    template <class... Items> void WriteLine(const Items&... items) {
         WritePrefix();
         ((*this << items), ...);
         EndLine();

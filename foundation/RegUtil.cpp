@@ -9,7 +9,9 @@ const QString kPathSection = QStringLiteral("PATH");
 const QString kRootPath = QStringLiteral("RootPath");
 const QString kFolderPath = QStringLiteral("FolderPath");
 // The user-hive value that remembers a machine value already handed out.
-QString takenMarker(const QString& name) { return QStringLiteral("TakenMachine") + name; }
+QString takenMarker(const QString& name) {
+    return QStringLiteral("TakenMachine") + name;
+}
 
 } // namespace
 
@@ -41,8 +43,8 @@ QString CRegUtil::LoadPath(const QString& name, const QString& defaultValue, con
     if (!machineValue.isEmpty())
         return machineValue;
     QString value;
-    QueryStringValue(RegistryHive::CurrentUser, kSettingsKey, name, defaultValue.isNull() ? QString("") : defaultValue,
-                     value);
+    QueryStringValue(RegistryHive::CurrentUser, kSettingsKey, name,
+                     defaultValue.isNull() ? QString("") : defaultValue, value);
     return value;
 }
 
@@ -54,7 +56,8 @@ bool CRegUtil::SavePath(const QString& name, const QString& value, const QString
 
 QString CRegUtil::TakeMachineValue(const QString& name) {
     QString value;
-    if (!QueryStringValue(RegistryHive::LocalMachine, kSettingsKey, name, QString(), value) || value.isEmpty())
+    if (!QueryStringValue(RegistryHive::LocalMachine, kSettingsKey, name, QString(), value) ||
+        value.isEmpty())
         return QString();
     RegistryHive user(RegistryHive::CurrentUser);
     if (user.ReadString(kSettingsKey, takenMarker(name)) == value)

@@ -43,7 +43,8 @@ public:
     static bool IsInDriveRoot(const QString& path);
 
 private:
-    QString LoadPath(const QString& name, const QString& defaultValue, const QString& iniPath, int mode) const;
+    QString LoadPath(const QString& name, const QString& defaultValue, const QString& iniPath,
+                     int mode) const;
     bool SavePath(const QString& name, const QString& value, const QString& iniPath, int mode) const;
     // The machine hive's value of name the first time it is seen, else "".
     static QString TakeMachineValue(const QString& name);

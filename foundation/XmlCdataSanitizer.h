@@ -16,8 +16,7 @@
 // text cleaned up to that point is returned and Error() tells why.
 //
 // CharT is char (UTF-8) or char16_t (UTF-16).
-template <class CharT>
-class XmlCdataSanitizer {
+template <class CharT> class XmlCdataSanitizer {
 public:
     using String = std::basic_string<CharT>;
 

@@ -17,7 +17,9 @@ void initLibxml() {
     std::call_once(once, [] { xmlInitParser(); });
 }
 
-QString fromXml(const xmlChar* text) { return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString(); }
+QString fromXml(const xmlChar* text) {
+    return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString();
+}
 
 bool isBlankText(const xmlChar* text) {
     for (const xmlChar* c = text; c && *c; ++c) {
@@ -98,7 +100,8 @@ const xmlAttr* findAttribute(const xmlNode* node, const char* name) {
 
 QString describeError(const xmlError* error) {
     if (!error)
-        return QStringLiteral("Error:\nCode = 0x0\nSource = Line : 0; Char : 0\nError Description = unknown\n");
+        return QStringLiteral(
+            "Error:\nCode = 0x0\nSource = Line : 0; Char : 0\nError Description = unknown\n");
     QString reason = QString::fromUtf8(error->message ? error->message : "").trimmed();
     return QString::asprintf("Error:\nCode = 0x%x\nSource = Line : %ld; Char : %ld\nError Description = %s\n",
                              static_cast<unsigned>(error->code), static_cast<long>(error->line),
@@ -113,9 +116,13 @@ struct ParserContextDeleter {
 
 } // namespace
 
-void CXmlDom::DocumentDeleter::operator()(_xmlDoc* document) const { xmlFreeDoc(document); }
+void CXmlDom::DocumentDeleter::operator()(_xmlDoc* document) const {
+    xmlFreeDoc(document);
+}
 
-CXmlDom::CXmlDom() { initLibxml(); }
+CXmlDom::CXmlDom() {
+    initLibxml();
+}
 
 CXmlDom::~CXmlDom() = default;
 
@@ -204,27 +211,27 @@ bool CXmlDom::GetAttributeValuesAndTexts(const char* xpath, const char* attribut
     });
 }
 
-bool CXmlDom::GetEntryRows(const char* xpath, const char* childName, QStringList& rows, const char* columnSeparator,
-                           const char* valueSeparator) const {
+bool CXmlDom::GetEntryRows(const char* xpath, const char* childName, QStringList& rows,
+                           const char* columnSeparator, const char* valueSeparator) const {
     const QString columnSep = QString::fromUtf8(columnSeparator ? columnSeparator : "");
     const QString valueSep = QString::fromUtf8(valueSeparator ? valueSeparator : "");
     bool columnsFound = true;
     const bool entriesFound = ForEachSelected(xpath, nullptr, [&](xmlNodePtr entry) {
         QString row;
         columnsFound = childName && ForEachSelected(childName, entry, [&](xmlNodePtr column) {
-            if (!column->children) {
-                row += nodeText(column) + columnSep;
-                return true;
-            }
-            for (const xmlNode* child = column->children; child; child = child->next) {
-                if (child->type == XML_ELEMENT_NODE && qualifiedName(child) == "DEF") {
-                    if (const xmlAttr* name = findAttribute(child, "NAME"))
-                        row += nodeText(reinterpret_cast<const xmlNode*>(name)) + valueSep;
-                }
-                row += nodeText(child) + columnSep;
-            }
-            return true;
-        });
+                           if (!column->children) {
+                               row += nodeText(column) + columnSep;
+                               return true;
+                           }
+                           for (const xmlNode* child = column->children; child; child = child->next) {
+                               if (child->type == XML_ELEMENT_NODE && qualifiedName(child) == "DEF") {
+                                   if (const xmlAttr* name = findAttribute(child, "NAME"))
+                                       row += nodeText(reinterpret_cast<const xmlNode*>(name)) + valueSep;
+                               }
+                               row += nodeText(child) + columnSep;
+                           }
+                           return true;
+                       });
         if (!columnsFound)
             return false; // rows added so far stay
         if (!columnSep.isEmpty() && row.endsWith(columnSep))

@@ -39,8 +39,8 @@ public:
     // One row per selected entry: the texts of the child nodes of its
     // childName elements, each followed by columnSeparator (the last one
     // dropped); a "DEF" child first adds its NAME attribute and valueSeparator.
-    bool GetEntryRows(const char* xpath, const char* childName, QStringList& rows, const char* columnSeparator,
-                      const char* valueSeparator) const;
+    bool GetEntryRows(const char* xpath, const char* childName, QStringList& rows,
+                      const char* columnSeparator, const char* valueSeparator) const;
     // The text of the first selected node; FALSE (text unchanged) when none.
     bool GetSingleNodeText(const char* xpath, QString& text) const;
 
@@ -57,8 +57,7 @@ private:
     };
     // Calls visit for each selected node until it returns false. FALSE when
     // there is no document or the expression gives no node list.
-    template <class Visit>
-    bool ForEachSelected(const char* xpath, _xmlNode* context, Visit visit) const;
+    template <class Visit> bool ForEachSelected(const char* xpath, _xmlNode* context, Visit visit) const;
 
     std::unique_ptr<_xmlDoc, DocumentDeleter> m_document;
     QString m_parseError;

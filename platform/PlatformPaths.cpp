@@ -45,8 +45,7 @@ PlatformPaths::Locations systemLocations() {
     return l;
 }
 
-template <class Text>
-Text joinTexts(const Text& base, const Text& piece) {
+template <class Text> Text joinTexts(const Text& base, const Text& piece) {
     if (base.empty())
         return piece;
     if (piece.empty())
@@ -98,14 +97,30 @@ PlatformPaths::Locations PlatformPaths::UnderRoot(const QString& root) {
     return l;
 }
 
-QString PlatformPaths::ConfigDir() { return Current().config; }
-QString PlatformPaths::MachineConfigDir() { return Current().machineConfig; }
-QString PlatformPaths::StateDir() { return Current().state; }
-QString PlatformPaths::CacheDir() { return Current().cache; }
-QString PlatformPaths::TempDir() { return Current().temp; }
-QString PlatformPaths::DocumentsDir() { return Current().documents; }
-QString PlatformPaths::DesktopDir() { return Current().desktop; }
-QString PlatformPaths::ProgramDir() { return Current().program; }
+QString PlatformPaths::ConfigDir() {
+    return Current().config;
+}
+QString PlatformPaths::MachineConfigDir() {
+    return Current().machineConfig;
+}
+QString PlatformPaths::StateDir() {
+    return Current().state;
+}
+QString PlatformPaths::CacheDir() {
+    return Current().cache;
+}
+QString PlatformPaths::TempDir() {
+    return Current().temp;
+}
+QString PlatformPaths::DocumentsDir() {
+    return Current().documents;
+}
+QString PlatformPaths::DesktopDir() {
+    return Current().desktop;
+}
+QString PlatformPaths::ProgramDir() {
+    return Current().program;
+}
 
 QString PlatformPaths::Join(const QString& base, const QString& piece) {
     return QString::fromStdU16String(joinTexts(base.toStdU16String(), piece.toStdU16String()));

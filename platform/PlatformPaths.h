@@ -24,7 +24,7 @@ public:
         QString temp;          // the user's temporary folder
         QString documents;
         QString desktop;
-        QString program;       // folder of the running program (bundles, viewer)
+        QString program; // folder of the running program (bundles, viewer)
     };
 
     static QString ConfigDir();
@@ -64,7 +64,9 @@ public:
 // Points PlatformPaths at a folder for the lifetime of a scope; for tests.
 class ScopedPlatformRoot {
 public:
-    explicit ScopedPlatformRoot(const QString& root) { PlatformPaths::Override(PlatformPaths::UnderRoot(root)); }
+    explicit ScopedPlatformRoot(const QString& root) {
+        PlatformPaths::Override(PlatformPaths::UnderRoot(root));
+    }
     ~ScopedPlatformRoot() { PlatformPaths::Reset(); }
     ScopedPlatformRoot(const ScopedPlatformRoot&) = delete;
     ScopedPlatformRoot& operator=(const ScopedPlatformRoot&) = delete;

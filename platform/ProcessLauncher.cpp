@@ -20,7 +20,8 @@ namespace {
 
 bool isExecutableFile(const QByteArray& path) {
     struct stat info {};
-    return ::stat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.constData(), X_OK) == 0;
+    return ::stat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.constData(), X_OK) == 0;
 }
 
 // Owns the posix_spawn settings for one start.
@@ -106,7 +107,8 @@ ProcessLauncher::Result ProcessLauncher::Start(const QString& program, const QSt
     pid_t pid = 0;
     result.error = setup.Prepare(QFile::encodeName(workingDirectory), !wait);
     if (result.error == 0)
-        result.error = ::posix_spawn(&pid, file.constData(), &setup.actions, &setup.attributes, argv.data(), environ);
+        result.error =
+            ::posix_spawn(&pid, file.constData(), &setup.actions, &setup.attributes, argv.data(), environ);
     if (result.error != 0)
         return result;
     result.started = true;

@@ -18,7 +18,9 @@ const QByteArray kBom("\xEF\xBB\xBF");
 // written as one step.
 std::mutex g_fileLock;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 QByteArray trimBlanks(const QByteArray& text) {
     qsizetype begin = 0, end = text.size();
@@ -33,7 +35,9 @@ bool sameName(const QByteArray& raw, const QString& name) {
     return QString::fromUtf8(raw).compare(name, Qt::CaseInsensitive) == 0;
 }
 
-QString trimBlanks(const QString& text) { return QString::fromUtf8(trimBlanks(text.toUtf8())); }
+QString trimBlanks(const QString& text) {
+    return QString::fromUtf8(trimBlanks(text.toUtf8()));
+}
 
 bool holdsLineBreakOrNul(const QString& text) {
     return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
@@ -141,11 +145,13 @@ LoadResult load(const QString& path, IniLines& ini) {
 bool save(const QString& path, const IniLines& ini) {
     AtomicFile file(QFile::encodeName(path).toStdString());
     const QByteArray text = ini.Serialize();
-    return file.open() && file.write(std::string_view(text.constData(), size_t(text.size()))) && file.commit();
+    return file.open() && file.write(std::string_view(text.constData(), size_t(text.size()))) &&
+           file.commit();
 }
 
 QByteArray encodeValue(const QString& value) {
-    const bool quoted = value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'));
+    const bool quoted =
+        value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'));
     const QByteArray utf8 = value.toUtf8();
     if (quoted || trimBlanks(utf8) != utf8)
         return '"' + utf8 + '"';
@@ -158,12 +164,13 @@ QString decodeValue(const QByteArray& raw) {
     return QString::fromUtf8(raw);
 }
 
-QByteArray sectionLine(const QString& section) { return '[' + trimBlanks(section).toUtf8() + ']'; }
+QByteArray sectionLine(const QString& section) {
+    return '[' + trimBlanks(section).toUtf8() + ']';
+}
 
 // Loads the file (a missing one counts as empty), lets edit change the lines
 // and writes the result when edit says something changed.
-template <class Edit>
-bool modify(const QString& path, Edit edit) {
+template <class Edit> bool modify(const QString& path, Edit edit) {
     std::lock_guard lock(g_fileLock);
     IniLines ini;
     if (load(path, ini) == LoadResult::Unreadable)
@@ -177,7 +184,8 @@ bool modify(const QString& path, Edit edit) {
 } // namespace
 
 bool ProfileIni::IsValidSection(const QString& section) {
-    return !trimBlanks(section).isEmpty() && !section.contains(QLatin1Char(']')) && !holdsLineBreakOrNul(section);
+    return !trimBlanks(section).isEmpty() && !section.contains(QLatin1Char(']')) &&
+           !holdsLineBreakOrNul(section);
 }
 
 bool ProfileIni::IsValidKey(const QString& key) {
@@ -187,9 +195,13 @@ bool ProfileIni::IsValidKey(const QString& key) {
            !name.startsWith(QLatin1Char('#'));
 }
 
-bool ProfileIni::IsValidValue(const QString& value) { return !holdsLineBreakOrNul(value); }
+bool ProfileIni::IsValidValue(const QString& value) {
+    return !holdsLineBreakOrNul(value);
+}
 
-bool ProfileIni::Exists() const { return QFileInfo(m_path).isFile(); }
+bool ProfileIni::Exists() const {
+    return QFileInfo(m_path).isFile();
+}
 
 std::optional<QString> ProfileIni::Read(const QString& section, const QString& key) const {
     std::lock_guard lock(g_fileLock);

@@ -19,7 +19,9 @@ const QLatin1String kExpandTag("expand:");
 const QLatin1String kDwordTag("dword:");
 const QLatin1String kBinaryTag("hex:");
 
-QString valueName(const QString& name) { return name.isEmpty() ? kDefaultValueName : name; }
+QString valueName(const QString& name) {
+    return name.isEmpty() ? kDefaultValueName : name;
+}
 
 bool startsWithTag(const QString& text) {
     return text.startsWith(kStringTag) || text.startsWith(kExpandTag) || text.startsWith(kDwordTag) ||
@@ -77,7 +79,9 @@ std::optional<RegistryHive::Value> decode(const QString& text) {
 
 } // namespace
 
-void RegistryHive::SetMachineReadOnly(bool readOnly) { g_machineReadOnly = readOnly; }
+void RegistryHive::SetMachineReadOnly(bool readOnly) {
+    g_machineReadOnly = readOnly;
+}
 
 QString RegistryHive::FilePath() const {
     switch (m_root) {

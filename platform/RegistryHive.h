@@ -28,8 +28,8 @@ public:
 
     struct Value {
         ValueType type = None;
-        QString text;     // String, ExpandString
-        QByteArray bytes; // Binary
+        QString text;       // String, ExpandString
+        QByteArray bytes;   // Binary
         quint32 number = 0; // Dword
     };
 

@@ -10,7 +10,9 @@
 
 #include <chrono>
 
-void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -84,9 +86,10 @@ TEST_F(DSLibraryTest, FailuresShowTheErrorBoxAndGiveFalse) {
     EXPECT_FALSE(library.ExecuteFile(program, QString(), "--remote-debugging-port=9222", true));
     EXPECT_FALSE(library.ExecuteFile(program, QString(), "javascript:alert(1)", true));
     EXPECT_FALSE(library.ExecuteFile(program, tmp.path() + "/no-folder", QString(), true));
-    EXPECT_EQ(boxTexts(), (std::vector<QString>{"File not found.", "File association not available.",
-                                                "File association not available.", "File association not available.",
-                                                "File association not available.", "Path not found."}));
+    EXPECT_EQ(boxTexts(),
+              (std::vector<QString>{"File not found.", "File association not available.",
+                                    "File association not available.", "File association not available.",
+                                    "File association not available.", "Path not found."}));
     EXPECT_FALSE(QFile::exists(tmp.path() + "/ran"));
 }
 

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
-void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -94,12 +96,15 @@ TEST_F(RegUtilTest, IniReadsGiveTheDefaultForMissingOrEmptyKeys) {
 
 TEST_F(RegUtilTest, QueryStringValueFillsTheDefaultOnFailure) {
     QString value = "untouched";
-    EXPECT_FALSE(CRegUtil::QueryStringValue(RegistryHive::CurrentUser, CRegUtil::kSettingsKey, "X", QString(), value));
+    EXPECT_FALSE(
+        CRegUtil::QueryStringValue(RegistryHive::CurrentUser, CRegUtil::kSettingsKey, "X", QString(), value));
     EXPECT_EQ(value, "untouched");
-    EXPECT_FALSE(CRegUtil::QueryStringValue(RegistryHive::CurrentUser, CRegUtil::kSettingsKey, "X", "d", value));
+    EXPECT_FALSE(
+        CRegUtil::QueryStringValue(RegistryHive::CurrentUser, CRegUtil::kSettingsKey, "X", "d", value));
     EXPECT_EQ(value, "d");
     ASSERT_TRUE(CRegUtil::StoreStringValue(RegistryHive::CurrentUser, CRegUtil::kSettingsKey, "X", "v"));
-    EXPECT_TRUE(CRegUtil::QueryStringValue(RegistryHive::CurrentUser, CRegUtil::kSettingsKey, "X", "d", value));
+    EXPECT_TRUE(
+        CRegUtil::QueryStringValue(RegistryHive::CurrentUser, CRegUtil::kSettingsKey, "X", "d", value));
     EXPECT_EQ(value, "v");
 }
 

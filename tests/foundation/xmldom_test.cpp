@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -159,13 +161,17 @@ struct SanitizeCase {
 };
 
 TEST(XmlCdataSanitizerTest, BlanksControlCharactersOnlyInsideCdata) {
-    const std::u16string tabTitle = u"<doc unid=\"1\"><![CDATA[a\tb\x0B" u"c\x1F" u"d\r\n]]></doc>";
+    const std::u16string tabTitle = u"<doc unid=\"1\"><![CDATA[a\tb\x0B"
+                                    u"c\x1F"
+                                    u"d\r\n]]></doc>";
     const std::u16string tabClean = u"<doc unid=\"1\"><![CDATA[a b c d\r\n]]></doc>";
     const std::vector<SanitizeCase> cases = {
         {tabTitle, tabClean, ""},
         {u"<a>Re: 회의. (2차) &amp; \"결과\"!</a>", u"<a>Re: 회의. (2차) &amp; \"결과\"!</a>", ""},
-        {u"<?xml version=\"1.0\"?><!-- c <![CDATA[\t]]> --><a/>", u"<?xml version=\"1.0\"?><!-- c <![CDATA[\t]]> --><a/>", ""},
-        {u"<!DOCTYPE a [<!ENTITY x \"y\">]><a><![CDATA[\t]]></a>", u"<!DOCTYPE a [<!ENTITY x \"y\">]><a><![CDATA[ ]]></a>", ""},
+        {u"<?xml version=\"1.0\"?><!-- c <![CDATA[\t]]> --><a/>",
+         u"<?xml version=\"1.0\"?><!-- c <![CDATA[\t]]> --><a/>", ""},
+        {u"<!DOCTYPE a [<!ENTITY x \"y\">]><a><![CDATA[\t]]></a>",
+         u"<!DOCTYPE a [<!ENTITY x \"y\">]><a><![CDATA[ ]]></a>", ""},
         {u"<a><![CDATA[x ] y [ z\t]]></a>", u"<a><![CDATA[x ] y [ z ]]></a>", ""},
         {u"<a t='>'><![CDATA[\t]]></a>", u"<a t='>'><![CDATA[ ]]></a>", ""},
         {u"<a><![CDATA[\tcut", u"<a><![CDATA[ cut", "stream terminated"},
@@ -174,15 +180,16 @@ TEST(XmlCdataSanitizerTest, BlanksControlCharactersOnlyInsideCdata) {
     };
     for (const auto& c : cases) {
         XmlCdataSanitizer<char16_t> sanitizer;
-        EXPECT_TRUE(sanitizer.Sanitize(c.input) == c.expected) << QString::fromStdU16String(c.input).toStdString();
+        EXPECT_TRUE(sanitizer.Sanitize(c.input) == c.expected)
+            << QString::fromStdU16String(c.input).toStdString();
         EXPECT_EQ(sanitizer.Error(), c.error) << QString::fromStdU16String(c.input).toStdString();
     }
 }
 
 TEST(XmlCdataSanitizerTest, WorksOnUtf8AndCleanedTextLoads) {
     XmlCdataSanitizer<char> sanitizer;
-    const std::string cleaned =
-        sanitizer.Sanitize("<brimvault><documents><doc unid=\"1\"><![CDATA[제목\x0C끝]]></doc></documents></brimvault>");
+    const std::string cleaned = sanitizer.Sanitize(
+        "<brimvault><documents><doc unid=\"1\"><![CDATA[제목\x0C끝]]></doc></documents></brimvault>");
     EXPECT_TRUE(sanitizer.Error().empty());
     CXmlDom dom;
     ASSERT_TRUE(dom.InitXMLDom(QString::fromStdString(cleaned)));

@@ -16,11 +16,12 @@ TEST(PlatformPathsTest, JoinPutsExactlyOneSeparator) {
         const char* joined;
     };
     const Case cases[] = {
-        {"/a", "b", "/a/b"},   {"/a/", "b", "/a/b"},  {"/a//", "/b/c", "/a/b/c"}, {"/", "b", "/b"},
-        {"", "b", "b"},        {"/a", "", "/a"},      {"a", "b/", "a/b/"},        {"/a", "..", "/a/.."},
+        {"/a", "b", "/a/b"}, {"/a/", "b", "/a/b"}, {"/a//", "/b/c", "/a/b/c"}, {"/", "b", "/b"},
+        {"", "b", "b"},      {"/a", "", "/a"},     {"a", "b/", "a/b/"},        {"/a", "..", "/a/.."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(PlatformPaths::Join(QString(c.base), QString(c.piece)), QString(c.joined)) << c.base << " " << c.piece;
+        EXPECT_EQ(PlatformPaths::Join(QString(c.base), QString(c.piece)), QString(c.joined))
+            << c.base << " " << c.piece;
         EXPECT_EQ(PlatformPaths::Join(std::string_view(c.base), std::string_view(c.piece)), c.joined);
     }
 }
@@ -33,7 +34,8 @@ TEST(PlatformPathsTest, SafeComponentRefusesSeparatorsDotsAndNul) {
     for (std::string bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
                             std::string("a\\b"), std::string("/"), std::string("a\0b", 3)}) {
         EXPECT_FALSE(PlatformPaths::IsSafeComponent(std::string_view(bad))) << bad;
-        EXPECT_FALSE(PlatformPaths::IsSafeComponent(QString::fromUtf8(bad.data(), qsizetype(bad.size())))) << bad;
+        EXPECT_FALSE(PlatformPaths::IsSafeComponent(QString::fromUtf8(bad.data(), qsizetype(bad.size()))))
+            << bad;
     }
     EXPECT_EQ(PlatformPaths::JoinComponent("/r", "x"), "/r/x");
     EXPECT_TRUE(PlatformPaths::JoinComponent("/r", "../x").isEmpty());

@@ -44,8 +44,10 @@ protected:
 };
 
 TEST_F(ProcessLauncherTest, ArgumentsArePassedAsTheyAreWithoutAShell) {
-    const QString script = writeScript("args", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > args.out\n");
-    const auto result = ProcessLauncher::Start(script, {"a b", "$(touch pwned)", "x;y", ""}, tmp.path(), true);
+    const QString script =
+        writeScript("args", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > args.out\n");
+    const auto result =
+        ProcessLauncher::Start(script, {"a b", "$(touch pwned)", "x;y", ""}, tmp.path(), true);
     ASSERT_TRUE(result.started) << result.error;
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(readFile("args.out"), "[a b]\n[$(touch pwned)]\n[x;y]\n[]\n");
@@ -68,7 +70,8 @@ TEST_F(ProcessLauncherTest, OurDescriptorsAreNotInherited) {
     const int fd = ::open("/dev/null", O_RDONLY); // deliberately without O_CLOEXEC
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::dup2(fd, 57), 57);
-    const QString script = writeScript("fds", "if [ -e /proc/self/fd/57 ]; then echo leaked; else echo closed; fi > fds.out\n");
+    const QString script =
+        writeScript("fds", "if [ -e /proc/self/fd/57 ]; then echo leaked; else echo closed; fi > fds.out\n");
     ASSERT_TRUE(ProcessLauncher::Start(script, {}, tmp.path(), true).started);
     ::close(57);
     ::close(fd);

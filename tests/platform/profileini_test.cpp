@@ -26,8 +26,14 @@ protected:
 };
 
 TEST_F(ProfileIniTest, ValuesRoundTripWhateverTheirLengthOrBlanks) {
-    const QString values[] = {"C:/Store", "", "  padded  ", "\"quoted\"", "\"", "a=b;c # d",
-                              QString::fromUtf8("메일 보관함"), QString(5000, QChar('x'))};
+    const QString values[] = {"C:/Store",
+                              "",
+                              "  padded  ",
+                              "\"quoted\"",
+                              "\"",
+                              "a=b;c # d",
+                              QString::fromUtf8("메일 보관함"),
+                              QString(5000, QChar('x'))};
     for (const QString& value : values) {
         ASSERT_TRUE(ini.Write("PATH", "RootPath", value)) << value.toStdString();
         EXPECT_EQ(ini.Read("PATH", "RootPath"), std::optional<QString>(value)) << value.toStdString();
@@ -50,18 +56,21 @@ TEST_F(ProfileIniTest, ReadsHandWrittenFilesLikeTheProfileFunctions) {
 
 TEST_F(ProfileIniTest, WritesChangeOnlyTheirLineAndKeepEverythingElse) {
     const QByteArray latin1Comment = "; caf\xE9 (not UTF-8)";
-    setFileBytes("\xEF\xBB\xBF" + latin1Comment + "\r\n[PATH]\r\nRootPath=old\r\n\r\n[SETTING]\r\nDEBUGMODE=0\r\n");
+    setFileBytes("\xEF\xBB\xBF" + latin1Comment +
+                 "\r\n[PATH]\r\nRootPath=old\r\n\r\n[SETTING]\r\nDEBUGMODE=0\r\n");
     ASSERT_TRUE(ini.Write("path", "ROOTPATH", "new"));
     ASSERT_TRUE(ini.Write("PATH", "FolderPath", "f"));
     ASSERT_TRUE(ini.Write("VIEW", "Width", "10"));
-    EXPECT_EQ(fileBytes(), "\xEF\xBB\xBF" + latin1Comment +
-                               "\r\n[PATH]\r\nRootPath=new\r\nFolderPath=f\r\n\r\n[SETTING]\r\nDEBUGMODE=0\r\n"
-                               "[VIEW]\r\nWidth=10\r\n");
+    EXPECT_EQ(fileBytes(),
+              "\xEF\xBB\xBF" + latin1Comment +
+                  "\r\n[PATH]\r\nRootPath=new\r\nFolderPath=f\r\n\r\n[SETTING]\r\nDEBUGMODE=0\r\n"
+                  "[VIEW]\r\nWidth=10\r\n");
 
     ASSERT_TRUE(ini.RemoveKey("PATH", "RootPath"));
     ASSERT_TRUE(ini.RemoveSection("setting"));
     ASSERT_TRUE(ini.RemoveKey("NOPE", "x")); // nothing to remove
-    EXPECT_EQ(fileBytes(), "\xEF\xBB\xBF" + latin1Comment + "\r\n[PATH]\r\nFolderPath=f\r\n\r\n[VIEW]\r\nWidth=10\r\n");
+    EXPECT_EQ(fileBytes(),
+              "\xEF\xBB\xBF" + latin1Comment + "\r\n[PATH]\r\nFolderPath=f\r\n\r\n[VIEW]\r\nWidth=10\r\n");
     ASSERT_TRUE(ini.AddSection("Software\\Quenfold"));
     ASSERT_TRUE(ini.AddSection("software\\quenfold"));
     EXPECT_TRUE(fileBytes().endsWith("[VIEW]\r\nWidth=10\r\n[Software\\Quenfold]\r\n"));

@@ -34,7 +34,8 @@ TEST_F(RegistryHiveTest, HiveFilesLiveInTheSettingsFolders) {
     ASSERT_TRUE(user.WriteString(kKey, "RootPath", "/home/me/Mail"));
     EXPECT_EQ(fileBytes(user.FilePath()), "[Software\\Quenfold\\X-Brimvault]\nRootPath=/home/me/Mail\n");
     // Key paths are compared without regard to case and extra backslashes.
-    EXPECT_EQ(user.ReadString("software\\quenfold\\\\x-brimvault", "rootpath"), std::optional<QString>("/home/me/Mail"));
+    EXPECT_EQ(user.ReadString("software\\quenfold\\\\x-brimvault", "rootpath"),
+              std::optional<QString>("/home/me/Mail"));
 }
 
 TEST_F(RegistryHiveTest, TypedValuesRoundTrip) {
@@ -66,7 +67,8 @@ TEST_F(RegistryHiveTest, TypedValuesRoundTrip) {
     EXPECT_EQ(user.ReadValue(kKey, "")->type, RegistryHive::ExpandString);
     EXPECT_EQ(user.ReadString(kKey, ""), std::optional<QString>("$HOME/bin"));
 
-    EXPECT_TRUE(fileBytes(user.FilePath()).contains("N=dword:deadbeef\nB=hex:00,ff,10\n@=expand:$HOME/bin\n"));
+    EXPECT_TRUE(
+        fileBytes(user.FilePath()).contains("N=dword:deadbeef\nB=hex:00,ff,10\n@=expand:$HOME/bin\n"));
 }
 
 TEST_F(RegistryHiveTest, MalformedStoredValuesReadAsMissing) {

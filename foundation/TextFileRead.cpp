@@ -2,7 +2,9 @@
 
 #include "AnsiCodec.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -11,6 +13,22 @@ constexpr char16_t kReplacement = 0xFFFD;
 
 QString toQString(const std::u16string& units) {
     return QString(reinterpret_cast<const QChar*>(units.data()), qsizetype(units.size()));
+}
+
+// Opens a regular file for reading; a folder, device or pipe is refused (without blocking on a pipe).
+std::FILE* openRegularFile(const std::filesystem::path& fileName) {
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file)
+        ::close(fd);
+    return file;
 }
 
 std::string bytesOf(const std::u16string& units) {
@@ -39,7 +57,7 @@ CTextFileRead::~CTextFileRead() {
 }
 
 void CTextFileRead::open(const std::filesystem::path& fileName) {
-    m_file = std::fopen(fileName.c_str(), "rbe");
+    m_file = openRegularFile(fileName);
     m_eof = !m_file;
     m_firstLine = true;
     m_buffer.resize(kBufferSize);

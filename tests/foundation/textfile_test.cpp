@@ -226,6 +226,10 @@ TEST_F(TextFileTest, ReadAllTextJoinsWithTheSeparator) {
     ASSERT_TRUE(second.ReadAllNarrow(narrow, "|"));
     EXPECT_EQ(narrow, "x|y|");
 
+    CTextFileRead folder(m_dir.path()); // not a regular file
+    EXPECT_FALSE(folder.IsOpen());
+    EXPECT_FALSE(folder.ReadTextLine(text));
+
     CTextFileRead missing(path("missing.txt"));
     EXPECT_FALSE(missing.IsOpen());
     EXPECT_FALSE(missing.ReadAllText(text));

@@ -184,7 +184,11 @@ bool CXmlDom::ForEachSelected(const char* xpath, _xmlNode* context, Visit visit)
     const bool ok = result && result->type == XPATH_NODESET;
     if (ok && result->nodesetval) {
         for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
-            if (!visit(result->nodesetval->nodeTab[i]))
+            xmlNodePtr node = result->nodesetval->nodeTab[i];
+            // Namespace entries of a selection are no nodes of the tree.
+            if (node->type == XML_NAMESPACE_DECL)
+                continue;
+            if (!visit(node))
                 break;
         }
     }

@@ -148,6 +148,9 @@ TEST(XmlDomTest, BadXPathGivesFalse) {
     ASSERT_TRUE(dom.InitXMLDom("<a x='1'/>"));
     EXPECT_FALSE(dom.GetAttributeValues("a[", "x", values));
     EXPECT_FALSE(dom.GetAttributeValues("count(a)", "x", values));
+    QStringList texts;
+    EXPECT_TRUE(dom.GetAttributeValuesAndTexts("//namespace::*", "x", values, texts));
+    EXPECT_TRUE(texts.isEmpty());
     QStringList rows;
     EXPECT_FALSE(dom.GetEntryRows("a", "b[", rows, "|", "^"));
     EXPECT_TRUE(values.isEmpty());

@@ -82,7 +82,8 @@ std::stop_token CGenericServer::StopToken() const
 
 void CGenericServer::SetLimits(const ServerLimits& limits)
 {
-    m_limits = limits;
+    if (!m_running)  // running threads read the limits without a lock
+        m_limits = limits;
 }
 
 bool CGenericServer::Run(int port, int clientTimeoutMs)
@@ -156,6 +157,10 @@ void CGenericServer::StopThreads()
 
 bool CGenericServer::OpenListeners(int port)
 {
+    if (port < 0 || port > 65535) {
+        Log(u"bind(...) failure", u"AcceptThread", EINVAL);
+        return false;
+    }
     const int v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (v4 < 0) {
         Log(u"WSASocket(...) failure", u"AcceptThread", errno);

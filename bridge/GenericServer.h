@@ -60,7 +60,7 @@ public:
 
     void GetStats(ServerStats& stats) const;
     std::vector<ListenAddress> GetListenAddresses() const;
-    void SetLimits(const ServerLimits& limits);  // takes effect at the next Run
+    void SetLimits(const ServerLimits& limits);  // ignored while running
 
 protected:
     virtual int OnClientConnected(const char* address, int port) = 0;

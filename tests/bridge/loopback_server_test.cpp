@@ -124,15 +124,25 @@ TEST_F(LoopbackServerTest, ConnectionThreadsEndSoonAfterTheirConnections)
 {
     Start();
     const int serving = ProcessThreadCount();
+    std::size_t replyBytes = 0;
     {
         LoopbackClient first(m_port);
         LoopbackClient second(m_port);
         first.Send(Request("/install"));
         second.Send(Request("/install"));
-        EXPECT_THAT(first.ReadUntilClose(), StartsWith("HTTP/1.1 200 OK"));
-        EXPECT_THAT(second.ReadUntilClose(), StartsWith("HTTP/1.1 200 OK"));
+        const std::string firstReply = first.ReadUntilClose();
+        const std::string secondReply = second.ReadUntilClose();
+        EXPECT_THAT(firstReply, StartsWith("HTTP/1.1 200 OK"));
+        EXPECT_THAT(secondReply, StartsWith("HTTP/1.1 200 OK"));
+        replyBytes = firstReply.size() + secondReply.size();
     }
     EXPECT_GT(ProcessThreadCount(), serving);
+    ServerStats stats;
+    m_server.GetStats(stats);
+    EXPECT_EQ(stats.totalConnections, 2);
+    EXPECT_EQ(stats.distinctAddresses, 1);
+    EXPECT_DOUBLE_EQ(stats.kbSent * 1024, static_cast<double>(replyBytes));
+    EXPECT_DOUBLE_EQ(stats.kbReceived * 1024, 2.0 * Request("/install").size());
     EXPECT_TRUE(WaitUntil([serving] { return ProcessThreadCount() == serving; }, 5000ms));
 }
 
@@ -308,6 +318,8 @@ TEST_F(LoopbackServerTest, FailedRunLeavesNothingRunning)
     EXPECT_FALSE(m_server.Shutdown());
     EXPECT_THAT(Log(), HasSubstr("bind(...) failure.\t[AcceptThread]\t[98]\n"));
     close(busy);
+    EXPECT_FALSE(m_server.Start("C:\\", "index.html", 70000, 10000));
+    EXPECT_EQ(ProcessThreadCount(), m_threadsBefore);
 
     Start();
     EXPECT_FALSE(m_server.Start("C:\\", "index.html", 0, 10000));

@@ -202,25 +202,27 @@ QString normalizePatternDate(const QString& date, const QString& pattern) {
 QString HeaderBlockEncoder::QuotedPrintableUtf8(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     const qsizetype n = utf8.size();
-    QByteArray out;
-    out.reserve(n + n / 8 + 16);
-    const char* data = utf8.constData();
+    const auto* in = reinterpret_cast<const unsigned char*>(utf8.constData());
+    // Written straight into a buffer of the largest possible size (three
+    // characters per byte), then cut to what was written.
+    QString out(3 * n, Qt::Uninitialized);
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
     for (qsizetype i = 0; i < n; ++i) {
-        const auto byte = static_cast<unsigned char>(data[i]);
-        if (byte >= 0x80 || byte == '=' || byte == 0) {
-            appendEscaped(out, byte);
-        } else if (byte == ' ' || byte == '\t') {
-            // Readers drop white space at the end of a line; keep it visible.
-            const bool lineEnds = i + 1 == n || data[i + 1] == '\r' || data[i + 1] == '\n';
-            if (lineEnds)
-                appendEscaped(out, byte);
-            else
-                out.append(char(byte));
+        const unsigned char byte = in[i];
+        bool escape = byte >= 0x80 || byte == '=' || byte == 0;
+        // Readers drop white space at the end of a line; keep it visible.
+        if ((byte == ' ' || byte == '\t') && (i + 1 == n || in[i + 1] == '\r' || in[i + 1] == '\n'))
+            escape = true;
+        if (escape) {
+            *o++ = u'=';
+            *o++ = char16_t(kHex[byte >> 4]);
+            *o++ = char16_t(kHex[byte & 0x0F]);
         } else {
-            out.append(char(byte));
+            *o++ = char16_t(byte);
         }
     }
-    return QString::fromLatin1(out);
+    out.truncate(o - reinterpret_cast<const char16_t*>(out.constData()));
+    return out;
 }
 
 QString HeaderBlockEncoder::EncodeWord(const QString& value, const QString& charset) {

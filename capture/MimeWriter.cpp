@@ -4,6 +4,7 @@
 #include "HeaderBlockEncoder.h"
 #include "UiPrompt.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -14,9 +15,6 @@ namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 const QString kCaption = QStringLiteral("CreateMime");
-// Attachment data is written in pieces of this many characters, so that no
-// second copy of a large attachment is ever held.
-constexpr qsizetype kPieceChars = 10240000;
 // Upper bound of numbered names tried for one message.
 constexpr int kMaxNameSuffix = 100000;
 
@@ -85,29 +83,39 @@ private:
     std::filesystem::path m_path;
 };
 
+// The message file: UTF-8 after a byte-order mark. Large texts go out in
+// chunks, so a large attachment is never copied whole; a chunk never ends
+// inside a surrogate pair.
 class MessageFile {
 public:
     explicit MessageFile(const std::filesystem::path& path) : m_file(path) {}
     bool open() { return m_file.open() && m_file.write("\xEF\xBB\xBF"); }
     bool write(QStringView text) {
-        const QByteArray bytes = text.toUtf8();
-        return m_file.write(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-    }
-    // Large texts go out piece by piece; a piece never ends inside a surrogate pair.
-    bool writeInPieces(QStringView text) {
-        while (text.size() > 2 * kPieceChars) {
-            qsizetype cut = kPieceChars;
-            if (text.at(cut - 1).isHighSurrogate())
-                --cut;
-            if (!write(text.first(cut)))
+        while (!text.isEmpty()) {
+            qsizetype size = std::min(text.size(), kChunkChars);
+            if (size < text.size() && text.at(size - 1).isHighSurrogate())
+                --size;
+            const QStringView chunk = text.first(size);
+            // Base64 text is ASCII: its bytes are the characters narrowed, which is much faster to do.
+            const QByteArray bytes = isAscii(chunk) ? chunk.toLatin1() : chunk.toUtf8();
+            if (!m_file.write(std::string_view(bytes.constData(), std::size_t(bytes.size()))))
                 return false;
-            text = text.sliced(cut);
+            text = text.sliced(size);
         }
-        return write(text);
+        return true;
     }
     bool commit() { return m_file.commit(); }
 
 private:
+    static constexpr qsizetype kChunkChars = 1024 * 1024;
+
+    static bool isAscii(QStringView text) {
+        char16_t bits = 0;
+        for (const QChar c : text)
+            bits |= c.unicode();
+        return bits < 0x80;
+    }
+
     AtomicFile m_file;
 };
 
@@ -316,7 +324,7 @@ MimeWriteResult MimeWriter::CreateMime(const MimeMessageInput& input) const {
     if (hasAttachments) {
         for (qsizetype i = 0; ok && i < input.attachNames.size(); ++i)
             ok = file.write(attachmentHead(mixed, input.attachNames.at(i))) &&
-                 file.writeInPieces(input.attachData.at(i)) && file.write(u"\r\n\r\n");
+                 file.write(input.attachData.at(i)) && file.write(u"\r\n\r\n");
         ok = ok && file.write(QStringLiteral("--") + mixed + QStringLiteral("--"));
     }
     if (!ok || !file.commit())

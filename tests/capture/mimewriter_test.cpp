@@ -172,6 +172,19 @@ TEST_F(MimeWriterTest, LargeAttachmentWrittenInPiecesIsWhole) {
     EXPECT_TRUE(text.endsWith("----=_NextPart_M=--"));
 }
 
+TEST_F(MimeWriterTest, PairAcrossAWriteChunkStaysOneCharacter) {
+    MimeMessageInput in = baseInput();
+    const QString emoji = u("\xF0\x9F\x98\x80");
+    // The text is written in chunks of 1 Mi characters; put the pair's first half last in the first one.
+    const QString before = QString::fromLatin1(QByteArray(kPreamble).replace("%ATTACH%", "0") + kRelated) +
+                           u("Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n");
+    const qsizetype fill = 1024 * 1024 - 1 - before.size();
+    in.qpBody = QString(fill, QLatin1Char('a')) + emoji + QStringLiteral("b");
+    const QByteArray text = read(write(in).name);
+    EXPECT_TRUE(text.contains(QByteArray(fill, 'a') + "\xF0\x9F\x98\x80" "b"));
+    EXPECT_FALSE(text.contains("\xED"));
+}
+
 TEST_F(MimeWriterTest, DebugBoxes) {
     RecordingUiPrompt prompt;
     ScopedUiPrompt scope(prompt);

@@ -197,6 +197,19 @@ TEST_F(HttpProtocolTest, WithoutReceiverWaitsAboutASecondThenFails)
     EXPECT_TRUE(std::regex_match(exchange.response, std::regex(ShortForm("500 ServerError"))));
 }
 
+TEST_F(HttpProtocolTest, ShutdownEndsTheWaitForAReceiver)
+{
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(100ms);
+        m_server.Shutdown();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const Exchange exchange = Parse(m_server, Get("/addUNID?unid=ABC"));
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
+    EXPECT_TRUE(std::regex_match(exchange.response, std::regex(ShortForm("500 ServerError"))));
+}
+
 TEST_F(HttpProtocolTest, ReceiverRegisteredDuringTheWaitGetsTheIds)
 {
     std::thread late([this] {

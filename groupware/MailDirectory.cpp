@@ -184,27 +184,38 @@ bool MailDirectory::StartReads(int count) {
     return pagesLeft;
 }
 
+std::unique_ptr<MailXmlObject::MailRequestResult> MailDirectory::RequestInTurn(int start, int size, QString& reason) {
+    std::unique_lock<std::mutex> lock(mutex);
+    turnChanged.wait(lock, [&] { return requestTurn == start; });
+    // Declared after the lock, so the turn passes on while the lock is still held.
+    struct PassTurn {
+        MailDirectory& folder;
+        int next;
+        ~PassTurn() {
+            folder.requestTurn = next;
+            folder.turnChanged.notify_all();
+        }
+    } passTurn{*this, start + size};
+    if (Cancelled() || exhausted)
+        return nullptr;
+    Request(BuildPageUrl(viewUrlPattern, start, size), cookie);
+    if (WaitResult())
+        return TakeLastResult();
+    reason = DescribeFailedRequest();
+    return nullptr;
+}
+
 MailDirectory::PageResult MailDirectory::ReadPage(PageResult page) {
     const int size = PageSize(page->start);
     std::unique_ptr<CXmlDom> document;
     QString reason;
     try {
-        std::unique_lock<std::mutex> lock(mutex);
-        turnChanged.wait(lock, [&] { return requestTurn == page->start; });
-        struct PassTurn {
-            MailDirectory& folder;
-            int next;
-            ~PassTurn() {
-                folder.requestTurn = next;
-                folder.turnChanged.notify_all();
-            }
-        } passTurn{*this, page->start + size};
-        if (Cancelled() || exhausted)
-            return page;
-        Request(BuildPageUrl(viewUrlPattern, page->start, size), cookie);
-        document = FetchXml();
-        if (!document)
-            reason = DescribeFailedRequest();
+        // The next page's request goes out while this reply is parsed.
+        const std::unique_ptr<MailRequestResult> reply = RequestInTurn(page->start, size, reason);
+        if (!reply && reason.isEmpty())
+            return page;  // skipped: the run was cancelled or the view has ended
+        if (reply)
+            document = LoadXml(reply->body);
     } catch (const std::exception& error) {
         reason = QString::fromLocal8Bit(error.what());
     }

@@ -15,9 +15,9 @@
 #include <vector>
 
 // One server mail folder: counts its view's entries, then reads the view page by
-// page. Page reads run as tasks; they take turns in page order under the folder's
-// lock, so one request of a folder is in flight at a time while finished pages are
-// parsed beside the next fetch. Finished pages come back in page order, batch by
+// page. Page reads run as tasks; their requests take turns in page order under the
+// folder's lock, so one request of a folder is in flight at a time, while replies
+// already received are parsed beside the next fetch. Finished pages come back in page order, batch by
 // batch. Page failures do not stop the folder: they are collected for the user.
 class MailDirectory : public MailXmlObject {
 public:
@@ -84,6 +84,7 @@ private:
     using Batch = std::vector<std::future<PageResult>>;
 
     PageResult ReadPage(PageResult page);
+    std::unique_ptr<MailRequestResult> RequestInTurn(int start, int size, QString& reason);
     void ReadTotal(const CXmlDom& document);
     bool Cancelled() const;
     void AddFailure(const QString& text);

@@ -35,11 +35,18 @@ bool MailXmlObject::IsResultReady() const {
 bool MailXmlObject::ParseXml() {
     if (!lastResult)
         return false;
-    auto loaded = std::make_unique<CXmlDom>();
-    if (!loaded->InitXMLDom(QString::fromStdU16String(lastResult->body)))
+    std::unique_ptr<CXmlDom> loaded = LoadXml(lastResult->body);
+    if (!loaded)
         return false;
     document = std::move(loaded);
     return true;
+}
+
+std::unique_ptr<CXmlDom> MailXmlObject::LoadXml(const std::u16string& text) {
+    auto loaded = std::make_unique<CXmlDom>();
+    if (!loaded->InitXMLDom(QString::fromStdU16String(text)))
+        return nullptr;
+    return loaded;
 }
 
 std::unique_ptr<CXmlDom> MailXmlObject::TakeXml() { return std::move(document); }

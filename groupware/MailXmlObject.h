@@ -43,8 +43,12 @@ public:
     // Why the last request gave no usable reply, in words for the user.
     QString DescribeFailedRequest() const;
 
+    // The text loaded as XML; null for an empty text.
+    static std::unique_ptr<CXmlDom> LoadXml(const std::u16string& text);
+
 protected:
     const CXmlDom* Document() const { return document.get(); }
+    std::unique_ptr<MailRequestResult> TakeLastResult() { return std::move(lastResult); }
     static MailRequestResult MakeRequestResult(bool ok, int httpStatus, std::u16string body,
                                                const std::u16string& url, const std::u16string& cookie);
 

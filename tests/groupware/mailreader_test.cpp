@@ -214,6 +214,8 @@ TEST_F(MailReaderTest, FaultsCostOnlyTheirPageOrFolder) {
     } cases[] = {
         {"missing unid", bigPage + "200", Fault::MissingUnid, 800, true},
         {"server error", bigPage + "400", Fault::ServerError, 800, true},
+        {"not found", bigPage + "400", Fault::NotFound, 800, true},
+        {"redirect", bigPage + "400", Fault::Redirect, 800, true},  // to "/", which is not found
         {"truncated", bigPage + "600", Fault::TruncatedBody, 800, true},
         {"indented", bigPage + "200", Fault::IndentedXml, 1000, false},
         {"login page", bigPage + "800", Fault::LoginPage, 800, true},

@@ -233,17 +233,45 @@ QString MimeWriter::FileNameSuffix(const QString& folder, const QString& base) {
 
 namespace {
 
+bool isFieldName(QStringView name) {
+    if (name.isEmpty())
+        return false;
+    for (const QChar c : name)
+        if (c.unicode() < 33 || c.unicode() > 126)
+            return false;
+    return true;
+}
+
+// The page's header lines, each ended by CR LF, made safe to stand in the
+// message header: an empty line would end the header early, a line that is no
+// field (no colon, or a name a mail reader does not accept) would end it too,
+// so it becomes a continuation of the field before it; and a page line that
+// would claim the message's own MIME structure is renamed.
+QString pageHeaderLines(const QString& block) {
+    QString text;
+    for (QString line : block.split(kCrLf)) {
+        if (line.isEmpty())
+            continue;
+        line = oneLine(line);
+        const bool continuation = line.startsWith(QLatin1Char(' ')) || line.startsWith(QLatin1Char('\t'));
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (!continuation && (colon < 0 || !isFieldName(QStringView(line).first(colon)))) {
+            line.prepend(QLatin1Char(' '));
+        } else if (!continuation) {
+            const QString name = line.left(colon).toLower();
+            if (name == QLatin1String("mime-version") || name.startsWith(QLatin1String("content-")))
+                line.prepend(QStringLiteral("X-Original-"));
+        }
+        text += line + kCrLf;
+    }
+    return text;
+}
+
 QString preamble(const MimeMessageInput& input, const QString& attachFlag) {
     QString text = QStringLiteral("V-Ader-ReadCount:0\r\nV-Ader-Date:") + oneLine(input.date) +
                    QStringLiteral("\r\nV-Ader-Attach:") + attachFlag + QStringLiteral("\r\nV-Ader-Ver:") +
                    oneLine(input.version) + kCrLf;
-    // An empty block would put an empty line here and end the header early.
-    if (!input.headerBlock.isEmpty()) {
-        text += input.headerBlock;
-        if (!input.headerBlock.endsWith(kCrLf))
-            text += kCrLf;
-    }
-    return text + QStringLiteral("MIME-Version: 1.0\r\n");
+    return text + pageHeaderLines(input.headerBlock) + QStringLiteral("MIME-Version: 1.0\r\n");
 }
 
 QString htmlPart(const MimeMessageInput& input) {

@@ -122,6 +122,16 @@ TEST_F(MimeWriterTest, NamesWithoutDataAndEmptyParts) {
     EXPECT_EQ(read(r.name), want);
 }
 
+TEST_F(MimeWriterTest, PageLinesCannotBreakTheHeader) {
+    MimeMessageInput in = baseInput();
+    in.headerBlock = u("Date:x\r\n첨부: a\r\nplain text\r\n\r\nContent-Type: text/plain\r\n"
+                       "mime-version: 2\r\n folded\r\nSubj ect: y\rz");
+    const QByteArray text = read(write(in).name);
+    EXPECT_TRUE(text.contains("V-Ader-Ver:3.5.0\r\nDate:x\r\n \xEC\xB2\xA8\xEB\xB6\x80: a\r\n plain text\r\n"
+                              "X-Original-Content-Type: text/plain\r\nX-Original-mime-version: 2\r\n folded\r\n"
+                              " Subj ect: y z\r\nMIME-Version: 1.0\r\n"));
+}
+
 TEST_F(MimeWriterTest, MismatchedListsWriteNothing) {
     MimeMessageInput in = baseInput();
     addAttachment(in);
@@ -243,7 +253,8 @@ TEST(MimeWriterNames, BoundaryForm) {
 // bytes, content ids and decoded names.
 TEST_F(MimeWriterTest, PythonEmailReadsTheMessageBack) {
     MimeMessageInput in = baseInput();
-    in.headerBlock = QStringLiteral("Subject:=?UTF-8?Q?=20=EC=95=88=EB=85=95=3F=3D=22x?=\r\nV-Ader-UNID: A1");
+    in.headerBlock = u("Subject:=?UTF-8?Q?=20=EC=95=88=EB=85=95=3F=3D=22x?=\r\nV-Ader-UNID: A1\r\n"
+                       "보낸 사람: x\r\nContent-Type: text/plain\r\nno field here");
     addInline(in);
     in.attachNames << u("안녕 \"q\"?=.doc") << QStringLiteral("raw.bin");
     in.attachData << QStringLiteral("AAEC") << QStringLiteral("AP8A\r\nAQ==");
@@ -268,7 +279,7 @@ def walk(p):
         if p['Content-ID']: node['cid'] = p['Content-ID']
         if p.get_filename(): node['filename'] = dec(p.get_filename())
     return node
-print(json.dumps({'subject': dec(msg['Subject']), 'unid': msg['V-Ader-UNID'],
+print(json.dumps({'subject': dec(msg['Subject']), 'unid': str(msg['V-Ader-UNID']),
                   'defects': len(msg.defects), 'tree': walk(msg)}))
 )PY";
     QProcess python;
@@ -278,7 +289,8 @@ print(json.dumps({'subject': dec(msg['Subject']), 'unid': msg['V-Ader-UNID'],
     ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     const QJsonObject got = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
     EXPECT_EQ(got[u("subject")].toString(), u(" 안녕?=\"x"));
-    EXPECT_EQ(got[u("unid")].toString(), u("A1"));
+    // The line that is no field was folded into the field before it.
+    EXPECT_TRUE(got[u("unid")].toString().startsWith(u("A1"))) << got[u("unid")].toString().toStdString();
     EXPECT_EQ(got[u("defects")].toInt(), 0);
 
     const QJsonObject tree = got[u("tree")].toObject();

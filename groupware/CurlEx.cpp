@@ -59,7 +59,7 @@ std::string lowerAscii(std::string text) {
 
 std::optional<Origin> originOf(const std::string& address) {
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK)
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK)
         return std::nullopt;
     return Origin{lowerAscii(urlPart(url.get(), CURLUPART_SCHEME, 0)),
                   lowerAscii(urlPart(url.get(), CURLUPART_HOST, 0)),
@@ -97,16 +97,14 @@ public:
     // Performs the request; on success the final status and body are kept.
     bool Run(std::string address, const std::string& cookie) {
         SetCommonOptions();
-        std::optional<Origin> origin;
-        bool sendCookie = !cookie.empty();
+        std::optional<Origin> origin = originOf(address);
+        bool sendCookie = !cookie.empty() && origin && GroupwareHost(*origin);
         for (int hop = 0;; ++hop) {
             curl_easy_setopt(m_handle, CURLOPT_URL, address.c_str());
             curl_easy_setopt(m_handle, CURLOPT_COOKIE, sendCookie ? cookie.c_str() : nullptr);
             if (!PerformWithRetry())
                 return false;
             curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &m_status);
-            if (!origin)
-                origin = EffectiveOrigin();
             const char* location = nullptr;
             curl_easy_getinfo(m_handle, CURLINFO_REDIRECT_URL, &location);
             if (location == nullptr || hop >= m_settings.maxRedirects)
@@ -115,7 +113,7 @@ public:
             // A redirect that cannot be followed leaves its own status as the outcome.
             if (!next || !isWebScheme(next->scheme))
                 return true;
-            if (sendCookie && (!origin || !cookieMayFollow(*origin, *next)))
+            if (sendCookie && !(cookieMayFollow(*origin, *next) && GroupwareHost(*next)))
                 sendCookie = false;
             address = location;
         }
@@ -163,10 +161,8 @@ private:
         return connectTime > 0;
     }
 
-    std::optional<Origin> EffectiveOrigin() const {
-        const char* effective = nullptr;
-        curl_easy_getinfo(m_handle, CURLINFO_EFFECTIVE_URL, &effective);
-        return effective ? originOf(effective) : std::nullopt;
+    bool GroupwareHost(const Origin& origin) const {
+        return m_settings.groupwareHost.empty() || origin.host == lowerAscii(m_settings.groupwareHost);
     }
 
     CURL* m_handle;

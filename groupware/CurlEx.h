@@ -11,8 +11,9 @@
 //
 // Transfers verify TLS certificates (system trust store, or the CA file set in
 // TransferSettings), follow at most a few redirects over http and https only,
-// send the cookie only to the host the caller addressed (it is dropped for good
-// once a redirect leaves that host), and give up on a stalled transfer.
+// send the cookie only to the host the caller addressed and, once it is known,
+// only to the groupware host (it is dropped for good once a redirect leaves that
+// host), and give up on a stalled transfer.
 class CCurlEx {
 public:
     struct CurlResult {
@@ -25,6 +26,7 @@ public:
         std::string caFile;           // CA bundle (PEM); empty: the settings file's, else the system store
         long stallSeconds = 30;       // a transfer that moves no byte for this long ends
         int maxRedirects = 5;
+        std::string groupwareHost;    // host name of the groupware; when set, no other host gets the cookie
     };
 
     virtual ~CCurlEx() = default;

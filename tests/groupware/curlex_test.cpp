@@ -129,6 +129,22 @@ TEST_F(CurlExTest, CookieFollowsRedirectsOnlyOnTheGroupwareHost) {
     EXPECT_EQ(foreign.requests()[0].cookie, std::nullopt);
 }
 
+TEST_F(CurlExTest, OnlyTheGroupwareHostGetsTheCookieOnceItIsKnown) {
+    GroupwareFixture foreign("127.0.0.2");
+    foreign.addResource("/image", "x", "image/png");
+    server.addDocument({.unid = "A1", .title = "t"});
+    CCurlEx::TransferSettings settings;
+    settings.groupwareHost = server.host();
+    CCurlEx::SetTransferSettings(settings);
+
+    EXPECT_TRUE(CCurlEx::GetCurlDataString(url(foreign, "/image"), kCookie).ok);
+    EXPECT_TRUE(CCurlEx::GetCurlDataString(url(server, GroupwareFixture::titlePath() + "A1|B2"), kCookie).ok);
+    ASSERT_EQ(foreign.requests().size(), 1u);
+    EXPECT_EQ(foreign.requests()[0].cookie, std::nullopt);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].cookie, "SessionId=t0k3n");
+}
+
 TEST_F(CurlExTest, RedirectLoopEndsAfterAFewHops) {
     server.failAlways("/loop", Fault::Redirect, "/loop");
     const CCurlEx::CurlResult result = CCurlEx::GetCurlDataString(url(server, "/loop"), kCookie);

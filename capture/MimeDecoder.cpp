@@ -137,8 +137,7 @@ bool isAttachmentPart(const QString& header) {
 
 } // namespace
 
-MimeDecoder::MimeDecoder(const QString& outputFolder, const QString& unused)
-    : m_outputFolder(outputFolder), m_unused(unused) {}
+MimeDecoder::MimeDecoder(const QString& outputFolder, const QString&) : m_outputFolder(outputFolder) {}
 
 MimeDecoder::~MimeDecoder() = default;
 

@@ -11,8 +11,8 @@ class MimeDocument;
 class MimeDecoder {
 public:
     // outputFolder: where ParseMessage writes inline resources (its "images"
-    // sub-folder); empty: nothing is written. The second text is kept unread.
-    MimeDecoder(const QString& outputFolder = QString(), const QString& unused = QString());
+    // sub-folder); empty: nothing is written. The second text is not used.
+    explicit MimeDecoder(const QString& outputFolder = QString(), const QString& = QString());
     virtual ~MimeDecoder();
 
     // ---- header reading ----
@@ -32,7 +32,9 @@ public:
     // True when the block's "V-Ader-UNID" value, trimmed, equals the document
     // id without regard to letter case (the folder-mode duplicate check).
     static bool HasDocumentId(const QString& headerBlock, const QString& documentId);
-    // Position of a field name (see the class notes in the source); -1 when absent.
+    // Position of a field name (any letter case; a plain substring search): for
+    // from, to, date, subject and bcc the last "name:" (else "name :", else the
+    // bare name), for any other name its first occurrence; -1 when absent.
     static int FindHeaderField(const QString& text, const QString& name);
     // The line at start, trimmed; a line ending in ";" is joined with the next.
     static QString GetHeaderLine(const QString& text, int start);
@@ -82,5 +84,4 @@ private:
     QString InlinePath(const QString& name, const QByteArray& data) const;
 
     QString m_outputFolder;
-    QString m_unused;
 };

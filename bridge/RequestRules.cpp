@@ -1,5 +1,7 @@
 #include "RequestRules.h"
 
+#include "SplitByAnyOf.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -54,21 +56,6 @@ bool SplitHostPort(std::string_view host, std::string_view& name)
 }
 
 }  // namespace
-
-std::vector<std::string> SplitByAnyOf(const std::string& text, const std::string& delimiters)
-{
-    std::vector<std::string> parts;
-    if (text.empty())
-        return parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t cut = text.find_first_of(delimiters, start);
-        parts.push_back(text.substr(start, cut - start));
-        if (cut == std::string::npos)
-            return parts;
-        start = cut + 1;
-    }
-}
 
 std::map<std::string, std::string> ParseQuery(const std::string& target)
 {

@@ -10,10 +10,6 @@
 // bytes only; nothing here percent-decodes.
 namespace RequestRules {
 
-// Cuts text at every character of delimiters; empty parts are kept and the part after
-// the last delimiter is always added. An empty text gives no parts.
-std::vector<std::string> SplitByAnyOf(const std::string& text, const std::string& delimiters);
-
 // Parameters of the query after the first "?" of target: items split at "&", each item
 // at "="; items with an empty name or value, or without "=", are ignored; a later item
 // replaces an earlier one of the same name; pieces after the second are ignored.

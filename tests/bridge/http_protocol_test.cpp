@@ -325,15 +325,6 @@ TEST(NotifySinkTest, UnregisterWaitsForACallUnderWayOnAnotherThread)
     waiter.join();
 }
 
-TEST(RequestRulesTest, SplitByAnyOfKeepsEmptyParts)
-{
-    using RequestRules::SplitByAnyOf;
-    EXPECT_THAT(SplitByAnyOf("a=1&&b", "&="), ElementsAre("a", "1", "", "b"));
-    EXPECT_THAT(SplitByAnyOf("x&", "&"), ElementsAre("x", ""));
-    EXPECT_THAT(SplitByAnyOf("plain", "&"), ElementsAre("plain"));
-    EXPECT_TRUE(SplitByAnyOf("", "&").empty());
-}
-
 TEST(RequestRulesTest, QueryKeepsRawValuesAndTheLastOfAName)
 {
     const auto query = RequestRules::ParseQuery("/addUNID?unid=A%7CB&&x&=y&unid=C%7CD&cb=f=g&e=");

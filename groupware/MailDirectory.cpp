@@ -95,12 +95,6 @@ void MailDirectory::Request(const std::u16string& address, const std::u16string&
         MailXmlObject::Request(address, cookie);
 }
 
-void MailDirectory::Open(const std::u16string& pattern, const std::u16string& folderCookie,
-                         std::weak_ptr<std::atomic<bool>> token) {
-    BeginOpen(pattern, folderCookie, std::move(token));
-    FinishOpen();
-}
-
 void MailDirectory::BeginOpen(const std::u16string& pattern, const std::u16string& folderCookie,
                               std::weak_ptr<std::atomic<bool>> token) {
     if (openState != OpenState::Closed)

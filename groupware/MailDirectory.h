@@ -52,14 +52,11 @@ public:
     // Requests a non-empty address only, always with this folder's own cookie.
     void Request(const std::u16string& address, const std::u16string& cookie) override;
 
-    // Counting request: BeginOpen sends it, FinishOpen waits for it and reads the
-    // entry count. Open does both. Reads stop once the run token is gone.
-    void Open(const std::u16string& pattern, const std::u16string& folderCookie,
-              std::weak_ptr<std::atomic<bool>> token);
+    // Counting request: BeginOpen sends it (once), FinishOpen waits for it and reads
+    // the entry count. Reads stop once the run token is gone.
     void BeginOpen(const std::u16string& pattern, const std::u16string& folderCookie,
                    std::weak_ptr<std::atomic<bool>> token);
     void FinishOpen();
-    bool IsOpenBegun() const { return openState != OpenState::Closed; }
     bool IsOpened() const { return openState == OpenState::Opened; }
 
     int PageSize(int start) const;

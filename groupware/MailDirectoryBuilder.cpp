@@ -127,9 +127,8 @@ void MailDirectoryBuilder::DownloadFolder(const std::u16string& pattern, std::si
 // Sends the counting requests of the next few folders and, once a count has come
 // back, starts that folder's first pages; never waits.
 void MailDirectoryBuilder::PrepareAhead(const std::u16string& pattern, std::size_t position) {
-    for (std::size_t next = position + 1; next <= position + static_cast<std::size_t>(lookahead) &&
-                                          next < pendingNames.size() && !Cancelled();
-         ++next) {
+    for (std::size_t next = position + 1;
+         next <= position + kFolderLookahead && next < pendingNames.size() && !Cancelled(); ++next) {
         const std::shared_ptr<MailDirectory> folder = FindFolder(pendingNames[next]);
         if (!folder)
             continue;

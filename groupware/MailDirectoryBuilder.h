@@ -24,6 +24,8 @@ public:
     using PerMail = std::function<void(MailMetaData&)>;
     using Progress = std::function<void(int total, int requested)>;
     static constexpr int kReadsPerPass = 6;
+    // Folders after the one being delivered whose count and first pages are fetched ahead.
+    static constexpr std::size_t kFolderLookahead = 2;
 
     MailDirectoryBuilder();
     ~MailDirectoryBuilder() override;
@@ -37,8 +39,6 @@ public:
     // Takes the run token away (Cancel); the load stops at its next step.
     MailDirectory::RunToken TakeRunToken();
 
-    // How many folders after the one being delivered are started ahead (0: none).
-    void SetFolderLookahead(int folders) { lookahead = folders < 0 ? 0 : folders; }
     // Everything that went wrong during the load, as shown to the user.
     const QStringList& Failures() const { return failures; }
     std::shared_ptr<MailDirectory> FindFolder(const std::u16string& name) const;
@@ -61,6 +61,5 @@ private:
     PerMail perMail;
     MailDirectory::RunToken runToken;
     Progress progress;
-    int lookahead = 2;
     QStringList failures;
 };

@@ -39,7 +39,6 @@ public:
     std::unique_ptr<CXmlDom> FetchXml();
 
     std::u16string GetLastCookie() const;
-    const MailRequestResult* LastResult() const { return lastResult.get(); }
     // Why the last request gave no usable reply, in words for the user.
     QString DescribeFailedRequest() const;
 

@@ -32,7 +32,6 @@ public:
     std::string BuildQuery() const;
 
     const std::string& Base() const { return base; }
-    const std::vector<UrlQueryParam>& Params() const { return params; }
 
 private:
     bool Parse();

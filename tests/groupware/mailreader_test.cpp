@@ -176,6 +176,17 @@ TEST_F(MailReaderTest, BuildsPageAddressesFromThePattern) {
         EXPECT_EQ(folder.BuildPageUrl(c.pattern, c.start, c.count), c.address) << u8(c.pattern);
 }
 
+TEST_F(MailReaderTest, FolderPathsAreCleanedAndSplitAtTheLastBackslash) {
+    MailDirectory folder;
+    folder.SetPath(u"Inbox\\Pro:ject|2");
+    EXPECT_EQ(folder.Path(), u"Inbox\\Pro ject 2");
+    EXPECT_EQ(folder.ParentPath(), u"Inbox");
+    EXPECT_EQ(folder.Leaf(), u"Pro ject 2");
+    folder.SetPath(u"Top");
+    EXPECT_EQ(folder.ParentPath(), u"");
+    EXPECT_EQ(folder.Leaf(), u"Top");
+}
+
 TEST_F(MailReaderTest, MissingSubjectsReadAsUntitled) {
     CXmlDom document;
     ASSERT_TRUE(document.InitXMLDom(QStringLiteral(

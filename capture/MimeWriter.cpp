@@ -4,6 +4,8 @@
 #include "HeaderBlockEncoder.h"
 #include "UiPrompt.h"
 
+#include <QRandomGenerator>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -83,12 +85,19 @@ private:
     std::filesystem::path m_path;
 };
 
-// The message file: UTF-8 after a byte-order mark. Large texts go out in
-// chunks, so a large attachment is never copied whole; a chunk never ends
-// inside a surrogate pair.
+// The message file: UTF-8 after a byte-order mark. It is written whole under a
+// short hidden name beside the target (a long target name plus the additions
+// of a temporary name would not fit a file name), then renamed over the
+// reserved name. Large texts go out in chunks, so a large attachment is never
+// copied whole; a chunk never ends inside a surrogate pair.
 class MessageFile {
 public:
-    explicit MessageFile(const std::filesystem::path& path) : m_file(path) {}
+    explicit MessageFile(const std::filesystem::path& target)
+        : m_target(target), m_staging(target.parent_path() / stagingName()), m_file(m_staging) {}
+    ~MessageFile() {
+        if (m_staged)
+            ::unlink(m_staging.c_str());
+    }
     bool open() { return m_file.open() && m_file.write("\xEF\xBB\xBF"); }
     bool write(QStringView text) {
         while (!text.isEmpty()) {
@@ -104,10 +113,21 @@ public:
         }
         return true;
     }
-    bool commit() { return m_file.commit(); }
+    bool commit() {
+        m_staged = m_file.commit();
+        if (!m_staged || ::rename(m_staging.c_str(), m_target.c_str()) != 0)
+            return false;
+        m_staged = false;
+        return true;
+    }
 
 private:
     static constexpr qsizetype kChunkChars = 1024 * 1024;
+
+    static std::string stagingName() {
+        const quint64 random = QRandomGenerator::global()->generate64();
+        return QStringLiteral(".eml-%1.part").arg(random, 16, 16, QLatin1Char('0')).toStdString();
+    }
 
     static bool isAscii(QStringView text) {
         char16_t bits = 0;
@@ -116,7 +136,10 @@ private:
         return bits < 0x80;
     }
 
+    std::filesystem::path m_target;
+    std::filesystem::path m_staging;
     AtomicFile m_file;
+    bool m_staged = false; // staged but not yet renamed to the target
 };
 
 } // namespace

@@ -195,6 +195,18 @@ TEST_F(MimeWriterTest, PairAcrossAWriteChunkStaysOneCharacter) {
     EXPECT_FALSE(text.contains("\xED"));
 }
 
+TEST_F(MimeWriterTest, LongestConvertedTitleFits) {
+    // 78 Hangul syllables are 234 bytes: with "(0)", ".eml" and a temporary name's additions
+    // they would pass the 255-byte limit of a file name.
+    MimeMessageInput in = baseInput();
+    in.fileName = MimeWriter::ConvertFileName(QString(100, QChar(0xD55C)));
+    ASSERT_TRUE(write(in).ok);
+    const MimeWriteResult second = write(in);
+    ASSERT_TRUE(second.ok);
+    EXPECT_EQ(second.name, in.fileName + QStringLiteral("(0)"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
 TEST_F(MimeWriterTest, DebugBoxes) {
     RecordingUiPrompt prompt;
     ScopedUiPrompt scope(prompt);

@@ -2,6 +2,7 @@
 // in every language, with the same placeholders, and the Korean bundle is the
 // program's own text table.
 #include "LanguageResources.h"
+#include "PlaceholderText.h"
 #include "StringTable.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,28 @@ TEST(LanguageBundles, TextsKeepTheirBlanksAndLineBreaks) {
         EXPECT_TRUE(bundle.text(2320).startsWith(QString(28, u' '))) << code.toStdString();
         EXPECT_TRUE(bundle.text(2321).endsWith(QStringLiteral("    "))) << code.toStdString();
         EXPECT_TRUE(bundle.text(1207).startsWith(QStringLiteral("\r\n"))) << code.toStdString();
+    }
+}
+
+TEST(LanguageBundles, TextsPutAfterANameReadAsOneSentence) {
+    // The recipient summary is the first name followed directly by the suffix
+    // of string 2350, so a language that separates words needs the suffix to
+    // begin with a blank.
+    struct Case {
+        const char* code;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"KOR", "Kim외 2명"},
+        {"ENG", "Kim and 2 others"},
+        {"CHS", "Kim等 2 人"},
+        {"IND", "Kim dan 2 lainnya"},
+        {"HUN", "Kim és további 2 fő"},
+    };
+    for (const Case& c : cases) {
+        const QString suffix = loadBundle(c.code).text(2350);
+        EXPECT_EQ(("Kim" + PlaceholderText::replace(suffix, {{"<N>", "2"}})).toStdString(), c.summary)
+            << c.code;
     }
 }
 

@@ -3,12 +3,15 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
-
 namespace {
 
-QString fromXml(const xmlChar* text) { return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString(); }
+QString fromXml(const xmlChar* text) {
+    return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString();
+}
 
-QString nodeName(const xmlNode* node) { return fromXml(node->name); }
+QString nodeName(const xmlNode* node) {
+    return fromXml(node->name);
+}
 
 bool nameIs(const xmlNode* node, const char* lowerName) {
     return node->name && xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar*>(lowerName)) == 0;
@@ -22,24 +25,30 @@ bool nameIn(const xmlNode* node, std::initializer_list<const char*> names) {
 }
 
 bool isVoidElement(const xmlNode* node) {
-    return nameIn(node, {"area", "base", "basefont", "br", "col", "embed", "frame", "hr", "img", "input", "isindex",
-                         "keygen", "link", "meta", "param", "source", "track", "wbr"});
+    return nameIn(node, {"area", "base", "basefont", "br", "col", "embed", "frame", "hr", "img", "input",
+                         "isindex", "keygen", "link", "meta", "param", "source", "track", "wbr"});
 }
 
-bool isRawTextElement(const xmlNode* node) { return nameIn(node, {"script", "style", "xmp", "plaintext"}); }
+bool isRawTextElement(const xmlNode* node) {
+    return nameIn(node, {"script", "style", "xmp", "plaintext"});
+}
 
 bool isHiddenFromText(const xmlNode* node) {
     return nameIn(node, {"script", "style", "head", "title", "template", "noscript"});
 }
 
 bool isBlockElement(const xmlNode* node) {
-    return nameIn(node, {"address", "article", "aside", "blockquote", "body", "caption", "center", "dd", "dir", "div",
-                         "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4",
-                         "h5", "h6", "header", "hr", "html", "legend", "li", "listing", "main", "menu", "nav", "ol",
-                         "p", "pre", "section", "table", "tbody", "tfoot", "thead", "tr", "ul"});
+    return nameIn(node, {"address", "article", "aside",  "blockquote", "body",  "caption",  "center",
+                         "dd",      "dir",     "div",    "dl",         "dt",    "fieldset", "figcaption",
+                         "figure",  "footer",  "form",   "h1",         "h2",    "h3",       "h4",
+                         "h5",      "h6",      "header", "hr",         "html",  "legend",   "li",
+                         "listing", "main",    "menu",   "nav",        "ol",    "p",        "pre",
+                         "section", "table",   "tbody",  "tfoot",      "thead", "tr",       "ul"});
 }
 
-bool isTableCell(const xmlNode* node) { return nameIn(node, {"td", "th"}); }
+bool isTableCell(const xmlNode* node) {
+    return nameIn(node, {"td", "th"});
+}
 
 xmlAttr* findAttribute(const xmlNode* node, const QString& name) {
     if (!node || node->type != XML_ELEMENT_NODE)
@@ -58,6 +67,46 @@ QString attributeValue(const xmlNode* node, const xmlAttr* attr) {
     return result;
 }
 
+// ---- tree walks ---------------------------------------------------------------
+// Page content decides the nesting depth and the parser sets no limit, so every
+// walk is a loop over the parent links, never a recursion.
+
+bool entersChildren(const xmlNode* node, const xmlNode* top) {
+    return node->children && (node == top || node->type == XML_ELEMENT_NODE);
+}
+
+// The node after node in document order inside top's subtree, or nullptr.
+xmlNode* nextNode(const xmlNode* node, const xmlNode* top) {
+    if (entersChildren(node, top))
+        return node->children;
+    for (; node && node != top; node = node->parent)
+        if (node->next)
+            return node->next;
+    return nullptr;
+}
+
+// Visits top and every node below it in document order: enter(node) before its
+// children (false skips them), leave(node) after them; both see every node.
+template <typename Enter, typename Leave> void walkTree(const xmlNode* top, Enter&& enter, Leave&& leave) {
+    const xmlNode* node = top;
+    while (true) {
+        if (enter(node) && entersChildren(node, top)) {
+            node = node->children;
+            continue;
+        }
+        while (true) {
+            leave(node);
+            if (node == top)
+                return;
+            if (node->next) {
+                node = node->next;
+                break;
+            }
+            node = node->parent;
+        }
+    }
+}
+
 // ---- serializer ---------------------------------------------------------
 
 bool isSimpleValue(const QString& value) {
@@ -65,8 +114,8 @@ bool isSimpleValue(const QString& value) {
         return false;
     for (QChar c : value) {
         const char16_t u = c.unicode();
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.' ||
-                        u == '-' || u == '_';
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                        u == '.' || u == '-' || u == '_';
         if (!ok)
             return false;
     }
@@ -76,11 +125,20 @@ bool isSimpleValue(const QString& value) {
 void appendEscapedText(QString& out, const QString& text) {
     for (QChar c : text) {
         switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case 0xA0: out += QLatin1String("&nbsp;"); break;
-        default: out += c;
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '<':
+            out += QLatin1String("&lt;");
+            break;
+        case '>':
+            out += QLatin1String("&gt;");
+            break;
+        case 0xA0:
+            out += QLatin1String("&nbsp;");
+            break;
+        default:
+            out += c;
         }
     }
 }
@@ -88,23 +146,20 @@ void appendEscapedText(QString& out, const QString& text) {
 void appendEscapedAttribute(QString& out, const QString& value) {
     for (QChar c : value) {
         switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        default: out += c;
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '"':
+            out += QLatin1String("&quot;");
+            break;
+        default:
+            out += c;
         }
     }
 }
 
-void serializeNode(const xmlNode* node, QString& out, bool rawText);
-
-void serializeChildren(const xmlNode* node, QString& out, bool rawText) {
-    for (const xmlNode* child = node->children; child; child = child->next)
-        serializeNode(child, out, rawText);
-}
-
-void serializeElement(const xmlNode* node, QString& out) {
-    const QString name = nodeName(node);
-    out += QLatin1Char('<') + name;
+void appendStartTag(const xmlNode* node, QString& out) {
+    out += QLatin1Char('<') + nodeName(node);
     for (const xmlAttr* attr = node->properties; attr; attr = attr->next) {
         out += QLatin1Char(' ') + fromXml(attr->name);
         if (!attr->children)
@@ -120,35 +175,44 @@ void serializeElement(const xmlNode* node, QString& out) {
         }
     }
     out += QLatin1Char('>');
-    if (isVoidElement(node))
-        return;
-    serializeChildren(node, out, isRawTextElement(node));
-    out += QLatin1String("</") + name + QLatin1Char('>');
 }
 
-void serializeNode(const xmlNode* node, QString& out, bool rawText) {
-    switch (node->type) {
-    case XML_ELEMENT_NODE:
-        serializeElement(node, out);
-        break;
-    case XML_TEXT_NODE:
-        if (rawText)
+bool insideRawText(const xmlNode* node) {
+    return node->parent && node->parent->type == XML_ELEMENT_NODE && isRawTextElement(node->parent);
+}
+
+// Writes node and everything below it.
+void serializeTree(const xmlNode* top, QString& out) {
+    const auto enter = [&out](const xmlNode* node) {
+        switch (node->type) {
+        case XML_ELEMENT_NODE:
+            appendStartTag(node, out);
+            return !isVoidElement(node);
+        case XML_TEXT_NODE:
+            if (insideRawText(node))
+                out += fromXml(node->content);
+            else
+                appendEscapedText(out, fromXml(node->content));
+            break;
+        case XML_CDATA_SECTION_NODE:
             out += fromXml(node->content);
-        else
-            appendEscapedText(out, fromXml(node->content));
-        break;
-    case XML_CDATA_SECTION_NODE:
-        out += fromXml(node->content);
-        break;
-    case XML_COMMENT_NODE:
-        out += QLatin1String("<!--") + fromXml(node->content) + QLatin1String("-->");
-        break;
-    case XML_ENTITY_REF_NODE:
-        out += QLatin1Char('&') + nodeName(node) + QLatin1Char(';');
-        break;
-    default:
-        break; // processing instructions, DTD nodes: not part of the markup we hand out
-    }
+            break;
+        case XML_COMMENT_NODE:
+            out += QLatin1String("<!--") + fromXml(node->content) + QLatin1String("-->");
+            break;
+        case XML_ENTITY_REF_NODE:
+            out += QLatin1Char('&') + nodeName(node) + QLatin1Char(';');
+            break;
+        default:
+            break; // processing instructions, DTD nodes: not part of the markup we hand out
+        }
+        return false;
+    };
+    const auto leave = [&out](const xmlNode* node) {
+        if (node->type == XML_ELEMENT_NODE && !isVoidElement(node))
+            out += QLatin1String("</") + nodeName(node) + QLatin1Char('>');
+    };
+    walkTree(top, enter, leave);
 }
 
 // ---- rendered text ----------------------------------------------------------
@@ -212,52 +276,47 @@ private:
     bool m_pendingSpace = false;
 };
 
-void renderChildren(const xmlNode* node, TextBuilder& text, bool pre);
-
-void renderNode(const xmlNode* node, TextBuilder& text, bool pre) {
-    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-        if (pre)
-            text.preformatted(fromXml(node->content));
-        else
-            text.text(fromXml(node->content));
-        return;
-    }
-    if (node->type != XML_ELEMENT_NODE || isHiddenFromText(node))
-        return;
-    if (nameIs(node, "br")) {
-        text.lineBreak();
-        return;
-    }
-    const bool block = isBlockElement(node);
-    if (block)
-        text.blockBoundary();
-    if (isTableCell(node))
-        text.cellBoundary();
-    renderChildren(node, text, pre || nameIn(node, {"pre", "xmp", "listing", "plaintext", "textarea"}));
-    if (block)
-        text.blockBoundary();
-    if (isTableCell(node))
-        text.cellBoundary();
+bool isPreformatted(const xmlNode* node) {
+    return nameIn(node, {"pre", "xmp", "listing", "plaintext", "textarea"});
 }
 
-void renderChildren(const xmlNode* node, TextBuilder& text, bool pre) {
-    for (const xmlNode* child = node->children; child; child = child->next)
-        renderNode(child, text, pre);
-}
-
-// ---- tree walks ---------------------------------------------------------------
-
-template <typename Visit>
-bool walkElements(xmlNode* node, Visit&& visit) {
-    for (; node; node = node->next) {
-        if (node->type != XML_ELEMENT_NODE)
-            continue;
-        if (visit(node))
-            return true;
-        if (walkElements(node->children, visit))
-            return true;
-    }
-    return false;
+// Renders node and everything below it; preDepth counts the preformatted
+// elements around the current node.
+void renderTree(const xmlNode* top, TextBuilder& text, int preDepth) {
+    const auto rendered = [](const xmlNode* node) {
+        return node->type == XML_ELEMENT_NODE && !isHiddenFromText(node) && !nameIs(node, "br");
+    };
+    const auto enter = [&](const xmlNode* node) {
+        if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+            if (preDepth > 0)
+                text.preformatted(fromXml(node->content));
+            else
+                text.text(fromXml(node->content));
+            return false;
+        }
+        if (node->type == XML_ELEMENT_NODE && nameIs(node, "br"))
+            text.lineBreak();
+        if (!rendered(node))
+            return false;
+        if (isBlockElement(node))
+            text.blockBoundary();
+        if (isTableCell(node))
+            text.cellBoundary();
+        if (isPreformatted(node))
+            ++preDepth;
+        return true;
+    };
+    const auto leave = [&](const xmlNode* node) {
+        if (!rendered(node))
+            return;
+        if (isPreformatted(node))
+            --preDepth;
+        if (isBlockElement(node))
+            text.blockBoundary();
+        if (isTableCell(node))
+            text.cellBoundary();
+    };
+    walkTree(top, enter, leave);
 }
 
 bool hasScheme(const QString& address) {
@@ -266,8 +325,8 @@ bool hasScheme(const QString& address) {
         return false;
     for (qsizetype i = 0; i < colon; ++i) {
         const QChar c = address.at(i);
-        const bool ok = c.isLetter() || (i > 0 && (c.isDigit() || c == QLatin1Char('+') || c == QLatin1Char('-') ||
-                                                   c == QLatin1Char('.')));
+        const bool ok = c.isLetter() || (i > 0 && (c.isDigit() || c == QLatin1Char('+') ||
+                                                   c == QLatin1Char('-') || c == QLatin1Char('.')));
         if (!ok || c.unicode() > 0x7F)
             return false;
     }
@@ -278,9 +337,13 @@ bool hasScheme(const QString& address) {
 
 // ---- HtmlElement --------------------------------------------------------------
 
-QString HtmlElement::tagName() const { return m_node ? nodeName(m_node).toUpper() : QString(); }
+QString HtmlElement::tagName() const {
+    return m_node ? nodeName(m_node).toUpper() : QString();
+}
 
-bool HtmlElement::hasAttribute(const QString& name) const { return findAttribute(m_node, name) != nullptr; }
+bool HtmlElement::hasAttribute(const QString& name) const {
+    return findAttribute(m_node, name) != nullptr;
+}
 
 QString HtmlElement::getAttribute(const QString& name) const {
     const xmlAttr* attr = findAttribute(m_node, name);
@@ -332,21 +395,23 @@ QString HtmlElement::innerText() const {
     if (!m_node)
         return QString();
     TextBuilder text;
-    renderChildren(m_node, text, nameIn(m_node, {"pre", "xmp", "listing", "plaintext", "textarea"}));
+    for (const xmlNode* child = m_node->children; child; child = child->next)
+        renderTree(child, text, isPreformatted(m_node) ? 1 : 0);
     return text.result();
 }
 
 QString HtmlElement::innerHTML() const {
     QString out;
     if (m_node)
-        serializeChildren(m_node, out, isRawTextElement(m_node));
+        for (const xmlNode* child = m_node->children; child; child = child->next)
+            serializeTree(child, out);
     return out;
 }
 
 QString HtmlElement::outerHTML() const {
     QString out;
     if (m_node)
-        serializeNode(m_node, out, false);
+        serializeTree(m_node, out);
     return out;
 }
 
@@ -361,7 +426,9 @@ void HtmlElement::removeNode() {
 
 HtmlDocument::HtmlDocument() = default;
 
-HtmlDocument::~HtmlDocument() { clear(); }
+HtmlDocument::~HtmlDocument() {
+    clear();
+}
 
 void HtmlDocument::clear() {
     for (xmlNode* node : m_removed)
@@ -383,7 +450,9 @@ bool HtmlDocument::write(const QString& html) {
     return m_doc != nullptr;
 }
 
-bool HtmlDocument::isEmpty() const { return !m_doc || !xmlDocGetRootElement(m_doc); }
+bool HtmlDocument::isEmpty() const {
+    return !m_doc || !xmlDocGetRootElement(m_doc);
+}
 
 HtmlElement HtmlDocument::documentElement() const {
     xmlNode* root = m_doc ? xmlDocGetRootElement(m_doc) : nullptr;
@@ -394,16 +463,13 @@ HtmlElement HtmlDocument::getElementById(const QString& id) const {
     if (!m_doc)
         return HtmlElement();
     const QByteArray wanted = id.toUtf8();
-    xmlNode* found = nullptr;
-    walkElements(m_doc->children, [&](xmlNode* node) {
+    const xmlNode* top = reinterpret_cast<const xmlNode*>(m_doc);
+    for (xmlNode* node = nextNode(top, top); node; node = nextNode(node, top)) {
         const xmlAttr* attr = findAttribute(node, QStringLiteral("id"));
-        if (attr && attributeValue(node, attr).toUtf8() == wanted) {
-            found = node;
-            return true;
-        }
-        return false;
-    });
-    return found ? HtmlElement(const_cast<HtmlDocument*>(this), found) : HtmlElement();
+        if (attr && attributeValue(node, attr).toUtf8() == wanted)
+            return HtmlElement(const_cast<HtmlDocument*>(this), node);
+    }
+    return HtmlElement();
 }
 
 QList<HtmlElement> HtmlDocument::getElementsByTagName(const QString& tagName) const {
@@ -411,10 +477,10 @@ QList<HtmlElement> HtmlDocument::getElementsByTagName(const QString& tagName) co
     if (!m_doc)
         return result;
     const QByteArray wanted = tagName.toUtf8();
-    walkElements(m_doc->children, [&](xmlNode* node) {
-        if (xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar*>(wanted.constData())) == 0)
+    const xmlNode* top = reinterpret_cast<const xmlNode*>(m_doc);
+    for (xmlNode* node = nextNode(top, top); node; node = nextNode(node, top))
+        if (node->type == XML_ELEMENT_NODE &&
+            xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar*>(wanted.constData())) == 0)
             result.append(HtmlElement(const_cast<HtmlDocument*>(this), node));
-        return false;
-    });
     return result;
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -68,7 +69,14 @@ bool AtomicFile::finish() {
     return ok;
 }
 
+void AtomicFile::keepTargetMode() {
+    struct stat info {};
+    if (m_fd >= 0 && ::stat(m_target.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        ::fchmod(m_fd, info.st_mode & 0777);
+}
+
 bool AtomicFile::commit() {
+    keepTargetMode();
     if (!finish() || ::rename(m_temp.c_str(), m_target.c_str()) != 0) {
         discard();
         return false;

@@ -19,6 +19,7 @@ public:
     // Appends bytes; false on any failure, which then sticks until the end.
     bool write(std::string_view bytes);
     // Flushes, syncs and closes the file, then renames it over the target.
+    // A target that exists keeps its permission bits.
     bool commit();
     // As commit, but never replaces an existing file: fails when the target exists.
     bool commitNew();
@@ -26,6 +27,7 @@ public:
     const std::filesystem::path& target() const { return m_target; }
 
 private:
+    void keepTargetMode();
     bool finish();
     void discard();
 

@@ -44,6 +44,17 @@ TEST_F(AtomicFileTest, CommitReplacesTargetWithWholeContent) {
     EXPECT_EQ(entries(), 1u);
 }
 
+TEST_F(AtomicFileTest, CommitKeepsThePermissionsOfTheReplacedFile) {
+    const fs::path target = dir / "private.ini";
+    std::ofstream(target) << "old";
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    AtomicFile file(target);
+    ASSERT_TRUE(file.open());
+    ASSERT_TRUE(file.write("new"));
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(AtomicFileTest, UncommittedFileLeavesNothingBehind) {
     const fs::path target = dir / "b.eml";
     {

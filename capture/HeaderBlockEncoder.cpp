@@ -3,6 +3,7 @@
 #include "AnsiCodec.h"
 #include "UiPrompt.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -99,7 +100,9 @@ int leadingNumber(QStringView text) {
     return negative ? -value : value;
 }
 
-bool occursFromIndexOne(const QString& text, const QString& what) { return text.indexOf(what) >= 1; }
+bool occursFromIndexOne(const QString& text, const QString& what) {
+    return text.indexOf(what) >= 1;
+}
 
 // Rewrites the hour of the first blank-separated token holding ":" for a
 // 12-hour clock: 1 to 11 PM gain 12 hours, 12 AM becomes 00.
@@ -231,7 +234,8 @@ QString HeaderBlockEncoder::EncodeWord(const QString& value, const QString& char
     return QStringLiteral("=?") + charset + QStringLiteral("?Q?") + qEncode(value) + QStringLiteral("?=");
 }
 
-QString HeaderBlockEncoder::EncodeAddressList(const QString& value, const QString& charset, const QString& separator) {
+QString HeaderBlockEncoder::EncodeAddressList(const QString& value, const QString& charset,
+                                              const QString& separator) {
     if (value.isEmpty())
         return value;
     QStringList pieces;
@@ -240,7 +244,8 @@ QString HeaderBlockEncoder::EncodeAddressList(const QString& value, const QStrin
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         if (i > 0)
             out += separator;
-        out += QStringLiteral("=?") + charset + QStringLiteral("?Q?") + qEncode(pieces.at(i)) + QStringLiteral("?=");
+        out += QStringLiteral("=?") + charset + QStringLiteral("?Q?") + qEncode(pieces.at(i)) +
+               QStringLiteral("?=");
     }
     return out;
 }
@@ -259,25 +264,34 @@ void HeaderBlockEncoder::SplitToArray(const QString& text, const QString& separa
     out.append(text.mid(cut));
 }
 
-QString HeaderBlockEncoder::GetHeaderField(const QString& text, const QString& name) {
-    const QString wanted = name.toUpper();
+bool HeaderBlockEncoder::FindFieldValue(const QString& text, const QString& name, bool lastLineHasValue,
+                                        qsizetype& start, qsizetype& end) {
     qsizetype pos = 0;
+    qsizetype colon = -1; // the first colon at or after pos, found again only once passed
     while (pos >= 0 && pos < text.size()) {
-        const qsizetype colon = text.indexOf(QLatin1Char(':'), pos);
-        if (colon < 0)
-            return QString();
-        const QString fieldName = text.mid(pos, colon - pos);
+        if (colon < pos && (colon = text.indexOf(QLatin1Char(':'), pos)) < 0)
+            return false;
         const qsizetype lineEnd = text.indexOf(kCrLf, pos);
-        if (fieldName.toUpper() == wanted) {
-            // A field on the last line runs to the end of the text.
-            const qsizetype end = lineEnd < 0 ? text.size() : lineEnd;
-            return end > colon ? text.mid(colon + 1, end - colon - 1) : QString();
+        if (colon - pos == name.size() &&
+            QStringView(text).sliced(pos, colon - pos).compare(name, Qt::CaseInsensitive) == 0) {
+            if (lineEnd < 0 && !lastLineHasValue)
+                return false;
+            start = colon + 1;
+            end = lineEnd < 0 ? text.size() : std::max(lineEnd, start);
+            return true;
         }
-        if (fieldName.isEmpty())
-            return QString();
+        if (colon == pos)
+            return false;
         pos = lineEnd < 0 ? -1 : lineEnd + 2;
     }
-    return QString();
+    return false;
+}
+
+QString HeaderBlockEncoder::GetHeaderField(const QString& text, const QString& name) {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    // A field on the last line runs to the end of the text.
+    return FindFieldValue(text, name, true, start, end) ? text.mid(start, end - start) : QString();
 }
 
 QString HeaderBlockEncoder::MonthNumber(const QString& monthDigits) {
@@ -295,7 +309,8 @@ QString HeaderBlockEncoder::NormalizeDate(const QString& date, const QString& da
     return normalizePlainDate(date);
 }
 
-HeaderBlockResult HeaderBlockEncoder::EncodeHeaderBlock(const QString& headerText, const HeaderBlockOptions& options) {
+HeaderBlockResult HeaderBlockEncoder::EncodeHeaderBlock(const QString& headerText,
+                                                        const HeaderBlockOptions& options) {
     QString block = normaliseLineEnds(headerText);
     if (block.contains(QStringLiteral("\r\n ")) || block.contains(QStringLiteral("\r\n\r\n"))) {
         if (options.debug)
@@ -323,15 +338,18 @@ HeaderBlockResult HeaderBlockEncoder::EncodeHeaderBlock(const QString& headerTex
     if (options.encodeHeader) {
         const QString charset = QStringLiteral("UTF-8");
         const QString comma = QStringLiteral(",");
-        replaceFieldLine(block, QStringLiteral("Subject"), result.subject, EncodeWord(result.subject, charset));
+        replaceFieldLine(block, QStringLiteral("Subject"), result.subject,
+                         EncodeWord(result.subject, charset));
         replaceFieldLine(block, QStringLiteral("From"), result.from, EncodeWord(result.from, charset));
-        replaceFieldLine(block, QStringLiteral("To"), result.to, EncodeAddressList(result.to, charset, comma));
+        replaceFieldLine(block, QStringLiteral("To"), result.to,
+                         EncodeAddressList(result.to, charset, comma));
         if (!cc.isEmpty() && cc != QLatin1String(" "))
             replaceFieldLine(block, QStringLiteral("CC"), cc, EncodeAddressList(cc, charset, comma));
         if (!bcc.isEmpty() && bcc != QLatin1String(" "))
             replaceFieldLine(block, QStringLiteral("BCC"), bcc, EncodeAddressList(bcc, charset, comma));
     }
-    replaceFieldLine(block, QStringLiteral("Date"), result.date, NormalizeDate(result.date, options.datePattern));
+    replaceFieldLine(block, QStringLiteral("Date"), result.date,
+                     NormalizeDate(result.date, options.datePattern));
     block.remove(0, 2);
     result.block = block;
     return result;

@@ -42,6 +42,13 @@ public:
     // Value of the first field of that name (any letter case): the text after
     // the colon up to the line end, or to the end of the text on the last line.
     static QString GetHeaderField(const QString& text, const QString& name);
+    // The walk both header readers share: line by line, the text from the line
+    // start to the next colon is the field name (any letter case; a line that
+    // starts with a colon ends the walk); the value runs from after the colon
+    // to the line's CR LF. A field on the last line has a value only when
+    // lastLineHasValue (then it runs to the end of the text).
+    static bool FindFieldValue(const QString& text, const QString& name, bool lastLineHasValue,
+                               qsizetype& start, qsizetype& end);
     // "01".."12" -> "Jan".."Dec"; anything else -> "".
     static QString MonthNumber(const QString& monthDigits);
     // Rewrites a page date into "YYYY Mon DD hh:mm:ss" (plain form) or, with a

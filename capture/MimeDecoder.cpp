@@ -3,6 +3,7 @@
 #include "AnsiCodec.h"
 #include "AtomicFile.h"
 #include "B64.h"
+#include "HeaderBlockEncoder.h"
 #include "MimeDocument.h"
 #include "TextFileRead.h"
 #include "TextFileWrite.h"
@@ -30,30 +31,8 @@ int hexValue(QChar c) {
     return -1;
 }
 
-bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
-
-// Start and end (at its CR LF) of the value of the first field of that name,
-// found by the walk of GetHeaderValue; false when absent or unterminated.
-bool findFieldValue(const QString& block, const QString& name, qsizetype& start, qsizetype& end) {
-    const QString wanted = name.toUpper();
-    qsizetype pos = 0;
-    while (pos >= 0 && pos < block.size()) {
-        const qsizetype colon = block.indexOf(QLatin1Char(':'), pos);
-        if (colon < 0)
-            return false;
-        const qsizetype lineEnd = block.indexOf(kCrLf, pos);
-        if (QStringView(block).sliced(pos, colon - pos).toString().toUpper() == wanted) {
-            if (lineEnd < 0 || lineEnd < colon)
-                return false;
-            start = colon + 1;
-            end = lineEnd;
-            return true;
-        }
-        if (colon == pos)
-            return false;
-        pos = lineEnd < 0 ? -1 : lineEnd + 2;
-    }
-    return false;
+bool isBlank(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
 }
 
 // The value of a field with its folded continuation lines joined (fold
@@ -63,7 +42,7 @@ QString unfoldedValue(QString block, const QString& name) {
         block += kHeaderEnd;
     qsizetype start = 0;
     qsizetype end = 0;
-    if (!findFieldValue(block, name, start, end))
+    if (!HeaderBlockEncoder::FindFieldValue(block, name, false, start, end))
         return QString();
     QString value = block.mid(start, end - start);
     while (end + 2 < block.size() && isBlank(block.at(end + 2))) {
@@ -101,7 +80,8 @@ QByteArray qDecodeBytes(QStringView text) {
 
 QString decodeCharset(const QByteArray& bytes, const QString& charset) {
     const QString lower = charset.toLower();
-    if (lower == QLatin1String("utf-8") || lower == QLatin1String("utf8") || lower == QLatin1String("us-ascii"))
+    if (lower == QLatin1String("utf-8") || lower == QLatin1String("utf8") ||
+        lower == QLatin1String("us-ascii"))
         return QString::fromUtf8(bytes);
     const AnsiCodec named(charset.toStdString());
     return named.isValid() ? named.toUnicode(bytes) : QString::fromUtf8(bytes);
@@ -121,7 +101,8 @@ QString decodeOneWord(const QString& charset, QChar encoding, const QString& pay
 QString safeBaseName(const QString& name) {
     const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
     const QString base = name.mid(cut + 1).trimmed();
-    if (base.isEmpty() || base == QLatin1String(".") || base == QLatin1String("..") || base.contains(QChar(0)))
+    if (base.isEmpty() || base == QLatin1String(".") || base == QLatin1String("..") ||
+        base.contains(QChar(0)))
         return QString();
     return base;
 }
@@ -132,7 +113,8 @@ QString headerField(const QString& header, const char* name) {
 
 bool isAttachmentPart(const QString& header) {
     const QString disposition = headerField(header, "content-disposition").toLower();
-    return disposition.startsWith(QLatin1String("attachment")) && disposition.contains(QLatin1String("filename"));
+    return disposition.startsWith(QLatin1String("attachment")) &&
+           disposition.contains(QLatin1String("filename"));
 }
 
 } // namespace
@@ -178,13 +160,16 @@ QString MimeDecoder::GetBodyPart(const QString& text) {
 QString MimeDecoder::GetHeaderValue(const QString& headerBlock, const QString& name) {
     qsizetype start = 0;
     qsizetype end = 0;
-    return findFieldValue(headerBlock, name, start, end) ? headerBlock.mid(start, end - start) : QString();
+    return HeaderBlockEncoder::FindFieldValue(headerBlock, name, false, start, end)
+               ? headerBlock.mid(start, end - start)
+               : QString();
 }
 
 bool MimeDecoder::HasDocumentId(const QString& headerBlock, const QString& documentId) {
     const QString id = documentId.trimmed();
-    return !id.isEmpty() &&
-           GetHeaderValue(headerBlock, QStringLiteral("V-Ader-UNID")).trimmed().compare(id, Qt::CaseInsensitive) == 0;
+    return !id.isEmpty() && GetHeaderValue(headerBlock, QStringLiteral("V-Ader-UNID"))
+                                    .trimmed()
+                                    .compare(id, Qt::CaseInsensitive) == 0;
 }
 
 int MimeDecoder::FindHeaderField(const QString& text, const QString& name) {
@@ -261,7 +246,8 @@ bool MimeDecoder::SaveTextFile(const QString& path, const QString& text, bool ut
     }
     const QByteArray bytes = text.toUtf8();
     AtomicFile file{std::filesystem::path(path.toStdString())};
-    return file.open() && file.write(std::string_view(bytes.constData(), std::size_t(bytes.size()))) && file.commit();
+    return file.open() && file.write(std::string_view(bytes.constData(), std::size_t(bytes.size()))) &&
+           file.commit();
 }
 
 QString MimeDecoder::DecodeEncodedWord(const QString& text) {
@@ -293,9 +279,13 @@ QString MimeDecoder::DecodeHeaderValue(const QString& headerBlock, const QString
     return DecodeEncodedWord(value);
 }
 
-QString MimeDecoder::QDecodeUtf8(const QString& text) { return QString::fromUtf8(qDecodeBytes(text)); }
+QString MimeDecoder::QDecodeUtf8(const QString& text) {
+    return QString::fromUtf8(qDecodeBytes(text));
+}
 
-QString MimeDecoder::GetContentType(const QString& header) { return headerField(header, "content-type").toLower(); }
+QString MimeDecoder::GetContentType(const QString& header) {
+    return headerField(header, "content-type").toLower();
+}
 
 QString MimeDecoder::GetTransferEncoding(const QString& header) {
     return headerField(header, "content-transfer-encoding").toLower();
@@ -331,11 +321,14 @@ QString MimeDecoder::GetBoundary(const QString& header) {
 QString MimeDecoder::GetAttachmentFileName(const QString& header) {
     if (!isAttachmentPart(header))
         return QString();
-    return DecodeEncodedWord(GetParameter(headerField(header, "content-disposition"), QStringLiteral("filename")))
+    return DecodeEncodedWord(
+               GetParameter(headerField(header, "content-disposition"), QStringLiteral("filename")))
         .trimmed();
 }
 
-bool MimeDecoder::IsTextType(const QString& contentType) { return contentType.startsWith(QLatin1String("text")); }
+bool MimeDecoder::IsTextType(const QString& contentType) {
+    return contentType.startsWith(QLatin1String("text"));
+}
 
 int MimeDecoder::GetMultipartKind(const QString& header) {
     const QString type = GetContentType(header).section(QLatin1Char(';'), 0, 0).trimmed();
@@ -399,7 +392,8 @@ QByteArray MimeDecoder::DecodeQuotedPrintable(const QString& text) {
 
 QByteArray MimeDecoder::DecodeBase64Text(const QString& text) {
     const QByteArray ascii = text.toLatin1();
-    const std::string bytes = B64DecodeString(std::string_view(ascii.constData(), std::size_t(ascii.size()))).value_or("");
+    const std::string bytes =
+        B64DecodeString(std::string_view(ascii.constData(), std::size_t(ascii.size()))).value_or("");
     return QByteArray(bytes.data(), qsizetype(bytes.size()));
 }
 
@@ -460,7 +454,8 @@ void MimeDecoder::ParsePart(const QString& part, MimeDocument& document) const {
         return;
     }
     const QByteArray data = DecodeBodyBytes(body, encoding);
-    const QString name = DecodeEncodedWord(GetParameter(headerField(header, "content-type"), QStringLiteral("name")));
+    const QString name =
+        DecodeEncodedWord(GetParameter(headerField(header, "content-type"), QStringLiteral("name")));
     document.AddInline(GetContentId(header), InlinePath(safeBaseName(name), data), data);
 }
 

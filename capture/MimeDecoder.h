@@ -59,7 +59,7 @@ public:
     static QString QDecodeUtf8(const QString& text);
     static QString GetContentType(const QString& header); // lower-cased
     static QString GetTransferEncoding(const QString& header);
-    static QString GetContentId(const QString& header);   // without "<" and ">"
+    static QString GetContentId(const QString& header); // without "<" and ">"
     // The value of a parameter of a field value (quotes removed); "" when absent.
     static QString GetParameter(const QString& fieldValue, const QString& name);
     static QString GetBoundary(const QString& header);

@@ -18,16 +18,21 @@ void MimeDocument::AddInline(const QString& contentId, const QString& path, cons
     m_inlineData.insert(contentId, data);
 }
 
-void MimeDocument::AddAttachment(const QString& name, const QString& base64Text) { m_attachments.insert(name, base64Text); }
+void MimeDocument::AddAttachment(const QString& name, const QString& base64Text) {
+    m_attachments.insert(name, base64Text);
+}
 
-void MimeDocument::GetAttachmentNames(QStringList& names) const { names += m_attachments.keys(); }
+void MimeDocument::GetAttachmentNames(QStringList& names) const {
+    names += m_attachments.keys();
+}
 
 bool MimeDocument::SaveAttachment(const QString& name, const QString& path) const {
     const auto found = m_attachments.constFind(name);
     if (found == m_attachments.constEnd())
         return false;
     const QByteArray text = found->toLatin1();
-    const std::string bytes = B64DecodeString(std::string_view(text.constData(), std::size_t(text.size()))).value_or("");
+    const std::string bytes =
+        B64DecodeString(std::string_view(text.constData(), std::size_t(text.size()))).value_or("");
     AtomicFile file{std::filesystem::path(path.toStdString())};
     return file.open() && file.write(bytes) && file.commit();
 }

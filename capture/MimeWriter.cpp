@@ -20,7 +20,9 @@ const QString kCaption = QStringLiteral("CreateMime");
 // Upper bound of numbered names tried for one message.
 constexpr int kMaxNameSuffix = 100000;
 
-std::filesystem::path toPath(const QString& text) { return std::filesystem::path(text.toStdString()); }
+std::filesystem::path toPath(const QString& text) {
+    return std::filesystem::path(text.toStdString());
+}
 
 std::filesystem::path emlPath(const QString& folder, const QString& name) {
     return toPath(folder) / toPath(name + QStringLiteral(".eml"));
@@ -48,8 +50,8 @@ QString oneLine(QString value) {
 }
 
 QString containerLines(const QString& kind, const QString& boundary) {
-    return QStringLiteral("Content-Type: multipart/") + kind + QStringLiteral(";\r\n boundary=\"") + boundary +
-           QStringLiteral("\"\r\n\r\n--") + boundary + kCrLf;
+    return QStringLiteral("Content-Type: multipart/") + kind + QStringLiteral(";\r\n boundary=\"") +
+           boundary + QStringLiteral("\"\r\n\r\n--") + boundary + kCrLf;
 }
 
 // The name taken for a message: an empty file created exclusively, which the
@@ -311,7 +313,9 @@ QString htmlPart(const MimeMessageInput& input) {
     return head + input.qpBody;
 }
 
-QString contentIdValue(const QString& cid) { return cid.size() > 4 ? cid.mid(4) : cid; }
+QString contentIdValue(const QString& cid) {
+    return cid.size() > 4 ? cid.mid(4) : cid;
+}
 
 QString inlineParts(const MimeMessageInput& input, const QString& related) {
     QString text;
@@ -326,7 +330,8 @@ QString inlineParts(const MimeMessageInput& input, const QString& related) {
 
 QString attachmentHead(const QString& mixed, const QString& name) {
     const QString encoded = HeaderBlockEncoder::EncodeWord(name, QStringLiteral("UTF-8"));
-    return QStringLiteral("--") + mixed + kCrLf + MimeWriter::AttachmentTypeLine(name) + QLatin1Char('"') + encoded +
+    return QStringLiteral("--") + mixed + kCrLf + MimeWriter::AttachmentTypeLine(name) + QLatin1Char('"') +
+           encoded +
            QStringLiteral("\"\r\nContent-Transfer-Encoding: base64\r\n"
                           "Content-Disposition: attachment; filename=\"") +
            encoded + QStringLiteral("\"\r\n\r\n");
@@ -371,7 +376,8 @@ MimeWriteResult MimeWriter::CreateMime(const MimeMessageInput& input) const {
         head += QStringLiteral("\r\n\r\n");
     bool ok = file.write(head);
     if (withRelated)
-        ok = ok && file.write(inlineParts(input, related) + QStringLiteral("--") + related + QStringLiteral("--\r\n\r\n"));
+        ok = ok && file.write(inlineParts(input, related) + QStringLiteral("--") + related +
+                              QStringLiteral("--\r\n\r\n"));
     if (hasAttachments) {
         for (qsizetype i = 0; ok && i < input.attachNames.size(); ++i)
             ok = file.write(attachmentHead(mixed, input.attachNames.at(i))) &&

@@ -2,7 +2,8 @@
 //  (a) Base64 encode and decode and quoted-printable encode of 10 MB, in MB/s, beside memcpy;
 //  (b) the capture of one document (200 KB page, 10 images of 50 KB, 2 attachments of 5 MB) from the fixture
 //      server, beside the same requests made by CCurlEx alone (the network floor);
-//  (c) the peak memory of capturing a document with one 25 MB attachment, as a multiple of the attachment size
+//  (c) the peak memory of capturing a document with one 25 MB attachment, as a multiple of the attachment
+//  size
 //      (measured in a fresh process: "capture_bench --peak").
 // The fixture server runs in a forked child, so that its own copies of the data do not count.
 
@@ -23,8 +24,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <spawn.h>
 #include <random>
+#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,10 +114,12 @@ GroupwareFixture::Doc makeDocument(const std::string& unid, std::size_t pageByte
         body += "<p><img src=\"" + GroupwareFixture::filePath(unid, name) + "\"></p>";
     }
     for (int line = 0; body.size() < pageBytes; ++line)
-        body += "<p>회의 내용 정리 line " + std::to_string(line) + ": the quarterly numbers & notes = fine.</p>\n";
+        body += "<p>회의 내용 정리 line " + std::to_string(line) +
+                ": the quarterly numbers & notes = fine.</p>\n";
     doc.bodyHtml = body;
     for (std::size_t i = 0; i < attachmentBytes.size(); ++i)
-        doc.attachments.push_back({"data" + std::to_string(i) + ".bin", randomBytes(attachmentBytes[i], 200 + i)});
+        doc.attachments.push_back(
+            {"data" + std::to_string(i) + ".bin", randomBytes(attachmentBytes[i], 200 + i)});
     return doc;
 }
 
@@ -124,18 +127,21 @@ GroupwareFixture::Doc makeDocument(const std::string& unid, std::size_t pageByte
 
 bool fetchLikeTheCapture(const QString& base, const GroupwareFixture::Doc& doc) {
     const QString cookie = QString::fromLatin1(kCookie);
-    bool ok = CCurlEx::GetCurlDataString(base + QString::fromStdString(GroupwareFixture::documentPath(doc.unid)) +
-                                             QStringLiteral("?OpenDocument"),
-                                         cookie)
-                  .httpStatus == 200;
+    bool ok =
+        CCurlEx::GetCurlDataString(base + QString::fromStdString(GroupwareFixture::documentPath(doc.unid)) +
+                                       QStringLiteral("?OpenDocument"),
+                                   cookie)
+            .httpStatus == 200;
     for (const auto& image : doc.images)
-        ok = ok && CCurlEx::GetCurlDataBase64(base + QString::fromStdString(GroupwareFixture::filePath(doc.unid, image.name)),
-                                              cookie)
-                           .httpStatus == 200;
+        ok =
+            ok && CCurlEx::GetCurlDataBase64(
+                      base + QString::fromStdString(GroupwareFixture::filePath(doc.unid, image.name)), cookie)
+                          .httpStatus == 200;
     for (const auto& file : doc.attachments)
-        ok = ok && CCurlEx::GetCurlDataBase64(base + QString::fromStdString(GroupwareFixture::filePath(doc.unid, file.name)) +
-                                                  QStringLiteral("?OpenElement"),
-                                              cookie)
+        ok = ok && CCurlEx::GetCurlDataBase64(
+                       base + QString::fromStdString(GroupwareFixture::filePath(doc.unid, file.name)) +
+                           QStringLiteral("?OpenElement"),
+                       cookie)
                            .httpStatus == 200;
     return ok;
 }
@@ -148,14 +154,16 @@ QString capture(const QString& base, const std::string& unid, const QString& fol
     page.m_strCookie = QString::fromLatin1(kCookie);
     page.PrepareDocument(QString::fromStdString(unid));
     if (page.InitMSHTML() != 0 ||
-        page.LoadURL(base + QString::fromStdString(GroupwareFixture::documentPath(unid)) + QStringLiteral("?OpenDocument")) != 0 ||
+        page.LoadURL(base + QString::fromStdString(GroupwareFixture::documentPath(unid)) +
+                     QStringLiteral("?OpenDocument")) != 0 ||
         !page.parseHTML(base, QStringLiteral("|"), 0, nullptr))
         return QString();
     QString name;
     qint64 size = 0;
     if (!page.CreateMime(folder, QString::fromStdString(unid), page.m_strDate, page.m_strHeader,
-                         CHtmlPage::QuotedPrintableUtf8(page.m_strBody), page.m_arrAttachName, page.m_arrAttachData,
-                         page.m_arrInlineName, page.m_arrInlineData, page.m_arrInlineCid, name, size))
+                         CHtmlPage::QuotedPrintableUtf8(page.m_strBody), page.m_arrAttachName,
+                         page.m_arrAttachData, page.m_arrInlineName, page.m_arrInlineData,
+                         page.m_arrInlineCid, name, size))
         return QString();
     return folder + QLatin1Char('/') + name + QStringLiteral(".eml");
 }
@@ -219,7 +227,8 @@ int captureVersusFloor() {
     for (int round = 0; round < 5; ++round) {
         floorBest = std::min(floorBest, secondsOf([&] { fetchLikeTheCapture(base, doc); }));
         QString written;
-        captureBest = std::min(captureBest, secondsOf([&] { written = capture(base, doc.unid, store.path()); }));
+        captureBest =
+            std::min(captureBest, secondsOf([&] { written = capture(base, doc.unid, store.path()); }));
         if (written.isEmpty()) {
             std::printf("(b) capture failed\n");
             return 1;
@@ -246,7 +255,8 @@ long statusKilobytes(const char* key) {
 
 int peakMemory() {
     const std::size_t attachment = 25 * kMB;
-    ServerProcess server({makeDocument("P0", 1024, 0, 0, {1024}), makeDocument("P1", 4096, 0, 0, {attachment})});
+    ServerProcess server(
+        {makeDocument("P0", 1024, 0, 0, {1024}), makeDocument("P1", 4096, 0, 0, {attachment})});
     if (!server.ok()) {
         std::printf("(c) fixture server did not start\n");
         return 1;
@@ -285,7 +295,8 @@ int main(int argc, char** argv) {
     char* arguments[] = {self, flag, nullptr};
     pid_t child = -1;
     int status = 1;
-    if (::posix_spawn(&child, self, nullptr, nullptr, arguments, environ) != 0 || ::waitpid(child, &status, 0) < 0)
+    if (::posix_spawn(&child, self, nullptr, nullptr, arguments, environ) != 0 ||
+        ::waitpid(child, &status, 0) < 0)
         return 1;
     return floorResult != 0 || status != 0;
 }

@@ -5,7 +5,9 @@
 
 namespace {
 
-QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+QString u(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 TEST(QuotedPrintableUtf8, EscapesEqualsAndHighBytesOnly) {
     EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(u("a=é")), u("a=3D=C3=A9"));
@@ -34,7 +36,8 @@ TEST(EncodeAddressList, OneWordPerPiece) {
     const QString comma = QStringLiteral(",");
     EXPECT_EQ(HeaderBlockEncoder::EncodeAddressList(u(" Lee, Park"), cs, comma),
               u("=?UTF-8?Q?=20Lee?=,=?UTF-8?Q?=20Park?="));
-    EXPECT_EQ(HeaderBlockEncoder::EncodeAddressList(u("a,"), cs, comma), u("=?UTF-8?Q?a?=,=?UTF-8?Q?" "?="));
+    EXPECT_EQ(HeaderBlockEncoder::EncodeAddressList(u("a,"), cs, comma), u("=?UTF-8?Q?a?=,=?UTF-8?Q?"
+                                                                           "?="));
     EXPECT_EQ(HeaderBlockEncoder::EncodeAddressList(QString(), cs, comma), QString());
 }
 
@@ -82,8 +85,9 @@ TEST(NormalizeDate, PlainForm) {
 TEST(NormalizeDate, PatternForm) {
     EXPECT_EQ(HeaderBlockEncoder::NormalizeDate(u("05/03/2020 15:04:05"), u("DD/MM/YYYY hh:mm:ss/")),
               u("05 Mar 2020 15:04:05"));
-    EXPECT_EQ(HeaderBlockEncoder::NormalizeDate(u("2020-03-05 15:04:05 Thu +0900"), u("YYYY-MM-DD hh:mm:ss T Z-")),
-              u("05 Mar 2020 15:04:05 Thu +0900"));
+    EXPECT_EQ(
+        HeaderBlockEncoder::NormalizeDate(u("2020-03-05 15:04:05 Thu +0900"), u("YYYY-MM-DD hh:mm:ss T Z-")),
+        u("05 Mar 2020 15:04:05 Thu +0900"));
     EXPECT_EQ(HeaderBlockEncoder::NormalizeDate(u("05/03"), u("DD/MM/YYYY hh:mm:ss/")), u("05 Mar "));
 }
 
@@ -102,8 +106,9 @@ TEST(EncodeHeaderBlock, EncodesFieldsAndNormalisesTheDate) {
 
     HeaderBlockOptions plain;
     plain.encodeHeader = false;
-    EXPECT_EQ(HeaderBlockEncoder::EncodeHeaderBlock(u(kPageHeader), plain).block,
-              u("Date:2020 Mar 05 15:04:05\r\nFrom: Kim\r\nTo: Lee, Park\r\nSubject: 안녕\r\nV-Ader-UNID: ABC123"));
+    EXPECT_EQ(
+        HeaderBlockEncoder::EncodeHeaderBlock(u(kPageHeader), plain).block,
+        u("Date:2020 Mar 05 15:04:05\r\nFrom: Kim\r\nTo: Lee, Park\r\nSubject: 안녕\r\nV-Ader-UNID: ABC123"));
 }
 
 TEST(EncodeHeaderBlock, LastLineFieldIsEncodedToo) {
@@ -115,8 +120,8 @@ TEST(EncodeHeaderBlock, LastLineFieldIsEncodedToo) {
 
 TEST(EncodeHeaderBlock, NoEmptyLineSurvives) {
     // Runs of blank lines, lone LF line ends and a leading empty line all collapse.
-    const HeaderBlockResult r =
-        HeaderBlockEncoder::EncodeHeaderBlock(u("\r\n\r\nFrom: a\r\n\r\n\r\n\r\n\r\nTo: b\n\nX: \"q\"\r\n"), {});
+    const HeaderBlockResult r = HeaderBlockEncoder::EncodeHeaderBlock(
+        u("\r\n\r\nFrom: a\r\n\r\n\r\n\r\n\r\nTo: b\n\nX: \"q\"\r\n"), {});
     EXPECT_FALSE(r.block.contains(u("\r\n\r\n")));
     EXPECT_FALSE(r.block.startsWith(u("\r\n")));
     EXPECT_EQ(r.block, u("From:=?UTF-8?Q?=20a?=\r\nTo:=?UTF-8?Q?=20b?=\r\nX: \"q\""));
@@ -137,7 +142,8 @@ TEST(EncodeHeaderBlock, UntouchedTextAndUnknownCase) {
 
 TEST(EncodeHeaderBlock, OnlyWholeLinesAreRewritten) {
     // The value " Lee" must not rewrite the start of a later line "To: Lee, Park".
-    const HeaderBlockResult r = HeaderBlockEncoder::EncodeHeaderBlock(u("To: Lee\r\nTo: Lee, Park\r\n\r\n"), {});
+    const HeaderBlockResult r =
+        HeaderBlockEncoder::EncodeHeaderBlock(u("To: Lee\r\nTo: Lee, Park\r\n\r\n"), {});
     EXPECT_EQ(r.block, u("To:=?UTF-8?Q?=20Lee?=\r\nTo: Lee, Park"));
 }
 

@@ -10,7 +10,9 @@
 
 namespace {
 
-QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+QString u(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 class TempFiles : public ::testing::Test {
 protected:
@@ -67,9 +69,10 @@ TEST(MimeDecoderHeader, SplitAndFind) {
 }
 
 TEST_F(TempFiles, ReadHeaderLines) {
-    const QString path =
-        put("a.eml", "\xEF\xBB\xBFX-Brimvault-ReadCount:0\r\nSubject: a&nbsp;b\nV-Ader-UNID:1\r\n\r\nbody\r\n");
-    EXPECT_EQ(MimeDecoder::ReadHeaderLines(path), u("V-Ader-ReadCount:0\r\nSubject: a-b\r\nV-Ader-UNID:1\r\n"));
+    const QString path = put(
+        "a.eml", "\xEF\xBB\xBFX-Brimvault-ReadCount:0\r\nSubject: a&nbsp;b\nV-Ader-UNID:1\r\n\r\nbody\r\n");
+    EXPECT_EQ(MimeDecoder::ReadHeaderLines(path),
+              u("V-Ader-ReadCount:0\r\nSubject: a-b\r\nV-Ader-UNID:1\r\n"));
     EXPECT_EQ(MimeDecoder::ReadHeaderLines(put("b.eml", "\r\nA:1\r\n")), QString());
     EXPECT_EQ(MimeDecoder::ReadHeaderLines(dir.filePath(u("missing.eml"))), QString());
     EXPECT_EQ(MimeDecoder::ReadTextFile(put("c.eml", "a\nb\r\n")), u("a\r\nb\r\n"));
@@ -77,9 +80,11 @@ TEST_F(TempFiles, ReadHeaderLines) {
 
 TEST_F(TempFiles, ChangeSubjectRewritesTheField) {
     const QString path =
-        put("m.eml", "\xEF\xBB\xBF" "From: x\r\nX-Real-Subject: old\r\nSubject: old\r\n\r\nbody \xEC\x95\x88\n");
+        put("m.eml", "\xEF\xBB\xBF"
+                     "From: x\r\nX-Real-Subject: old\r\nSubject: old\r\n\r\nbody \xEC\x95\x88\n");
     ASSERT_TRUE(MimeDecoder::ChangeSubject(path, u("=?UTF-8?Q?new?=")));
-    EXPECT_EQ(get(path), QByteArray("\xEF\xBB\xBF" "From: x\r\nX-Real-Subject:=?UTF-8?Q?new?=\r\n"
+    EXPECT_EQ(get(path), QByteArray("\xEF\xBB\xBF"
+                                    "From: x\r\nX-Real-Subject:=?UTF-8?Q?new?=\r\n"
                                     "Subject:=?UTF-8?Q?new?=\r\n\r\nbody \xEC\x95\x88\r\n"));
 }
 
@@ -125,11 +130,13 @@ TEST(MimeDecoderWords, EncodedWords) {
     const QString eucKr = QString::fromLatin1(QByteArray("\xBE\xC8\xB3\xE7").toBase64());
     EXPECT_EQ(MimeDecoder::DecodeEncodedWord(u("=?euc-kr?B?") + eucKr + u("?=")), word);
     EXPECT_EQ(MimeDecoder::DecodeEncodedWord(u("=?UTF-8?Q?=ED=95=9C?=")), u("\xED\x95\x9C"));
-    EXPECT_EQ(MimeDecoder::DecodeEncodedWord(u("pre =?UTF-8?Q?a_b?= =?UTF-8?Q?c?= post")), u("pre a bc post"));
+    EXPECT_EQ(MimeDecoder::DecodeEncodedWord(u("pre =?UTF-8?Q?a_b?= =?UTF-8?Q?c?= post")),
+              u("pre a bc post"));
     EXPECT_EQ(MimeDecoder::DecodeEncodedWord(u("plain =? text")), u("plain =? text"));
     // A truncated UTF-8 sequence becomes U+FFFD and decoding goes on.
     const QString truncated = MimeDecoder::QDecodeUtf8(u("=ED=95x=41"));
-    EXPECT_TRUE(truncated.startsWith(QChar(0xFFFD)) && truncated.endsWith(u("xA"))) << truncated.toStdString();
+    EXPECT_TRUE(truncated.startsWith(QChar(0xFFFD)) && truncated.endsWith(u("xA")))
+        << truncated.toStdString();
     EXPECT_EQ(QString(truncated).remove(QChar(0xFFFD)), u("xA"));
 }
 
@@ -146,7 +153,8 @@ TEST(MimeDecoderWords, HeaderValues) {
 }
 
 TEST(MimeDecoderBodies, Decoders) {
-    EXPECT_EQ(MimeDecoder::DecodeQuotedPrintable(u("ab=\r\ncd=3D=C3=A9=\nx=4")), QByteArray("abcd=\xC3\xA9x=4"));
+    EXPECT_EQ(MimeDecoder::DecodeQuotedPrintable(u("ab=\r\ncd=3D=C3=A9=\nx=4")),
+              QByteArray("abcd=\xC3\xA9x=4"));
     EXPECT_EQ(MimeDecoder::DecodeBase64Text(u("AP8A\r\nAQ==")), QByteArray("\x00\xFF\x00\x01", 4));
     EXPECT_EQ(MimeDecoder::DecodeBody(u("=EC=95=88"), u("Quoted-Printable")), u("\xEC\x95\x88"));
     EXPECT_EQ(MimeDecoder::DecodeBody(u("=EC"), u("7bit")), u("=EC"));
@@ -195,7 +203,8 @@ TEST_F(TempFiles, ParseMessageReadsWhatTheWriterWrote) {
     EXPECT_EQ(document.GetAttachmentData(u("b.bin")), u("AP8A\r\nAQ=="));
     ASSERT_TRUE(document.SaveAttachment(u("b.bin"), dir.filePath(u("b.bin"))));
     EXPECT_EQ(get(dir.filePath(u("b.bin"))), QByteArray("\x00\xFF\x00\x01", 4));
-    EXPECT_EQ(MimeDecoder::DecodeHeaderValue(MimeDecoder::GetHeaderPart(text), u("subject")), u(" \xEC\x95\x88"));
+    EXPECT_EQ(MimeDecoder::DecodeHeaderValue(MimeDecoder::GetHeaderPart(text), u("subject")),
+              u(" \xEC\x95\x88"));
 
     QString html = document.GetHtml();
     document.UnresolveContentIds(html);
@@ -203,11 +212,12 @@ TEST_F(TempFiles, ParseMessageReadsWhatTheWriterWrote) {
 }
 
 TEST_F(TempFiles, PartNamesBecomeBaseNamesOnly) {
-    const QString message = u("Content-Type: multipart/related; boundary=\"b\"\r\n\r\n"
-                              "--b\r\nContent-Type: image/png; name=\"../../evil.png\"\r\nContent-ID: <a>\r\n"
-                              "Content-Transfer-Encoding: base64\r\n\r\nAAEC\r\n"
-                              "--b\r\nContent-Type: image/png; name=\"..\"\r\nContent-ID: <b>\r\n\r\nx\r\n"
-                              "--b\r\nContent-Type: image/png; name=\"..\\\\c.png\"\r\nContent-ID: <c>\r\n\r\ny\r\n--b--");
+    const QString message =
+        u("Content-Type: multipart/related; boundary=\"b\"\r\n\r\n"
+          "--b\r\nContent-Type: image/png; name=\"../../evil.png\"\r\nContent-ID: <a>\r\n"
+          "Content-Transfer-Encoding: base64\r\n\r\nAAEC\r\n"
+          "--b\r\nContent-Type: image/png; name=\"..\"\r\nContent-ID: <b>\r\n\r\nx\r\n"
+          "--b\r\nContent-Type: image/png; name=\"..\\\\c.png\"\r\nContent-ID: <c>\r\n\r\ny\r\n--b--");
     const QString out = dir.filePath(u("out"));
     MimeDocument document;
     MimeDecoder(out).ParseMessage(message, document);

@@ -14,24 +14,30 @@
 
 namespace {
 
-QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+QString u(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 const char* kBom = "\xEF\xBB\xBF";
-const char* kPreamble = "V-Ader-ReadCount:0\r\nV-Ader-Date: 2020-03-05\r\nV-Ader-Attach:%ATTACH%\r\n"
-                        "V-Ader-Ver:3.5.0\r\nDate:2020 Mar 05\r\nSubject:=?UTF-8?Q?=20Hi?=\r\nMIME-Version: 1.0\r\n";
+const char* kPreamble =
+    "V-Ader-ReadCount:0\r\nV-Ader-Date: 2020-03-05\r\nV-Ader-Attach:%ATTACH%\r\n"
+    "V-Ader-Ver:3.5.0\r\nDate:2020 Mar 05\r\nSubject:=?UTF-8?Q?=20Hi?=\r\nMIME-Version: 1.0\r\n";
 const char* kMixed = "Content-Type: multipart/mixed;\r\n boundary=\"--=_NextPart_M=\"\r\n\r\n--"
                      "--=_NextPart_M=\r\n";
 const char* kRelated = "Content-Type: multipart/related;\r\n boundary=\"--=_NextPart_R=\"\r\n\r\n--"
                        "--=_NextPart_R=\r\n";
-const char* kHtmlPart = "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
-                        "<p>=EC=95=88</p>\r\n\r\n";
-const char* kInlinePart = "----=_NextPart_R=\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n"
-                          "Content-ID: BrimvaultCID##001\r\n\r\niVBORw0=\r\n\r\n";
+const char* kHtmlPart =
+    "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+    "<p>=EC=95=88</p>\r\n\r\n";
+const char* kInlinePart =
+    "----=_NextPart_R=\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n"
+    "Content-ID: BrimvaultCID##001\r\n\r\niVBORw0=\r\n\r\n";
 const char* kRelatedClose = "----=_NextPart_R=--\r\n\r\n";
-const char* kAttachmentPart = "----=_NextPart_M=\r\nContent-Type: application/msword; name=\""
-                              "=?UTF-8?Q?=EC=95=88=EB=85=95=2Edoc?=\"\r\nContent-Transfer-Encoding: base64\r\n"
-                              "Content-Disposition: attachment; filename=\"=?UTF-8?Q?=EC=95=88=EB=85=95=2Edoc?=\""
-                              "\r\n\r\nAAEC\r\n\r\n";
+const char* kAttachmentPart =
+    "----=_NextPart_M=\r\nContent-Type: application/msword; name=\""
+    "=?UTF-8?Q?=EC=95=88=EB=85=95=2Edoc?=\"\r\nContent-Transfer-Encoding: base64\r\n"
+    "Content-Disposition: attachment; filename=\"=?UTF-8?Q?=EC=95=88=EB=85=95=2Edoc?=\""
+    "\r\n\r\nAAEC\r\n\r\n";
 const char* kMixedClose = "----=_NextPart_M=--";
 
 class MimeWriterTest : public ::testing::Test {
@@ -57,7 +63,8 @@ protected:
     }
     MimeWriteResult write(const MimeMessageInput& in) const {
         int draw = 0;
-        MimeWriter writer([&draw] { return QString::fromLatin1(draw++ == 0 ? "--=_NextPart_M=" : "--=_NextPart_R="); });
+        MimeWriter writer(
+            [&draw] { return QString::fromLatin1(draw++ == 0 ? "--=_NextPart_M=" : "--=_NextPart_R="); });
         return writer.CreateMime(in);
     }
     QByteArray read(const QString& name) const {
@@ -103,8 +110,8 @@ TEST_F(MimeWriterTest, MixedAroundRelated) {
     MimeMessageInput in = baseInput();
     addInline(in);
     addAttachment(in);
-    EXPECT_EQ(read(write(in).name),
-              expected("1", {kMixed, kRelated, kHtmlPart, kInlinePart, kRelatedClose, kAttachmentPart, kMixedClose}));
+    EXPECT_EQ(read(write(in).name), expected("1", {kMixed, kRelated, kHtmlPart, kInlinePart, kRelatedClose,
+                                                   kAttachmentPart, kMixedClose}));
 }
 
 TEST_F(MimeWriterTest, NamesWithoutDataAndEmptyParts) {
@@ -127,9 +134,10 @@ TEST_F(MimeWriterTest, PageLinesCannotBreakTheHeader) {
     in.headerBlock = u("Date:x\r\n첨부: a\r\nplain text\r\n\r\nContent-Type: text/plain\r\n"
                        "mime-version: 2\r\n folded\r\nSubj ect: y\rz");
     const QByteArray text = read(write(in).name);
-    EXPECT_TRUE(text.contains("V-Ader-Ver:3.5.0\r\nDate:x\r\n \xEC\xB2\xA8\xEB\xB6\x80: a\r\n plain text\r\n"
-                              "X-Original-Content-Type: text/plain\r\nX-Original-mime-version: 2\r\n folded\r\n"
-                              " Subj ect: y z\r\nMIME-Version: 1.0\r\n"));
+    EXPECT_TRUE(
+        text.contains("V-Ader-Ver:3.5.0\r\nDate:x\r\n \xEC\xB2\xA8\xEB\xB6\x80: a\r\n plain text\r\n"
+                      "X-Original-Content-Type: text/plain\r\nX-Original-mime-version: 2\r\n folded\r\n"
+                      " Subj ect: y z\r\nMIME-Version: 1.0\r\n"));
 }
 
 TEST_F(MimeWriterTest, MismatchedListsWriteNothing) {
@@ -149,7 +157,8 @@ TEST_F(MimeWriterTest, TakenNamesAreNeverReplaced) {
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
     existing.write("keep");
     existing.close();
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("Report(0).eml"))));
+    ASSERT_TRUE(
+        QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("Report(0).eml"))));
     EXPECT_EQ(MimeWriter::FileNameSuffix(dir.path(), QStringLiteral("Report")), QStringLiteral("Report(1)"));
     const MimeWriteResult r = write(baseInput());
     ASSERT_TRUE(r.ok);
@@ -186,12 +195,14 @@ TEST_F(MimeWriterTest, PairAcrossAWriteChunkStaysOneCharacter) {
     MimeMessageInput in = baseInput();
     const QString emoji = u("\xF0\x9F\x98\x80");
     // The text is written in chunks of 1 Mi characters; put the pair's first half last in the first one.
-    const QString before = QString::fromLatin1(QByteArray(kPreamble).replace("%ATTACH%", "0") + kRelated) +
-                           u("Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n");
+    const QString before =
+        QString::fromLatin1(QByteArray(kPreamble).replace("%ATTACH%", "0") + kRelated) +
+        u("Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n");
     const qsizetype fill = 1024 * 1024 - 1 - before.size();
     in.qpBody = QString(fill, QLatin1Char('a')) + emoji + QStringLiteral("b");
     const QByteArray text = read(write(in).name);
-    EXPECT_TRUE(text.contains(QByteArray(fill, 'a') + "\xF0\x9F\x98\x80" "b"));
+    EXPECT_TRUE(text.contains(QByteArray(fill, 'a') + "\xF0\x9F\x98\x80"
+                                                      "b"));
     EXPECT_FALSE(text.contains("\xED"));
 }
 
@@ -221,9 +232,12 @@ TEST_F(MimeWriterTest, DebugBoxes) {
 
 TEST(MimeWriterTables, TypeLinesByExtension) {
     EXPECT_EQ(MimeWriter::AttachmentTypeLine(u("photo.PNG")), u("Content-Type: image/png; name="));
-    EXPECT_EQ(MimeWriter::AttachmentTypeLine(u("notes.xlsx")), u("Content-Type: application/octet-stream; name="));
-    EXPECT_EQ(MimeWriter::AttachmentTypeLine(u("a.jpg?OpenElement")), u("Content-Type: application/octet-stream; name="));
-    EXPECT_EQ(MimeWriter::AttachmentTypeLine(u("slides.pptx")), u("Content-Type: application/vnd.ms-powerpoint; name="));
+    EXPECT_EQ(MimeWriter::AttachmentTypeLine(u("notes.xlsx")),
+              u("Content-Type: application/octet-stream; name="));
+    EXPECT_EQ(MimeWriter::AttachmentTypeLine(u("a.jpg?OpenElement")),
+              u("Content-Type: application/octet-stream; name="));
+    EXPECT_EQ(MimeWriter::AttachmentTypeLine(u("slides.pptx")),
+              u("Content-Type: application/vnd.ms-powerpoint; name="));
     EXPECT_EQ(MimeWriter::InlineTypeLine(u("logo")), u("Content-Type: image/bmp"));
     EXPECT_EQ(MimeWriter::InlineTypeLine(u("clip.wmv")), u("Content-Type: video/x-ms-asf"));
     EXPECT_EQ(MimeWriter::InlineTypeLine(u("gif")), u("Content-Type: image/gif"));
@@ -318,7 +332,8 @@ print(json.dumps({'subject': dec(msg['Subject']), 'unid': str(msg['V-Ader-UNID']
     EXPECT_EQ(inner[1].toObject()[u("cid")].toString(), u("BrimvaultCID##001"));
     EXPECT_EQ(inner[1].toObject()[u("type")].toString(), u("image/png"));
     EXPECT_EQ(top[1].toObject()[u("filename")].toString(), u("안녕 \"q\"?=.doc"));
-    EXPECT_EQ(QByteArray::fromBase64(top[1].toObject()[u("data")].toString().toLatin1()), QByteArray("\x00\x01\x02", 3));
+    EXPECT_EQ(QByteArray::fromBase64(top[1].toObject()[u("data")].toString().toLatin1()),
+              QByteArray("\x00\x01\x02", 3));
     EXPECT_EQ(top[2].toObject()[u("filename")].toString(), u("raw.bin"));
     EXPECT_EQ(QByteArray::fromBase64(top[2].toObject()[u("data")].toString().toLatin1()),
               QByteArray("\x00\xFF\x00\x01", 4));

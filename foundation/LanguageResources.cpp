@@ -25,8 +25,8 @@ bool isValidCode(const QString& code) {
     return true;
 }
 
-template <typename Table> void addBuiltinTexts(StringTable& table) {
-    for (const auto& entry : Table::entries())
+template <typename Entries> void addBuiltinTexts(StringTable& table, const Entries& entries) {
+    for (const auto& entry : entries)
         table.insert(entry.id, QString::fromUtf16(entry.builtinText));
 }
 
@@ -95,8 +95,9 @@ QList<int> LanguageResources::requiredIds() {
 const StringTable& LanguageResources::builtin() {
     static const StringTable table = [] {
         StringTable t;
-        addBuiltinTexts<UiMessageTable>(t);
-        addBuiltinTexts<UiTextTable>(t);
+        addBuiltinTexts(t, UiMessageTable::entries());
+        addBuiltinTexts(t, UiTextTable::entries());
+        addBuiltinTexts(t, UiTextTable::folderPolicyEntries());
         return t;
     }();
     return table;

@@ -38,3 +38,20 @@ std::span<const UiTextTable::Entry> UiTextTable::entries() {
     };
     return table;
 }
+
+std::span<const UiTextTable::Entry> UiTextTable::folderPolicyEntries() {
+    using Table = UiTextTable;
+    static const Entry table[] = {
+        {2311, [](Table& t) -> QString& { return t.FolderPolicyTexts[0]; }, u"기본 폴더 위치 변경"},
+        {2312, [](Table& t) -> QString& { return t.FolderPolicyTexts[1]; }, u"기존 폴더 정책"},
+        {2313, [](Table& t) -> QString& { return t.FolderPolicyTexts[2]; },
+         u"기존 폴더는 그대로 두고 새로운 기본 폴더만 생성"},
+        {2314, [](Table& t) -> QString& { return t.FolderPolicyTexts[3]; },
+         u"기존 폴더는 그대로 두고 새로운 기본 폴더에 내용 복사"},
+        {2315, [](Table& t) -> QString& { return t.FolderPolicyTexts[4]; },
+         u"기존 폴더는 지우고 새로운 기본 폴더에 내용 복사"},
+        {2316, [](Table& t) -> QString& { return t.FolderPolicyTexts[5]; }, u"변경"},
+        {2317, [](Table& t) -> QString& { return t.FolderPolicyTexts[6]; }, u"취소"},
+    };
+    return table;
+}

@@ -15,6 +15,9 @@ struct UiTextTable {
     QString DownloadLabel;
     QString CloseLabel;
     QString DeleteAfterDownloadLabel;
+    // Title, radio group caption, the three modes, change and cancel of a
+    // folder policy choice. Not filled at start-up (see folderPolicyEntries).
+    std::array<QString, 7> FolderPolicyTexts;
     QString ColumnTitle; // keeps its leading and inner blanks
     QString ColumnState; // keeps its trailing blanks
     QString ColumnProgress;
@@ -39,7 +42,11 @@ struct UiTextTable {
         QString& (*field)(UiTextTable&);
         const char16_t* builtinText;
     };
+    // The fields filled at start-up, in field order.
     static std::span<const Entry> entries();
+    // FolderPolicyTexts: their ids and texts are part of the program's own
+    // table, but nothing fills or reads the fields at run time.
+    static std::span<const Entry> folderPolicyEntries();
 };
 
 extern UiTextTable g_uiText;

@@ -88,11 +88,8 @@ TEST(LanguageBundles, TextsPutAfterANameReadAsOneSentence) {
         const char* summary;
     };
     const Case cases[] = {
-        {"KOR", "Kim외 2명"},
-        {"ENG", "Kim and 2 others"},
-        {"CHS", "Kim等 2 人"},
-        {"IND", "Kim dan 2 lainnya"},
-        {"HUN", "Kim és további 2 fő"},
+        {"KOR", "Kim외 2명"},         {"ENG", "Kim and 2 others"},    {"CHS", "Kim等 2 人"},
+        {"IND", "Kim dan 2 lainnya"}, {"HUN", "Kim és további 2 fő"},
     };
     for (const Case& c : cases) {
         const QString suffix = loadBundle(c.code).text(2350);

@@ -92,6 +92,18 @@ TEST_F(UiTextTest, MissingOrEmptyBundleTextFallsBackToTheProgramsOwnText) {
               "※ 중복메일 취소는 이미 메일을 다운 받아 취소 된 항목입니다.");
 }
 
+TEST_F(UiTextTest, FolderPolicyTextsAreOwnTextsThatNoRefillWrites) {
+    ASSERT_TRUE(LanguageResources::load(kBundleFolder, "ENG"));
+    LanguageResources::refillUiTexts();
+    for (const QString& text : g_uiText.FolderPolicyTexts)
+        EXPECT_TRUE(text.isEmpty()) << str(text);
+
+    LanguageResources::unload();
+    EXPECT_EQ(str(LanguageResources::loadString(2311)), "기본 폴더 위치 변경");
+    EXPECT_EQ(str(LanguageResources::loadString(2315)), "기존 폴더는 지우고 새로운 기본 폴더에 내용 복사");
+    EXPECT_EQ(str(LanguageResources::loadString(2317)), "취소");
+}
+
 TEST_F(UiTextTest, RunLabelsHaveNoBuiltinTextSoTheRunUsesItsOwnFallback) {
     EXPECT_TRUE(LanguageResources::loadString(LanguageResources::RunDuplicate).isEmpty());
     EXPECT_TRUE(LanguageResources::loadString(99).isEmpty());

@@ -66,6 +66,7 @@ public:
     // Starts up to count page reads as one batch. False when no page is left
     // (or the run was cancelled); true when count reads started without finding the end.
     bool StartReads(int count);
+    std::size_t BatchesWaiting() const { return batches.size(); }
     // Waits for the oldest batch and returns its pages that hold entries, in order.
     std::vector<PageResult> TakeFinishedBatch();
     // The failures met so far, in the words shown to the user; emptied by the call.

@@ -116,16 +116,19 @@ void MailDirectoryBuilder::DownloadFolder(const std::u16string& pattern, std::si
         folder->FinishOpen();
         folder->StartReads(kReadsPerPass);
     }
+    // One batch runs ahead of the one being delivered.
     for (bool pagesLeft = true; pagesLeft && !Cancelled();) {
-        pagesLeft = folder->StartReads(kReadsPerPass);
+        if (folder->BatchesWaiting() < 2)
+            pagesLeft = folder->StartReads(kReadsPerPass);
         DeliverBatch(*folder);
         PrepareAhead(pattern, position);
     }
-    DeliverBatch(*folder);
+    while (folder->BatchesWaiting() > 0)
+        DeliverBatch(*folder);
 }
 
 // Sends the counting requests of the next few folders and, once a count has come
-// back, starts that folder's first pages; never waits.
+// back, keeps up to two batches of that folder's pages under way; never waits.
 void MailDirectoryBuilder::PrepareAhead(const std::u16string& pattern, std::size_t position) {
     for (std::size_t next = position + 1;
          next <= position + kFolderLookahead && next < pendingNames.size() && !Cancelled(); ++next) {
@@ -133,10 +136,10 @@ void MailDirectoryBuilder::PrepareAhead(const std::u16string& pattern, std::size
         if (!folder)
             continue;
         folder->BeginOpen(pattern, GetLastCookie(), runToken);
-        if (!folder->IsOpened() && folder->IsResultReady()) {
+        if (!folder->IsOpened() && folder->IsResultReady())
             folder->FinishOpen();
+        if (folder->IsOpened() && folder->BatchesWaiting() < 2)
             folder->StartReads(kReadsPerPass);
-        }
     }
 }
 

@@ -287,6 +287,7 @@ TEST_F(MailReaderTest, CancelStopsFurtherRequests) {
 TEST_F(MailReaderTest, ACallbackThatThrowsLeavesNoTaskBehind) {
     server.addFolder("Root", GroupwareFixture::makeEntries(2000, "rt"));
     server.addFolder("Child", GroupwareFixture::makeEntries(900, "ch"), "Root\\Child");
+    server.setLatency(std::chrono::milliseconds(20));  // requests are surely under way when the callback throws
     {
         MailDirectoryBuilder builder;
         builder.Request(u16(server.baseUrl() + GroupwareFixture::folderListPath()), u16(kCookie));

@@ -20,6 +20,16 @@ std::string str(const QString& text) {
     return text.toStdString();
 }
 
+// Runs before any test of this file touches the tables, so it sees them as
+// static construction left them.
+TEST(UiTextTables, AreEmptyFromStaticConstructionUntilRefilled) {
+    EXPECT_FALSE(LanguageResources::hasCurrent());
+    EXPECT_TRUE(g_uiText.SelectionStatus.isEmpty());
+    EXPECT_TRUE(g_uiText.ColumnTitle.isEmpty());
+    EXPECT_TRUE(g_uiMessages.MsgStopDownload.isEmpty());
+    EXPECT_TRUE(g_uiMessages.MsgDuplicateNote.isEmpty());
+}
+
 class UiTextTest : public ::testing::Test {
 protected:
     void SetUp() override { reset(); }
@@ -42,11 +52,6 @@ protected:
 
     QTemporaryDir m_dir;
 };
-
-TEST_F(UiTextTest, TablesAreEmptyUntilRefilled) {
-    EXPECT_TRUE(g_uiText.SelectionStatus.isEmpty());
-    EXPECT_TRUE(g_uiMessages.MsgDuplicateNote.isEmpty());
-}
 
 TEST_F(UiTextTest, WithoutBundleTheProgramsOwnKoreanTextsAreUsed) {
     LanguageResources::refillUiTexts();

@@ -39,8 +39,9 @@ public:
     // lacks the id or holds it empty, the program's own text; else empty.
     static QString loadString(int id);
 
-    // Refills every field of g_uiMessages and then of g_uiText from loadString.
-    // A field whose id has no text anywhere keeps what it held.
+    // Refills every field of g_uiMessages and then of g_uiText from loadString,
+    // except g_uiText.FolderPolicyTexts, which nothing reads. A field whose id
+    // has no text anywhere keeps what it held.
     static void refillUiTexts();
 
     // Every id the program reads: the two tables' ids and the run's own ids.

@@ -221,6 +221,19 @@ bool ProfileIni::HasSection(const QString& section) const {
     return load(m_path, ini) == LoadResult::Loaded && ini.FindSection(section) >= 0;
 }
 
+QStringList ProfileIni::Sections() const {
+    std::lock_guard lock(g_fileLock);
+    IniLines ini;
+    QStringList names;
+    if (load(m_path, ini) != LoadResult::Loaded)
+        return names;
+    for (const QByteArray& line : ini.lines) {
+        if (const auto section = IniLines::SectionOf(line))
+            names.append(QString::fromUtf8(*section));
+    }
+    return names;
+}
+
 bool ProfileIni::Write(const QString& section, const QString& key, const QString& value) {
     if (!IsValidSection(section) || !IsValidKey(key) || !IsValidValue(value))
         return false;
@@ -267,11 +280,22 @@ bool ProfileIni::RemoveKey(const QString& section, const QString& key) {
 }
 
 bool ProfileIni::RemoveSection(const QString& section) {
+    const QString name = trimBlanks(section);
+    return RemoveSections(
+        [&](const QString& found) { return found.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+bool ProfileIni::RemoveSections(const std::function<bool(const QString& section)>& match) {
     return modify(m_path, [&](IniLines& ini, bool& changed) {
-        const qsizetype header = ini.FindSection(section);
-        if (header >= 0) {
-            ini.lines.erase(ini.lines.begin() + header, ini.lines.begin() + ini.SectionEnd(header));
-            changed = true;
+        for (size_t i = 0; i < ini.lines.size();) {
+            const auto section = IniLines::SectionOf(ini.lines[i]);
+            if (section && match(QString::fromUtf8(*section))) {
+                ini.lines.erase(ini.lines.begin() + qsizetype(i),
+                                ini.lines.begin() + ini.SectionEnd(qsizetype(i)));
+                changed = true;
+            } else {
+                ++i;
+            }
         }
         return true;
     });

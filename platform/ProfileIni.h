@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // An INI file read and written the way the program's settings files expect:
@@ -27,6 +29,8 @@ public:
     // The value, or nothing when the file, the section or the key is missing.
     std::optional<QString> Read(const QString& section, const QString& key) const;
     bool HasSection(const QString& section) const;
+    // The names of all sections, in file order.
+    QStringList Sections() const;
 
     // Sets the value, adding the key (and the section) at need.
     bool Write(const QString& section, const QString& key, const QString& value);
@@ -34,7 +38,9 @@ public:
     bool AddSection(const QString& section);
     // True also when there was nothing to remove.
     bool RemoveKey(const QString& section, const QString& key);
+    // Both remove every section that matches (a name may appear more than once).
     bool RemoveSection(const QString& section);
+    bool RemoveSections(const std::function<bool(const QString& section)>& match);
 
     static bool IsValidSection(const QString& section);
     static bool IsValidKey(const QString& key);

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -21,6 +22,12 @@ const QLatin1String kBinaryTag("hex:");
 
 QString valueName(const QString& name) {
     return name.isEmpty() ? kDefaultValueName : name;
+}
+
+// True when the section is the key itself or one of the keys below it.
+bool isAtOrBelow(const QString& section, const QString& key) {
+    return section.compare(key, Qt::CaseInsensitive) == 0 ||
+           section.startsWith(key + QLatin1Char('\\'), Qt::CaseInsensitive);
 }
 
 bool startsWithTag(const QString& text) {
@@ -114,7 +121,12 @@ bool RegistryHive::KeyExists(const QString& subKey) const {
     const QString section = Section(subKey);
     if (FilePath().isEmpty())
         return false;
-    return section.isEmpty() || ProfileIni(FilePath()).HasSection(section);
+    if (section.isEmpty())
+        return true;
+    // A key exists also when only keys below it were ever written.
+    const QStringList sections = ProfileIni(FilePath()).Sections();
+    return std::any_of(sections.begin(), sections.end(),
+                       [&](const QString& found) { return isAtOrBelow(found, section); });
 }
 
 bool RegistryHive::CreateKey(const QString& subKey) {
@@ -132,7 +144,10 @@ bool RegistryHive::DeleteKey(const QString& subKey) {
         return false; // the root stays
     if (!KeyExists(subKey))
         return true;
-    return Writable() && ProfileIni(FilePath()).RemoveSection(section);
+    // The key goes with every key below it, as nothing can stay below a deleted key.
+    return Writable() && ProfileIni(FilePath()).RemoveSections([&](const QString& found) {
+        return isAtOrBelow(found, section);
+    });
 }
 
 std::optional<RegistryHive::Value> RegistryHive::ReadValue(const QString& subKey, const QString& name) const {

@@ -39,7 +39,9 @@ public:
     // The hive file; empty for a root that has none here (Users).
     QString FilePath() const;
 
-    // The empty key path names the root, which always exists.
+    // The empty key path names the root, which always exists. A key exists
+    // also when only keys below it were written; deleting a key deletes the
+    // keys below it too.
     bool KeyExists(const QString& subKey) const;
     bool CreateKey(const QString& subKey);
     bool DeleteKey(const QString& subKey);

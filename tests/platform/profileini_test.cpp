@@ -71,9 +71,17 @@ TEST_F(ProfileIniTest, WritesChangeOnlyTheirLineAndKeepEverythingElse) {
     ASSERT_TRUE(ini.RemoveKey("NOPE", "x")); // nothing to remove
     EXPECT_EQ(fileBytes(),
               "\xEF\xBB\xBF" + latin1Comment + "\r\n[PATH]\r\nFolderPath=f\r\n\r\n[VIEW]\r\nWidth=10\r\n");
+    EXPECT_EQ(ini.Sections(), (QStringList{"PATH", "VIEW"}));
     ASSERT_TRUE(ini.AddSection("Software\\Quenfold"));
     ASSERT_TRUE(ini.AddSection("software\\quenfold"));
     EXPECT_TRUE(fileBytes().endsWith("[VIEW]\r\nWidth=10\r\n[Software\\Quenfold]\r\n"));
+}
+
+TEST_F(ProfileIniTest, RemovingASectionRemovesEveryCopyOfIt) {
+    setFileBytes("[A]\nk=1\n[B]\nk=2\n[a]\nk=3\n");
+    ASSERT_TRUE(ini.RemoveSection("A"));
+    EXPECT_EQ(ini.Read("A", "k"), std::nullopt);
+    EXPECT_EQ(fileBytes(), "[B]\nk=2\n");
 }
 
 TEST_F(ProfileIniTest, RefusesTextThatWouldBreakTheFileLayout) {

@@ -92,6 +92,17 @@ TEST_F(RegistryHiveTest, KeysAreCreatedAndDeleted) {
     EXPECT_TRUE(user.DeleteKey(kKey)); // nothing there
     EXPECT_FALSE(user.DeleteKey(""));
 
+    // Parents of a written key exist; deleting one takes the keys below it along.
+    ASSERT_TRUE(user.WriteString("CLSID\\{1}\\InprocServer32", "", "/opt/lib.so"));
+    ASSERT_TRUE(user.WriteString("CLSIDX", "v", "kept"));
+    EXPECT_TRUE(user.KeyExists("clsid"));
+    EXPECT_TRUE(user.KeyExists("CLSID\\{1}"));
+    EXPECT_FALSE(user.KeyExists("CLSID\\{2}"));
+    ASSERT_TRUE(user.DeleteKey("CLSID\\{1}"));
+    EXPECT_FALSE(user.KeyExists("CLSID\\{1}\\InprocServer32"));
+    EXPECT_EQ(user.ReadString("CLSID\\{1}\\InprocServer32", ""), std::nullopt);
+    EXPECT_EQ(user.ReadString("CLSIDX", "v"), std::optional<QString>("kept"));
+
     RegistryHive classes(RegistryHive::ClassesRoot);
     ASSERT_TRUE(classes.WriteString("BRIMVAULTUAC.BrimvaultUACreg", "", "BrimvaultUACreg Class"));
     EXPECT_EQ(user.ReadString("Software\\Classes\\BRIMVAULTUAC.BrimvaultUACreg", ""),

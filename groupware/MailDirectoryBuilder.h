@@ -13,8 +13,9 @@
 // Reads the groupware's folder list and then one folder with all its sub-folders,
 // handing every mail, in view order, folder after folder, to a callback. Everything
 // here runs on the UI thread; the requests run as tasks. Each folder has at most
-// one request in flight; while one folder is delivered, the next few are counted
-// and their first pages fetched, so the folders' requests overlap.
+// one request in flight and one batch of pages under way ahead of the one being
+// delivered; the next few folders are counted and read ahead the same way, so the
+// folders' requests overlap.
 //
 // Cancel (TakeRunToken) stops the load: no folder is opened and no page is
 // requested after it; pages already fetched are still delivered. Folders and pages

@@ -397,18 +397,16 @@ void CHtmlPage::ParseImg(HtmlElement& element, const QString& baseUrl) {
         return;
 
     ResourceUrl url;
-    const bool parsed = ResourceUrl::Parse(address, url);
+    ResourceUrl::Parse(address, url);
     debugBox(m_bDebug, QStringLiteral("check img url : ") + address + QStringLiteral(" + object :") + url.object);
     FetchResult result;
-    // Only web addresses of the page are fetched; one with user information in
-    // it ("@") is refused as well, before it could lose that part on the way.
-    if (!parsed || !url.IsHttp() || address.contains(QLatin1Char('@')))
+    if (!IsDownloadableUrl(address, url.object))
+        result.body = QStringLiteral("Except");
+    else if (RefuseAddress(address)) // checked whole: rebuilt from its parts it would lose its user information
         result = refusedResult();
-    else if (IsDownloadableUrl(address, url.object))
+    else
         result = DownloadData_New(url.object, url.server, url.port,
                                   url.scheme == QLatin1String("https") ? ServiceHttps : ServiceHttp);
-    else
-        result.body = QStringLiteral("Except");
     debugBox(m_bDebug, QStringLiteral("EncodingData : ") + cutForDisplay(result.body, 10));
 
     if (result.body.compare(QLatin1String("Except"), Qt::CaseInsensitive) == 0) {
@@ -481,19 +479,10 @@ FetchResult CHtmlPage::DownloadData_New(const QString& objectPart, const QString
         ShowMessage(QStringLiteral("Download URL(DownloadData_New)\n") + address, QStringLiteral("DownloadData"),
                     UiPrompt::Ok, UiPrompt::Information);
 
+    if (RefuseAddress(address))
+        return refusedResult();
     ResourceUrl url;
-    // Page content decides these addresses: only the web is asked, never a
-    // local file or another protocol.
-    if (!ResourceUrl::Parse(address, url) || !url.IsHttp()) {
-        debugBox(m_bDownloadMessages || m_bDebug, QStringLiteral("Fail DownloadData::AfxParseURL - ") + address);
-        return refusedResult();
-    }
-    if (address.contains(QLatin1String("BrimvaultCID")) || address.contains(QLatin1Char('@'))) {
-        if (m_bDebug)
-            ShowMessage(QStringLiteral("!!DownloadData Ingored!!\n") + address, QStringLiteral("DownloadData"),
-                        UiPrompt::Ok, UiPrompt::Information);
-        return refusedResult();
-    }
+    ResourceUrl::Parse(address, url);
     const QString upperObject = url.object.toUpper();
     const bool queryRefused = objectPart.contains(QLatin1Char('?')) &&
                               !upperObject.contains(QLatin1String("?OPENELEMENT")) &&
@@ -506,6 +495,24 @@ FetchResult CHtmlPage::DownloadData_New(const QString& objectPart, const QString
     }
     PageFetcher& fetcher = m_pFetcher ? *m_pFetcher : defaultFetcher();
     return fetcher.GetBase64(address, ShouldSendCookie(address) ? m_strCookie : QString());
+}
+
+// Page content decides these addresses: only the web is asked, never a local
+// file or another protocol, nor a content id or an address with user
+// information. Says why when the settings ask for it.
+bool CHtmlPage::RefuseAddress(const QString& address) const {
+    ResourceUrl url;
+    if (!ResourceUrl::Parse(address, url) || !url.IsHttp()) {
+        debugBox(m_bDownloadMessages || m_bDebug, QStringLiteral("Fail DownloadData::AfxParseURL - ") + address);
+        return true;
+    }
+    if (address.contains(QLatin1String("BrimvaultCID")) || address.contains(QLatin1Char('@'))) {
+        if (m_bDebug)
+            ShowMessage(QStringLiteral("!!DownloadData Ingored!!\n") + address, QStringLiteral("DownloadData"),
+                        UiPrompt::Ok, UiPrompt::Information);
+        return true;
+    }
+    return false;
 }
 
 void CHtmlPage::GetElementAttribute(const HtmlElement& element, const QString& name, QString& text) {

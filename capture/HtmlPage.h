@@ -135,6 +135,7 @@ private:
     int FetchInto(HtmlDocument* document, const QString& address, const QString& cookie);
     bool CutPage(const QString& baseUrl, const QString& separator);
     bool ShouldSendCookie(const QString& address) const;
+    bool RefuseAddress(const QString& address) const;
     void ShowProgress(int percent);
     void PumpMessages();
     QString CookieForDisplay() const;

@@ -194,6 +194,40 @@ TEST_F(HtmlPageTest, RefusedAndFailedImagesKeepTheirAddress) {
     EXPECT_TRUE(prompt.boxes.empty());
 }
 
+TEST_F(HtmlPageTest, RefusedImagesAreReportedOnlyWhenAsked) {
+    const QString localFile = q("file:///etc/passwd");
+    const QString userInfo = q("http://user@gw.example/z.gif");
+    struct Case {
+        int debug;
+        int messages;
+        QString src;
+        QString box; // empty: no box at all
+    } cases[] = {
+        {0, 0, localFile, QString()},
+        {0, 1, localFile, q("Fail DownloadData::AfxParseURL - ") + localFile},
+        {0, 0, userInfo, QString()},
+        {0, 1, userInfo, QString()}, // user information is told in debug mode only
+        {1, 0, userInfo, q("!!DownloadData Ingored!!\n") + userInfo},
+    };
+    for (const Case& c : cases) {
+        prompt.boxes.clear();
+        fetcher.calls.clear();
+        page.m_failedUrls.clear(); // a refused address is otherwise not tried again
+        page.PrepareDocument(q("DOC1"));
+        page.InitMSHTML();
+        page.m_bDebug = c.debug;
+        page.m_bDownloadMessages = c.messages;
+        ASSERT_TRUE(capture(q("<div id=BodyStart><img src=\"") + c.src + q("\"></div>")));
+        EXPECT_EQ(fetcher.calls.size(), 1u) << c.src.toStdString();
+        std::vector<QString> refusals;
+        for (const auto& box : prompt.boxes)
+            if (box.text.contains(q("DownloadData")) && !box.text.startsWith(q("Download URL")))
+                refusals.push_back(box.text);
+        EXPECT_EQ(refusals, c.box.isEmpty() ? std::vector<QString>() : std::vector<QString>({c.box}))
+            << c.debug << c.messages << c.src.toStdString();
+    }
+}
+
 TEST_F(HtmlPageTest, CookieGoesOnlyToTheGroupwareHostOrThePageHost) {
     ASSERT_TRUE(capture(q("<div id=BodyStart><img src=\"http://GW.EXAMPLE:8080/a.gif\">"
                           "<img src=\"http://gw.example.evil.test/b.gif\">"

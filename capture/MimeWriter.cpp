@@ -107,9 +107,8 @@ public:
             if (size < text.size() && text.at(size - 1).isHighSurrogate())
                 --size;
             const QStringView chunk = text.first(size);
-            // Base64 text is ASCII: its bytes are the characters narrowed, which is much faster to do.
-            const QByteArray bytes = isAscii(chunk) ? chunk.toLatin1() : chunk.toUtf8();
-            if (!m_file.write(std::string_view(bytes.constData(), std::size_t(bytes.size()))))
+            if (!(narrowAscii(chunk) ? m_file.write(std::string_view(m_narrow.data(), std::size_t(size)))
+                                     : writeUtf8(chunk)))
                 return false;
             text = text.sliced(size);
         }
@@ -131,16 +130,28 @@ private:
         return QStringLiteral(".eml-%1.part").arg(random, 16, 16, QLatin1Char('0')).toStdString();
     }
 
-    static bool isAscii(QStringView text) {
+    // Base64 text is ASCII: its bytes are its characters narrowed, done in one
+    // pass into a reused buffer. False (buffer unusable) when a character is not ASCII.
+    bool narrowAscii(QStringView text) {
+        m_narrow.resize(std::size_t(text.size()));
+        const char16_t* in = text.utf16();
+        char* out = m_narrow.data();
         char16_t bits = 0;
-        for (const QChar c : text)
-            bits |= c.unicode();
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            bits |= in[i];
+            out[i] = char(in[i]);
+        }
         return bits < 0x80;
+    }
+    bool writeUtf8(QStringView text) {
+        const QByteArray bytes = text.toUtf8();
+        return m_file.write(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     }
 
     std::filesystem::path m_target;
     std::filesystem::path m_staging;
     AtomicFile m_file;
+    std::string m_narrow;
     bool m_staged = false; // staged but not yet renamed to the target
 };
 

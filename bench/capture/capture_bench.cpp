@@ -147,7 +147,9 @@ bool fetchLikeTheCapture(const QString& base, const GroupwareFixture::Doc& doc) 
 }
 
 // One document as the download run captures it; returns the path written, or "".
-QString capture(const QString& base, const std::string& unid, const QString& folder) {
+// *writeSeconds receives the time spent writing the message.
+QString capture(const QString& base, const std::string& unid, const QString& folder,
+                double* writeSeconds = nullptr) {
     CHtmlPage& page = g_HtmlPage;
     page.m_bRunning = 1;
     page.m_bEncodeHeader = 1;
@@ -160,11 +162,14 @@ QString capture(const QString& base, const std::string& unid, const QString& fol
         return QString();
     QString name;
     qint64 size = 0;
+    const auto writeStart = Clock::now();
     if (!page.CreateMime(folder, QString::fromStdString(unid), page.m_strDate, page.m_strHeader,
                          CHtmlPage::QuotedPrintableUtf8(page.m_strBody), page.m_arrAttachName,
                          page.m_arrAttachData, page.m_arrInlineName, page.m_arrInlineData,
                          page.m_arrInlineCid, name, size))
         return QString();
+    if (writeSeconds)
+        *writeSeconds = std::chrono::duration<double>(Clock::now() - writeStart).count();
     return folder + QLatin1Char('/') + name + QStringLiteral(".eml");
 }
 
@@ -224,11 +229,17 @@ int captureVersusFloor() {
     QDir().mkpath(store.path());
     double floorBest = 1e30;
     double captureBest = 1e30;
+    double writeOfBest = 0;
     for (int round = 0; round < 5; ++round) {
         floorBest = std::min(floorBest, secondsOf([&] { fetchLikeTheCapture(base, doc); }));
         QString written;
-        captureBest =
-            std::min(captureBest, secondsOf([&] { written = capture(base, doc.unid, store.path()); }));
+        double writeSeconds = 0;
+        const double seconds =
+            secondsOf([&] { written = capture(base, doc.unid, store.path(), &writeSeconds); });
+        if (seconds < captureBest) {
+            captureBest = seconds;
+            writeOfBest = writeSeconds;
+        }
         if (written.isEmpty()) {
             std::printf("(b) capture failed\n");
             return 1;
@@ -239,6 +250,8 @@ int captureVersusFloor() {
     std::printf("  network floor (CCurlEx alone)      %9.1f ms\n", floorBest * 1000);
     std::printf("  capture (load, parse, write .eml)  %9.1f ms   %6.2f x floor\n", captureBest * 1000,
                 captureBest / floorBest);
+    std::printf("    of which writing the .eml        %9.1f ms   %6.2f x floor\n", writeOfBest * 1000,
+                writeOfBest / floorBest);
     return 0;
 }
 

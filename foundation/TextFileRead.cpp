@@ -114,8 +114,10 @@ bool CTextFileRead::PeekByte(unsigned char& byte) {
     if (m_bufferIndex == m_bufferCount) {
         m_bufferIndex = 0;
         m_bufferCount = m_file ? std::fread(m_buffer.data(), 1, m_buffer.size(), m_file) : 0;
-        if (m_bufferCount == 0)
+        if (m_bufferCount == 0) {
+            m_readFailed = m_readFailed || (m_file && std::ferror(m_file));
             return false;
+        }
     }
     byte = m_buffer[m_bufferIndex];
     return true;
@@ -266,7 +268,9 @@ bool CTextFileRead::ReadAllText(QString& text, const QString& separator) {
             text += separator;
         text += line;
     }
-    return true;
+    if (m_readFailed)
+        text.clear();
+    return !m_readFailed;
 }
 
 bool CTextFileRead::ReadAllNarrow(std::string& text, const std::string& separator) {
@@ -279,5 +283,7 @@ bool CTextFileRead::ReadAllNarrow(std::string& text, const std::string& separato
             text += separator;
         text += line;
     }
-    return true;
+    if (m_readFailed)
+        text.clear();
+    return !m_readFailed;
 }

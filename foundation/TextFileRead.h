@@ -27,7 +27,8 @@ public:
     bool ReadWideLine(std::u16string& line);
     // ANSI files give their bytes; the others are converted to the code page.
     bool ReadNarrowLine(std::string& line);
-    // All remaining lines joined by the separator; false when the file is not open.
+    // All remaining lines joined by the separator; false (and an empty text) when the file is not open or a
+    // read failed before its end.
     bool ReadAllText(QString& text, const QString& separator = QStringLiteral("\r\n"));
     bool ReadAllNarrow(std::string& text, const std::string& separator = "\r\n");
 
@@ -50,4 +51,5 @@ private:
     char16_t m_pushedBack = 0;
     char16_t m_pendingLow = 0; // second unit of a 4-byte UTF-8 sequence
     bool m_firstLine = true;
+    bool m_readFailed = false; // a read from the file failed (an I/O error, not its end)
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,7 +47,11 @@ CTextFileWrite::CTextFileWrite(const std::filesystem::path& fileName, TextEncodi
 
 CTextFileWrite::~CTextFileWrite() {
     try {
-        Close();
+        // Unwinding an exception means the text was cut short: never put a piece of it on disk.
+        if (std::uncaught_exceptions() > m_exceptionsAtOpen)
+            Discard();
+        else
+            Close();
     } catch (...) {
         // Nothing may leave a destructor; an unfinished file is removed or left as it was.
     }
@@ -54,6 +59,7 @@ CTextFileWrite::~CTextFileWrite() {
 
 void CTextFileWrite::open(const std::filesystem::path& fileName, Mode mode) {
     m_mode = mode;
+    m_exceptionsAtOpen = std::uncaught_exceptions();
     if (mode == Mode::Append) {
         m_appendFd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     } else {
@@ -183,6 +189,16 @@ void CTextFileWrite::Flush() {
         m_failed = true;
     m_written += std::int64_t(m_buffer.size());
     m_buffer.clear();
+}
+
+void CTextFileWrite::Discard() {
+    m_atomic.reset(); // removes the temporary file
+    if (m_appendFd >= 0) {
+        ::close(m_appendFd);
+        m_appendFd = -1;
+    }
+    m_buffer.clear();
+    m_pendingHigh = 0;
 }
 
 bool CTextFileWrite::Close() {

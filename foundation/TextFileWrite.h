@@ -5,7 +5,8 @@
 // and Close renames it over the target only when every write succeeded. In append mode the piece written by
 // one writer (its byte-order mark included, so a file appended by k writers holds k marks) reaches the file
 // in one checked write at Close. Nothing is added to the text: line ends are written only where the text
-// holds them.
+// holds them. The destructor closes the file, except when an exception thrown after the writer was made
+// unwinds the stack: the unfinished text is then dropped and the file stays as it was.
 //
 // UTF-8 output is real UTF-8: a surrogate pair becomes one 4-byte sequence (also when its halves come in two
 // writes); a lone surrogate becomes "?".
@@ -56,6 +57,7 @@ private:
     void WriteUtf8(std::u16string_view text);
     void WriteUtf16(std::u16string_view text);
     void Flush();
+    void Discard();
 
     Mode m_mode = Mode::Replace;
     std::unique_ptr<AtomicFile> m_atomic; // Replace and CreateNew
@@ -64,4 +66,5 @@ private:
     std::int64_t m_written = 0;
     char16_t m_pendingHigh = 0;
     bool m_failed = false;
+    int m_exceptionsAtOpen = 0;
 };

@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <stdexcept>
+
 using namespace std::string_literals;
 
 namespace {
@@ -158,6 +160,48 @@ TEST_F(TextFileTest, FailuresAreReportedByClose) {
         full << "x";
         EXPECT_FALSE(full.Close());
     }
+}
+
+TEST_F(TextFileTest, AnExceptionThatLeavesTheScopeKeepsTheFileAsItWas) {
+    put("old content");
+    put("0123456789", "log.txt");
+    try {
+        CTextFileWrite replace(path(), TextEncoding::Utf8);
+        CTextFileWrite append(path("log.txt"), TextEncoding::Utf8, true);
+        CTextFileWrite fresh(path("new.txt"), TextEncoding::Utf8);
+        replace << "half of the new";
+        append << "half a line";
+        fresh << "half";
+        throw std::runtime_error("interrupted");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(bytes(), QByteArray("old content"));
+    EXPECT_EQ(bytes("log.txt"), QByteArray("0123456789"));
+    EXPECT_FALSE(QFile::exists(path("new.txt")));
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2); // no temporary file left
+
+    // A writer destroyed during unwinding of an exception it did not see still commits when it is closed
+    // normally inside a catch block.
+    try {
+        throw std::runtime_error("earlier");
+    } catch (const std::runtime_error&) {
+        CTextFileWrite writer(path(), TextEncoding::Utf8);
+        writer << "written in a handler";
+    }
+    EXPECT_EQ(bytes(), QByteArray("\xEF\xBB\xBFwritten in a handler"));
+}
+
+TEST_F(TextFileTest, AReadErrorIsNotTheEndOfTheText) {
+    // Reading this process's memory from address 0 fails with an I/O error.
+    CTextFileRead reader(std::filesystem::path("/proc/self/mem"));
+    if (!reader.IsOpen())
+        GTEST_SKIP() << "/proc/self/mem cannot be opened here";
+    QString text = "stale";
+    EXPECT_FALSE(reader.ReadAllText(text));
+    EXPECT_TRUE(text.isEmpty());
+    CTextFileRead narrow(std::filesystem::path("/proc/self/mem"));
+    std::string bytes = "stale";
+    EXPECT_FALSE(narrow.ReadAllNarrow(bytes));
 }
 
 TEST_F(TextFileTest, ReadsLinesAsTheLineEndsSay) {

@@ -3,6 +3,7 @@
 #include "CurlEx.h"
 
 #include <chrono>
+#include <system_error>
 
 MailXmlObject::MailXmlObject() = default;
 
@@ -14,11 +15,17 @@ MailXmlObject::~MailXmlObject() {
 void MailXmlObject::Request(const std::u16string& address, const std::u16string& cookie) {
     if (pending.valid())
         pending.wait();
-    pending = std::async(std::launch::async, [address, cookie] {
-        const CCurlEx::CurlResult result = CCurlEx::GetCurlDataString(QString::fromStdU16String(address),
-                                                                      QString::fromStdU16String(cookie));
-        return MakeRequestResult(result.ok, result.httpStatus, result.body, address, cookie);
-    });
+    try {
+        pending = std::async(std::launch::async, [address, cookie] {
+            const CCurlEx::CurlResult result = CCurlEx::GetCurlDataString(QString::fromStdU16String(address),
+                                                                          QString::fromStdU16String(cookie));
+            return MakeRequestResult(result.ok, result.httpStatus, result.body, address, cookie);
+        });
+    } catch (const std::system_error&) {
+        // No thread for the task: nothing is pending, and WaitResult reports that no request was made.
+        pending = {};
+        lastResult.reset();
+    }
 }
 
 bool MailXmlObject::WaitResult() {

@@ -26,6 +26,7 @@ public:
     MailXmlObject& operator=(const MailXmlObject&) = delete;
 
     // Starts the GET as a task; a request still pending is waited for and dropped first.
+    // When no task can be started, nothing is pending.
     virtual void Request(const std::u16string& address, const std::u16string& cookie);
     // Waits for the pending request and keeps its result; true when it succeeded
     // with a non-empty body. False when no request is pending.

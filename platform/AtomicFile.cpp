@@ -17,19 +17,28 @@ std::string randomSuffix() {
     return text;
 }
 
+// The hidden temporary name beside the target. Only the start of a long
+// target name is kept, so that the temporary name stays within the length a
+// file system allows whenever the target's own name does.
+std::string temporaryName(const std::string& target) {
+    constexpr size_t kKeptLength = 64;
+    return "." + target.substr(0, kKeptLength) + "." + randomSuffix() + ".tmp";
+}
+
 } // namespace
 
 AtomicFile::AtomicFile(std::filesystem::path target) : m_target(std::move(target)) {}
 
-AtomicFile::~AtomicFile() { discard(); }
+AtomicFile::~AtomicFile() {
+    discard();
+}
 
 bool AtomicFile::open() {
     if (m_fd >= 0 || m_target.filename().empty())
         return false;
     const std::filesystem::path folder = m_target.parent_path();
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::filesystem::path candidate =
-            folder / ("." + m_target.filename().string() + "." + randomSuffix() + ".tmp");
+        std::filesystem::path candidate = folder / temporaryName(m_target.filename().string());
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd >= 0) {
             m_fd = fd;

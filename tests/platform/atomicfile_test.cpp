@@ -55,6 +55,16 @@ TEST_F(AtomicFileTest, CommitKeepsThePermissionsOfTheReplacedFile) {
     EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST_F(AtomicFileTest, TargetNamesUpToTheLongestAllowedWork) {
+    const fs::path target = dir / (std::string(240, 'a') + ".eml"); // 244 bytes, below NAME_MAX
+    AtomicFile file(target);
+    ASSERT_TRUE(file.open());
+    ASSERT_TRUE(file.write("body"));
+    ASSERT_TRUE(file.commitNew());
+    EXPECT_EQ(contents(target), "body");
+    EXPECT_EQ(entries(), 1u);
+}
+
 TEST_F(AtomicFileTest, UncommittedFileLeavesNothingBehind) {
     const fs::path target = dir / "b.eml";
     {

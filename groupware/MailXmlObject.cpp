@@ -22,9 +22,9 @@ void MailXmlObject::Request(const std::u16string& address, const std::u16string&
             return MakeRequestResult(result.ok, result.httpStatus, result.body, address, cookie);
         });
     } catch (const std::system_error&) {
-        // No thread for the task: nothing is pending, and WaitResult reports that no request was made.
+        // No thread for the task: nothing is pending, and the failed attempt is the last result.
         pending = {};
-        lastResult.reset();
+        lastResult = std::make_unique<MailRequestResult>(MakeRequestResult(false, -1, {}, address, cookie));
     }
 }
 

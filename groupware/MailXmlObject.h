@@ -26,7 +26,7 @@ public:
     MailXmlObject& operator=(const MailXmlObject&) = delete;
 
     // Starts the GET as a task; a request still pending is waited for and dropped first.
-    // When no task can be started, nothing is pending.
+    // When no task can be started, nothing is pending and the last result is a failure.
     virtual void Request(const std::u16string& address, const std::u16string& cookie);
     // Waits for the pending request and keeps its result; true when it succeeded
     // with a non-empty body. False when no request is pending.

@@ -47,6 +47,15 @@ QString cutForDisplay(const QString& text, qsizetype length) {
     return text.size() <= length ? text : text.left(length) + QStringLiteral("...");
 }
 
+// Lower case one UTF-16 unit at a time, so that a position in the copy is the
+// same position in the original (QString::toLower lengthens "İ").
+QString lowerKeepingPositions(const QString& text) {
+    QString lower = text;
+    for (QChar& c : lower)
+        c = c.toLower();
+    return lower;
+}
+
 int limitedPercent(double value, int limit) {
     return std::min(static_cast<int>(static_cast<float>(value)), limit);
 }
@@ -339,7 +348,7 @@ QString CHtmlPage::DeleteUnnecessaryArea(const QString& body) {
     static const QString kFirstForm = QStringLiteral("table border=1 cellspacing=2 cellpadding=4");
     static const QString kSecondForm = QStringLiteral("table cellspacing=2 cellpadding=4 border=1");
     QString result = body;
-    const QString lower = body.toLower();
+    const QString lower = lowerKeepingPositions(body);
     QStringList cuts;
     qsizetype s = 0;
     while (true) {

@@ -310,6 +310,7 @@ TEST_F(HtmlPageTest, RemovesTheAttachmentIconTables) {
         {q("a") + icon + q("b"), q("ab")},
         {icon + q("x") + icon, q("x")},
         {q("a") + plainIcon + q("b"), q("ab")},
+        {q("İ") + plainIcon + q("b"), q("İb")}, // a letter whose lower case is longer shifts nothing
         {keep1, keep1},
         {q("a") + keep2, q("a")},  // the attribute run matches its start: removed to the closing tag
         {q("no tables"), q("no tables")},

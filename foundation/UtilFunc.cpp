@@ -65,8 +65,6 @@ QString CUtilFunc::PercentEncodeLowBytes(const QString& text) {
     QString out;
     for (const QChar c : text) {
         const auto low = static_cast<unsigned char>(c.unicode() & 0xFF);
-        if (low == 0)
-            break;
         if (keepsItself(low))
             out += QLatin1Char(char(low));
         else

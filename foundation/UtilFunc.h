@@ -18,7 +18,7 @@ public:
     static QString PercentEncodeBytes(std::string_view bytes);
     // ANSI text, converted to UTF-8, then percent-encoded.
     static QString UrlEncodeAnsi(std::string_view ansi);
-    // The low byte of each UTF-16 unit, percent-encoded.
+    // The low byte of each UTF-16 unit, percent-encoded (a low byte 0 gives "%00"; the text goes on).
     static QString PercentEncodeLowBytes(const QString& text);
     // Reserved characters (see IsReservedChar) become "%" and the two hex digits of their low byte.
     static QString EscapeReserved(const QString& text);

@@ -20,6 +20,8 @@ TEST(UtilFuncEncode, KeepsTheSafeCharactersAndEscapesTheRest) {
     EXPECT_EQ(CUtilFunc::PercentEncodeBytes("a\0b"s), "a");
     EXPECT_EQ(CUtilFunc::UrlEncodeAnsi("\xC3\xA9 x"), "%C3%A9%20x");
     EXPECT_EQ(CUtilFunc::PercentEncodeLowBytes(kEAcute + QChar(0x4141)), "%E9A");
+    // Every unit counts, also one whose low byte is 0 (U+AC00): the text goes on after it.
+    EXPECT_EQ(CUtilFunc::PercentEncodeLowBytes(QChar(0xAC00) + QString("a")), "%00a");
     EXPECT_EQ(CUtilFunc::EscapeReserved("a!#+& b\tc%/"), "a%21%23%2B%26%20b%09c%/");
 }
 

@@ -181,7 +181,8 @@ bool RegistryHive::WriteString(const QString& subKey, const QString& name, const
 
 bool RegistryHive::DeleteValue(const QString& subKey, const QString& name) {
     const QString section = Section(subKey);
-    if (section.isEmpty() || !ReadValue(subKey, name))
+    // A stored value that does not decode can be deleted too.
+    if (section.isEmpty() || FilePath().isEmpty() || !ProfileIni(FilePath()).Read(section, valueName(name)))
         return false;
     return Writable() && ProfileIni(FilePath()).RemoveKey(section, valueName(name));
 }

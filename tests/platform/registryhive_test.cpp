@@ -79,6 +79,9 @@ TEST_F(RegistryHiveTest, MalformedStoredValuesReadAsMissing) {
     file.close();
     for (const char* name : {"A", "B", "C", "D"})
         EXPECT_EQ(user.ReadValue("K", name).has_value(), false) << name;
+    // ...but they can be deleted.
+    EXPECT_TRUE(user.DeleteValue("K", "A"));
+    EXPECT_FALSE(fileBytes(user.FilePath()).contains("A="));
 }
 
 TEST_F(RegistryHiveTest, KeysAreCreatedAndDeleted) {

@@ -450,7 +450,7 @@ bool CHtmlPage::FindInlineResource(const QString& address, QString& contentId) c
 
 bool CHtmlPage::IsFailedUrl(const QString& address) const {
     return std::any_of(m_failedUrls.begin(), m_failedUrls.end(), [&](const std::u16string& failed) {
-        return QString::fromStdU16String(failed).compare(address, Qt::CaseInsensitive) == 0;
+        return QStringView(failed).compare(address, Qt::CaseInsensitive) == 0;
     });
 }
 

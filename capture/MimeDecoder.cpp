@@ -425,17 +425,23 @@ void MimeDecoder::WalkParts(const QString& text, MimeDocument& document, int dep
         if (QStringView(body).sliced(start).startsWith(QLatin1String("--")))
             return; // closing delimiter
         const qsizetype next = findDelimiter(start);
-        const qsizetype end = next < 0 ? body.size() : next;
-        const QString part = body.mid(start, end - start).trimmed();
-        WalkParts(part, document, depth + 1);
+        qsizetype end = next < 0 ? body.size() : next;
+        // The part starts after the delimiter line and ends before the line
+        // break that belongs to the next delimiter.
+        const qsizetype lineEnd = body.indexOf(kCrLf, start);
+        const qsizetype partStart = lineEnd < 0 || lineEnd >= end ? end : lineEnd + 2;
+        if (next >= 0 && end - partStart >= 2 && QStringView(body).sliced(end - 2, 2) == kCrLf)
+            end -= 2;
+        WalkParts(body.mid(partStart, end - partStart), document, depth + 1);
         at = next;
     }
 }
 
 void MimeDecoder::ParsePart(const QString& part, MimeDocument& document) const {
-    // A part without header lines starts with its empty line, which trimming removed.
-    const QString header = part.contains(kHeaderEnd) ? GetHeaderPart(part) : QString();
-    const QString body = part.contains(kHeaderEnd) ? GetBodyPart(part) : part;
+    // A part without header lines starts with the empty line that ends them.
+    const qsizetype headerEnd = part.startsWith(kCrLf) ? 0 : part.indexOf(kHeaderEnd);
+    const QString header = headerEnd < 0 ? part : part.left(headerEnd);
+    const QString body = headerEnd < 0 ? QString() : part.mid(headerEnd + (headerEnd == 0 ? 2 : 4));
     const QString encoding = GetTransferEncoding(header);
     if (isAttachmentPart(header)) {
         const QString name = GetAttachmentFileName(header);

@@ -191,7 +191,7 @@ TEST_F(TempFiles, ParseMessageReadsWhatTheWriterWrote) {
     // Inline parts carry no name: each gets a file of its own in the images folder.
     const QString imagePath = document.GetInlinePath(u("BrimvaultCID##001"));
     EXPECT_TRUE(imagePath.startsWith(out + u("/images/img"))) << imagePath.toStdString();
-    EXPECT_EQ(document.GetHtml(), u("<img src=\"") + imagePath + u("\"> \xEC\x95\x88"));
+    EXPECT_EQ(document.GetHtml(), u("<img src=\"") + imagePath + u("\"> \xEC\x95\x88\r\n"));
     EXPECT_TRUE(document.HtmlWasQuotedPrintable());
     ASSERT_EQ(document.GetInlineIds(), QStringList{u("BrimvaultCID##001")});
     EXPECT_EQ(document.GetInlineData(u("BrimvaultCID##001")), QByteArray("\x89PNG\x00", 5));
@@ -208,7 +208,7 @@ TEST_F(TempFiles, ParseMessageReadsWhatTheWriterWrote) {
 
     QString html = document.GetHtml();
     document.UnresolveContentIds(html);
-    EXPECT_EQ(html, u("<img src=\"cid:BrimvaultCID##001\"> \xEC\x95\x88"));
+    EXPECT_EQ(html, u("<img src=\"cid:BrimvaultCID##001\"> \xEC\x95\x88\r\n"));
 }
 
 TEST_F(TempFiles, PartNamesBecomeBaseNamesOnly) {
@@ -226,6 +226,15 @@ TEST_F(TempFiles, PartNamesBecomeBaseNamesOnly) {
     EXPECT_TRUE(document.GetInlinePath(u("b")).startsWith(out + u("/images/img")));
     EXPECT_EQ(document.GetInlinePath(u("c")), out + u("/images/c.png"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{u("out")});
+}
+
+TEST(MimeDecoderParse, PartsWithoutHeadersAndPadding) {
+    // The first part has no header lines; its body keeps its own empty lines.
+    const QString message = u("Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\npreamble\r\n"
+                              "--b  \r\n\r\n<p>a</p>\r\n\r\n<p>b</p>\r\n--b--\r\nepilogue");
+    MimeDocument document;
+    MimeDecoder().ParseMessage(message, document);
+    EXPECT_EQ(document.GetHtml(), u("<p>a</p>\r\n\r\n<p>b</p>"));
 }
 
 TEST(MimeDecoderParse, HostileNestingEnds) {

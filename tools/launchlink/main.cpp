@@ -2,6 +2,7 @@
 //
 //   launchlink [--escape] [--slash] KEY=value...   prints the link
 //   launchlink --decode LINK                       prints every launch value the program reads from LINK
+//                                                  (the login cookie AUTH only by name and length)
 
 #include "LaunchParams.h"
 #include "LaunchText.h"
@@ -22,10 +23,20 @@ int usage() {
     return 2;
 }
 
+// The login cookie is shown only by its name and the length of its value, so that a decoded link can be
+// pasted into a report without the session.
+QString shown(const QString& key, const QString& value) {
+    if (key != QLatin1String("AUTH") || value.isEmpty())
+        return value;
+    const qsizetype equals = value.indexOf(QLatin1Char('='));
+    const QString name = equals < 0 ? QString() : value.left(equals);
+    return QStringLiteral("%1=<%2 characters>").arg(name).arg(value.size() - equals - 1);
+}
+
 int decode(const char* link) {
     const LaunchParams params = LaunchParams::Parse(LaunchText::Decode(QString::fromUtf8(link)));
     for (const auto& [key, value] : params.Items())
-        std::printf("%s=%s\n", key.toUtf8().constData(), value.toUtf8().constData());
+        std::printf("%s=%s\n", key.toUtf8().constData(), shown(key, value).toUtf8().constData());
     return 0;
 }
 

@@ -27,7 +27,7 @@ struct MimeWriteResult {
     bool ok = false;
     QString name;       // the name used, without folder and ".eml"
     qint64 size = 0;    // size of the written file in bytes
-    QString attachFlag; // "1" or "0"; set also when the write fails after the list check
+    QString attachFlag; // "1" or "0"; set once the lists passed their checks, even if the write then fails
 };
 
 // Writes a captured document as a stored message (.eml): UTF-8 with a

@@ -3,12 +3,11 @@
 // line breaks for the bodies of stored messages.
 //
 // Bad input never fails a conversion: each invalid sequence becomes one "?".
-//  - UTF-16 -> UTF-8: a high surrogate pairs only with a following low surrogate; a lone surrogate gives "?"
-//  and
-//    consumes one unit.
-//  - UTF-8 -> UTF-16: stray continuation bytes, overlong forms, truncated sequences and values above U+10FFFF
-//  each
-//    give one "?". A surrogate pair written as two 3-byte halves is accepted and kept; a lone half gives "?".
+//  - UTF-16 -> UTF-8: a high surrogate pairs only with a following low surrogate; a lone surrogate gives
+//    "?" and consumes one unit.
+//  - UTF-8 -> UTF-16: stray continuation bytes, overlong forms, truncated sequences and values above
+//    U+10FFFF each give one "?". A surrogate pair written as two 3-byte halves is accepted and kept; a lone
+//    half gives "?".
 
 #include <QString>
 

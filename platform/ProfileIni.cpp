@@ -5,7 +5,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -168,9 +174,44 @@ QByteArray sectionLine(const QString& section) {
     return '[' + trimBlanks(section).toUtf8() + ']';
 }
 
+// Keeps other processes that change files of the same folder (the elevated
+// component, a second instance) from reading the file between our read and
+// our write, which would lose one of the two changes. Waits a bounded time; a
+// file system without locks is used unlocked.
+class FolderLock {
+public:
+    explicit FolderLock(const QString& file) {
+        const QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath());
+        m_fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int attempt = 0; m_fd >= 0 && attempt < kAttempts; ++attempt) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        m_timedOut = m_fd >= 0;
+    }
+    ~FolderLock() {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    bool TimedOut() const { return m_timedOut; }
+
+private:
+    static constexpr int kAttempts = 300; // 3 seconds
+    int m_fd = -1;
+    bool m_timedOut = false;
+};
+
 // Loads the file (a missing one counts as empty), lets edit change the lines
 // and writes the result when edit says something changed.
 template <class Edit> bool modify(const QString& path, Edit edit) {
+    // The folder lock first: a reader of this process never waits for another process.
+    FolderLock folderLock(path);
+    if (folderLock.TimedOut())
+        return false;
     std::lock_guard lock(g_fileLock);
     IniLines ini;
     if (load(path, ini) == LoadResult::Unreadable)

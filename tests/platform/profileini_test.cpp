@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 class ProfileIniTest : public ::testing::Test {
@@ -82,6 +88,22 @@ TEST_F(ProfileIniTest, RemovingASectionRemovesEveryCopyOfIt) {
     ASSERT_TRUE(ini.RemoveSection("A"));
     EXPECT_EQ(ini.Read("A", "k"), std::nullopt);
     EXPECT_EQ(fileBytes(), "[B]\nk=2\n");
+}
+
+TEST_F(ProfileIniTest, ChangesWaitWhileAnotherProcessChangesTheFolder) {
+    ASSERT_TRUE(ini.Write("PATH", "RootPath", "/a"));
+    // Another open of the folder stands for another process.
+    const int other = ::open(QFile::encodeName(tmp.path()).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    std::thread writer([this] { EXPECT_TRUE(ini.Write("PATH", "FolderPath", "/a/Inbox")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ini.Read("PATH", "FolderPath"), std::nullopt); // still waiting
+    setFileBytes("[PATH]\nRootPath=/b\n");                   // the other process's change
+    ::close(other);
+    writer.join();
+    EXPECT_EQ(ini.Read("PATH", "RootPath"), std::optional<QString>("/b"));
+    EXPECT_EQ(ini.Read("PATH", "FolderPath"), std::optional<QString>("/a/Inbox"));
 }
 
 TEST_F(ProfileIniTest, RefusesTextThatWouldBreakTheFileLayout) {

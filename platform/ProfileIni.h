@@ -11,7 +11,8 @@
 // without regard to case, the first match winning. Every call reads the file
 // afresh, and every change is written straight to disk as a whole new file
 // (temporary file beside it, then rename), so a failed write leaves the old
-// file untouched. Comments, blank lines and every line not changed are kept
+// file untouched. A change holds a lock on the file's folder, so changes made
+// by other processes at the same time are not lost. Comments, blank lines and every line not changed are kept
 // as they were, including the file's line ends and a byte-order mark.
 //
 // Values are raw text: blanks around them are dropped and one pair of

@@ -120,37 +120,44 @@ int CHtmlPage::LoadURL(const QString& address) {
     debugBox(m_bDebug, QStringLiteral("LoadURL: ") + address);
     if (!m_pMSHTML)
         return kUnexpected;
-    return FetchInto(m_pMSHTML.get(), address, m_strCookie);
+    try {
+        return FetchInto(m_pMSHTML.get(), address, m_strCookie);
+    } catch (const std::exception&) {
+        return 1;
+    }
 }
 
 int CHtmlPage::LoadIframeURL(const QString& address) {
     debugBox(m_bDebug, QStringLiteral("LoadURL IFrame: ") + address);
     if (!m_pIframeDoc)
         return kUnexpected;
+    const QString failure = QStringLiteral("LoadIframeURL\nURL:%1\nCookie:%2").arg(address, CookieForDisplay());
     ResourceUrl url;
     if (!ResourceUrl::Parse(address, url) || !url.IsHttp()) {
-        debugBox(m_bDebug, QStringLiteral("LoadIframeURL\nURL:%1\nCookie:%2").arg(address, CookieForDisplay()));
+        debugBox(m_bDebug, failure);
         return 1;
     }
-    const int loaded = FetchInto(m_pIframeDoc.get(), address, ShouldSendCookie(address) ? m_strCookie : QString());
-    if (loaded != 0)
-        debugBox(m_bDebug, QStringLiteral("LoadIframeURL\nURL:%1\nCookie:%2").arg(address, CookieForDisplay()));
-    return loaded;
+    try {
+        const int loaded =
+            FetchInto(m_pIframeDoc.get(), address, ShouldSendCookie(address) ? m_strCookie : QString());
+        if (loaded != 0)
+            debugBox(m_bDebug, failure);
+        return loaded;
+    } catch (const std::exception&) {
+        ShowMessage(failure);
+        return 1;
+    }
 }
 
 // Fetches a page into a document: 0 when loaded, 1 otherwise. Only the page
 // itself may become a stored message: an error page or an empty answer must
 // never be archived in its place.
 int CHtmlPage::FetchInto(HtmlDocument* document, const QString& address, const QString& cookie) {
-    try {
-        PageFetcher& fetcher = m_pFetcher ? *m_pFetcher : defaultFetcher();
-        const FetchResult result = fetcher.GetText(address, cookie);
-        if (!isDelivered(result) || result.body.trimmed().isEmpty())
-            return 1;
-        return WriteHTML2Dom(document, result.body) ? 0 : 1;
-    } catch (const std::exception&) {
+    PageFetcher& fetcher = m_pFetcher ? *m_pFetcher : defaultFetcher();
+    const FetchResult result = fetcher.GetText(address, cookie);
+    if (!isDelivered(result) || result.body.trimmed().isEmpty())
         return 1;
-    }
+    return WriteHTML2Dom(document, result.body) ? 0 : 1;
 }
 
 bool CHtmlPage::WriteHTML2Dom(HtmlDocument* document, const QString& html) {

@@ -224,15 +224,21 @@ bool MimeDecoder::ChangeSubject(const QString& path, const QString& newSubject) 
     if (!text.contains(kHeaderEnd))
         return false;
     QString header = GetHeaderPart(text);
-    static const QRegularExpression subjectLine(QStringLiteral("(^|\\r\\n)subject:"),
+    // The Subject field itself, at the start of a line: "subject:" inside
+    // another name ("X-Real-Subject:") is not it, and stays as it is.
+    static const QRegularExpression subjectLine(QStringLiteral("(?:^|\r\n)(subject:)"),
                                                 QRegularExpression::CaseInsensitiveOption);
-    const int pos = FindHeaderField(header, QStringLiteral("subject:"));
-    if (!header.contains(subjectLine) || pos < 0)
+    const QRegularExpressionMatch match = subjectLine.match(header);
+    if (!match.hasMatch())
         return false;
-    const QString old = GetHeaderLine(header, pos);
-    if (old.isEmpty() || !header.contains(old))
+    const qsizetype pos = match.capturedStart(1);
+    const qsizetype lineEnd = header.indexOf(kCrLf, pos);
+    const qsizetype lineLength = (lineEnd < 0 ? header.size() : lineEnd) - pos;
+    const QString old = GetHeaderLine(header, int(pos));
+    // A line ending in ";" is read joined with the next one; such a field is left alone.
+    if (QStringView(header).sliced(pos, lineLength).trimmed() != old)
         return false;
-    ReplaceHeaderField(header, QStringLiteral("subject:"), newSubject);
+    header.replace(pos, lineLength, old.left(old.indexOf(QLatin1Char(':')) + 1) + newSubject);
     return SaveTextFile(path, header + kHeaderEnd + GetBodyPart(text), true);
 }
 

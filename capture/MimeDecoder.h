@@ -38,10 +38,14 @@ public:
     static int FindHeaderField(const QString& text, const QString& name);
     // The line at start, trimmed; a line ending in ";" is joined with the next.
     static QString GetHeaderLine(const QString& text, int start);
+    // The line found by FindHeaderField, up to its colon, followed by value;
+    // every occurrence of the old line in the header is replaced.
     static void ReplaceHeaderField(QString& header, const QString& name, const QString& value);
-    // Rewrites the subject field of a stored message. Returns false, leaving the
-    // file untouched, when the subject holds CR or LF, the file has no empty
-    // line after its header or no Subject field, or the write fails.
+    // Rewrites the Subject field (the one at a line start) of a stored message:
+    // "Subject:" directly followed by the new text, which the caller gives as it
+    // must stand in the file. Returns false, leaving the file untouched, when
+    // the subject holds CR or LF, the file has no empty line after its header,
+    // no Subject field or one continued by ";", or the write fails.
     static bool ChangeSubject(const QString& path, const QString& newSubject);
     // Writes the text whole (temporary file and rename): utf8 true writes a
     // byte-order mark and UTF-8, false UTF-8 without a mark.

@@ -62,6 +62,9 @@ TEST(MimeDecoderHeader, SplitAndFind) {
     EXPECT_EQ(MimeDecoder::FindHeaderField(header, u("to")), header.lastIndexOf(u("To:")));
     EXPECT_EQ(MimeDecoder::FindHeaderField(u("X-Real-Subject: a\r\n"), u("subject:")), 7);
     EXPECT_EQ(MimeDecoder::FindHeaderField(header, u("cc")), -1);
+    QString replaced = header;
+    MimeDecoder::ReplaceHeaderField(replaced, u("to"), u("new"));
+    EXPECT_EQ(replaced, u("To: a\r\nX-Real-To: b\r\nTo:new\r\n"));
 
     const QString typed = u("Content-Type: multipart/related;  \r\n boundary=\"b\"\r\nNext: x");
     EXPECT_EQ(MimeDecoder::GetHeaderLine(typed, 0), u("Content-Type: multipart/related;boundary=\"b\""));
@@ -79,13 +82,17 @@ TEST_F(TempFiles, ReadHeaderLines) {
 }
 
 TEST_F(TempFiles, ChangeSubjectRewritesTheField) {
+    // The real subject kept in "X-Real-Subject" stays; only the Subject field changes.
     const QString path =
         put("m.eml", "\xEF\xBB\xBF"
-                     "From: x\r\nX-Real-Subject: old\r\nSubject: old\r\n\r\nbody \xEC\x95\x88\n");
+                     "From: x\r\nX-Real-Subject: old\r\nSUBJECT: old\r\n\r\nbody \xEC\x95\x88\n");
     ASSERT_TRUE(MimeDecoder::ChangeSubject(path, u("=?UTF-8?Q?new?=")));
     EXPECT_EQ(get(path), QByteArray("\xEF\xBB\xBF"
-                                    "From: x\r\nX-Real-Subject:=?UTF-8?Q?new?=\r\n"
-                                    "Subject:=?UTF-8?Q?new?=\r\n\r\nbody \xEC\x95\x88\r\n"));
+                                    "From: x\r\nX-Real-Subject: old\r\n"
+                                    "SUBJECT:=?UTF-8?Q?new?=\r\n\r\nbody \xEC\x95\x88\r\n"));
+    const QString other = put("o.eml", "X-Real-Subject: a\r\nSubject: b\r\n\r\nx");
+    ASSERT_TRUE(MimeDecoder::ChangeSubject(other, u("c")));
+    EXPECT_EQ(get(other), QByteArray("\xEF\xBB\xBFX-Real-Subject: a\r\nSubject:c\r\n\r\nx"));
 }
 
 TEST_F(TempFiles, ChangeSubjectLeavesOddFilesUntouched) {

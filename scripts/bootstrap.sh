@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev libgl1-mesa-dev
   libcurl4-openssl-dev zlib1g-dev libxml2-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
-  python3
+  python3 openssl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -266,14 +266,15 @@ TEST_F(HtmlPageTest, FramesMakeTheBodyAndGetTheCookieOnlyOnTheGroupwareHost) {
     page.m_strCharset = q("euc-kr");
     fetcher.page(kBase + q("/db.nsf/DOC1/Body?OpenField&charset=euc-kr"),
                  q("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=euc-kr\">"
-                   "<meta HTTP-EQUIV=content-type content=x></head><body>one<img src=/1.gif></body></html>"));
+                   "<meta HTTP-EQUIV=content-type content=x><meta charset=euc-kr><meta name=author "
+                   "content=Kim></head><body>one<img src=/1.gif></body></html>"));
     fetcher.page(q("https://gw.example/frame2?x=1&charset=euc-kr"), q("<body>two</body>"));
     ASSERT_TRUE(capture(q("<div id=BodyStart>ignored<iframe src=\"/db.nsf/DOC1/Body?OpenElement\"></iframe>"
                           "<iframe src=\"about:blank\"></iframe>"
                           "<iframe src=\"https://gw.example/frame2?x=1\"></iframe></div>")));
-    EXPECT_EQ(page.m_strBody,
-              q("<html><head></head><body>one<img src=\"cid:BrimvaultCID##001\"></body></html>"
-                "<html><body>two</body></html>"));
+    EXPECT_EQ(page.m_strBody, q("<html><head><meta name=author content=Kim></head><body>one<img "
+                                "src=\"cid:BrimvaultCID##001\"></body></html>"
+                                "<html><body>two</body></html>"));
     ASSERT_EQ(fetcher.calls.size(), 4u);
     EXPECT_EQ(fetcher.calls[1].cookie, kCookie); // first frame on the groupware host
     EXPECT_EQ(fetcher.calls[2].address, kBase + q("/1.gif"));

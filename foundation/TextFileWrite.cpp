@@ -129,9 +129,15 @@ void CTextFileWrite::WriteWide(std::u16string_view text) {
     if (!IsOpen())
         return;
     if (m_encoding == TextEncoding::Ansi) {
+        const AnsiCodec codec(m_codePage);
+        if (!codec.isValid()) {
+            // Text that cannot be converted must not vanish while Close reports success.
+            m_failed = m_failed || !text.empty();
+            return;
+        }
         bool used = false;
         const QString qtext(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
-        m_buffer += AnsiCodec(m_codePage).fromUnicode(qtext, m_defaultChar, &used).toStdString();
+        m_buffer += codec.fromUnicode(qtext, m_defaultChar, &used).toStdString();
         m_usedDefaultChar = m_usedDefaultChar || used;
     } else if (m_encoding == TextEncoding::Utf8) {
         WriteUtf8(text);
@@ -152,8 +158,12 @@ void CTextFileWrite::WriteNarrow(std::string_view text) {
             Flush();
         return;
     }
-    const QString wide = AnsiCodec(m_codePage).toUnicode(QByteArray(text.data(), qsizetype(text.size())));
-    *this << wide;
+    const AnsiCodec codec(m_codePage);
+    if (!codec.isValid()) {
+        m_failed = m_failed || !text.empty();
+        return;
+    }
+    *this << codec.toUnicode(QByteArray(text.data(), qsizetype(text.size())));
 }
 
 void CTextFileWrite::WriteUtf8(std::u16string_view text) {

@@ -152,6 +152,18 @@ TEST_F(TextFileTest, FailuresAreReportedByClose) {
     EXPECT_FALSE(appendMissing.IsOpen());
     EXPECT_FALSE(appendMissing.Close());
 
+    // Text in a code page the converter does not know cannot be written.
+    for (TextEncoding encoding : {TextEncoding::Ansi, TextEncoding::Utf8}) {
+        CTextFileWrite unknownCodePage(path(), encoding);
+        unknownCodePage.SetCodePage(999999);
+        if (encoding == TextEncoding::Ansi)
+            unknownCodePage << u"wide";
+        else
+            unknownCodePage << std::string("\xC7\xD1");
+        EXPECT_FALSE(unknownCodePage.Close());
+        EXPECT_FALSE(QFile::exists(path()));
+    }
+
     // A full disk: /dev/full accepts the open and fails every write.
     if (QFile::exists("/dev/full")) {
         CTextFileWrite full(std::filesystem::path("/dev/full"), TextEncoding::Utf8,

@@ -3,15 +3,12 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
+
 namespace {
 
-QString fromXml(const xmlChar* text) {
-    return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString();
-}
+QString fromXml(const xmlChar* text) { return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString(); }
 
-QString nodeName(const xmlNode* node) {
-    return fromXml(node->name);
-}
+QString nodeName(const xmlNode* node) { return fromXml(node->name); }
 
 bool nameIs(const xmlNode* node, const char* lowerName) {
     return node->name && xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar*>(lowerName)) == 0;
@@ -25,30 +22,24 @@ bool nameIn(const xmlNode* node, std::initializer_list<const char*> names) {
 }
 
 bool isVoidElement(const xmlNode* node) {
-    return nameIn(node, {"area", "base", "basefont", "br", "col", "embed", "frame", "hr", "img", "input",
-                         "isindex", "keygen", "link", "meta", "param", "source", "track", "wbr"});
+    return nameIn(node, {"area", "base", "basefont", "br", "col", "embed", "frame", "hr", "img", "input", "isindex",
+                         "keygen", "link", "meta", "param", "source", "track", "wbr"});
 }
 
-bool isRawTextElement(const xmlNode* node) {
-    return nameIn(node, {"script", "style", "xmp", "plaintext"});
-}
+bool isRawTextElement(const xmlNode* node) { return nameIn(node, {"script", "style", "xmp", "plaintext"}); }
 
 bool isHiddenFromText(const xmlNode* node) {
     return nameIn(node, {"script", "style", "head", "title", "template", "noscript"});
 }
 
 bool isBlockElement(const xmlNode* node) {
-    return nameIn(node, {"address", "article", "aside",  "blockquote", "body",  "caption",  "center",
-                         "dd",      "dir",     "div",    "dl",         "dt",    "fieldset", "figcaption",
-                         "figure",  "footer",  "form",   "h1",         "h2",    "h3",       "h4",
-                         "h5",      "h6",      "header", "hr",         "html",  "legend",   "li",
-                         "listing", "main",    "menu",   "nav",        "ol",    "p",        "pre",
-                         "section", "table",   "tbody",  "tfoot",      "thead", "tr",       "ul"});
+    return nameIn(node, {"address", "article", "aside", "blockquote", "body", "caption", "center", "dd", "dir", "div",
+                         "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4",
+                         "h5", "h6", "header", "hr", "html", "legend", "li", "listing", "main", "menu", "nav", "ol",
+                         "p", "pre", "section", "table", "tbody", "tfoot", "thead", "tr", "ul"});
 }
 
-bool isTableCell(const xmlNode* node) {
-    return nameIn(node, {"td", "th"});
-}
+bool isTableCell(const xmlNode* node) { return nameIn(node, {"td", "th"}); }
 
 xmlAttr* findAttribute(const xmlNode* node, const QString& name) {
     if (!node || node->type != XML_ELEMENT_NODE)
@@ -87,7 +78,8 @@ xmlNode* nextNode(const xmlNode* node, const xmlNode* top) {
 
 // Visits top and every node below it in document order: enter(node) before its
 // children (false skips them), leave(node) after them; both see every node.
-template <typename Enter, typename Leave> void walkTree(const xmlNode* top, Enter&& enter, Leave&& leave) {
+template <typename Enter, typename Leave>
+void walkTree(const xmlNode* top, Enter&& enter, Leave&& leave) {
     const xmlNode* node = top;
     while (true) {
         if (enter(node) && entersChildren(node, top)) {
@@ -114,8 +106,8 @@ bool isSimpleValue(const QString& value) {
         return false;
     for (QChar c : value) {
         const char16_t u = c.unicode();
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-                        u == '.' || u == '-' || u == '_';
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.' ||
+                        u == '-' || u == '_';
         if (!ok)
             return false;
     }
@@ -125,20 +117,11 @@ bool isSimpleValue(const QString& value) {
 void appendEscapedText(QString& out, const QString& text) {
     for (QChar c : text) {
         switch (c.unicode()) {
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        case '<':
-            out += QLatin1String("&lt;");
-            break;
-        case '>':
-            out += QLatin1String("&gt;");
-            break;
-        case 0xA0:
-            out += QLatin1String("&nbsp;");
-            break;
-        default:
-            out += c;
+        case '&': out += QLatin1String("&amp;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        case 0xA0: out += QLatin1String("&nbsp;"); break;
+        default: out += c;
         }
     }
 }
@@ -146,14 +129,9 @@ void appendEscapedText(QString& out, const QString& text) {
 void appendEscapedAttribute(QString& out, const QString& value) {
     for (QChar c : value) {
         switch (c.unicode()) {
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        case '"':
-            out += QLatin1String("&quot;");
-            break;
-        default:
-            out += c;
+        case '&': out += QLatin1String("&amp;"); break;
+        case '"': out += QLatin1String("&quot;"); break;
+        default: out += c;
         }
     }
 }
@@ -276,9 +254,7 @@ private:
     bool m_pendingSpace = false;
 };
 
-bool isPreformatted(const xmlNode* node) {
-    return nameIn(node, {"pre", "xmp", "listing", "plaintext", "textarea"});
-}
+bool isPreformatted(const xmlNode* node) { return nameIn(node, {"pre", "xmp", "listing", "plaintext", "textarea"}); }
 
 // Renders node and everything below it; preDepth counts the preformatted
 // elements around the current node.
@@ -325,8 +301,8 @@ bool hasScheme(const QString& address) {
         return false;
     for (qsizetype i = 0; i < colon; ++i) {
         const QChar c = address.at(i);
-        const bool ok = c.isLetter() || (i > 0 && (c.isDigit() || c == QLatin1Char('+') ||
-                                                   c == QLatin1Char('-') || c == QLatin1Char('.')));
+        const bool ok = c.isLetter() || (i > 0 && (c.isDigit() || c == QLatin1Char('+') || c == QLatin1Char('-') ||
+                                                   c == QLatin1Char('.')));
         if (!ok || c.unicode() > 0x7F)
             return false;
     }
@@ -337,13 +313,9 @@ bool hasScheme(const QString& address) {
 
 // ---- HtmlElement --------------------------------------------------------------
 
-QString HtmlElement::tagName() const {
-    return m_node ? nodeName(m_node).toUpper() : QString();
-}
+QString HtmlElement::tagName() const { return m_node ? nodeName(m_node).toUpper() : QString(); }
 
-bool HtmlElement::hasAttribute(const QString& name) const {
-    return findAttribute(m_node, name) != nullptr;
-}
+bool HtmlElement::hasAttribute(const QString& name) const { return findAttribute(m_node, name) != nullptr; }
 
 QString HtmlElement::getAttribute(const QString& name) const {
     const xmlAttr* attr = findAttribute(m_node, name);
@@ -426,9 +398,7 @@ void HtmlElement::removeNode() {
 
 HtmlDocument::HtmlDocument() = default;
 
-HtmlDocument::~HtmlDocument() {
-    clear();
-}
+HtmlDocument::~HtmlDocument() { clear(); }
 
 void HtmlDocument::clear() {
     for (xmlNode* node : m_removed)
@@ -450,9 +420,7 @@ bool HtmlDocument::write(const QString& html) {
     return m_doc != nullptr;
 }
 
-bool HtmlDocument::isEmpty() const {
-    return !m_doc || !xmlDocGetRootElement(m_doc);
-}
+bool HtmlDocument::isEmpty() const { return !m_doc || !xmlDocGetRootElement(m_doc); }
 
 HtmlElement HtmlDocument::documentElement() const {
     xmlNode* root = m_doc ? xmlDocGetRootElement(m_doc) : nullptr;

@@ -80,7 +80,12 @@ bool CRegUtil::WriteIniString(const QString& iniPath, const QString& section, co
 
 bool CRegUtil::QueryStringValue(RegistryHive::Root root, const QString& subKey, const QString& valueName,
                                 const QString& defaultValue, QString& value) {
-    const std::optional<QString> stored = RegistryHive(root).ReadString(subKey, valueName);
+    // The key is opened, or made when it is missing; a key that can be neither
+    // leaves the value untouched.
+    RegistryHive hive(root);
+    if (!hive.KeyExists(subKey) && !hive.CreateKey(subKey))
+        return false;
+    const std::optional<QString> stored = hive.ReadString(subKey, valueName);
     if (stored) {
         value = *stored;
         return true;

@@ -32,8 +32,10 @@ public:
     static bool WriteIniString(const QString& iniPath, const QString& section, const QString& key,
                                const QString& value);
 
-    // TRUE with the text of a string value; otherwise FALSE, and value becomes
-    // defaultValue unless that is a null text (then value is untouched).
+    // TRUE with the text of a string value. A missing key is made first; when
+    // it cannot be made the result is FALSE and value is untouched. Otherwise a
+    // missing value gives FALSE, and value becomes defaultValue unless that is
+    // a null text (then value is untouched).
     static bool QueryStringValue(RegistryHive::Root root, const QString& subKey, const QString& valueName,
                                  const QString& defaultValue, QString& value);
     static bool StoreStringValue(RegistryHive::Root root, const QString& subKey, const QString& valueName,

@@ -65,7 +65,7 @@ TEST_F(RegUtilTest, SavesReachTheUserHiveOrTheIniFileOnly) {
     const QString longPath = "/data/" + QString(3000, QChar('d'));
     ASSERT_TRUE(reg.SaveFolderPath(longPath, iniPath, kRegistry));
     EXPECT_EQ(reg.LoadFolderPath("", iniPath, kRegistry), longPath);
-    EXPECT_FALSE(machine.KeyExists(CRegUtil::kSettingsKey));
+    EXPECT_EQ(machine.ReadString(CRegUtil::kSettingsKey, "FolderPath"), std::nullopt);
 
     ASSERT_TRUE(reg.SaveRootPath(longPath, iniPath, kIni));
     EXPECT_EQ(reg.LoadRootPath(iniPath, kIni), longPath);
@@ -106,6 +106,16 @@ TEST_F(RegUtilTest, QueryStringValueFillsTheDefaultOnFailure) {
     EXPECT_TRUE(
         CRegUtil::QueryStringValue(RegistryHive::CurrentUser, CRegUtil::kSettingsKey, "X", "d", value));
     EXPECT_EQ(value, "v");
+    // The key is made when missing, as a read opens it for creation; a key that
+    // cannot be made leaves the value untouched, also with a default.
+    EXPECT_FALSE(CRegUtil::QueryStringValue(RegistryHive::CurrentUser, "Software\\New", "X", "d", value));
+    EXPECT_EQ(value, "d");
+    EXPECT_TRUE(user.KeyExists("Software\\New"));
+    RegistryHive::SetMachineReadOnly(true);
+    value = "u";
+    EXPECT_FALSE(CRegUtil::QueryStringValue(RegistryHive::LocalMachine, "Software\\New", "X", "d", value));
+    EXPECT_EQ(value, "u");
+    EXPECT_FALSE(machine.KeyExists("Software\\New"));
 }
 
 TEST(RegUtilPathTest, IsInDriveRootMeansDirectlyBelowTheRoot) {

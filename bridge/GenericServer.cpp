@@ -100,14 +100,12 @@ bool CGenericServer::Run(int port, int clientTimeoutMs)
         std::lock_guard lock(m_csAddresses);
         m_addresses.clear();
     }
-    try {
-        m_stop = std::make_unique<StopSignal>();
-    } catch (const std::system_error& error) {
-        Log(u"WSACreateEvent(...) failure for ShutdownEvent", u"AcceptThread", error.code().value());
+    if (!OpenAcceptSide(port)) {
+        // The listener is opened here rather than on the accept thread, so its failure is known at once;
+        // the log still closes with the start's verdict.
+        Log(u"Unable to get response from Accept Thread withing specified Timeout ->", u"Run", 1000);
         return false;
     }
-    if (!OpenListeners(port))
-        return false;
 
     try {
         m_acceptThread = std::thread(&CGenericServer::AcceptThread, this);
@@ -153,6 +151,17 @@ void CGenericServer::StopThreads()
     for (int fd : std::exchange(m_handOver, {}))
         CloseConnection(fd);
     JoinFinished();
+}
+
+bool CGenericServer::OpenAcceptSide(int port)
+{
+    try {
+        m_stop = std::make_unique<StopSignal>();
+    } catch (const std::system_error& error) {
+        Log(u"WSACreateEvent(...) failure for ShutdownEvent", u"AcceptThread", error.code().value());
+        return false;
+    }
+    return OpenListeners(port);
 }
 
 bool CGenericServer::OpenListeners(int port)

@@ -77,6 +77,7 @@ private:
     struct Connection;
     enum class Wait { Ready, Stop, TimedOut, Failed };
 
+    bool OpenAcceptSide(int port);
     bool OpenListeners(int port);
     void OpenIpv6Listener(int port);
     void CloseListeners();

@@ -316,7 +316,11 @@ TEST_F(LoopbackServerTest, FailedRunLeavesNothingRunning)
     EXPECT_FALSE(m_server.Start("C:\\", "index.html", ntohs(address.sin_port), 10000));
     EXPECT_EQ(ProcessThreadCount(), m_threadsBefore);
     EXPECT_FALSE(m_server.Shutdown());
-    EXPECT_THAT(Log(), HasSubstr("bind(...) failure.\t[AcceptThread]\t[98]\n"));
+    // The listener's own failure, then the start's verdict.
+    EXPECT_TRUE(std::regex_search(Log(), std::regex("bind\\(\\.\\.\\.\\) failure\\.\t\\[AcceptThread\\]\t\\[98\\]\n"
+                                                    "[^\n]+ - Unable to get response from Accept Thread withing "
+                                                    "specified Timeout ->\\.\t\\[Run\\]\t\\[1000\\]\n")))
+        << Log();
     close(busy);
     EXPECT_FALSE(m_server.Start("C:\\", "index.html", 70000, 10000));
     EXPECT_EQ(ProcessThreadCount(), m_threadsBefore);

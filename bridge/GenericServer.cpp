@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -29,6 +30,21 @@ constexpr std::chrono::milliseconds kIdleThreadLinger{1000};
 bool IsTransient(int error)
 {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+// 0, or the error number of a thread that could not be started. Failing to allocate the
+// thread's state counts too: a half-started server must be stopped, never left joinable.
+template <typename Start>
+int TryStartThread(Start start)
+{
+    try {
+        start();
+        return 0;
+    } catch (const std::system_error& failure) {
+        return failure.code().value();
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
 }
 
 std::string AddressText(const sockaddr_storage& address, int& port)
@@ -107,17 +123,13 @@ bool CGenericServer::Run(int port, int clientTimeoutMs)
         return false;
     }
 
-    try {
-        m_acceptThread = std::thread(&CGenericServer::AcceptThread, this);
-    } catch (const std::system_error& error) {
-        Log(u"_beginthreadex(...) failure, for Launch Thread", u"Run", error.code().value());
+    if (const int error = TryStartThread([this] { m_acceptThread = std::thread(&CGenericServer::AcceptThread, this); })) {
+        Log(u"_beginthreadex(...) failure, for Launch Thread", u"Run", error);
         StopThreads();
         return false;
     }
-    try {
-        m_helperThread = std::thread(&CGenericServer::HelperThread, this);
-    } catch (const std::system_error& error) {
-        Log(u"_beginthreadex(...) failure, for Helper Thread", u"Run", error.code().value());
+    if (const int error = TryStartThread([this] { m_helperThread = std::thread(&CGenericServer::HelperThread, this); })) {
+        Log(u"_beginthreadex(...) failure, for Helper Thread", u"Run", error);
         StopThreads();
         return false;
     }
@@ -337,13 +349,7 @@ void CGenericServer::AddClient(int fd, const char* address, int port)
     int error = 0;
     {
         std::lock_guard lock(m_csClients);
-        try {
-            m_clients.emplace_back(&CGenericServer::ClientThread, this, fd);
-        } catch (const std::system_error& failure) {
-            error = failure.code().value();
-        } catch (const std::bad_alloc&) {
-            error = ENOMEM;
-        }
+        error = TryStartThread([this, fd] { m_clients.emplace_back(&CGenericServer::ClientThread, this, fd); });
     }
     if (error != 0) {
         Log(u"_beginthreadex(...) failure", u"AddClient", error);

@@ -349,6 +349,9 @@ QString HtmlElement::src() const {
     const QString value = getAttribute(QStringLiteral("src"));
     if (value.isNull() || hasScheme(value))
         return value;
+    // An empty address names the document itself, which is blank.
+    if (value.trimmed().isEmpty())
+        return QStringLiteral("about:blank");
     return QStringLiteral("about:") + value;
 }
 

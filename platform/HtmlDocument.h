@@ -35,7 +35,8 @@ public:
 
     // The address of the "src" attribute as an engine reports it for a page
     // written into a blank document: an address with a scheme as written, any
-    // other one with "about:" in front ("about:/db/img.gif").
+    // other one with "about:" in front ("about:/db/img.gif"); an empty one is
+    // the blank document itself ("about:blank").
     QString src() const;
     // The last path segment of src() without query or fragment ("img.gif").
     QString nameProp() const;

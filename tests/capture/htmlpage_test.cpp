@@ -176,6 +176,7 @@ TEST_F(HtmlPageTest, RefusedAndFailedImagesKeepTheirAddress) {
                            "<img src=\"/KWTN/k.gif\">"                      // special path: blanked
                            "<img src=\"file:///etc/passwd\">"               // never a local file
                            "<img src=\"ftp://gw.example/f.gif\">"           // nor another protocol
+                           "<img src=\"\">"                                  // the blank page itself: left alone
                            "<img src=\"icons/rerov.gif\"></div>");
     ASSERT_TRUE(capture(html));
     EXPECT_EQ(requested(), std::vector<QString>({kBase + q("/db.nsf/DOC1?OpenDocument"), kBase + q("/db.nsf/gone.gif"),

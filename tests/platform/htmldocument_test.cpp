@@ -122,6 +122,7 @@ TEST(HtmlDocument, SrcIsReportedAsABlankDocumentWouldResolveIt) {
         {"http://h:8/a/b.png?OpenElement#x", "http://h:8/a/b.png?OpenElement#x", "b.png"},
         {"HTTPS://h/c.jpg", "HTTPS://h/c.jpg", "c.jpg"},
         {"about:blank", "about:blank", "about:blank"},
+        {"", "about:blank", "about:blank"},
         {"pic.gif", "about:pic.gif", "about:pic.gif"},
         {"cid:BrimvaultCID##001", "cid:BrimvaultCID##001", "cid:BrimvaultCID"},
     };

@@ -4,14 +4,9 @@
 #include "HeaderBlockEncoder.h"
 #include "UiPrompt.h"
 
-#include <QRandomGenerator>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -54,52 +49,15 @@ QString containerLines(const QString& kind, const QString& boundary) {
            boundary + QStringLiteral("\"\r\n\r\n--") + boundary + kCrLf;
 }
 
-// The name taken for a message: an empty file created exclusively, which the
-// finished message later replaces by rename. Removed again unless released.
-class ReservedName {
-public:
-    bool take(const QString& folder, const QString& base) {
-        for (int suffix = -1; suffix < kMaxNameSuffix; ++suffix) {
-            const QString name = candidateName(base, suffix);
-            const std::filesystem::path path = emlPath(folder, name);
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-            if (fd >= 0) {
-                ::close(fd);
-                m_name = name;
-                m_path = path;
-                return true;
-            }
-            if (errno != EEXIST)
-                return false;
-        }
-        return false;
-    }
-    ~ReservedName() {
-        if (!m_path.empty())
-            ::unlink(m_path.c_str());
-    }
-    void release() { m_path.clear(); }
-    const QString& name() const { return m_name; }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    QString m_name;
-    std::filesystem::path m_path;
-};
-
 // The message file: UTF-8 after a byte-order mark. It is written whole under a
-// short hidden name beside the target (a long target name plus the additions
-// of a temporary name would not fit a file name), then renamed over the
-// reserved name. Large texts go out in chunks, so a large attachment is never
-// copied whole; a chunk never ends inside a surrogate pair.
+// hidden temporary name in the target folder and only then given the first free
+// name of base, base(0), base(1), ..., so no existing message is ever replaced
+// and no half-written one is ever seen. Large texts go out in chunks, so a large
+// attachment is never copied whole; a chunk never ends inside a surrogate pair.
 class MessageFile {
 public:
-    explicit MessageFile(const std::filesystem::path& target)
-        : m_target(target), m_staging(target.parent_path() / stagingName()), m_file(m_staging) {}
-    ~MessageFile() {
-        if (m_staged)
-            ::unlink(m_staging.c_str());
-    }
+    MessageFile(const QString& folder, const QString& base)
+        : m_folder(folder), m_base(base), m_file(emlPath(folder, base)) {}
     bool open() { return m_file.open() && m_file.write("\xEF\xBB\xBF"); }
     bool write(QStringView text) {
         while (!text.isEmpty()) {
@@ -114,21 +72,16 @@ public:
         }
         return true;
     }
-    bool commit() {
-        m_staged = m_file.commit();
-        if (!m_staged || ::rename(m_staging.c_str(), m_target.c_str()) != 0)
-            return false;
-        m_staged = false;
-        return true;
+    // The name the finished message was given (without ".eml"), or a null
+    // string when it could not be finished or every name was taken.
+    QString commit() {
+        const int index = m_file.commitNewFirstFree(
+            [this](int i) { return emlPath(m_folder, candidateName(m_base, i - 1)); }, kMaxNameSuffix + 1);
+        return index < 0 ? QString() : candidateName(m_base, index - 1);
     }
 
 private:
     static constexpr qsizetype kChunkChars = 1024 * 1024;
-
-    static std::string stagingName() {
-        const quint64 random = QRandomGenerator::global()->generate64();
-        return QStringLiteral(".eml-%1.part").arg(random, 16, 16, QLatin1Char('0')).toStdString();
-    }
 
     // Base64 text is ASCII: its bytes are its characters narrowed, done in one
     // pass into a reused buffer. False (buffer unusable) when a character is not ASCII.
@@ -148,11 +101,10 @@ private:
         return m_file.write(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     }
 
-    std::filesystem::path m_target;
-    std::filesystem::path m_staging;
+    QString m_folder;
+    QString m_base;
     AtomicFile m_file;
     std::string m_narrow;
-    bool m_staged = false; // staged but not yet renamed to the target
 };
 
 } // namespace
@@ -366,10 +318,7 @@ MimeWriteResult MimeWriter::CreateMime(const MimeMessageInput& input) const {
         return result;
     result.attachFlag = AttachFlag(input.attachNames);
 
-    ReservedName reserved;
-    if (!reserved.take(input.folder, input.fileName))
-        return result;
-    MessageFile file(reserved.path());
+    MessageFile file(input.folder, input.fileName);
     if (!file.open())
         return result;
 
@@ -395,16 +344,16 @@ MimeWriteResult MimeWriter::CreateMime(const MimeMessageInput& input) const {
                  file.write(input.attachData.at(i)) && file.write(u"\r\n\r\n");
         ok = ok && file.write(QStringLiteral("--") + mixed + QStringLiteral("--"));
     }
-    if (!ok || !file.commit())
+    const QString name = ok ? file.commit() : QString();
+    if (name.isNull())
         return result;
-    reserved.release();
 
     std::error_code error;
-    const auto size = std::filesystem::file_size(emlPath(input.folder, reserved.name()), error);
+    const auto size = std::filesystem::file_size(emlPath(input.folder, name), error);
     if (error)
         return result;
     result.ok = true;
-    result.name = reserved.name();
+    result.name = name;
     result.size = qint64(size);
     if (input.debug)
         ShowMessage(QStringLiteral("End CreateMime"), kCaption);

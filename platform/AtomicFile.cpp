@@ -95,15 +95,27 @@ bool AtomicFile::commit() {
 }
 
 bool AtomicFile::commitNew() {
+    return commitNewFirstFree([this](int) { return m_target; }, 1) == 0;
+}
+
+int AtomicFile::commitNewFirstFree(const std::function<std::filesystem::path(int)>& candidate, int attempts) {
+    if (!finish()) {
+        discard();
+        return -1;
+    }
     // link() fails with EEXIST instead of replacing, on every file system that
     // supports hard links; the temporary name is removed afterwards.
-    if (!finish() || ::link(m_temp.c_str(), m_target.c_str()) != 0) {
-        discard();
-        return false;
+    for (int index = 0; index < attempts; ++index) {
+        if (::link(m_temp.c_str(), candidate(index).c_str()) == 0) {
+            ::unlink(m_temp.c_str());
+            m_temp.clear();
+            return index;
+        }
+        if (errno != EEXIST)
+            break;
     }
-    ::unlink(m_temp.c_str());
-    m_temp.clear();
-    return true;
+    discard();
+    return -1;
 }
 
 void AtomicFile::discard() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 // A file that is written whole or not at all. The bytes go to a hidden
@@ -23,6 +24,10 @@ public:
     bool commit();
     // As commit, but never replaces an existing file: fails when the target exists.
     bool commitNew();
+    // As commitNew, but under the first free name of candidate(0), candidate(1), ...
+    // (at most `attempts` names, all in the target's folder). Returns the index of
+    // the name taken, or -1 when none was free or the file could not be finished.
+    int commitNewFirstFree(const std::function<std::filesystem::path(int)>& candidate, int attempts);
 
     const std::filesystem::path& target() const { return m_target; }
 

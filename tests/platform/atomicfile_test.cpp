@@ -93,6 +93,27 @@ TEST_F(AtomicFileTest, CommitNewNeverReplacesAnExistingFile) {
     EXPECT_EQ(contents(dir / "d.eml"), "new");
 }
 
+TEST_F(AtomicFileTest, CommitNewFirstFreeTakesTheFirstFreeName) {
+    std::ofstream(dir / "m.eml") << "first";
+    std::ofstream(dir / "m(0).eml") << "second";
+    const auto name = [&](int index) {
+        return dir / (index == 0 ? std::string("m.eml") : "m(" + std::to_string(index - 1) + ").eml");
+    };
+    AtomicFile file(dir / "m.eml");
+    ASSERT_TRUE(file.open());
+    ASSERT_TRUE(file.write("third"));
+    EXPECT_EQ(file.commitNewFirstFree(name, 5), 2);
+    EXPECT_EQ(contents(dir / "m(1).eml"), "third");
+    EXPECT_EQ(contents(dir / "m.eml"), "first");
+    EXPECT_EQ(entries(), 3u);
+
+    AtomicFile none(dir / "m.eml");
+    ASSERT_TRUE(none.open());
+    ASSERT_TRUE(none.write("fourth"));
+    EXPECT_EQ(none.commitNewFirstFree(name, 2), -1);
+    EXPECT_EQ(entries(), 3u);
+}
+
 TEST_F(AtomicFileTest, FailsCleanlyWhenFolderIsMissingOrFileNotOpen) {
     AtomicFile missing(dir / "no-such-folder" / "x");
     EXPECT_FALSE(missing.open());

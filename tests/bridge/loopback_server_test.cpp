@@ -264,6 +264,9 @@ TEST_F(LoopbackServerTest, PeerResettingMidReplyEndsOnlyItsConnection)
         LoopbackClient resetter(m_port);
         resetter.Send(Request("/big"));
         ASSERT_TRUE(WaitUntil([this] { return m_server.parsed == 1; }));
+        // A half-close first: the reset then meets a closing connection, whose next send fails with a broken pipe.
+        shutdown(resetter.Fd(), SHUT_WR);
+        std::this_thread::sleep_for(20ms);
         const linger abort{1, 0};
         setsockopt(resetter.Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     }

@@ -19,6 +19,18 @@ using ::testing::StartsWith;
 
 namespace {
 
+// 8 MB with a pattern that shows a lost, repeated or reordered piece.
+const std::string& BigReply()
+{
+    static const std::string reply = [] {
+        std::string text = "HTTP/1.1 200 OK\r\nContent-Length: 8000000\r\n\r\n";
+        for (int i = 0; i < 8000000; ++i)
+            text.push_back(static_cast<char>('a' + i % 23));
+        return text;
+    }();
+    return reply;
+}
+
 // Counts the requests it parses; can answer with a large body to keep a sender busy.
 class TestServer : public CHTTPServer {
 public:
@@ -28,7 +40,7 @@ public:
     {
         ++parsed;
         if (request.find("/big") != std::string::npos) {
-            response = "HTTP/1.1 200 OK\r\nContent-Length: 8000000\r\n\r\n" + std::string(8000000, 'b');
+            response = BigReply();
             return true;
         }
         return CHTTPServer::ParseRequest(request, response, keepAlive);
@@ -255,6 +267,18 @@ TEST_F(LoopbackServerTest, ConnectionsAndRequestSizeAreBounded)
     LoopbackClient fourth(m_port);
     fourth.Send(Request("/install"));
     EXPECT_THAT(fourth.ReadUntilClose(), StartsWith("HTTP/1.1 200 OK"));
+}
+
+TEST_F(LoopbackServerTest, LargeReplyReachesASlowReaderWhole)
+{
+    Start();
+    LoopbackClient client(m_port);
+    client.Send(Request("/big"));
+    ASSERT_TRUE(WaitUntil([this] { return m_server.parsed == 1; }));
+    std::this_thread::sleep_for(100ms);  // the socket buffers fill and the sender has to wait
+    const std::string reply = client.ReadUntilClose(10000ms);
+    EXPECT_EQ(reply.size(), BigReply().size());
+    EXPECT_TRUE(reply == BigReply());
 }
 
 TEST_F(LoopbackServerTest, PeerResettingMidReplyEndsOnlyItsConnection)

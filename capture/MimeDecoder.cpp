@@ -3,6 +3,7 @@
 #include "AnsiCodec.h"
 #include "AtomicFile.h"
 #include "B64.h"
+#include "Base64Coder.h"
 #include "HeaderBlockEncoder.h"
 #include "MimeDocument.h"
 #include "TextFileRead.h"
@@ -397,10 +398,13 @@ QByteArray MimeDecoder::DecodeQuotedPrintable(const QString& text) {
 }
 
 QByteArray MimeDecoder::DecodeBase64Text(const QString& text) {
+    // Group by group, "=" ending its group: Base64 texts joined one after the
+    // other decode as each would alone. A character outside Latin-1 becomes "?",
+    // which the decoder skips like any other character outside the alphabet.
     const QByteArray ascii = text.toLatin1();
-    const std::string bytes =
-        B64DecodeString(std::string_view(ascii.constData(), std::size_t(ascii.size()))).value_or("");
-    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+    CBase64Coder coder;
+    coder.Decode(reinterpret_cast<const unsigned char*>(ascii.constData()), unsigned(ascii.size()));
+    return QByteArray(reinterpret_cast<const char*>(coder.GetDecoded()), qsizetype(coder.GetDecodedLength()));
 }
 
 void MimeDecoder::ParseMessage(const QString& text, MimeDocument& document) const {

@@ -1,7 +1,7 @@
 #include "MimeDocument.h"
 
 #include "AtomicFile.h"
-#include "B64.h"
+#include "Base64Coding.h"
 
 #include <filesystem>
 
@@ -30,11 +30,14 @@ bool MimeDocument::SaveAttachment(const QString& name, const QString& path) cons
     const auto found = m_attachments.constFind(name);
     if (found == m_attachments.constEnd())
         return false;
-    const QByteArray text = found->toLatin1();
-    const std::string bytes =
-        B64DecodeString(std::string_view(text.constData(), std::size_t(text.size()))).value_or("");
+    QByteArray bytes;
+    // The decoder stops at the first "=" and refuses any other character outside
+    // the alphabet by emptying the bytes: a text that does not decode writes nothing.
+    if (!CBase64Coding().Decode(*found, bytes) && bytes.isEmpty() && !found->trimmed().isEmpty())
+        return false;
     AtomicFile file{std::filesystem::path(path.toStdString())};
-    return file.open() && file.write(bytes) && file.commit();
+    return file.open() && file.write(std::string_view(bytes.constData(), std::size_t(bytes.size()))) &&
+           file.commit();
 }
 
 void MimeDocument::ResolveContentIds() {

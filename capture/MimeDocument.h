@@ -27,8 +27,9 @@ public:
     QString GetAttachmentData(const QString& name) const { return m_attachments.value(name); }
     void GetAttachmentNames(QStringList& names) const;
     int GetAttachmentCount() const { return int(m_attachments.size()); }
-    // Decodes the attachment and writes it whole to path; false when there is
-    // no such attachment or the file cannot be written.
+    // Decodes the attachment (up to its first "=") and writes it whole to path;
+    // false, writing nothing, when there is no such attachment, its text is not
+    // Base64, or the file cannot be written.
     bool SaveAttachment(const QString& name, const QString& path) const;
 
     // "cid:" + id (or "CID:" + id; else the bare id) in the HTML becomes the path.

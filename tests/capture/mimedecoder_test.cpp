@@ -163,8 +163,33 @@ TEST(MimeDecoderBodies, Decoders) {
     EXPECT_EQ(MimeDecoder::DecodeQuotedPrintable(u("ab=\r\ncd=3D=C3=A9=\nx=4")),
               QByteArray("abcd=\xC3\xA9x=4"));
     EXPECT_EQ(MimeDecoder::DecodeBase64Text(u("AP8A\r\nAQ==")), QByteArray("\x00\xFF\x00\x01", 4));
+    // "=" ends its own group only: two texts one after the other decode as each would alone.
+    EXPECT_EQ(MimeDecoder::DecodeBase64Text(u("QQ==QUJD")), QByteArray("AABC"));
+    EXPECT_EQ(MimeDecoder::DecodeBase64Text(u("QU\xEC\x95\x88JD")), QByteArray("ABC"));
     EXPECT_EQ(MimeDecoder::DecodeBody(u("=EC=95=88"), u("Quoted-Printable")), u("\xEC\x95\x88"));
     EXPECT_EQ(MimeDecoder::DecodeBody(u("=EC"), u("7bit")), u("=EC"));
+}
+
+TEST_F(TempFiles, SaveAttachmentDecodesUpToTheEndMark) {
+    MimeDocument document;
+    document.AddAttachment(u("joined"), u("QQ==QUJD"));
+    document.AddAttachment(u("whole"), u("QUJD\r\nQUJD"));
+    document.AddAttachment(u("empty"), QString());
+    document.AddAttachment(u("broken"), u("QU!D"));
+    struct Case {
+        const char* name;
+        bool saved;
+        QByteArray bytes;
+    } cases[] = {{"joined", true, "A"}, {"whole", true, "ABCABC"}, {"empty", true, ""}, {"broken", false, ""}};
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        EXPECT_EQ(document.SaveAttachment(QString::fromLatin1(c.name), path), c.saved) << c.name;
+        EXPECT_EQ(QFile::exists(path), c.saved) << c.name;
+        if (c.saved) {
+            EXPECT_EQ(get(path), c.bytes) << c.name;
+        }
+    }
+    EXPECT_FALSE(document.SaveAttachment(u("missing"), dir.filePath(u("missing"))));
 }
 
 TEST(MimeDecoderParse, FirstTextPartOfAnAlternativeWins) {

@@ -174,14 +174,14 @@ bool MimeDecoder::HasDocumentId(const QString& headerBlock, const QString& docum
 }
 
 int MimeDecoder::FindHeaderField(const QString& text, const QString& name) {
-    const QString lowerText = text.toLower();
-    const QString lowerName = name.toLower();
+    // Searched without a lower-cased copy, whose positions can differ from the
+    // text's (QString::toLower lengthens "İ").
     static const QStringList lastWins = {QStringLiteral("from"), QStringLiteral("to"), QStringLiteral("date"),
                                          QStringLiteral("subject"), QStringLiteral("bcc")};
-    if (!lastWins.contains(lowerName))
-        return int(lowerText.indexOf(lowerName));
-    for (const QString& form : {lowerName + QLatin1Char(':'), lowerName + QStringLiteral(" :"), lowerName}) {
-        const qsizetype last = lowerText.lastIndexOf(form);
+    if (!lastWins.contains(name, Qt::CaseInsensitive))
+        return int(text.indexOf(name, 0, Qt::CaseInsensitive));
+    for (const QString& form : {name + QLatin1Char(':'), name + QStringLiteral(" :"), name}) {
+        const qsizetype last = text.lastIndexOf(form, -1, Qt::CaseInsensitive);
         if (last >= 0)
             return int(last);
     }

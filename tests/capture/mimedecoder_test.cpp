@@ -62,6 +62,10 @@ TEST(MimeDecoderHeader, SplitAndFind) {
     EXPECT_EQ(MimeDecoder::FindHeaderField(header, u("to")), header.lastIndexOf(u("To:")));
     EXPECT_EQ(MimeDecoder::FindHeaderField(u("X-Real-Subject: a\r\n"), u("subject:")), 7);
     EXPECT_EQ(MimeDecoder::FindHeaderField(header, u("cc")), -1);
+    // A letter whose lower case is longer ("İ") does not shift the position.
+    const QString turkish = u("X-Real-Subject: \xC4\xB0zmir\r\nTo: a\r\nCc: b\r\n");
+    EXPECT_EQ(MimeDecoder::FindHeaderField(turkish, u("To")), turkish.indexOf(u("To:")));
+    EXPECT_EQ(MimeDecoder::FindHeaderField(turkish, u("cc:")), turkish.indexOf(u("Cc:")));
     QString replaced = header;
     MimeDecoder::ReplaceHeaderField(replaced, u("to"), u("new"));
     EXPECT_EQ(replaced, u("To: a\r\nX-Real-To: b\r\nTo:new\r\n"));

@@ -139,12 +139,15 @@ QString normalizePlainDate(const QString& date) {
 
     const QString pmWords[] = {QStringLiteral("PM"), QStringLiteral("오후")};
     const QString amWords[] = {QStringLiteral("AM"), QStringLiteral("오전")};
-    if (occursFromIndexOne(s, pmWords[0]) || occursFromIndexOne(s, pmWords[1]))
+    // A day-period word counts only past the first character: "PM" at the very
+    // start stays, and so does the hour.
+    if (occursFromIndexOne(s, pmWords[0]) || occursFromIndexOne(s, pmWords[1])) {
         applyDayPeriod(s, true);
-    else if (occursFromIndexOne(s, amWords[0]) || occursFromIndexOne(s, amWords[1]))
+        for (const QString& word : pmWords)
+            s.remove(word);
+    } else if (occursFromIndexOne(s, amWords[0]) || occursFromIndexOne(s, amWords[1])) {
         applyDayPeriod(s, false);
-    for (const QString& word : pmWords)
-        s.remove(word);
+    }
     for (const QString& word : amWords)
         s.remove(word);
     for (const char16_t* word : {u"년", u"월", u"일"})

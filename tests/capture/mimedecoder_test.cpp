@@ -99,6 +99,28 @@ TEST_F(TempFiles, ChangeSubjectRewritesTheField) {
     EXPECT_EQ(get(other), QByteArray("\xEF\xBB\xBFX-Real-Subject: a\r\nSubject:c\r\n\r\nx"));
 }
 
+TEST_F(TempFiles, ChangeSubjectKeepsTheRestOfAStoredMessage) {
+    // Case R ends with an empty line, case M without a line end: both stay byte for byte.
+    for (const bool withAttachment : {false, true}) {
+        MimeMessageInput in;
+        in.folder = dir.path();
+        in.fileName = u("stored");
+        in.headerBlock = u("Subject:=?UTF-8?Q?old?=\r\nV-Ader-UNID:A1");
+        in.qpBody = u("<p>=EC=95=88</p>");
+        if (withAttachment) {
+            in.attachNames << u("a.bin");
+            in.attachData << u("AAEC");
+        }
+        const MimeWriteResult written = MimeWriter().CreateMime(in);
+        ASSERT_TRUE(written.ok);
+        const QString path = dir.filePath(written.name + u(".eml"));
+        const QByteArray before = get(path);
+        ASSERT_TRUE(MimeDecoder::ChangeSubject(path, u("=?UTF-8?Q?new?=")));
+        EXPECT_EQ(get(path), QByteArray(before).replace("Subject:=?UTF-8?Q?old?=", "Subject:=?UTF-8?Q?new?="));
+        QFile::remove(path);
+    }
+}
+
 TEST_F(TempFiles, ChangeSubjectLeavesOddFilesUntouched) {
     const QByteArray noBlank = "Subject: a\r\nFrom: b\r\n";
     const QByteArray noSubject = "From: b\r\nX-Real-Subject: a\r\n\r\nbody";

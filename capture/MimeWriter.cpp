@@ -231,16 +231,17 @@ bool isFieldName(QStringView name) {
 }
 
 // The page's header lines, each ended by CR LF, made safe to stand in the
-// message header: an empty line would end the header early, a line that is no
+// message header: an empty line (or one of blanks only, which some readers
+// take for empty) would end the header early and is left out, a line that is no
 // field (no colon, or a name a mail reader does not accept) would end it too,
 // so it becomes a continuation of the field before it; and a page line that
 // would claim the message's own MIME structure is renamed.
 QString pageHeaderLines(const QString& block) {
     QString text;
     for (QString line : block.split(kCrLf)) {
-        if (line.isEmpty())
-            continue;
         line = oneLine(line);
+        if (line.trimmed().isEmpty())
+            continue;
         const bool continuation = line.startsWith(QLatin1Char(' ')) || line.startsWith(QLatin1Char('\t'));
         const qsizetype colon = line.indexOf(QLatin1Char(':'));
         if (!continuation && (colon < 0 || !isFieldName(QStringView(line).first(colon)))) {

@@ -132,7 +132,7 @@ TEST_F(MimeWriterTest, NamesWithoutDataAndEmptyParts) {
 TEST_F(MimeWriterTest, PageLinesCannotBreakTheHeader) {
     MimeMessageInput in = baseInput();
     in.headerBlock = u("Date:x\r\n첨부: a\r\nplain text\r\n\r\nContent-Type: text/plain\r\n"
-                       "mime-version: 2\r\n folded\r\nSubj ect: y\rz");
+                       "mime-version: 2\r\n folded\r\n  \r\n\t\r\nSubj ect: y\rz");
     const QByteArray text = read(write(in).name);
     EXPECT_TRUE(
         text.contains("V-Ader-Ver:3.5.0\r\nDate:x\r\n \xEC\xB2\xA8\xEB\xB6\x80: a\r\n plain text\r\n"

@@ -190,7 +190,7 @@ std::unique_ptr<MailXmlObject::MailRequestResult> MailDirectory::RequestInTurn(i
             folder.turnChanged.notify_all();
         }
     } passTurn{*this, start + size};
-    if (Cancelled() || exhausted)
+    if (Cancelled())
         return nullptr;
     Request(BuildPageUrl(viewUrlPattern, start, size), cookie);
     if (WaitResult())
@@ -207,7 +207,7 @@ MailDirectory::PageResult MailDirectory::ReadPage(PageResult page) {
         // The next page's request goes out while this reply is parsed.
         const std::unique_ptr<MailRequestResult> reply = RequestInTurn(page->start, size, reason);
         if (!reply && reason.isEmpty())
-            return page;  // skipped: the run was cancelled or the view has ended
+            return page;  // skipped: the run was cancelled
         if (reply)
             document = LoadXml(reply->body);
     } catch (const std::exception& error) {
@@ -218,7 +218,7 @@ MailDirectory::PageResult MailDirectory::ReadPage(PageResult page) {
         case PageParse::Ok:
             return page;
         case PageParse::NoRows:
-            exhausted = true;  // the view ends here (or the session is gone): stop asking
+            // Only this page is lost (a login page, a view that shrank); later pages are still asked for.
             reason = QStringLiteral("the reply holds no mails");
             break;
         case PageParse::MissingIds:

@@ -104,7 +104,7 @@ private:
     std::mutex mutex;                    // one request of this folder at a time
     std::condition_variable turnChanged;
     int requestTurn = 0;                 // start of the page whose request goes next
-    std::atomic<bool> exhausted{false};  // an empty page or a failed launch: start no more pages
+    bool exhausted = false;              // a page read could not start: start no more pages (UI thread)
 
     std::mutex failureMutex;
     QStringList failures;

@@ -208,6 +208,36 @@ TEST_F(MailReaderTest, MissingSubjectsReadAsUntitled) {
     EXPECT_EQ(page.entries[1]->unid, u"B");
 }
 
+// A page's rows are used only when every entry has both its columns and its id,
+// so an id can never end up on the row of another entry.
+TEST_F(MailReaderTest, PagesWithIncompleteEntriesGiveNoMails) {
+    const QString columns = QStringLiteral("<entrydata><text>d</text></entrydata><entrydata><text>f</text></entrydata>"
+                                           "<entrydata><text>s</text></entrydata><entrydata><text>c</text></entrydata>");
+    const struct {
+        const char* label;
+        QString entries;
+        MailDirectory::PageParse expected;
+    } cases[] = {
+        {"complete", "<viewentry unid='A'>" + columns + "</viewentry><viewentry unid='B'>" + columns + "</viewentry>",
+         MailDirectory::PageParse::Ok},
+        {"no entries", QString(), MailDirectory::PageParse::NoRows},
+        {"an id missing", "<viewentry unid='A'>" + columns + "</viewentry><viewentry>" + columns + "</viewentry>",
+         MailDirectory::PageParse::MissingIds},
+        // Two entries with an id and two rows, but not from the same entries.
+        {"id and row on different entries",
+         "<viewentry unid='A'>" + columns + "</viewentry><viewentry>" + columns +
+             "</viewentry><viewentry unid='C'></viewentry>",
+         MailDirectory::PageParse::MissingIds},
+    };
+    for (const auto& c : cases) {
+        CXmlDom document;
+        ASSERT_TRUE(document.InitXMLDom("<viewentries toplevelentries='3'>" + c.entries + "</viewentries>"));
+        MailDirectory::ReadMailResult page;
+        EXPECT_EQ(MailDirectory::ParsePage(document, page, u"F"), c.expected) << c.label;
+        EXPECT_EQ(page.entries.size(), c.expected == MailDirectory::PageParse::Ok ? 2u : 0u) << c.label;
+    }
+}
+
 // A fault on one page or one folder costs only that page or folder; the user is told once.
 TEST_F(MailReaderTest, FaultsCostOnlyTheirPageOrFolder) {
     const auto big = GroupwareFixture::makeEntries(1000, "bg");
@@ -230,6 +260,8 @@ TEST_F(MailReaderTest, FaultsCostOnlyTheirPageOrFolder) {
         {"truncated", bigPage + "600", Fault::TruncatedBody, 800, true},
         {"indented", bigPage + "200", Fault::IndentedXml, 1000, false},
         {"login page", bigPage + "800", Fault::LoginPage, 800, true},
+        // A page without mails costs only that page: the pages after it are still read.
+        {"login page early", bigPage + "200", Fault::LoginPage, 800, true},
         {"no count", kView + "Big?ReadViewEntries&count=0", Fault::MissingTopLevelEntries, 0, true},
     };
     for (const auto& c : cases) {

@@ -145,7 +145,7 @@ TEST_F(MailReaderTest, ReadsAFolderTheListLacksOnItsOwn) {
 }
 
 TEST_F(MailReaderTest, FolderNamesGoIntoTheAddressLiterally) {
-    for (const std::string name : {"100%s & 기타 #1", "a%25b?c=d"}) {
+    for (const std::string name : {"100%s & 기타 #1", "a%25b?c=d", "2026/12"}) {
         const auto entries = GroupwareFixture::makeEntries(2, "lit");
         server.addFolder(name, entries);
         server.clearRequests();

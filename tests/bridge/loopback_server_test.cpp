@@ -23,10 +23,11 @@ namespace {
 const std::string& BigReply()
 {
     static const std::string reply = [] {
-        std::string text = "HTTP/1.1 200 OK\r\nContent-Length: 8000000\r\n\r\n";
-        for (int i = 0; i < 8000000; ++i)
-            text.push_back(static_cast<char>('a' + i % 23));
-        return text;
+        std::string body = "abcdefghijklmnopqrstuvw";  // doubled whole periods keep the pattern
+        while (body.size() < 8000000)
+            body += body;
+        body.resize(8000000);
+        return "HTTP/1.1 200 OK\r\nContent-Length: 8000000\r\n\r\n" + body;
     }();
     return reply;
 }

@@ -12,7 +12,8 @@
 // dialog) and brings its result back. The receiver may run on its own thread: the
 // poster given at registration queues a task there (for the dialog: its UI thread),
 // and the connection thread waits for the result with a bounded wait that a stop
-// request ends at once. Without a poster the sink runs on the connection thread.
+// request ends at once. Without a poster the sink runs on the connection thread, and
+// Shutdown waits for it: such a sink must never wait for the thread that stops the server.
 class NotifySink {
 public:
     // Takes the raw id text; 1 means the ids were taken over, anything else failure.

@@ -68,6 +68,7 @@ TEST(FormatHelpersTest, FormatsArgumentsLiterally) {
     EXPECT_THROW(FormatWString(u"%s", u""), std::runtime_error);
     try {
         FormatString("%s", "");
+        ADD_FAILURE() << "an empty result must throw";
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "error - the length can't be 0 or minus!!");
     }

@@ -41,6 +41,12 @@ std::u16string replaceAll(std::u16string text, const std::u16string& search, con
 }
 
 // Leading blanks, an optional sign and digits; anything else gives 0. Clamped to int.
+// A view reply, with or without entries (a login page or an error page is none).
+bool isViewListing(const CXmlDom& document) {
+    QString text;
+    return document.GetSingleNodeText("viewentries", text);
+}
+
 int parseCount(const QString& text) {
     const std::string digits = text.trimmed().toStdString();
     std::size_t i = 0;
@@ -155,7 +161,7 @@ bool MailDirectory::StartReads(int count) {
     Batch batch;
     bool pagesLeft = true;
     for (int i = 0; i < count; ++i) {
-        if (nextStart >= total || exhausted || Cancelled()) {
+        if (nextStart >= total || exhausted || viewEnded || Cancelled()) {
             pagesLeft = false;
             break;
         }
@@ -190,7 +196,7 @@ std::unique_ptr<MailXmlObject::MailRequestResult> MailDirectory::RequestInTurn(i
             folder.turnChanged.notify_all();
         }
     } passTurn{*this, start + size};
-    if (Cancelled())
+    if (Cancelled() || viewEnded)
         return nullptr;
     Request(BuildPageUrl(viewUrlPattern, start, size), cookie);
     if (WaitResult())
@@ -207,7 +213,7 @@ MailDirectory::PageResult MailDirectory::ReadPage(PageResult page) {
         // The next page's request goes out while this reply is parsed.
         const std::unique_ptr<MailRequestResult> reply = RequestInTurn(page->start, size, reason);
         if (!reply && reason.isEmpty())
-            return page;  // skipped: the run was cancelled
+            return page;  // skipped: the run was cancelled or the view has ended
         if (reply)
             document = LoadXml(reply->body);
     } catch (const std::exception& error) {
@@ -218,8 +224,13 @@ MailDirectory::PageResult MailDirectory::ReadPage(PageResult page) {
         case PageParse::Ok:
             return page;
         case PageParse::NoRows:
-            // Only this page is lost (a login page, a view that shrank); later pages are still asked for.
-            reason = QStringLiteral("the reply holds no mails");
+            if (isViewListing(*document)) {
+                // The view ends before its announced count (mails deleted meanwhile): nothing is lost.
+                viewEnded = true;
+                return page;
+            }
+            // Another reply (a login page): only this page is lost, later pages are still asked for.
+            reason = QStringLiteral("the reply is not a folder listing");
             break;
         case PageParse::MissingIds:
             reason = QStringLiteral("some mails of the reply have no id");

@@ -105,6 +105,7 @@ private:
     std::condition_variable turnChanged;
     int requestTurn = 0;                 // start of the page whose request goes next
     bool exhausted = false;              // a page read could not start: start no more pages (UI thread)
+    std::atomic<bool> viewEnded{false};  // a page came back as a listing without entries: ask for no more
 
     std::mutex failureMutex;
     QStringList failures;

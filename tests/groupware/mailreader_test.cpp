@@ -289,6 +289,24 @@ TEST_F(MailReaderTest, FaultsCostOnlyTheirPageOrFolder) {
     }
 }
 
+// A view that ends before the count it announced (mails deleted meanwhile, or a
+// wrong count) ends the folder quietly: no request for every page it claimed.
+TEST_F(MailReaderTest, AViewThatEndsEarlyEndsTheFolder) {
+    server.addResource(kView + "Shrunk",
+                       "<?xml version=\"1.0\"?><viewentries toplevelentries=\"100000\"></viewentries>",
+                       "text/xml; charset=utf-8");
+    const auto next = GroupwareFixture::makeEntries(3, "nx");
+    server.addFolder("Next", next, "Shrunk\\Next");
+    server.addFolder("Shrunk", {});
+
+    Load load(server);
+    load.Run("Shrunk");
+    expectWholeFolder(load.mails, 0, "Next", next);
+    // The count, the first page, and at most the pages already under way when it came back.
+    EXPECT_LE(load.ViewRequests("Shrunk").size(), 1u + 3u);
+    EXPECT_TRUE(prompt.boxes.empty());
+}
+
 TEST_F(MailReaderTest, CancelStopsFurtherRequests) {
     server.addFolder("Root", GroupwareFixture::makeEntries(3000, "rt"));
     for (const char* child : {"C1", "C2", "C3", "C4"})

@@ -19,6 +19,8 @@
 // folder's lock, so one request of a folder is in flight at a time, while replies
 // already received are parsed beside the next fetch. Finished pages come back in page order, batch by
 // batch. Page failures do not stop the folder: they are collected for the user.
+// A page that comes back as a listing without entries ends the folder quietly
+// (its view is shorter than its count announced).
 class MailDirectory : public MailXmlObject {
 public:
     static constexpr int kPageSize = 200;
@@ -64,7 +66,8 @@ public:
     // replaces each "%s" literally, percent-encoded as one URL component.
     std::u16string BuildPageUrl(const std::u16string& pattern, int start, int count) const;
     // Starts up to count page reads as one batch. False when no page is left
-    // (or the run was cancelled); true when count reads started without finding the end.
+    // (or the run was cancelled, or the view has ended); true when count reads started
+    // without finding the end.
     bool StartReads(int count);
     std::size_t BatchesWaiting() const { return batches.size(); }
     // Waits for the oldest batch and returns its pages that hold entries, in order.

@@ -1,5 +1,5 @@
 #pragma once
-// Conversions between UTF-16 text and the byte code pages that the design calls "ANSI". The ANSI code page of
+// Conversions between UTF-16 text and the byte code pages that Windows programs call "ANSI". The ANSI code page of
 // this build is UTF-8; the named code pages (CP949, CP1252, ISO-2022-KR, ...) are available on request. Built
 // on iconv.
 
@@ -10,7 +10,7 @@
 
 class AnsiCodec {
 public:
-    // Code page numbers as the design uses them: 0 (the ANSI code page, UTF-8 here), 65001 (UTF-8), 949,
+    // Code page numbers as Windows numbers them: 0 (the ANSI code page, UTF-8 here), 65001 (UTF-8), 949,
     // 1252, 50225 (ISO-2022-KR), 51949 (EUC-KR); any other number n means "CPn".
     explicit AnsiCodec(int codePage = 0);
     // An iconv name such as "CP949", "CP1252", "ISO-2022-KR" or "UTF-8".

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-// The registry hives of the design, kept as INI files: the user hive in the
+// The user and machine registry hives, kept as INI files: the user hive in the
 // user's settings folder, the machine hive in the machine-wide settings
 // folder (PlatformPaths), both named "registry.ini". A key is a section whose
 // name is the key path with "\" between the parts ("Software\Quenfold\X-Brimvault");

@@ -35,7 +35,9 @@ qint64 parseSize(const QString& text) {
     return negative ? 0 : value;
 }
 
-qint64 addCapped(qint64 total, qint64 size) { return total > LLONG_MAX - size ? LLONG_MAX : total + size; }
+qint64 addCapped(qint64 total, qint64 size) {
+    return total > LLONG_MAX - size ? LLONG_MAX : total + size;
+}
 
 } // namespace
 
@@ -108,4 +110,6 @@ QString DocumentListLoader::ExtractXmlDocument(const QString& reply) {
     return reply.mid(start, end - start);
 }
 
-void DocumentListLoader::Tell(const QString& text) const { ShowMessage(text, m_caption); }
+void DocumentListLoader::Tell(const QString& text) const {
+    ShowMessage(text, m_caption);
+}

@@ -9,9 +9,9 @@ class OutStream;
 
 // The document maps the main dialog builds its list from.
 struct DocumentMaps {
-    std::map<QString, QString> unidTitle;  // document id (upper case) -> title
-    std::map<int, QString> indexUnid;      // list index -> document id (upper case)
-    qint64 totalSize = 0;                  // sum of the listed documents' sizes (search lists)
+    std::map<QString, QString> unidTitle; // document id (upper case) -> title
+    std::map<int, QString> indexUnid;     // list index -> document id (upper case)
+    qint64 totalSize = 0;                 // sum of the listed documents' sizes (search lists)
 };
 
 // Reads the groupware's document-list reply at start-up: the titles of the

@@ -27,16 +27,13 @@ constexpr std::chrono::milliseconds kAcceptBackoff{100};
 // thread costs far more than serving a request, and pages open connections in bursts.
 constexpr std::chrono::milliseconds kIdleThreadLinger{1000};
 
-bool IsTransient(int error)
-{
+bool IsTransient(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
 // 0, or the error number of a thread that could not be started. Failing to allocate the
 // thread's state counts too: a half-started server must be stopped, never left joinable.
-template <typename Start>
-int TryStartThread(Start start)
-{
+template <typename Start> int TryStartThread(Start start) {
     try {
         start();
         return 0;
@@ -47,13 +44,13 @@ int TryStartThread(Start start)
     }
 }
 
-std::string AddressText(const sockaddr_storage& address, int& port)
-{
+std::string AddressText(const sockaddr_storage& address, int& port) {
     if (address.ss_family == AF_INET) {
         const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
         const std::uint32_t ip = ntohl(v4.sin_addr.s_addr);
         char text[16];
-        std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF,
+                      ip & 0xFF);
         port = ntohs(v4.sin_port);
         return text;
     }
@@ -64,7 +61,7 @@ std::string AddressText(const sockaddr_storage& address, int& port)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 struct CGenericServer::Connection {
     Connection(int socket, char* receiveBuffer) : fd(socket), buffer(receiveBuffer) {}
@@ -81,34 +78,30 @@ struct CGenericServer::Connection {
 
 CGenericServer::CGenericServer() = default;
 
-CGenericServer::~CGenericServer()
-{
+CGenericServer::~CGenericServer() {
     Shutdown();
 }
 
-void CGenericServer::Log(std::u16string_view text, const char16_t* function, int code)
-{
+void CGenericServer::Log(std::u16string_view text, const char16_t* function, int code) {
     WriteEntry(kLogFileName, text, function, code);
 }
 
-std::stop_token CGenericServer::StopToken() const
-{
+std::stop_token CGenericServer::StopToken() const {
     return m_stop ? m_stop->Token() : std::stop_token{};
 }
 
-void CGenericServer::SetLimits(const ServerLimits& limits)
-{
-    if (!m_running)  // running threads read the limits without a lock
+void CGenericServer::SetLimits(const ServerLimits& limits) {
+    if (!m_running) // running threads read the limits without a lock
         m_limits = limits;
 }
 
-bool CGenericServer::Run(int port, int clientTimeoutMs)
-{
+bool CGenericServer::Run(int port, int clientTimeoutMs) {
     if (m_running) {
         Log(u"_beginthreadex(...) failure, for Launch Thread", u"Run", EALREADY);
         return false;
     }
-    m_clientTimeout = std::chrono::milliseconds(clientTimeoutMs > 0 ? clientTimeoutMs : kDefaultClientTimeoutMs);
+    m_clientTimeout =
+        std::chrono::milliseconds(clientTimeoutMs > 0 ? clientTimeoutMs : kDefaultClientTimeoutMs);
     m_totalConnections = 0;
     m_bytesSent = 0;
     m_bytesReceived = 0;
@@ -123,12 +116,14 @@ bool CGenericServer::Run(int port, int clientTimeoutMs)
         return false;
     }
 
-    if (const int error = TryStartThread([this] { m_acceptThread = std::thread(&CGenericServer::AcceptThread, this); })) {
+    if (const int error =
+            TryStartThread([this] { m_acceptThread = std::thread(&CGenericServer::AcceptThread, this); })) {
         Log(u"_beginthreadex(...) failure, for Launch Thread", u"Run", error);
         StopThreads();
         return false;
     }
-    if (const int error = TryStartThread([this] { m_helperThread = std::thread(&CGenericServer::HelperThread, this); })) {
+    if (const int error =
+            TryStartThread([this] { m_helperThread = std::thread(&CGenericServer::HelperThread, this); })) {
         Log(u"_beginthreadex(...) failure, for Helper Thread", u"Run", error);
         StopThreads();
         return false;
@@ -137,8 +132,7 @@ bool CGenericServer::Run(int port, int clientTimeoutMs)
     return true;
 }
 
-bool CGenericServer::Shutdown()
-{
+bool CGenericServer::Shutdown() {
     if (!m_running)
         return false;
     StopThreads();
@@ -146,8 +140,7 @@ bool CGenericServer::Shutdown()
     return true;
 }
 
-void CGenericServer::StopThreads()
-{
+void CGenericServer::StopThreads() {
     m_stop->Raise();
     if (m_acceptThread.joinable())
         m_acceptThread.join();
@@ -165,8 +158,7 @@ void CGenericServer::StopThreads()
     JoinFinished();
 }
 
-bool CGenericServer::OpenAcceptSide(int port)
-{
+bool CGenericServer::OpenAcceptSide(int port) {
     try {
         m_stop = std::make_unique<StopSignal>();
     } catch (const std::system_error& error) {
@@ -176,8 +168,7 @@ bool CGenericServer::OpenAcceptSide(int port)
     return OpenListeners(port);
 }
 
-bool CGenericServer::OpenListeners(int port)
-{
+bool CGenericServer::OpenListeners(int port) {
     if (port < 0 || port > 65535) {
         Log(u"bind(...) failure", u"AcceptThread", EINVAL);
         return false;
@@ -210,11 +201,10 @@ bool CGenericServer::OpenListeners(int port)
     return true;
 }
 
-void CGenericServer::OpenIpv6Listener(int port)
-{
+void CGenericServer::OpenIpv6Listener(int port) {
     const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (v6 < 0)
-        return;  // no IPv6 on this machine
+        return; // no IPv6 on this machine
     const int on = 1;
     ::setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
     ::setsockopt(v6, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -222,8 +212,8 @@ void CGenericServer::OpenIpv6Listener(int port)
     address.sin6_family = AF_INET6;
     address.sin6_addr = in6addr_loopback;
     address.sin6_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(v6, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(v6, SOMAXCONN) != 0) {
+    if (::bind(v6, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(v6, SOMAXCONN) != 0) {
         // Pages still reach the client through 127.0.0.1.
         if (errno != EADDRNOTAVAIL && errno != EAFNOSUPPORT)
             Log(u"bind(...) failure", u"AcceptThread", errno);
@@ -233,15 +223,13 @@ void CGenericServer::OpenIpv6Listener(int port)
     m_listenFds.push_back(v6);
 }
 
-void CGenericServer::CloseListeners()
-{
+void CGenericServer::CloseListeners() {
     for (int fd : m_listenFds)
         ::close(fd);
     m_listenFds.clear();
 }
 
-std::vector<ListenAddress> CGenericServer::GetListenAddresses() const
-{
+std::vector<ListenAddress> CGenericServer::GetListenAddresses() const {
     std::vector<ListenAddress> addresses;
     for (int fd : m_listenFds) {
         sockaddr_storage address{};
@@ -255,8 +243,7 @@ std::vector<ListenAddress> CGenericServer::GetListenAddresses() const
     return addresses;
 }
 
-void CGenericServer::GetStats(ServerStats& stats) const
-{
+void CGenericServer::GetStats(ServerStats& stats) const {
     stats.clients = m_openConnections;
     stats.totalConnections = m_totalConnections;
     stats.kbSent = static_cast<double>(m_bytesSent) / 1024;
@@ -266,11 +253,11 @@ void CGenericServer::GetStats(ServerStats& stats) const
 }
 
 CGenericServer::Wait CGenericServer::WaitFor(int fd, short events,
-                                             std::chrono::steady_clock::time_point deadline) const
-{
+                                             std::chrono::steady_clock::time_point deadline) const {
     pollfd fds[2] = {{fd, events, 0}, {m_stop->Fd(), POLLIN, 0}};
     for (;;) {
-        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto remaining =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (remaining.count() <= 0)
             return Wait::TimedOut;
         const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(remaining.count(), 60000)));
@@ -285,8 +272,7 @@ CGenericServer::Wait CGenericServer::WaitFor(int fd, short events,
     }
 }
 
-void CGenericServer::AcceptThread()
-{
+void CGenericServer::AcceptThread() {
     std::vector<pollfd> fds;
     for (int fd : m_listenFds)
         fds.push_back({fd, POLLIN, 0});
@@ -307,11 +293,11 @@ void CGenericServer::AcceptThread()
     }
 }
 
-void CGenericServer::AcceptOne(int listenFd)
-{
+void CGenericServer::AcceptOne(int listenFd) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd =
+        ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
         if (IsTransient(errno) || errno == ECONNABORTED)
             return;
@@ -331,8 +317,7 @@ void CGenericServer::AcceptOne(int listenFd)
     AddClient(fd, address.c_str(), port);
 }
 
-void CGenericServer::AddClient(int fd, const char* address, int port)
-{
+void CGenericServer::AddClient(int fd, const char* address, int port) {
     OnClientConnected(address, port);
     {
         std::lock_guard lock(m_csAddresses);
@@ -349,7 +334,8 @@ void CGenericServer::AddClient(int fd, const char* address, int port)
     int error = 0;
     {
         std::lock_guard lock(m_csClients);
-        error = TryStartThread([this, fd] { m_clients.emplace_back(&CGenericServer::ClientThread, this, fd); });
+        error =
+            TryStartThread([this, fd] { m_clients.emplace_back(&CGenericServer::ClientThread, this, fd); });
     }
     if (error != 0) {
         Log(u"_beginthreadex(...) failure", u"AddClient", error);
@@ -358,8 +344,7 @@ void CGenericServer::AddClient(int fd, const char* address, int port)
     }
 }
 
-bool CGenericServer::HandToIdleThread(int fd)
-{
+bool CGenericServer::HandToIdleThread(int fd) {
     std::lock_guard lock(m_csIdle);
     if (m_idleThreads <= m_handOver.size())
         return false;
@@ -368,8 +353,7 @@ bool CGenericServer::HandToIdleThread(int fd)
     return true;
 }
 
-int CGenericServer::WaitForNextConnection()
-{
+int CGenericServer::WaitForNextConnection() {
     std::unique_lock lock(m_csIdle);
     ++m_idleThreads;
     const bool handed = m_connectionWaiting.wait_for(lock, m_stop->Token(), kIdleThreadLinger,
@@ -382,14 +366,12 @@ int CGenericServer::WaitForNextConnection()
     return fd;
 }
 
-void CGenericServer::CloseConnection(int fd)
-{
+void CGenericServer::CloseConnection(int fd) {
     ::close(fd);
     --m_openConnections;
 }
 
-void CGenericServer::ClientThread(int fd)
-{
+void CGenericServer::ClientThread(int fd) {
     std::unique_ptr<char[]> buffer;
     try {
         buffer.reset(new char[kReceiveBufferBytes]);
@@ -404,8 +386,7 @@ void CGenericServer::ClientThread(int fd)
     RemoveClient();
 }
 
-void CGenericServer::ServeConnection(int fd, char* buffer)
-{
+void CGenericServer::ServeConnection(int fd, char* buffer) {
     try {
         Connection connection(fd, buffer);
         connection.deadline = std::chrono::steady_clock::now() + m_clientTimeout;
@@ -424,8 +405,7 @@ void CGenericServer::ServeConnection(int fd, char* buffer)
     }
 }
 
-bool CGenericServer::ReceiveRequest(Connection& connection)
-{
+bool CGenericServer::ReceiveRequest(Connection& connection) {
     const ssize_t received = ::recv(connection.fd, connection.buffer, kReceiveBufferBytes, 0);
     if (received == 0)
         return false;
@@ -454,8 +434,7 @@ bool CGenericServer::ReceiveRequest(Connection& connection)
     return SendResponse(connection);
 }
 
-bool CGenericServer::SendResponse(Connection& connection)
-{
+bool CGenericServer::SendResponse(Connection& connection) {
     const std::string& response = connection.response;
     while (connection.sent < response.size()) {
         const std::size_t piece = std::min(kSendPieceBytes, response.size() - connection.sent);
@@ -463,7 +442,7 @@ bool CGenericServer::SendResponse(Connection& connection)
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent < 0 && IsTransient(errno))
-            return true;  // the rest goes when the socket is writable again
+            return true; // the rest goes when the socket is writable again
         if (sent < 0) {
             Log(u"WSASend(...) failure", u"ClientThread, Primary Send", errno);
             connection.keepAlive = false;
@@ -481,8 +460,7 @@ bool CGenericServer::SendResponse(Connection& connection)
     return true;
 }
 
-void CGenericServer::RemoveClient()
-{
+void CGenericServer::RemoveClient() {
     std::thread self;
     {
         std::lock_guard lock(m_csClients);
@@ -499,8 +477,7 @@ void CGenericServer::RemoveClient()
     ThreadFinished(std::move(self));
 }
 
-void CGenericServer::ThreadFinished(std::thread thread)
-{
+void CGenericServer::ThreadFinished(std::thread thread) {
     bool wake = false;
     {
         std::lock_guard lock(m_csFinished);
@@ -513,20 +490,19 @@ void CGenericServer::ThreadFinished(std::thread thread)
         m_finishedChanged.notify_all();
 }
 
-void CGenericServer::HelperThread()
-{
+void CGenericServer::HelperThread() {
     const std::stop_token stop = m_stop->Token();
     while (!stop.stop_requested()) {
         {
             std::unique_lock lock(m_csFinished);
-            m_finishedChanged.wait_for(lock, stop, kReaperPeriod, [this] { return m_finished.size() >= kReaperBatch; });
+            m_finishedChanged.wait_for(lock, stop, kReaperPeriod,
+                                       [this] { return m_finished.size() >= kReaperBatch; });
         }
         JoinFinished();
     }
 }
 
-void CGenericServer::JoinFinished()
-{
+void CGenericServer::JoinFinished() {
     std::vector<std::thread> ended;
     {
         std::lock_guard lock(m_csFinished);

@@ -20,8 +20,8 @@ class StopSignal;
 
 // Bounds that keep a local client from tying the server up.
 struct ServerLimits {
-    int maxClients = 64;                        // further connections are closed at once
-    std::size_t maxRequestBytes = 256 * 1024;   // a longer request drops the connection
+    int maxClients = 64;                      // further connections are closed at once
+    std::size_t maxRequestBytes = 256 * 1024; // a longer request drops the connection
 };
 
 struct ServerStats {
@@ -33,7 +33,7 @@ struct ServerStats {
 };
 
 struct ListenAddress {
-    std::string address;  // numeric, as read back from the listening socket
+    std::string address; // numeric, as read back from the listening socket
     int port = 0;
 };
 
@@ -60,7 +60,7 @@ public:
 
     void GetStats(ServerStats& stats) const;
     std::vector<ListenAddress> GetListenAddresses() const;
-    void SetLimits(const ServerLimits& limits);  // ignored while running
+    void SetLimits(const ServerLimits& limits); // ignored while running
 
 protected:
     virtual int OnClientConnected(const char* address, int port) = 0;

@@ -12,55 +12,51 @@ const char* const kServerError = "500 ServerError";
 const char* const kForbidden = "403 Forbidden";
 const char* const kBadRequest = "400 Bad Request";
 
-std::string HttpDate()
-{
+std::string HttpDate() {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     ::gmtime_r(&now, &utc);
     return FormatTimeC(utc, "%a, %d %b %Y %H:%M:%S GMT");
 }
 
-std::string FullReply(const std::string& body, const char* contentType, bool keepAlive)
-{
-    return std::string("HTTP/1.1 200 OK\r\nDate: ") + HttpDate() + "\r\nServer: " + CHTTPServer::kServerName
-        + "\r\nAccept-Ranges: bytes\r\nAccess-Control-Allow-Headers: Content-Type\r\nContent-Length: "
-        + std::to_string(body.size()) + "\r\nConnection: " + (keepAlive ? "Keep-Alive" : "close")
-        + "\r\nContent-Type: " + contentType + "\r\n\r\n" + body;
+std::string FullReply(const std::string& body, const char* contentType, bool keepAlive) {
+    return std::string("HTTP/1.1 200 OK\r\nDate: ") + HttpDate() + "\r\nServer: " + CHTTPServer::kServerName +
+           "\r\nAccept-Ranges: bytes\r\nAccess-Control-Allow-Headers: Content-Type\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: " + (keepAlive ? "Keep-Alive" : "close") +
+           "\r\nContent-Type: " + contentType + "\r\n\r\n" + body;
 }
 
 // Error replies carry no body and end the connection.
-std::string ShortReply(const char* status, bool& keepAlive)
-{
+std::string ShortReply(const char* status, bool& keepAlive) {
     keepAlive = false;
-    return std::string("HTTP/1.0 ") + status + "\r\nContent-Length: 0\r\nContent-Type: text/html\r\nDate: "
-        + HttpDate() + "\r\nServer: " + CHTTPServer::kServerName + "\r\n\r\n";
+    return std::string("HTTP/1.0 ") + status +
+           "\r\nContent-Length: 0\r\nContent-Type: text/html\r\nDate: " + HttpDate() +
+           "\r\nServer: " + CHTTPServer::kServerName + "\r\n\r\n";
 }
 
-std::string ExceptionReply(bool& keepAlive)
-{
+std::string ExceptionReply(bool& keepAlive) {
     keepAlive = false;
-    return std::string("HTTP/1.0 ") + kServerError + "\r\nContent-Length: 0\r\nContent-Type: text/html\r\nServer: "
-        + CHTTPServer::kServerName + "\r\n\r\n";
+    return std::string("HTTP/1.0 ") + kServerError +
+           "\r\nContent-Length: 0\r\nContent-Type: text/html\r\nServer: " + CHTTPServer::kServerName +
+           "\r\n\r\n";
 }
 
 // JSON, or JSONP when the page named a callback that is a plain identifier.
-std::string JsonReply(const char* json, const std::map<std::string, std::string>& query, bool keepAlive)
-{
+std::string JsonReply(const char* json, const std::map<std::string, std::string>& query, bool keepAlive) {
     const auto callback = query.find("callback");
     if (callback != query.end() && RequestRules::IsJsIdentifier(callback->second))
         return FullReply(callback->second + "(" + json + ")", "application/javascript", keepAlive);
     return FullReply(json, "application/json", keepAlive);
 }
 
-}  // namespace
+} // namespace
 
-CHTTPServer::~CHTTPServer()
-{
+CHTTPServer::~CHTTPServer() {
     Shutdown();
 }
 
-bool CHTTPServer::Start(const std::string& /*root*/, const std::string& defaultPage, int port, int clientTimeoutMs)
-{
+bool CHTTPServer::Start(const std::string& /*root*/, const std::string& defaultPage, int port,
+                        int clientTimeoutMs) {
     try {
         m_strDefaultPage = defaultPage;
         return Run(port, clientTimeoutMs);
@@ -69,38 +65,31 @@ bool CHTTPServer::Start(const std::string& /*root*/, const std::string& defaultP
     }
 }
 
-void CHTTPServer::SetNotifySink(NotifySink::Sink sink, NotifySink::Poster poster)
-{
+void CHTTPServer::SetNotifySink(NotifySink::Sink sink, NotifySink::Poster poster) {
     m_notify.Register(std::move(sink), std::move(poster));
 }
 
-void CHTTPServer::ClearNotifySink()
-{
+void CHTTPServer::ClearNotifySink() {
     m_notify.Unregister();
 }
 
-void CHTTPServer::SetNotifyTimeout(std::chrono::milliseconds timeout)
-{
+void CHTTPServer::SetNotifyTimeout(std::chrono::milliseconds timeout) {
     m_notify.SetResultTimeout(timeout);
 }
 
-int CHTTPServer::OnClientConnected(const char* /*address*/, int /*port*/)
-{
+int CHTTPServer::OnClientConnected(const char* /*address*/, int /*port*/) {
     return 0;
 }
 
-int CHTTPServer::OnDataSent(int /*bytes*/)
-{
+int CHTTPServer::OnDataSent(int /*bytes*/) {
     return 0;
 }
 
-bool CHTTPServer::IsComplete(const std::string& request)
-{
+bool CHTTPServer::IsComplete(const std::string& request) {
     return request.size() >= 4 && request.compare(request.size() - 4, 4, "\r\n\r\n") == 0;
 }
 
-bool CHTTPServer::ParseRequest(const std::string& request, std::string& response, bool& keepAlive)
-{
+bool CHTTPServer::ParseRequest(const std::string& request, std::string& response, bool& keepAlive) {
     const std::size_t blank = request.find(' ');
     if (blank == std::string::npos) {
         Log(u"No 'space' found in Request String #2", u"ParseRequest", 0);
@@ -109,8 +98,8 @@ bool CHTTPServer::ParseRequest(const std::string& request, std::string& response
     try {
         const std::string method = request.substr(0, blank);
         const std::size_t targetEnd = request.find(' ', blank + 1);
-        std::string target = request.substr(blank + 1, targetEnd == std::string::npos
-                                                           ? std::string::npos : targetEnd - blank - 1);
+        std::string target = request.substr(
+            blank + 1, targetEnd == std::string::npos ? std::string::npos : targetEnd - blank - 1);
         // A page of another site that resolves its own name to 127.0.0.1 still sends that name.
         const auto host = RequestRules::FindHostHeader(request);
         if (!host || !RequestRules::IsLoopbackHost(*host)) {
@@ -138,8 +127,7 @@ bool CHTTPServer::ParseRequest(const std::string& request, std::string& response
 }
 
 std::string CHTTPServer::Route(const std::string& target, const std::map<std::string, std::string>& query,
-                               bool& keepAlive)
-{
+                               bool& keepAlive) {
     if (target.find("install") != std::string::npos)
         return JsonReply("{\"install\": true}", query, keepAlive);
     if (target.find("addUNID") == std::string::npos)

@@ -12,13 +12,11 @@
 
 namespace {
 
-std::u16string Widen(std::string_view ascii)
-{
+std::u16string Widen(std::string_view ascii) {
     return std::u16string(ascii.begin(), ascii.end());
 }
 
-std::u16string LocalTimeText()
-{
+std::u16string LocalTimeText() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
@@ -26,8 +24,7 @@ std::u16string LocalTimeText()
 }
 
 // Only a plain ASCII file name may be given: no separator, no "..", no NUL.
-bool ToPlainFileName(std::u16string_view fileName, std::string& out)
-{
+bool ToPlainFileName(std::u16string_view fileName, std::string& out) {
     for (char16_t unit : fileName) {
         if (unit == 0 || unit >= 0x80 || unit == u'/')
             return false;
@@ -36,8 +33,7 @@ bool ToPlainFileName(std::u16string_view fileName, std::string& out)
     return out != "." && out != "..";
 }
 
-std::u16string BuildLine(std::u16string_view text, const char16_t* function, int code)
-{
+std::u16string BuildLine(std::u16string_view text, const char16_t* function, int code) {
     const std::u16string head = LocalTimeText() + u" - ";
     std::u16string tail = u".\t[";
     if (function) {
@@ -46,8 +42,8 @@ std::u16string BuildLine(std::u16string_view text, const char16_t* function, int
     }
     tail += Widen(std::to_string(code)) + u"]\n";
 
-    std::size_t room = CLog::kMaxLineUnits > head.size() + tail.size()
-        ? CLog::kMaxLineUnits - head.size() - tail.size() : 0;
+    std::size_t room =
+        CLog::kMaxLineUnits > head.size() + tail.size() ? CLog::kMaxLineUnits - head.size() - tail.size() : 0;
     if (text.size() > room) {
         // Never keep half of a surrogate pair.
         if (room > 0 && text[room - 1] >= 0xD800 && text[room - 1] <= 0xDBFF)
@@ -57,8 +53,7 @@ std::u16string BuildLine(std::u16string_view text, const char16_t* function, int
     return head + std::u16string(text) + tail;
 }
 
-bool AppendAll(int fd, const std::string& bytes)
-{
+bool AppendAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -71,17 +66,15 @@ bool AppendAll(int fd, const std::string& bytes)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-void CLog::SetLogFolder(const std::filesystem::path& folder)
-{
+void CLog::SetLogFolder(const std::filesystem::path& folder) {
     std::lock_guard lock(m_csLog);
     m_folder = folder;
 }
 
-bool CLog::WriteEntry(std::u16string_view fileName, std::u16string_view text,
-                      const char16_t* function, int code)
-{
+bool CLog::WriteEntry(std::u16string_view fileName, std::u16string_view text, const char16_t* function,
+                      int code) {
     std::lock_guard lock(m_csLog);
     std::string name;
     if (fileName.empty() || text.empty() || m_folder.empty() || !ToPlainFileName(fileName, name))

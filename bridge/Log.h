@@ -22,8 +22,8 @@ public:
     // Appends "<local time> - <text>.\t[<function>]\t[<code>]\n" (without the function
     // part when function is null). False for an empty file name or text, a file name
     // that is not a plain name, no log folder, or a failed open or write.
-    bool WriteEntry(std::u16string_view fileName, std::u16string_view text,
-                    const char16_t* function, int code);
+    bool WriteEntry(std::u16string_view fileName, std::u16string_view text, const char16_t* function,
+                    int code);
 
 private:
     std::mutex m_csLog;

@@ -18,13 +18,11 @@ struct NotifySink::Call {
     int result = 0;
 };
 
-NotifySink::~NotifySink()
-{
+NotifySink::~NotifySink() {
     Unregister();
 }
 
-void NotifySink::Register(Sink sink, Poster poster)
-{
+void NotifySink::Register(Sink sink, Poster poster) {
     std::shared_ptr<Registration> next;
     if (sink) {
         next = std::make_shared<Registration>();
@@ -43,19 +41,16 @@ void NotifySink::Register(Sink sink, Poster poster)
     }
 }
 
-void NotifySink::Unregister()
-{
+void NotifySink::Unregister() {
     Register({});
 }
 
-void NotifySink::SetResultTimeout(std::chrono::milliseconds timeout)
-{
+void NotifySink::SetResultTimeout(std::chrono::milliseconds timeout) {
     std::lock_guard lock(m_mutex);
     m_resultTimeout = timeout;
 }
 
-int NotifySink::CallSink(Registration& registration, const std::string& ids)
-{
+int NotifySink::CallSink(Registration& registration, const std::string& ids) {
     std::lock_guard callLock(registration.callMutex);
     if (!registration.active)
         return 0;
@@ -67,15 +62,14 @@ int NotifySink::CallSink(Registration& registration, const std::string& ids)
 }
 
 std::shared_ptr<NotifySink::Registration> NotifySink::WaitForRegistration(std::stop_token stop,
-                                                                          std::chrono::milliseconds wait)
-{
+                                                                          std::chrono::milliseconds wait) {
     std::unique_lock lock(m_mutex);
     m_registered.wait_for(lock, stop, wait, [this] { return m_current != nullptr; });
     return m_current;
 }
 
-int NotifySink::Deliver(const std::string& ids, std::stop_token stop, std::chrono::milliseconds registrationWait)
-{
+int NotifySink::Deliver(const std::string& ids, std::stop_token stop,
+                        std::chrono::milliseconds registrationWait) {
     const std::shared_ptr<Registration> registration = WaitForRegistration(stop, registrationWait);
     if (!registration || stop.stop_requested())
         return 0;
@@ -108,8 +102,8 @@ int NotifySink::Deliver(const std::string& ids, std::stop_token stop, std::chron
     }
 
     std::unique_lock lock(call->mutex);
-    const bool done = call->finished.wait_for(lock, stop, timeout,
-                                              [&call] { return call->state == Call::State::Done; });
+    const bool done =
+        call->finished.wait_for(lock, stop, timeout, [&call] { return call->state == Call::State::Done; });
     if (done)
         return call->result;
     // A task that has not started yet will not call the sink any more.

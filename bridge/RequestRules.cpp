@@ -11,20 +11,18 @@
 namespace RequestRules {
 namespace {
 
-bool IsAsciiAlnum(char c)
-{
+bool IsAsciiAlnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b)
-{
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
-std::string_view TrimBlanks(std::string_view text)
-{
+std::string_view TrimBlanks(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos)
         return {};
@@ -32,15 +30,13 @@ std::string_view TrimBlanks(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
-bool IsPort(std::string_view port)
-{
-    return !port.empty() && port.size() <= 5
-        && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+bool IsPort(std::string_view port) {
+    return !port.empty() && port.size() <= 5 &&
+           std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Splits "name:port" (or "[v6]:port") into the name and whether the port part is sound.
-bool SplitHostPort(std::string_view host, std::string_view& name)
-{
+bool SplitHostPort(std::string_view host, std::string_view& name) {
     std::size_t end = host.size();
     if (!host.empty() && host.front() == '[') {
         end = host.find(']');
@@ -55,10 +51,9 @@ bool SplitHostPort(std::string_view host, std::string_view& name)
     return rest.empty() || (rest.front() == ':' && IsPort(rest.substr(1)));
 }
 
-}  // namespace
+} // namespace
 
-std::map<std::string, std::string> ParseQuery(const std::string& target)
-{
+std::map<std::string, std::string> ParseQuery(const std::string& target) {
     std::map<std::string, std::string> parameters;
     const std::size_t question = target.find('?');
     if (question == std::string::npos)
@@ -73,8 +68,7 @@ std::map<std::string, std::string> ParseQuery(const std::string& target)
     return parameters;
 }
 
-std::optional<std::string_view> FindHostHeader(std::string_view request)
-{
+std::optional<std::string_view> FindHostHeader(std::string_view request) {
     const std::size_t headEnd = std::min(request.find("\r\n\r\n"), request.size());
     std::string_view head = request.substr(0, headEnd);
     std::optional<std::string_view> found;
@@ -94,8 +88,7 @@ std::optional<std::string_view> FindHostHeader(std::string_view request)
     return found;
 }
 
-bool IsLoopbackHost(std::string_view host)
-{
+bool IsLoopbackHost(std::string_view host) {
     std::string_view name;
     if (!SplitHostPort(host, name) || name.empty())
         return false;
@@ -111,8 +104,7 @@ bool IsLoopbackHost(std::string_view host)
     return ::inet_pton(AF_INET, text.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
-bool IsDocumentIdList(std::string_view ids)
-{
+bool IsDocumentIdList(std::string_view ids) {
     bool anyId = false;
     std::size_t pieceStart = 0;
     for (std::size_t i = 0; i <= ids.size();) {
@@ -133,11 +125,11 @@ bool IsDocumentIdList(std::string_view ids)
     return anyId;
 }
 
-bool IsJsIdentifier(std::string_view name)
-{
+bool IsJsIdentifier(std::string_view name) {
     if (name.empty() || name.size() > 64 || (name.front() >= '0' && name.front() <= '9'))
         return false;
-    return std::all_of(name.begin(), name.end(), [](char c) { return IsAsciiAlnum(c) || c == '_' || c == '$'; });
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return IsAsciiAlnum(c) || c == '_' || c == '$'; });
 }
 
-}  // namespace RequestRules
+} // namespace RequestRules

@@ -31,4 +31,4 @@ bool IsDocumentIdList(std::string_view ids);
 // "_" and "$", not starting with a digit.
 bool IsJsIdentifier(std::string_view name);
 
-}  // namespace RequestRules
+} // namespace RequestRules

@@ -7,20 +7,16 @@
 #include <cstdint>
 #include <system_error>
 
-StopSignal::StopSignal()
-    : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{
+StopSignal::StopSignal() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (m_fd < 0)
         throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
-StopSignal::~StopSignal()
-{
+StopSignal::~StopSignal() {
     ::close(m_fd);
 }
 
-void StopSignal::Raise()
-{
+void StopSignal::Raise() {
     m_source.request_stop();
     // The counter is never read back, so the fd stays readable for every poller.
     const std::uint64_t one = 1;

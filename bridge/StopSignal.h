@@ -6,7 +6,7 @@
 // next to their sockets) and wait on (a stop token for condition variables).
 class StopSignal {
 public:
-    StopSignal();  // throws std::system_error when no eventfd can be made
+    StopSignal(); // throws std::system_error when no eventfd can be made
     ~StopSignal();
     StopSignal(const StopSignal&) = delete;
     StopSignal& operator=(const StopSignal&) = delete;

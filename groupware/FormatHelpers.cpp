@@ -83,7 +83,8 @@ std::pair<std::u16string, std::u16string> SplitPathAtLastBackslash(const std::u1
     return {path.substr(parentStart, last - parentStart), leaf};
 }
 
-std::string ReplaceAllString(const std::string& text, const std::string& search, const std::string& replacement) {
+std::string ReplaceAllString(const std::string& text, const std::string& search,
+                             const std::string& replacement) {
     if (search.empty())
         return text;
     std::string result;

@@ -30,4 +30,5 @@ std::pair<std::u16string, std::u16string> SplitPathAtLastBackslash(const std::u1
 
 // Replaces every occurrence of search from left to right; inserted text is not
 // searched again. An empty search text leaves the text unchanged.
-std::string ReplaceAllString(const std::string& text, const std::string& search, const std::string& replacement);
+std::string ReplaceAllString(const std::string& text, const std::string& search,
+                             const std::string& replacement);

@@ -33,7 +33,8 @@ std::u16string encodeComponent(const std::u16string& text) {
     return encoded;
 }
 
-std::u16string replaceAll(std::u16string text, const std::u16string& search, const std::u16string& replacement) {
+std::u16string replaceAll(std::u16string text, const std::u16string& search,
+                          const std::u16string& replacement) {
     for (std::size_t at = text.find(search); at != std::u16string::npos;
          at = text.find(search, at + replacement.size()))
         text.replace(at, search.size(), replacement);
@@ -66,7 +67,9 @@ int parseCount(const QString& text) {
 
 MailDirectory::MailDirectory() = default;
 
-MailDirectory::~MailDirectory() { DrainBatches(); }
+MailDirectory::~MailDirectory() {
+    DrainBatches();
+}
 
 void MailDirectory::DrainBatches() {
     for (Batch& batch : batches) {
@@ -184,7 +187,8 @@ bool MailDirectory::StartReads(int count) {
     return pagesLeft;
 }
 
-std::unique_ptr<MailXmlObject::MailRequestResult> MailDirectory::RequestInTurn(int start, int size, QString& reason) {
+std::unique_ptr<MailXmlObject::MailRequestResult> MailDirectory::RequestInTurn(int start, int size,
+                                                                               QString& reason) {
     std::unique_lock<std::mutex> lock(mutex);
     turnChanged.wait(lock, [&] { return requestTurn == start; });
     // Declared after the lock, so the turn passes on while the lock is still held.
@@ -213,7 +217,7 @@ MailDirectory::PageResult MailDirectory::ReadPage(PageResult page) {
         // The next page's request goes out while this reply is parsed.
         const std::unique_ptr<MailRequestResult> reply = RequestInTurn(page->start, size, reason);
         if (!reply && reason.isEmpty())
-            return page;  // skipped: the run was cancelled or the view has ended
+            return page; // skipped: the run was cancelled or the view has ended
         if (reply)
             document = LoadXml(reply->body);
     } catch (const std::exception& error) {

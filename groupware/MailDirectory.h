@@ -28,7 +28,7 @@ public:
     struct ReadMailResult {
         int start = 0;
         std::vector<std::unique_ptr<MailMetaData>> entries;
-        QString error;          // why the page gave no entries; empty when it was read or skipped
+        QString error; // why the page gave no entries; empty when it was read or skipped
     };
     using PageResult = std::shared_ptr<ReadMailResult>;
     // Present and true while the load may go on; Cancel takes it away.
@@ -78,7 +78,8 @@ public:
     enum class PageParse { Ok, NoRows, MissingIds };
     // Fills page.entries from a view page, one mail per row, each row with the id of
     // its own entry. A page without rows, or with rows that lack their id, gives none.
-    static PageParse ParsePage(const CXmlDom& document, ReadMailResult& page, const std::u16string& folderName);
+    static PageParse ParsePage(const CXmlDom& document, ReadMailResult& page,
+                               const std::u16string& folderName);
 
 private:
     enum class OpenState { Closed, Requested, Opened };
@@ -104,11 +105,11 @@ private:
     std::weak_ptr<std::atomic<bool>> runToken;
     OpenState openState = OpenState::Closed;
 
-    std::mutex mutex;                    // one request of this folder at a time
+    std::mutex mutex; // one request of this folder at a time
     std::condition_variable turnChanged;
-    int requestTurn = 0;                 // start of the page whose request goes next
-    bool exhausted = false;              // a page read could not start: start no more pages (UI thread)
-    std::atomic<bool> viewEnded{false};  // a page came back as a listing without entries: ask for no more
+    int requestTurn = 0;                // start of the page whose request goes next
+    bool exhausted = false;             // a page read could not start: start no more pages (UI thread)
+    std::atomic<bool> viewEnded{false}; // a page came back as a listing without entries: ask for no more
 
     std::mutex failureMutex;
     QStringList failures;

@@ -54,12 +54,12 @@ bool MailDirectoryBuilder::BuildTree(const CXmlDom& listDocument) {
     for (const QString& row : rows) {
         std::shared_ptr<MailDirectory> folder = MakeDirectory(row);
         if (folder)
-            byPath.emplace(folder->Path(), folder);  // the first folder of a path stays
+            byPath.emplace(folder->Path(), folder); // the first folder of a path stays
     }
     for (const auto& entry : byPath)
         LinkToParent(byPath, entry.second);
     for (const auto& entry : byPath)
-        byName.emplace(entry.second->Name(), entry.second);  // the first folder of a name stays
+        byName.emplace(entry.second->Name(), entry.second); // the first folder of a name stays
     return true;
 }
 
@@ -74,8 +74,9 @@ std::shared_ptr<MailDirectory> MailDirectoryBuilder::MakeDirectory(const QString
     return folder->Path().empty() ? nullptr : folder;
 }
 
-void MailDirectoryBuilder::LinkToParent(const std::map<std::u16string, std::shared_ptr<MailDirectory>>& byPath,
-                                        const std::shared_ptr<MailDirectory>& folder) const {
+void MailDirectoryBuilder::LinkToParent(
+    const std::map<std::u16string, std::shared_ptr<MailDirectory>>& byPath,
+    const std::shared_ptr<MailDirectory>& folder) const {
     if (folder->ParentPath().empty())
         return;
     const auto parent = byPath.find(folder->ParentPath());
@@ -170,6 +171,7 @@ void MailDirectoryBuilder::ReportFailures() const {
     QStringList lines = failures.mid(0, kFailuresShown);
     if (failures.size() > kFailuresShown)
         lines.push_back(QStringLiteral("(%1 more)").arg(failures.size() - kFailuresShown));
-    ShowMessage(QStringLiteral("Not every mail could be read from the server:\n") + lines.join(QLatin1Char('\n')),
+    ShowMessage(QStringLiteral("Not every mail could be read from the server:\n") +
+                    lines.join(QLatin1Char('\n')),
                 QString(), UiPrompt::Ok, UiPrompt::Warning);
 }

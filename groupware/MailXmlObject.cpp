@@ -56,7 +56,9 @@ std::unique_ptr<CXmlDom> MailXmlObject::LoadXml(const std::u16string& text) {
     return loaded;
 }
 
-std::unique_ptr<CXmlDom> MailXmlObject::TakeXml() { return std::move(document); }
+std::unique_ptr<CXmlDom> MailXmlObject::TakeXml() {
+    return std::move(document);
+}
 
 std::unique_ptr<CXmlDom> MailXmlObject::FetchXml() {
     if (!WaitResult() || !ParseXml())
@@ -78,7 +80,8 @@ QString MailXmlObject::DescribeFailedRequest() const {
     return QStringLiteral("the server's reply was empty");
 }
 
-MailXmlObject::MailRequestResult MailXmlObject::MakeRequestResult(bool ok, int httpStatus, std::u16string body,
+MailXmlObject::MailRequestResult MailXmlObject::MakeRequestResult(bool ok, int httpStatus,
+                                                                  std::u16string body,
                                                                   const std::u16string& url,
                                                                   const std::u16string& cookie) {
     return MailRequestResult{ok, httpStatus, std::move(body), url, cookie};

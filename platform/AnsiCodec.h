@@ -1,7 +1,7 @@
 #pragma once
-// Conversions between UTF-16 text and the byte code pages that Windows programs call "ANSI". The ANSI code page of
-// this build is UTF-8; the named code pages (CP949, CP1252, ISO-2022-KR, ...) are available on request. Built
-// on iconv.
+// Conversions between UTF-16 text and the byte code pages that Windows programs call "ANSI". The ANSI code
+// page of this build is UTF-8; the named code pages (CP949, CP1252, ISO-2022-KR, ...) are available on
+// request. Built on iconv.
 
 #include <QByteArray>
 #include <QString>

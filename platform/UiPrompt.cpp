@@ -35,7 +35,9 @@ UiPrompt& UiPrompt::current() {
     return prompt ? *prompt : g_loggingPrompt;
 }
 
-void UiPrompt::install(UiPrompt* prompt) { g_installed.store(prompt); }
+void UiPrompt::install(UiPrompt* prompt) {
+    g_installed.store(prompt);
+}
 
 UiPrompt::Answer UiPrompt::firstAnswer(Buttons buttons) {
     return (buttons == YesNo || buttons == YesNoCancel) ? AnswerYes : AnswerOk;

@@ -30,7 +30,8 @@ public:
 // other thread no box may appear: the text is only logged and the first
 // button's answer is returned.
 UiPrompt::Answer ShowMessage(const QString& text, const QString& caption = QString(),
-                             UiPrompt::Buttons buttons = UiPrompt::Ok, UiPrompt::Icon icon = UiPrompt::NoIcon);
+                             UiPrompt::Buttons buttons = UiPrompt::Ok,
+                             UiPrompt::Icon icon = UiPrompt::NoIcon);
 
 // Records every box and answers from a script; for tests.
 class RecordingUiPrompt : public UiPrompt {

@@ -5,6 +5,7 @@
 //  (c) the peak memory of capturing a document with one 25 MB attachment, as a multiple of the attachment
 //  size
 //      (measured in a fresh process: "capture_bench --peak").
+// "capture_bench --capture" runs (b) alone, for profiling the capture.
 // The fixture server runs in a forked child, so that its own copies of the data do not count.
 
 #include "B64.h"
@@ -299,6 +300,8 @@ int peakMemory() {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--peak") == 0)
         return peakMemory();
+    if (argc > 1 && std::strcmp(argv[1], "--capture") == 0)
+        return captureVersusFloor();
     codecs();
     const int floorResult = captureVersusFloor();
     std::fflush(stdout);

@@ -30,7 +30,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const std::u16string kCookie = u"SessionId=bench";
 
-std::u16string u16(const std::string& text) { return QString::fromStdString(text).toStdU16String(); }
+std::u16string u16(const std::string& text) {
+    return QString::fromStdString(text).toStdU16String();
+}
 
 struct Setup {
     GroupwareFixture server;
@@ -76,7 +78,8 @@ std::size_t loadOneAtATime(const Setup& setup) {
         folder.SetName(u16(name));
         const std::unique_ptr<CXmlDom> counted = fetchXml(folder.BuildPageUrl(setup.pattern, 0, 0));
         QStringList totals;
-        if (!counted || !counted->GetAttributeValues("viewentries", "toplevelentries", totals) || totals.isEmpty())
+        if (!counted || !counted->GetAttributeValues("viewentries", "toplevelentries", totals) ||
+            totals.isEmpty())
             return 0;
         const int total = totals.front().toInt();
         for (int start = 0; start < total; start += MailDirectory::kPageSize) {
@@ -84,7 +87,8 @@ std::size_t loadOneAtATime(const Setup& setup) {
             const std::unique_ptr<CXmlDom> page = fetchXml(folder.BuildPageUrl(setup.pattern, start, count));
             MailDirectory::ReadMailResult result;
             result.start = start;
-            if (page && MailDirectory::ParsePage(*page, result, folder.Name()) == MailDirectory::PageParse::Ok)
+            if (page &&
+                MailDirectory::ParsePage(*page, result, folder.Name()) == MailDirectory::PageParse::Ok)
                 mails += result.entries.size();
         }
     }
@@ -108,7 +112,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const std::size_t expected = 1 + 1200 + 2401;
     Setup setup;
-    loadOneAtATime(setup);  // warm-up: libcurl set-up, fixture threads
+    loadOneAtATime(setup); // warm-up: libcurl set-up, fixture threads
     double readerTotal = 0;
     double serialTotal = 0;
     std::printf("%-6s %22s %22s %8s\n", "round", "reader mails/s (s)", "one-at-a-time (s)", "ratio");

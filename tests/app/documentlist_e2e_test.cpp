@@ -54,7 +54,7 @@ TEST_F(DocumentListE2eTest, ReadsTitlesAndSearchResults) {
     EXPECT_EQ(server.requests()[0].cookie, kCookie);
 
     maps = {};
-    ASSERT_TRUE(Load(GroupwareFixture::searchPath() + "%EB%AC%B8%EC%84%9C", true));  // "문서"
+    ASSERT_TRUE(Load(GroupwareFixture::searchPath() + "%EB%AC%B8%EC%84%9C", true)); // "문서"
     ASSERT_EQ(maps.indexUnid.size(), 1u);
     EXPECT_EQ(maps.indexUnid[0], QStringLiteral("B2"));
     EXPECT_EQ(maps.totalSize, 2500);
@@ -68,7 +68,7 @@ TEST_F(DocumentListE2eTest, FaultRepliesGiveTheirMessages) {
         const char* label;
         Fault fault;
         std::string location;
-        QString told;  // the start of the message; empty: read normally
+        QString told; // the start of the message; empty: read normally
     } cases[] = {
         {"not found", Fault::NotFound, {}, transferFailed},
         {"server error", Fault::ServerError, {}, transferFailed},

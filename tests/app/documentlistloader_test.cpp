@@ -50,7 +50,8 @@ TEST_F(DocumentListLoaderTest, ReadsTitlesUnderUpperCaseIds) {
     ASSERT_TRUE(Load(reply));
     EXPECT_EQ(maps.unidTitle.size(), 2u);
     EXPECT_EQ(maps.unidTitle[QStringLiteral("ABC")], QStringLiteral("회의: <초안> & 메모"));
-    EXPECT_EQ(maps.unidTitle[QStringLiteral("D2")], QStringLiteral("tab here "));  // control characters blanked
+    EXPECT_EQ(maps.unidTitle[QStringLiteral("D2")],
+              QStringLiteral("tab here ")); // control characters blanked
     EXPECT_TRUE(maps.indexUnid.empty());
     EXPECT_TRUE(prompt.boxes.empty());
 }
@@ -66,8 +67,8 @@ TEST_F(DocumentListLoaderTest, SearchListsNumberIdsAfterExistingEntriesAndAddSiz
     EXPECT_EQ(maps.indexUnid.size(), 9u);
     EXPECT_EQ(maps.indexUnid[5], QStringLiteral("ABC"));
     EXPECT_EQ(maps.indexUnid[6], QStringLiteral("D2"));
-    EXPECT_EQ(maps.indexUnid[7], QStringLiteral("ABC"));  // both rows of a repeated id
-    EXPECT_EQ(maps.unidTitle[maps.indexUnid[5]], QStringLiteral("again"));  // the later title wins
+    EXPECT_EQ(maps.indexUnid[7], QStringLiteral("ABC"));                   // both rows of a repeated id
+    EXPECT_EQ(maps.unidTitle[maps.indexUnid[5]], QStringLiteral("again")); // the later title wins
     EXPECT_EQ(maps.totalSize, 3500);
 }
 
@@ -86,8 +87,9 @@ TEST_F(DocumentListLoaderTest, FailuresAreToldOnceAndLeaveTheMapsAlone) {
         {"not xml", QStringLiteral("<brimvault><issuccess>SUCCESS</issuccess>"), true, 200,
          QStringLiteral("Xml Result:")},
         {"no docs", listReply(QString()), true, 200, QStringLiteral("Xml doc is empty")},
-        {"doc without id", listReply(QStringLiteral("<doc unid=\"A\">a</doc><doc>b</doc><doc unid=\"C\">c</doc>")),
-         true, 200, QStringLiteral("배열 크기 오류.")},
+        {"doc without id",
+         listReply(QStringLiteral("<doc unid=\"A\">a</doc><doc>b</doc><doc unid=\"C\">c</doc>")), true, 200,
+         QStringLiteral("배열 크기 오류.")},
     };
     maps.unidTitle[QStringLiteral("KEEP")] = QStringLiteral("kept");
     for (const auto& c : cases) {
@@ -101,8 +103,9 @@ TEST_F(DocumentListLoaderTest, FailuresAreToldOnceAndLeaveTheMapsAlone) {
 
 TEST_F(DocumentListLoaderTest, ReadsRepliesWrappedInAnHtmlPage) {
     const QString xml = listReply(QStringLiteral("<doc unid=\"A1\"><![CDATA[제목.]]></doc>"));
-    for (const QString& page : {QStringLiteral("<html><body><h1>Result.</h1>") + xml + QStringLiteral("</body></html>"),
-                                QStringLiteral("<HTML><BODY>") + xml + QStringLiteral("</BODY></HTML>")}) {
+    for (const QString& page :
+         {QStringLiteral("<html><body><h1>Result.</h1>") + xml + QStringLiteral("</body></html>"),
+          QStringLiteral("<HTML><BODY>") + xml + QStringLiteral("</BODY></HTML>")}) {
         maps = {};
         EXPECT_TRUE(Load(page)) << page.toStdString();
         EXPECT_EQ(maps.unidTitle[QStringLiteral("A1")], QStringLiteral("제목."));
@@ -111,10 +114,12 @@ TEST_F(DocumentListLoaderTest, ReadsRepliesWrappedInAnHtmlPage) {
 }
 
 TEST_F(DocumentListLoaderTest, SanitizerErrorsGoToTheLogWithoutTheCookie) {
-    EXPECT_FALSE(Load(QStringLiteral("<?xml version=\"1.0\"?><brimvault><documents><doc unid=\"A\"><![CDATA[open")));
+    EXPECT_FALSE(
+        Load(QStringLiteral("<?xml version=\"1.0\"?><brimvault><documents><doc unid=\"A\"><![CDATA[open")));
     EXPECT_TRUE(prompt.boxes.empty());
     const std::string line = logText.str();
-    EXPECT_NE(line.find("CBrimvault_ClientApp::GetXMLTitleData stream terminated"), std::string::npos) << line;
+    EXPECT_NE(line.find("CBrimvault_ClientApp::GetXMLTitleData stream terminated"), std::string::npos)
+        << line;
     EXPECT_EQ(line.find("s3cr3t"), std::string::npos);
 }
 
@@ -130,7 +135,8 @@ TEST(ExtractXmlDocumentTest, CutsTheXmlOutOfItsWrapper) {
         {"plain", "plain"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DocumentListLoader::ExtractXmlDocument(QString::fromUtf8(c.reply)), QString::fromUtf8(c.xml));
+        EXPECT_EQ(DocumentListLoader::ExtractXmlDocument(QString::fromUtf8(c.reply)),
+                  QString::fromUtf8(c.xml));
 }
 
 } // namespace

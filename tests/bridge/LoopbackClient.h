@@ -20,8 +20,7 @@
 
 class LoopbackClient {
 public:
-    explicit LoopbackClient(int port, bool ipv6 = false)
-    {
+    explicit LoopbackClient(int port, bool ipv6 = false) {
         m_fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (ipv6) {
             sockaddr_in6 address{};
@@ -44,8 +43,7 @@ public:
     bool Connected() const { return m_connected; }
     int Fd() const { return m_fd; }
 
-    bool Send(std::string_view bytes)
-    {
+    bool Send(std::string_view bytes) {
         while (!bytes.empty()) {
             const ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (sent <= 0)
@@ -56,8 +54,7 @@ public:
     }
 
     // Reads whatever arrives until the peer closes or the time is up.
-    std::string ReadUntilClose(std::chrono::milliseconds limit = std::chrono::milliseconds(3000))
-    {
+    std::string ReadUntilClose(std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
         std::string data;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (ReadSome(data, deadline) > 0) {
@@ -66,15 +63,15 @@ public:
     }
 
     // Reads one reply: its header block and Content-Length bytes of body.
-    std::string ReadReply(std::chrono::milliseconds limit = std::chrono::milliseconds(3000))
-    {
+    std::string ReadReply(std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         std::string data;
         while (true) {
             const size_t headEnd = data.find("\r\n\r\n");
             if (headEnd != std::string::npos) {
                 const size_t lengthAt = data.find("Content-Length: ");
-                const size_t length = lengthAt < headEnd ? std::strtoul(data.c_str() + lengthAt + 16, nullptr, 10) : 0;
+                const size_t length =
+                    lengthAt < headEnd ? std::strtoul(data.c_str() + lengthAt + 16, nullptr, 10) : 0;
                 if (data.size() >= headEnd + 4 + length)
                     return data;
             }
@@ -84,8 +81,7 @@ public:
     }
 
     // True when the peer closed the connection within the limit (data is discarded).
-    bool WaitClosed(std::chrono::milliseconds limit)
-    {
+    bool WaitClosed(std::chrono::milliseconds limit) {
         std::string ignored;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
@@ -97,8 +93,7 @@ public:
         }
     }
 
-    void Close()
-    {
+    void Close() {
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
@@ -106,9 +101,9 @@ public:
 
 private:
     // > 0 bytes read, 0 closed by the peer, < 0 error or time-out (m_lastError).
-    int ReadSome(std::string& data, std::chrono::steady_clock::time_point deadline)
-    {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    int ReadSome(std::string& data, std::chrono::steady_clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd pfd{m_fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
             m_lastError = ETIMEDOUT;
@@ -131,8 +126,7 @@ private:
 
 // Polls a condition every 5 ms, at most for the limit.
 inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::milliseconds(3000))
-{
+                      std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
@@ -142,8 +136,7 @@ inline bool WaitUntil(const std::function<bool()>& condition,
     return true;
 }
 
-inline int ProcessThreadCount()
-{
+inline int ProcessThreadCount() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -154,8 +147,7 @@ inline int ProcessThreadCount()
 }
 
 // The log is UTF-16LE; the bridge writes ASCII texts only, so every second byte is 0.
-inline std::string ReadUtf16LogAsAscii(const std::string& path)
-{
+inline std::string ReadUtf16LogAsAscii(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::string text;
@@ -167,14 +159,12 @@ inline std::string ReadUtf16LogAsAscii(const std::string& path)
 // A fresh folder under the temporary folder, removed with its contents at the end.
 class TempFolder {
 public:
-    TempFolder()
-    {
+    TempFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "bridge-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()))
             m_path = pattern;
     }
-    ~TempFolder()
-    {
+    ~TempFolder() {
         std::error_code ignored;
         if (!m_path.empty())
             std::filesystem::remove_all(m_path, ignored);

@@ -20,23 +20,21 @@ namespace {
 
 const char* const kDate = "[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT";
 
-std::string Get(const std::string& target, const std::string& extraHeaders = "")
-{
+std::string Get(const std::string& target, const std::string& extraHeaders = "") {
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:7469\r\n" + extraHeaders + "\r\n";
 }
 
-std::string FullForm(const std::string& body, const std::string& type, const std::string& connection)
-{
-    return "HTTP/1\\.1 200 OK\r\nDate: " + std::string(kDate) + "\r\nServer: X-Brimvault/3\\.5\r\n"
-        "Accept-Ranges: bytes\r\nAccess-Control-Allow-Headers: Content-Type\r\nContent-Length: "
-        + std::to_string(body.size()) + "\r\nConnection: " + connection + "\r\nContent-Type: " + type
-        + "\r\n\r\n" + std::regex_replace(body, std::regex(R"([(){}$.])"), R"(\$&)");
+std::string FullForm(const std::string& body, const std::string& type, const std::string& connection) {
+    return "HTTP/1\\.1 200 OK\r\nDate: " + std::string(kDate) +
+           "\r\nServer: X-Brimvault/3\\.5\r\n"
+           "Accept-Ranges: bytes\r\nAccess-Control-Allow-Headers: Content-Type\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: " + connection + "\r\nContent-Type: " + type +
+           "\r\n\r\n" + std::regex_replace(body, std::regex(R"([(){}$.])"), R"(\$&)");
 }
 
-std::string ShortForm(const std::string& status)
-{
-    return "HTTP/1\\.0 " + status + "\r\nContent-Length: 0\r\nContent-Type: text/html\r\nDate: " + kDate
-        + "\r\nServer: X-Brimvault/3\\.5\r\n\r\n";
+std::string ShortForm(const std::string& status) {
+    return "HTTP/1\\.0 " + status + "\r\nContent-Length: 0\r\nContent-Type: text/html\r\nDate: " + kDate +
+           "\r\nServer: X-Brimvault/3\\.5\r\n\r\n";
 }
 
 struct Exchange {
@@ -45,8 +43,7 @@ struct Exchange {
     bool keepAlive;
 };
 
-Exchange Parse(CHTTPServer& server, const std::string& request, bool keepAlive = false)
-{
+Exchange Parse(CHTTPServer& server, const std::string& request, bool keepAlive = false) {
     Exchange exchange{false, {}, keepAlive};
     exchange.result = server.ParseRequest(request, exchange.response, exchange.keepAlive);
     return exchange;
@@ -54,8 +51,7 @@ Exchange Parse(CHTTPServer& server, const std::string& request, bool keepAlive =
 
 class HttpProtocolTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         m_server.SetLogFolder(m_logFolder.Path());
         // Started on a free port for the default page; requests below go to ParseRequest directly.
         ASSERT_TRUE(m_server.Start("C:\\", "index.html", 0, 1000));
@@ -70,12 +66,11 @@ struct ReplyCase {
     const char* name;
     std::string request;
     bool keepAliveBefore;
-    std::string expected;  // regular expression of the whole response
+    std::string expected; // regular expression of the whole response
     bool keepAliveAfter;
 };
 
-TEST_F(HttpProtocolTest, RepliesMatchTheProtocolTable)
-{
+TEST_F(HttpProtocolTest, RepliesMatchTheProtocolTable) {
     const std::string install = "{\"install\": true}";
     const std::string json = "application/json";
     const std::string js = "application/javascript";
@@ -86,30 +81,36 @@ TEST_F(HttpProtocolTest, RepliesMatchTheProtocolTable)
          FullForm("cb1(" + install + ")", js, "Keep-Alive"), true},
         {"keep-alive header is case-sensitive", Get("/install", "connection: keep-alive\r\n"), false,
          FullForm(install, json, "close"), false},
-        {"connection keeps its keep-alive flag", Get("/install"), true, FullForm(install, json, "Keep-Alive"), true},
+        {"connection keeps its keep-alive flag", Get("/install"), true, FullForm(install, json, "Keep-Alive"),
+         true},
         {"favicon has an extension", Get("/favicon.ico"), true, ShortForm("404 Resource not found"), false},
-        {"extension in the query", Get("/addUNID?callback=x.y"), false, ShortForm("404 Resource not found"), false},
+        {"extension in the query", Get("/addUNID?callback=x.y"), false, ShortForm("404 Resource not found"),
+         false},
         {"install wins over addUNID", Get("/addUNID?callback=installer"), false,
          FullForm("installer(" + install + ")", js, "close"), false},
         {"root becomes index.html", Get("/"), false, ShortForm("404 Resource not found"), false},
-        {"only GET", "POST /install HTTP/1.1\r\nHost: localhost\r\n\r\n", false, ShortForm("404 Resource not found"),
-         false},
+        {"only GET", "POST /install HTTP/1.1\r\nHost: localhost\r\n\r\n", false,
+         ShortForm("404 Resource not found"), false},
         {"unknown target", Get("/x?a&=b&c=d&e="), false, ShortForm("500 ServerError"), false},
         {"pieces after the second are ignored", Get("/install?callback=f=g"), false,
          FullForm("f(" + install + ")", js, "close"), false},
-        {"callback with markup", Get("/install?callback=%3Cscript%3E"), false, FullForm(install, json, "close"), false},
-        {"callback with parentheses", Get("/install?callback=alert(1)//"), false, FullForm(install, json, "close"),
-         false},
-        {"callback starting with a digit", Get("/install?callback=1cb"), false, FullForm(install, json, "close"), false},
+        {"callback with markup", Get("/install?callback=%3Cscript%3E"), false,
+         FullForm(install, json, "close"), false},
+        {"callback with parentheses", Get("/install?callback=alert(1)//"), false,
+         FullForm(install, json, "close"), false},
+        {"callback starting with a digit", Get("/install?callback=1cb"), false,
+         FullForm(install, json, "close"), false},
         {"callback of 64 characters", Get("/install?callback=" + longName), false,
          FullForm(longName + "(" + install + ")", js, "close"), false},
         {"callback of 65 characters", Get("/install?callback=" + longName + "b"), false,
          FullForm(install, json, "close"), false},
-        {"callback with _ and $", Get("/install?callback=_jq$1"), false, FullForm("_jq$1(" + install + ")", js, "close"),
+        {"callback with _ and $", Get("/install?callback=_jq$1"), false,
+         FullForm("_jq$1(" + install + ")", js, "close"), false},
+        {"foreign host", "GET /install HTTP/1.1\r\nHost: evil.example\r\n\r\n", true,
+         ShortForm("403 Forbidden"), false},
+        {"rebinding host with a loopback prefix",
+         "GET /install HTTP/1.1\r\nHost: 127.0.0.1.evil.example\r\n\r\n", false, ShortForm("403 Forbidden"),
          false},
-        {"foreign host", "GET /install HTTP/1.1\r\nHost: evil.example\r\n\r\n", true, ShortForm("403 Forbidden"), false},
-        {"rebinding host with a loopback prefix", "GET /install HTTP/1.1\r\nHost: 127.0.0.1.evil.example\r\n\r\n",
-         false, ShortForm("403 Forbidden"), false},
         {"no host", "GET /install HTTP/1.0\r\n\r\n", false, ShortForm("403 Forbidden"), false},
         {"two hosts", "GET /install HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n", false,
          ShortForm("403 Forbidden"), false},
@@ -127,19 +128,18 @@ TEST_F(HttpProtocolTest, RepliesMatchTheProtocolTable)
     }
 }
 
-TEST_F(HttpProtocolTest, RequestWithoutBlankClosesSilentlyAndLogsOnce)
-{
+TEST_F(HttpProtocolTest, RequestWithoutBlankClosesSilentlyAndLogsOnce) {
     const Exchange exchange = Parse(m_server, "GET\r\n\r\n");
     EXPECT_FALSE(exchange.result);
     EXPECT_TRUE(exchange.response.empty());
     const std::string log = ReadUtf16LogAsAscii((m_logFolder.Path() / "RURodade.log").string());
-    EXPECT_TRUE(std::regex_match(log, std::regex("[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} - "
-                                                 "No 'space' found in Request String #2\\.\t\\[ParseRequest\\]\t\\[0\\]\n")))
+    EXPECT_TRUE(std::regex_match(
+        log, std::regex("[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} - "
+                        "No 'space' found in Request String #2\\.\t\\[ParseRequest\\]\t\\[0\\]\n")))
         << log;
 }
 
-TEST_F(HttpProtocolTest, CompletenessNeedsTheEmptyLine)
-{
+TEST_F(HttpProtocolTest, CompletenessNeedsTheEmptyLine) {
     EXPECT_FALSE(m_server.IsComplete(""));
     EXPECT_FALSE(m_server.IsComplete("\r\n\r"));
     EXPECT_TRUE(m_server.IsComplete("\r\n\r\n"));
@@ -147,8 +147,7 @@ TEST_F(HttpProtocolTest, CompletenessNeedsTheEmptyLine)
     EXPECT_TRUE(m_server.IsComplete("GET /install HTTP/1.1\r\nHost: localhost\r\n\r\n"));
 }
 
-TEST_F(HttpProtocolTest, AddUnidHandsTheRawIdsToTheSink)
-{
+TEST_F(HttpProtocolTest, AddUnidHandsTheRawIdsToTheSink) {
     std::vector<std::string> received;
     m_server.SetNotifySink([&received](const std::string& ids) {
         received.push_back(ids);
@@ -156,13 +155,12 @@ TEST_F(HttpProtocolTest, AddUnidHandsTheRawIdsToTheSink)
     });
     const Exchange exchange = Parse(m_server, Get("/addUNID?unid=ABC%7CDEF&callback=f"));
     EXPECT_THAT(received, ElementsAre("ABC%7CDEF"));
-    EXPECT_TRUE(std::regex_match(exchange.response,
-                                 std::regex(FullForm("f({\"addunid\": true})", "application/javascript", "close"))))
+    EXPECT_TRUE(std::regex_match(
+        exchange.response, std::regex(FullForm("f({\"addunid\": true})", "application/javascript", "close"))))
         << exchange.response;
 }
 
-TEST_F(HttpProtocolTest, SinkFailureGivesServerError)
-{
+TEST_F(HttpProtocolTest, SinkFailureGivesServerError) {
     m_server.SetNotifySink([](const std::string&) { return 0; });
     Exchange exchange = Parse(m_server, Get("/addUNID?unid=ABC"), true);
     EXPECT_TRUE(std::regex_match(exchange.response, std::regex(ShortForm("500 ServerError"))));
@@ -173,8 +171,7 @@ TEST_F(HttpProtocolTest, SinkFailureGivesServerError)
     EXPECT_TRUE(std::regex_match(exchange.response, std::regex(ShortForm("500 ServerError"))));
 }
 
-TEST_F(HttpProtocolTest, UnsoundIdsAreRefusedWithoutCallingTheSink)
-{
+TEST_F(HttpProtocolTest, UnsoundIdsAreRefusedWithoutCallingTheSink) {
     int calls = 0;
     m_server.SetNotifySink([&calls](const std::string&) { return ++calls, 1; });
     for (const char* query : {"unid=AB-C", "unid=ABC%20", "unid=%2E%2E%2Fetc", "unid=%7C", "unid=ABC%7cDEF",
@@ -189,16 +186,14 @@ TEST_F(HttpProtocolTest, UnsoundIdsAreRefusedWithoutCallingTheSink)
     EXPECT_THAT(exchange.response, ::testing::HasSubstr("{\"addunid\": true}"));
 }
 
-TEST_F(HttpProtocolTest, WithoutReceiverWaitsAboutASecondThenFails)
-{
+TEST_F(HttpProtocolTest, WithoutReceiverWaitsAboutASecondThenFails) {
     const auto start = std::chrono::steady_clock::now();
     const Exchange exchange = Parse(m_server, Get("/addUNID?unid=ABC"));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
     EXPECT_TRUE(std::regex_match(exchange.response, std::regex(ShortForm("500 ServerError"))));
 }
 
-TEST_F(HttpProtocolTest, ShutdownEndsTheWaitForAReceiver)
-{
+TEST_F(HttpProtocolTest, ShutdownEndsTheWaitForAReceiver) {
     std::thread stopper([this] {
         std::this_thread::sleep_for(100ms);
         m_server.Shutdown();
@@ -210,8 +205,7 @@ TEST_F(HttpProtocolTest, ShutdownEndsTheWaitForAReceiver)
     EXPECT_TRUE(std::regex_match(exchange.response, std::regex(ShortForm("500 ServerError"))));
 }
 
-TEST_F(HttpProtocolTest, ReceiverRegisteredDuringTheWaitGetsTheIds)
-{
+TEST_F(HttpProtocolTest, ReceiverRegisteredDuringTheWaitGetsTheIds) {
     std::thread late([this] {
         std::this_thread::sleep_for(200ms);
         m_server.SetNotifySink([](const std::string& ids) { return ids == "ABC" ? 1 : 0; });
@@ -224,16 +218,14 @@ TEST_F(HttpProtocolTest, ReceiverRegisteredDuringTheWaitGetsTheIds)
 // A stand-in for the UI thread: runs posted tasks one after the other when told to.
 class TaskQueue {
 public:
-    NotifySink::Poster Poster()
-    {
+    NotifySink::Poster Poster() {
         return [this](std::function<void()> task) {
             std::lock_guard lock(m_mutex);
             m_tasks.push_back(std::move(task));
             m_posted.notify_all();
         };
     }
-    bool RunOne(std::chrono::milliseconds limit = 3000ms)
-    {
+    bool RunOne(std::chrono::milliseconds limit = 3000ms) {
         std::unique_lock lock(m_mutex);
         if (!m_posted.wait_for(lock, limit, [this] { return !m_tasks.empty(); }))
             return false;
@@ -244,8 +236,7 @@ public:
         return true;
     }
 
-    std::size_t Queued()
-    {
+    std::size_t Queued() {
         std::lock_guard lock(m_mutex);
         return m_tasks.size();
     }
@@ -256,12 +247,12 @@ private:
     std::deque<std::function<void()>> m_tasks;
 };
 
-TEST_F(HttpProtocolTest, PostedSinkRunsOnTheReceiverThread)
-{
+TEST_F(HttpProtocolTest, PostedSinkRunsOnTheReceiverThread) {
     TaskQueue ui;
     std::thread::id sinkThread;
-    m_server.SetNotifySink([&sinkThread](const std::string&) { return sinkThread = std::this_thread::get_id(), 1; },
-                           ui.Poster());
+    m_server.SetNotifySink(
+        [&sinkThread](const std::string&) { return sinkThread = std::this_thread::get_id(), 1; },
+        ui.Poster());
     std::thread runner([&ui] { ui.RunOne(); });
     const std::thread::id runnerId = runner.get_id();
     const Exchange exchange = Parse(m_server, Get("/addUNID?unid=ABC"));
@@ -270,20 +261,18 @@ TEST_F(HttpProtocolTest, PostedSinkRunsOnTheReceiverThread)
     EXPECT_THAT(exchange.response, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
 }
 
-TEST_F(HttpProtocolTest, ReceiverThatNeverAnswersTimesOutAndLaterSkipsTheCall)
-{
+TEST_F(HttpProtocolTest, ReceiverThatNeverAnswersTimesOutAndLaterSkipsTheCall) {
     TaskQueue ui;
     int calls = 0;
     m_server.SetNotifySink([&calls](const std::string&) { return ++calls, 1; }, ui.Poster());
     m_server.SetNotifyTimeout(200ms);
     const Exchange exchange = Parse(m_server, Get("/addUNID?unid=ABC"));
     EXPECT_TRUE(std::regex_match(exchange.response, std::regex(ShortForm("500 ServerError"))));
-    ASSERT_TRUE(ui.RunOne(0ms));  // the request was answered already: the late task does nothing
+    ASSERT_TRUE(ui.RunOne(0ms)); // the request was answered already: the late task does nothing
     EXPECT_EQ(calls, 0);
 }
 
-TEST_F(HttpProtocolTest, UnregisterIsSafeFromInsideTheSinkAndStopsQueuedCalls)
-{
+TEST_F(HttpProtocolTest, UnregisterIsSafeFromInsideTheSinkAndStopsQueuedCalls) {
     m_server.SetNotifySink([this](const std::string&) {
         m_server.ClearNotifySink();
         return 1;
@@ -298,24 +287,25 @@ TEST_F(HttpProtocolTest, UnregisterIsSafeFromInsideTheSinkAndStopsQueuedCalls)
     std::thread waiter([&sink, &result] { result = sink.Deliver("ABC", {}); });
     ASSERT_TRUE(WaitUntil([&ui] { return ui.Queued() == 1; }));
     sink.Unregister();
-    ASSERT_TRUE(ui.RunOne());  // the queued call finds no receiver any more
+    ASSERT_TRUE(ui.RunOne()); // the queued call finds no receiver any more
     waiter.join();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(calls, 0);
 }
 
-TEST(NotifySinkTest, UnregisterWaitsForACallUnderWayOnAnotherThread)
-{
+TEST(NotifySinkTest, UnregisterWaitsForACallUnderWayOnAnotherThread) {
     NotifySink sink;
     TaskQueue ui;
     std::atomic<bool> inside = false;
     std::atomic<bool> finished = false;
-    sink.Register([&](const std::string&) {
-        inside = true;
-        std::this_thread::sleep_for(200ms);
-        finished = true;
-        return 1;
-    }, ui.Poster());
+    sink.Register(
+        [&](const std::string&) {
+            inside = true;
+            std::this_thread::sleep_for(200ms);
+            finished = true;
+            return 1;
+        },
+        ui.Poster());
     std::thread waiter([&sink] { EXPECT_EQ(sink.Deliver("ABC", {}), 1); });
     std::thread runner([&ui] { ui.RunOne(); });
     ASSERT_TRUE(WaitUntil([&inside] { return inside.load(); }));
@@ -325,28 +315,26 @@ TEST(NotifySinkTest, UnregisterWaitsForACallUnderWayOnAnotherThread)
     waiter.join();
 }
 
-TEST(RequestRulesTest, QueryKeepsRawValuesAndTheLastOfAName)
-{
+TEST(RequestRulesTest, QueryKeepsRawValuesAndTheLastOfAName) {
     const auto query = RequestRules::ParseQuery("/addUNID?unid=A%7CB&&x&=y&unid=C%7CD&cb=f=g&e=");
     EXPECT_EQ(query, (std::map<std::string, std::string>{{"cb", "f"}, {"unid", "C%7CD"}}));
     EXPECT_TRUE(RequestRules::ParseQuery("/install").empty());
 }
 
-TEST(RequestRulesTest, LoopbackHosts)
-{
+TEST(RequestRulesTest, LoopbackHosts) {
     for (const char* host : {"localhost", "LOCALHOST:7469", "127.0.0.1", "127.0.0.1:7469", "127.255.3.4:1",
                              "[::1]", "[::1]:7469", "[0:0:0:0:0:0:0:1]"}) {
         EXPECT_TRUE(RequestRules::IsLoopbackHost(host)) << host;
     }
-    for (const char* host : {"", "evil.example", "localhost.evil.example", "127.0.0.1.evil.example", "10.0.0.1",
-                             "128.0.0.1", "127.1", "0x7f.0.0.1", "[::2]", "::1", "[::1", "localhost:", "localhost:port",
-                             "localhost:123456", "127.0.0.1:80 x", "[::ffff:127.0.0.1]x"}) {
+    for (const char* host :
+         {"", "evil.example", "localhost.evil.example", "127.0.0.1.evil.example", "10.0.0.1", "128.0.0.1",
+          "127.1", "0x7f.0.0.1", "[::2]", "::1", "[::1", "localhost:", "localhost:port", "localhost:123456",
+          "127.0.0.1:80 x", "[::ffff:127.0.0.1]x"}) {
         EXPECT_FALSE(RequestRules::IsLoopbackHost(host)) << host;
     }
 }
 
-TEST(RequestRulesTest, HostHeaderIsFoundOnlyOnceInTheHeaderBlock)
-{
+TEST(RequestRulesTest, HostHeaderIsFoundOnlyOnceInTheHeaderBlock) {
     using RequestRules::FindHostHeader;
     EXPECT_EQ(FindHostHeader("GET / HTTP/1.1\r\nAccept: */*\r\nHOST:\tlocalhost \r\n\r\n"), "localhost");
     EXPECT_EQ(FindHostHeader("GET / HTTP/1.1\r\nX-Host: localhost\r\n\r\n"), std::nullopt);
@@ -354,12 +342,11 @@ TEST(RequestRulesTest, HostHeaderIsFoundOnlyOnceInTheHeaderBlock)
     EXPECT_EQ(FindHostHeader("GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n"), std::nullopt);
 }
 
-TEST(RequestRulesTest, JsIdentifiers)
-{
+TEST(RequestRulesTest, JsIdentifiers) {
     for (const char* name : {"cb", "_", "$", "jQuery123_456", "a1$"})
         EXPECT_TRUE(RequestRules::IsJsIdentifier(name)) << name;
     for (const char* name : {"", "1a", "a.b", "a-b", "a(b)", "a%20", "\xc3\xa9"})
         EXPECT_FALSE(RequestRules::IsJsIdentifier(name)) << name;
 }
 
-}  // namespace
+} // namespace

@@ -15,8 +15,7 @@ namespace {
 
 const char* const kTime = "[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}";
 
-std::string ReadBytes(const std::filesystem::path& path)
-{
+std::string ReadBytes(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
@@ -30,26 +29,25 @@ protected:
     CLog m_log;
 };
 
-TEST_F(LogTest, AppendsUtf16LittleEndianLinesWithAndWithoutFunction)
-{
+TEST_F(LogTest, AppendsUtf16LittleEndianLinesWithAndWithoutFunction) {
     ASSERT_TRUE(m_log.WriteEntry(u"RURodade.log", u"bind(...) failure", u"AcceptThread", 98));
     ASSERT_TRUE(m_log.WriteEntry(u"RURodade.log", u"Stopped \u00e9\U0001F600", nullptr, -1));
 
     const std::string bytes = ReadBytes(LogPath());
     ASSERT_GE(bytes.size(), 2u);
-    EXPECT_NE(bytes.substr(0, 2), "\xFF\xFE");  // no byte-order mark
+    EXPECT_NE(bytes.substr(0, 2), "\xFF\xFE"); // no byte-order mark
     EXPECT_EQ(bytes.substr(bytes.size() - 6), std::string("1\0]\0\n\0", 6));
     EXPECT_NE(bytes.find(std::string("\xE9\0", 2)), std::string::npos);
-    EXPECT_NE(bytes.find("\x3D\xD8\x00\xDE"), std::string::npos);  // U+1F600 as a surrogate pair
+    EXPECT_NE(bytes.find("\x3D\xD8\x00\xDE"), std::string::npos); // U+1F600 as a surrogate pair
 
     const std::string text = ReadUtf16LogAsAscii(LogPath().string());
-    const std::string expected = std::string(kTime) + " - bind\\(\\.\\.\\.\\) failure\\.\t\\[AcceptThread\\]\t\\[98\\]\n"
-        + kTime + " - Stopped .\\?\\?\\.\t\\[-1\\]\n";
+    const std::string expected = std::string(kTime) +
+                                 " - bind\\(\\.\\.\\.\\) failure\\.\t\\[AcceptThread\\]\t\\[98\\]\n" + kTime +
+                                 " - Stopped .\\?\\?\\.\t\\[-1\\]\n";
     EXPECT_TRUE(std::regex_match(text, std::regex(expected))) << text;
 }
 
-TEST_F(LogTest, RefusesWhatItCannotWrite)
-{
+TEST_F(LogTest, RefusesWhatItCannotWrite) {
     EXPECT_FALSE(m_log.WriteEntry(u"RURodade.log", u"", u"Run", 0));
     EXPECT_FALSE(m_log.WriteEntry(u"", u"text", u"Run", 0));
     EXPECT_FALSE(m_log.WriteEntry(u"../escape.log", u"text", u"Run", 0));
@@ -62,8 +60,7 @@ TEST_F(LogTest, RefusesWhatItCannotWrite)
     EXPECT_TRUE(m_log.WriteEntry(u"RURodade.log", u"text", u"Run", 0));
 }
 
-TEST_F(LogTest, LongTextIsCutToOneBoundedLine)
-{
+TEST_F(LogTest, LongTextIsCutToOneBoundedLine) {
     const std::u16string text(5000, u'x');
     ASSERT_TRUE(m_log.WriteEntry(u"RURodade.log", text, u"ClientThread", 7));
     const std::string line = ReadUtf16LogAsAscii(LogPath().string());
@@ -71,8 +68,7 @@ TEST_F(LogTest, LongTextIsCutToOneBoundedLine)
     EXPECT_TRUE(line.ends_with("x.\t[ClientThread]\t[7]\n")) << line.substr(line.size() - 40);
 }
 
-TEST_F(LogTest, ConcurrentEntriesStayWholeLines)
-{
+TEST_F(LogTest, ConcurrentEntriesStayWholeLines) {
     std::vector<std::thread> writers;
     for (int w = 0; w < 4; ++w) {
         writers.emplace_back([this, w] {
@@ -85,8 +81,9 @@ TEST_F(LogTest, ConcurrentEntriesStayWholeLines)
     std::istringstream lines(ReadUtf16LogAsAscii(LogPath().string()));
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count)
-        EXPECT_TRUE(std::regex_match(line, std::regex(std::string(kTime) + " - entry\\.\t\\[HelperThread\\]\t\\[[0-3]\\]")));
+        EXPECT_TRUE(std::regex_match(
+            line, std::regex(std::string(kTime) + " - entry\\.\t\\[HelperThread\\]\t\\[[0-3]\\]")));
     EXPECT_EQ(count, 200);
 }
 
-}  // namespace
+} // namespace

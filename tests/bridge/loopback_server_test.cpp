@@ -20,10 +20,9 @@ using ::testing::StartsWith;
 namespace {
 
 // 8 MB with a pattern that shows a lost, repeated or reordered piece.
-const std::string& BigReply()
-{
+const std::string& BigReply() {
     static const std::string reply = [] {
-        std::string body = "abcdefghijklmnopqrstuvw";  // doubled whole periods keep the pattern
+        std::string body = "abcdefghijklmnopqrstuvw"; // doubled whole periods keep the pattern
         while (body.size() < 8000000)
             body += body;
         body.resize(8000000);
@@ -37,8 +36,7 @@ class TestServer : public CHTTPServer {
 public:
     ~TestServer() override { Shutdown(); }
 
-    bool ParseRequest(const std::string& request, std::string& response, bool& keepAlive) override
-    {
+    bool ParseRequest(const std::string& request, std::string& response, bool& keepAlive) override {
         ++parsed;
         if (request.find("/big") != std::string::npos) {
             response = BigReply();
@@ -47,8 +45,7 @@ public:
         return CHTTPServer::ParseRequest(request, response, keepAlive);
     }
 
-    int Clients() const
-    {
+    int Clients() const {
         ServerStats stats;
         GetStats(stats);
         return stats.clients;
@@ -57,21 +54,18 @@ public:
     std::atomic<int> parsed = 0;
 };
 
-std::string Request(const std::string& target, const std::string& extra = "")
-{
+std::string Request(const std::string& target, const std::string& extra = "") {
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
 }
 
 class LoopbackServerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         m_threadsBefore = ProcessThreadCount();
         m_server.SetLogFolder(m_logFolder.Path());
     }
 
-    void Start(int timeoutMs = 10000)
-    {
+    void Start(int timeoutMs = 10000) {
         ASSERT_TRUE(m_server.Start("C:\\", "index.html", 0, timeoutMs));
         const auto addresses = m_server.GetListenAddresses();
         ASSERT_FALSE(addresses.empty());
@@ -86,8 +80,7 @@ protected:
     int m_threadsBefore = 0;
 };
 
-TEST_F(LoopbackServerTest, ListensOnLoopbackAddressesOnly)
-{
+TEST_F(LoopbackServerTest, ListensOnLoopbackAddressesOnly) {
     Start();
     const auto addresses = m_server.GetListenAddresses();
     for (const ListenAddress& address : addresses) {
@@ -103,8 +96,7 @@ TEST_F(LoopbackServerTest, ListensOnLoopbackAddressesOnly)
     }
 }
 
-TEST_F(LoopbackServerTest, RequestInThreePiecesIsAnsweredOnce)
-{
+TEST_F(LoopbackServerTest, RequestInThreePiecesIsAnsweredOnce) {
     Start();
     LoopbackClient client(m_port);
     ASSERT_TRUE(client.Connected());
@@ -118,8 +110,7 @@ TEST_F(LoopbackServerTest, RequestInThreePiecesIsAnsweredOnce)
     EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos);
 }
 
-TEST_F(LoopbackServerTest, KeepAliveServesTwoRequestsOnOneConnection)
-{
+TEST_F(LoopbackServerTest, KeepAliveServesTwoRequestsOnOneConnection) {
     Start();
     LoopbackClient client(m_port);
     ASSERT_TRUE(client.Connected());
@@ -133,8 +124,7 @@ TEST_F(LoopbackServerTest, KeepAliveServesTwoRequestsOnOneConnection)
     EXPECT_EQ(m_server.Clients(), 1);
 }
 
-TEST_F(LoopbackServerTest, ConnectionThreadsEndSoonAfterTheirConnections)
-{
+TEST_F(LoopbackServerTest, ConnectionThreadsEndSoonAfterTheirConnections) {
     Start();
     const int serving = ProcessThreadCount();
     std::size_t replyBytes = 0;
@@ -159,14 +149,13 @@ TEST_F(LoopbackServerTest, ConnectionThreadsEndSoonAfterTheirConnections)
     EXPECT_TRUE(WaitUntil([serving] { return ProcessThreadCount() == serving; }, 5000ms));
 }
 
-TEST_F(LoopbackServerTest, BrowserStyleJsonpRequest)
-{
+TEST_F(LoopbackServerTest, BrowserStyleJsonpRequest) {
     Start();
     LoopbackClient client(m_port);
     ASSERT_TRUE(client.Connected());
-    client.Send("GET /install?callback=cb HTTP/1.1\r\nHost: localhost:" + std::to_string(m_port)
-                + "\r\nUser-Agent: Mozilla/5.0\r\nAccept: */*\r\nReferer: https://groupware.example/mail\r\n"
-                  "Connection: keep-alive\r\n\r\n");
+    client.Send("GET /install?callback=cb HTTP/1.1\r\nHost: localhost:" + std::to_string(m_port) +
+                "\r\nUser-Agent: Mozilla/5.0\r\nAccept: */*\r\nReferer: https://groupware.example/mail\r\n"
+                "Connection: keep-alive\r\n\r\n");
     const std::string reply = client.ReadUntilClose();
     const std::regex expected(
         "HTTP/1\\.1 200 OK\r\nDate: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} GMT\r\n"
@@ -176,8 +165,7 @@ TEST_F(LoopbackServerTest, BrowserStyleJsonpRequest)
     EXPECT_TRUE(std::regex_match(reply, expected)) << reply;
 }
 
-TEST_F(LoopbackServerTest, AddUnidOverTheSocketReachesTheSink)
-{
+TEST_F(LoopbackServerTest, AddUnidOverTheSocketReachesTheSink) {
     std::string received;
     m_server.SetNotifySink([&received](const std::string& ids) { return received = ids, 1; });
     Start();
@@ -189,15 +177,13 @@ TEST_F(LoopbackServerTest, AddUnidOverTheSocketReachesTheSink)
 
 // A stand-in for a UI thread that is busy: posted tasks wait until the test runs them.
 struct HeldTasks {
-    NotifySink::Poster Poster()
-    {
+    NotifySink::Poster Poster() {
         return [this](std::function<void()> task) {
             std::lock_guard lock(mutex);
             tasks.push_back(std::move(task));
         };
     }
-    std::size_t Count()
-    {
+    std::size_t Count() {
         std::lock_guard lock(mutex);
         return tasks.size();
     }
@@ -205,8 +191,7 @@ struct HeldTasks {
     std::deque<std::function<void()>> tasks;
 };
 
-TEST_F(LoopbackServerTest, ShutdownIsPromptWhateverTheClientsAreDoing)
-{
+TEST_F(LoopbackServerTest, ShutdownIsPromptWhateverTheClientsAreDoing) {
     HeldTasks ui;
     int sinkCalls = 0;
     m_server.SetNotifySink([&sinkCalls](const std::string&) { return ++sinkCalls, 1; }, ui.Poster());
@@ -215,12 +200,13 @@ TEST_F(LoopbackServerTest, ShutdownIsPromptWhateverTheClientsAreDoing)
     LoopbackClient idle(m_port);
     LoopbackClient halfSent(m_port);
     halfSent.Send("GET /install HTTP/1.1\r\nHost: 127.0");
-    LoopbackClient blocked(m_port);  // never reads its 8 MB reply
+    LoopbackClient blocked(m_port); // never reads its 8 MB reply
     blocked.Send(Request("/big"));
     LoopbackClient waitingForSink(m_port);
     waitingForSink.Send(Request("/addUNID?unid=ABC"));
-    ASSERT_TRUE(WaitUntil([&] { return m_server.Clients() == 4 && ui.Count() == 1 && m_server.parsed == 2; }));
-    std::this_thread::sleep_for(50ms);  // let the big reply fill the socket buffers
+    ASSERT_TRUE(
+        WaitUntil([&] { return m_server.Clients() == 4 && ui.Count() == 1 && m_server.parsed == 2; }));
+    std::this_thread::sleep_for(50ms); // let the big reply fill the socket buffers
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(m_server.Shutdown());
@@ -228,12 +214,11 @@ TEST_F(LoopbackServerTest, ShutdownIsPromptWhateverTheClientsAreDoing)
     EXPECT_EQ(ProcessThreadCount(), m_threadsBefore);
     EXPECT_TRUE(idle.WaitClosed(1000ms));
 
-    ui.tasks.front()();  // the UI thread gets to the call after the bridge stopped
+    ui.tasks.front()(); // the UI thread gets to the call after the bridge stopped
     EXPECT_EQ(sinkCalls, 0);
 }
 
-TEST_F(LoopbackServerTest, IdleAndTricklingClientsAreDropped)
-{
+TEST_F(LoopbackServerTest, IdleAndTricklingClientsAreDropped) {
     Start(300);
     LoopbackClient idle(m_port);
     LoopbackClient trickling(m_port);
@@ -250,8 +235,7 @@ TEST_F(LoopbackServerTest, IdleAndTricklingClientsAreDropped)
     EXPECT_EQ(m_server.parsed, 0);
 }
 
-TEST_F(LoopbackServerTest, ConnectionsAndRequestSizeAreBounded)
-{
+TEST_F(LoopbackServerTest, ConnectionsAndRequestSizeAreBounded) {
     m_server.SetLimits({2, 1024});
     Start();
     LoopbackClient first(m_port);
@@ -260,7 +244,7 @@ TEST_F(LoopbackServerTest, ConnectionsAndRequestSizeAreBounded)
     LoopbackClient third(m_port);
     EXPECT_TRUE(third.WaitClosed(1000ms));
 
-    first.Send(std::string(2000, 'x'));  // too long, never complete
+    first.Send(std::string(2000, 'x')); // too long, never complete
     EXPECT_TRUE(first.WaitClosed(1000ms));
     EXPECT_EQ(m_server.parsed, 0);
 
@@ -270,26 +254,25 @@ TEST_F(LoopbackServerTest, ConnectionsAndRequestSizeAreBounded)
     EXPECT_THAT(fourth.ReadUntilClose(), StartsWith("HTTP/1.1 200 OK"));
 }
 
-TEST_F(LoopbackServerTest, LargeReplyReachesASlowReaderWhole)
-{
+TEST_F(LoopbackServerTest, LargeReplyReachesASlowReaderWhole) {
     Start();
     LoopbackClient client(m_port);
     client.Send(Request("/big"));
     ASSERT_TRUE(WaitUntil([this] { return m_server.parsed == 1; }));
-    std::this_thread::sleep_for(100ms);  // the socket buffers fill and the sender has to wait
+    std::this_thread::sleep_for(100ms); // the socket buffers fill and the sender has to wait
     const std::string reply = client.ReadUntilClose(10000ms);
     EXPECT_EQ(reply.size(), BigReply().size());
     EXPECT_TRUE(reply == BigReply());
 }
 
-TEST_F(LoopbackServerTest, PeerResettingMidReplyEndsOnlyItsConnection)
-{
+TEST_F(LoopbackServerTest, PeerResettingMidReplyEndsOnlyItsConnection) {
     Start();
     {
         LoopbackClient resetter(m_port);
         resetter.Send(Request("/big"));
         ASSERT_TRUE(WaitUntil([this] { return m_server.parsed == 1; }));
-        // A half-close first: the reset then meets a closing connection, whose next send fails with a broken pipe.
+        // A half-close first: the reset then meets a closing connection, whose next send fails with a broken
+        // pipe.
         shutdown(resetter.Fd(), SHUT_WR);
         std::this_thread::sleep_for(20ms);
         const linger abort{1, 0};
@@ -301,8 +284,7 @@ TEST_F(LoopbackServerTest, PeerResettingMidReplyEndsOnlyItsConnection)
     EXPECT_THAT(next.ReadUntilClose(), StartsWith("HTTP/1.1 200 OK"));
 }
 
-TEST_F(LoopbackServerTest, EverySocketIsCloseOnExec)
-{
+TEST_F(LoopbackServerTest, EverySocketIsCloseOnExec) {
     Start();
     LoopbackClient client(m_port);
     ASSERT_TRUE(WaitUntil([this] { return m_server.Clients() == 1; }));
@@ -327,11 +309,10 @@ TEST_F(LoopbackServerTest, EverySocketIsCloseOnExec)
         }
     }
     closedir(fds);
-    EXPECT_GE(checked, 4);  // listener, eventfd, accepted socket, test client
+    EXPECT_GE(checked, 4); // listener, eventfd, accepted socket, test client
 }
 
-TEST_F(LoopbackServerTest, FailedRunLeavesNothingRunning)
-{
+TEST_F(LoopbackServerTest, FailedRunLeavesNothingRunning) {
     const int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -345,9 +326,10 @@ TEST_F(LoopbackServerTest, FailedRunLeavesNothingRunning)
     EXPECT_EQ(ProcessThreadCount(), m_threadsBefore);
     EXPECT_FALSE(m_server.Shutdown());
     // The listener's own failure, then the start's verdict.
-    EXPECT_TRUE(std::regex_search(Log(), std::regex("bind\\(\\.\\.\\.\\) failure\\.\t\\[AcceptThread\\]\t\\[98\\]\n"
-                                                    "[^\n]+ - Unable to get response from Accept Thread withing "
-                                                    "specified Timeout ->\\.\t\\[Run\\]\t\\[1000\\]\n")))
+    EXPECT_TRUE(
+        std::regex_search(Log(), std::regex("bind\\(\\.\\.\\.\\) failure\\.\t\\[AcceptThread\\]\t\\[98\\]\n"
+                                            "[^\n]+ - Unable to get response from Accept Thread withing "
+                                            "specified Timeout ->\\.\t\\[Run\\]\t\\[1000\\]\n")))
         << Log();
     close(busy);
     EXPECT_FALSE(m_server.Start("C:\\", "index.html", 70000, 10000));
@@ -361,4 +343,4 @@ TEST_F(LoopbackServerTest, FailedRunLeavesNothingRunning)
     EXPECT_EQ(ProcessThreadCount(), m_threadsBefore);
 }
 
-}  // namespace
+} // namespace

@@ -17,8 +17,7 @@ using namespace std::chrono_literals;
 
 const std::string kCookie = "SessionId=t0k3n";
 
-httplib::Client clientFor(const GroupwareFixture& server)
-{
+httplib::Client clientFor(const GroupwareFixture& server) {
     httplib::Client client(server.host(), server.port());
     client.set_connection_timeout(2s);
     client.set_read_timeout(5s);
@@ -26,8 +25,7 @@ httplib::Client clientFor(const GroupwareFixture& server)
 }
 
 httplib::Result get(const GroupwareFixture& server, const std::string& target,
-                    const std::string& cookie = kCookie)
-{
+                    const std::string& cookie = kCookie) {
     auto client = clientFor(server);
     httplib::Headers headers;
     if (!cookie.empty())
@@ -35,8 +33,7 @@ httplib::Result get(const GroupwareFixture& server, const std::string& target,
     return client.Get(target, headers);
 }
 
-GroupwareFixture::Doc sampleDoc()
-{
+GroupwareFixture::Doc sampleDoc() {
     GroupwareFixture::Doc doc;
     doc.unid = "0123456789ABCDEF0123456789ABCDEF";
     doc.title = "주간 회의록 <초안>";
@@ -47,8 +44,7 @@ GroupwareFixture::Doc sampleDoc()
     return doc;
 }
 
-TEST(GroupwareFixture, ServesTheDocumentListAndLogsEachRequest)
-{
+TEST(GroupwareFixture, ServesTheDocumentListAndLogsEachRequest) {
     GroupwareFixture server;
     server.addDocument(sampleDoc());
     server.addDocument({.unid = "B2", .title = "두 번째 문서"});
@@ -76,22 +72,20 @@ TEST(GroupwareFixture, ServesTheDocumentListAndLogsEachRequest)
     EXPECT_FALSE(search[0].cookie.has_value());
 }
 
-TEST(GroupwareFixture, SearchRepliesCarrySizes)
-{
+TEST(GroupwareFixture, SearchRepliesCarrySizes) {
     GroupwareFixture server;
     server.addDocument({.unid = "A1", .title = "회의 자료", .size = 1000});
     server.addDocument({.unid = "A2", .title = "휴가 신청"});
     server.addDocument({.unid = "A3", .title = "다음 회의", .bodyHtml = "12345"});
 
-    auto res = get(server, GroupwareFixture::searchPath() + "%ED%9A%8C%EC%9D%98");  // "회의"
+    auto res = get(server, GroupwareFixture::searchPath() + "%ED%9A%8C%EC%9D%98"); // "회의"
     ASSERT_TRUE(res);
     EXPECT_NE(res->body.find("<doc unid=\"A1\" size=\"1000\">"), std::string::npos);
     EXPECT_NE(res->body.find("<doc unid=\"A3\" size=\"5\">"), std::string::npos);
     EXPECT_EQ(res->body.find("A2"), std::string::npos);
 }
 
-TEST(GroupwareFixture, ServesPagesImagesAttachmentsAndFrames)
-{
+TEST(GroupwareFixture, ServesPagesImagesAttachmentsAndFrames) {
     GroupwareFixture server;
     const auto doc = sampleDoc();
     server.addDocument(doc);
@@ -101,7 +95,8 @@ TEST(GroupwareFixture, ServesPagesImagesAttachmentsAndFrames)
     EXPECT_EQ(page->status, 200);
     EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
     for (const std::string part :
-         {"<div id=\"HeaderStart\">Date: 2026-12-01 03:04:05 오후<br>From: 김민수 &lt;minsu@example.org&gt;<br>",
+         {"<div id=\"HeaderStart\">Date: 2026-12-01 03:04:05 오후<br>From: 김민수 "
+          "&lt;minsu@example.org&gt;<br>",
           "<br>Subject: 주간 회의록 &lt;초안&gt;<br>V-Ader-UNID:0123456789ABCDEF0123456789ABCDEF</div>",
           "<div id=\"BodyStart\"><p>안녕하세요. 회의 자료입니다.</p><img src=\"/mail/user.nsf/"
           "0123456789ABCDEF0123456789ABCDEF/$FILE/%EC%82%AC%EC%A7%84.png\"></div>",
@@ -118,7 +113,8 @@ TEST(GroupwareFixture, ServesPagesImagesAttachmentsAndFrames)
     ASSERT_TRUE(attachment);
     EXPECT_EQ(attachment->body, std::string("\0\xff", 2));
 
-    server.addDocument({.unid = "F1", .title = "프레임", .bodyHtml = "무시됨", .frames = {"<p>하나</p>", "<p>둘</p>"}});
+    server.addDocument(
+        {.unid = "F1", .title = "프레임", .bodyHtml = "무시됨", .frames = {"<p>하나</p>", "<p>둘</p>"}});
     auto framed = get(server, GroupwareFixture::documentPath("F1") + "?OpenDocument");
     ASSERT_TRUE(framed);
     EXPECT_NE(framed->body.find("<iframe src=\"/mail/user.nsf/F1/Body2?OpenElement\""), std::string::npos);
@@ -131,8 +127,7 @@ TEST(GroupwareFixture, ServesPagesImagesAttachmentsAndFrames)
     EXPECT_EQ(get(server, GroupwareFixture::filePath(doc.unid, "missing.png"))->status, 404);
 }
 
-TEST(GroupwareFixture, PagesFolderViewsByCountAndStart)
-{
+TEST(GroupwareFixture, PagesFolderViewsByCountAndStart) {
     GroupwareFixture server;
     server.addFolder("Inbox", GroupwareFixture::makeEntries(5, "받은"));
     server.addFolder("Project", GroupwareFixture::makeEntries(2, "과제"), "Inbox\\Project");
@@ -140,9 +135,10 @@ TEST(GroupwareFixture, PagesFolderViewsByCountAndStart)
     auto list = get(server, GroupwareFixture::folderListPath());
     ASSERT_TRUE(list);
     EXPECT_NE(list->body.find("<viewentries toplevelentries=\"2\">"), std::string::npos);
-    EXPECT_NE(list->body.find("<entrydata columnnumber=\"0\" name=\"$0\"><text>Inbox\\Project</text></entrydata>"
-                              "<entrydata columnnumber=\"1\" name=\"$1\"><text>Project</text></entrydata>"),
-              std::string::npos);
+    EXPECT_NE(
+        list->body.find("<entrydata columnnumber=\"0\" name=\"$0\"><text>Inbox\\Project</text></entrydata>"
+                        "<entrydata columnnumber=\"1\" name=\"$1\"><text>Project</text></entrydata>"),
+        std::string::npos);
 
     const auto entries = GroupwareFixture::makeEntries(5, "받은");
     auto counting = get(server, "/mail/user.nsf/Inbox?ReadViewEntries&count=0");
@@ -159,15 +155,15 @@ TEST(GroupwareFixture, PagesFolderViewsByCountAndStart)
     EXPECT_NE(page->body.find("<text>1028</text>"), std::string::npos);
     EXPECT_EQ(server.requests().back().param("start"), "3");
 
-    auto korean = get(server, "/mail/user.nsf/%EA%B3%BC%EC%A0%9C?ReadViewEntries");  // no such folder
+    auto korean = get(server, "/mail/user.nsf/%EA%B3%BC%EC%A0%9C?ReadViewEntries"); // no such folder
     EXPECT_EQ(korean->status, 404);
     server.addFolder("과제 폴더", GroupwareFixture::makeEntries(1, "x"));
-    EXPECT_EQ(get(server, "/mail/user.nsf/%EA%B3%BC%EC%A0%9C%20%ED%8F%B4%EB%8D%94?ReadViewEntries")->status, 200);
+    EXPECT_EQ(get(server, "/mail/user.nsf/%EA%B3%BC%EC%A0%9C%20%ED%8F%B4%EB%8D%94?ReadViewEntries")->status,
+              200);
     EXPECT_EQ(server.requests().back().path, "/mail/user.nsf/과제 폴더");
 }
 
-TEST(GroupwareFixture, DeletesDocumentsAndTakesTheViewRefreshPost)
-{
+TEST(GroupwareFixture, DeletesDocumentsAndTakesTheViewRefreshPost) {
     GroupwareFixture server;
     server.addDocument({.unid = "D1", .title = "지울 문서"});
     server.addFolder("Inbox", {{"D1", "지울 문서", ""}, {"D2", "남는 문서", ""}});
@@ -189,8 +185,7 @@ TEST(GroupwareFixture, DeletesDocumentsAndTakesTheViewRefreshPost)
     EXPECT_FALSE(last.cookie.has_value());
 }
 
-TEST(GroupwareFixture, AnswersWithFaultsPerPathOrForTheNextRequest)
-{
+TEST(GroupwareFixture, AnswersWithFaultsPerPathOrForTheNextRequest) {
     GroupwareFixture server;
     server.addDocument({.unid = "A1", .title = "문서"});
     const std::string page = GroupwareFixture::documentPath("A1") + "?OpenDocument";
@@ -222,8 +217,7 @@ TEST(GroupwareFixture, AnswersWithFaultsPerPathOrForTheNextRequest)
     EXPECT_EQ(get(server, "/icons/logo.gif", "")->body, "GIF89a") << "static files need no session";
 }
 
-TEST(GroupwareFixture, BreaksXmlRepliesOnDemand)
-{
+TEST(GroupwareFixture, BreaksXmlRepliesOnDemand) {
     GroupwareFixture server;
     server.addDocument({.unid = "A1", .title = "하나"});
     server.addDocument({.unid = "A2", .title = "둘"});
@@ -260,8 +254,7 @@ TEST(GroupwareFixture, BreaksXmlRepliesOnDemand)
               "<brimvault><issuccess>FAIL</issuccess></brimvault>");
 }
 
-TEST(GroupwareFixture, TruncatesAndStallsReplies)
-{
+TEST(GroupwareFixture, TruncatesAndStallsReplies) {
     GroupwareFixture server;
     server.addDocument({.unid = "A1", .title = "문서", .bodyHtml = std::string(2000, 'x')});
     const std::string page = GroupwareFixture::documentPath("A1") + "?OpenDocument";
@@ -288,8 +281,7 @@ TEST(GroupwareFixture, TruncatesAndStallsReplies)
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
 }
 
-TEST(GroupwareFixture, SecondInstancePlaysAForeignHost)
-{
+TEST(GroupwareFixture, SecondInstancePlaysAForeignHost) {
     GroupwareFixture server;
     GroupwareFixture foreign("127.0.0.2");
     EXPECT_EQ(foreign.baseUrl(), "http://127.0.0.2:" + std::to_string(foreign.port()));
@@ -307,8 +299,7 @@ TEST(GroupwareFixture, SecondInstancePlaysAForeignHost)
     EXPECT_THROW(GroupwareFixture("192.0.2.1"), std::invalid_argument);
 }
 
-TEST(GroupwareFixture, AddsLatencyToEveryReply)
-{
+TEST(GroupwareFixture, AddsLatencyToEveryReply) {
     GroupwareFixture server;
     server.setLatency(50ms);
     const auto started = std::chrono::steady_clock::now();
@@ -316,4 +307,4 @@ TEST(GroupwareFixture, AddsLatencyToEveryReply)
     EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
 }
 
-}  // namespace
+} // namespace

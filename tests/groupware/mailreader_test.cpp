@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <map>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -18,8 +18,12 @@ using Fault = GroupwareFixture::Fault;
 const std::string kCookie = "SessionId=t0k3n";
 const std::string kView = std::string(GroupwareFixture::kDbPath);
 
-std::u16string u16(const std::string& text) { return QString::fromStdString(text).toStdU16String(); }
-std::string u8(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
+std::u16string u16(const std::string& text) {
+    return QString::fromStdString(text).toStdU16String();
+}
+std::string u8(const std::u16string& text) {
+    return QString::fromStdU16String(text).toStdString();
+}
 
 struct Delivered {
     std::string unid;
@@ -71,7 +75,7 @@ std::vector<std::string> expectedRequests(int total) {
     std::vector<std::string> expected{"0/-"};
     for (int start = 0; start < total; start += 200)
         expected.push_back(std::to_string(std::min(200, total - start)) + "/" +
-                          (start == 0 ? "-" : std::to_string(start)));
+                           (start == 0 ? "-" : std::to_string(start)));
     return expected;
 }
 
@@ -167,9 +171,11 @@ TEST_F(MailReaderTest, BuildsPageAddressesFromThePattern) {
         const char16_t* address;
     } cases[] = {
         {u"http://h/db/%s?ReadViewEntries&count=30", 0, 0, u"http://h/db/Inbox?ReadViewEntries&count=0"},
-        {u"http://h/db/%s?ReadViewEntries&count=30", 400, 200, u"http://h/db/Inbox?ReadViewEntries&count=200&start=400"},
-        {u"http://h/db/%s?ReadViewEntries", 0, 200, u"http://h/db/Inbox?ReadViewEntries&count=200"},  // count always sent
-        {u"http://h/db/%s", 200, 1, u"http://h/db/Inbox?count=1&start=200"},  // no "?": the text is kept
+        {u"http://h/db/%s?ReadViewEntries&count=30", 400, 200,
+         u"http://h/db/Inbox?ReadViewEntries&count=200&start=400"},
+        {u"http://h/db/%s?ReadViewEntries", 0, 200,
+         u"http://h/db/Inbox?ReadViewEntries&count=200"},                    // count always sent
+        {u"http://h/db/%s", 200, 1, u"http://h/db/Inbox?count=1&start=200"}, // no "?": the text is kept
         {u"http://h/%7E/%s?view=%s&start=9&count=1", 0, 5, u"http://h/%7E/Inbox?view=Inbox&start=9&count=5"},
     };
     for (const auto& c : cases)
@@ -211,17 +217,20 @@ TEST_F(MailReaderTest, MissingSubjectsReadAsUntitled) {
 // A page's rows are used only when every entry has both its columns and its id,
 // so an id can never end up on the row of another entry.
 TEST_F(MailReaderTest, PagesWithIncompleteEntriesGiveNoMails) {
-    const QString columns = QStringLiteral("<entrydata><text>d</text></entrydata><entrydata><text>f</text></entrydata>"
-                                           "<entrydata><text>s</text></entrydata><entrydata><text>c</text></entrydata>");
+    const QString columns =
+        QStringLiteral("<entrydata><text>d</text></entrydata><entrydata><text>f</text></entrydata>"
+                       "<entrydata><text>s</text></entrydata><entrydata><text>c</text></entrydata>");
     const struct {
         const char* label;
         QString entries;
         MailDirectory::PageParse expected;
     } cases[] = {
-        {"complete", "<viewentry unid='A'>" + columns + "</viewentry><viewentry unid='B'>" + columns + "</viewentry>",
+        {"complete",
+         "<viewentry unid='A'>" + columns + "</viewentry><viewentry unid='B'>" + columns + "</viewentry>",
          MailDirectory::PageParse::Ok},
         {"no entries", QString(), MailDirectory::PageParse::NoRows},
-        {"an id missing", "<viewentry unid='A'>" + columns + "</viewentry><viewentry>" + columns + "</viewentry>",
+        {"an id missing",
+         "<viewentry unid='A'>" + columns + "</viewentry><viewentry>" + columns + "</viewentry>",
          MailDirectory::PageParse::MissingIds},
         // Two entries with an id and two rows, but not from the same entries.
         {"id and row on different entries",
@@ -250,13 +259,13 @@ TEST_F(MailReaderTest, FaultsCostOnlyTheirPageOrFolder) {
         const char* label;
         std::string key;
         Fault fault;
-        std::size_t bigDelivered;  // of the 1000 mails of Big
+        std::size_t bigDelivered; // of the 1000 mails of Big
         bool told;
     } cases[] = {
         {"missing unid", bigPage + "200", Fault::MissingUnid, 800, true},
         {"server error", bigPage + "400", Fault::ServerError, 800, true},
         {"not found", bigPage + "400", Fault::NotFound, 800, true},
-        {"redirect", bigPage + "400", Fault::Redirect, 800, true},  // to "/", which is not found
+        {"redirect", bigPage + "400", Fault::Redirect, 800, true}, // to "/", which is not found
         {"truncated", bigPage + "600", Fault::TruncatedBody, 800, true},
         {"indented", bigPage + "200", Fault::IndentedXml, 1000, false},
         {"login page", bigPage + "800", Fault::LoginPage, 800, true},
@@ -274,7 +283,7 @@ TEST_F(MailReaderTest, FaultsCostOnlyTheirPageOrFolder) {
         for (const Delivered& mail : load.mails)
             ++perFolder[mail.folder];
         EXPECT_EQ(perFolder["Big"], c.bigDelivered) << c.label;
-        EXPECT_EQ(perFolder["Sub"], sub.size()) << c.label;  // the load goes on
+        EXPECT_EQ(perFolder["Sub"], sub.size()) << c.label; // the load goes on
         expectWholeFolder(load.mails, perFolder["Big"], "Sub", sub);
         ASSERT_EQ(prompt.boxes.size(), c.told ? 1u : 0u) << c.label;
         if (c.told) {
@@ -337,7 +346,8 @@ TEST_F(MailReaderTest, CancelStopsFurtherRequests) {
 TEST_F(MailReaderTest, ACallbackThatThrowsLeavesNoTaskBehind) {
     server.addFolder("Root", GroupwareFixture::makeEntries(2000, "rt"));
     server.addFolder("Child", GroupwareFixture::makeEntries(900, "ch"), "Root\\Child");
-    server.setLatency(std::chrono::milliseconds(20));  // requests are surely under way when the callback throws
+    server.setLatency(
+        std::chrono::milliseconds(20)); // requests are surely under way when the callback throws
     {
         MailDirectoryBuilder builder;
         builder.Request(u16(server.baseUrl() + GroupwareFixture::folderListPath()), u16(kCookie));
@@ -345,7 +355,7 @@ TEST_F(MailReaderTest, ACallbackThatThrowsLeavesNoTaskBehind) {
         EXPECT_THROW(builder.DownloadFolders(u"Root", u16(server.baseUrl() + GroupwareFixture::viewPattern()),
                                              [](MailMetaData&) { throw std::runtime_error("dialog gone"); }),
                      std::runtime_error);
-    }  // the builder waits here for the page reads it started, which skip their requests
+    } // the builder waits here for the page reads it started, which skip their requests
     const std::size_t settled = server.requests().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(server.requests().size(), settled);

@@ -15,12 +15,12 @@ struct RebuildCase {
 TEST(UrlQueryTest, ParsesAndRebuildsQueries) {
     const RebuildCase cases[] = {
         {"db/view?cmd&count=10&start=1", "db/view?cmd&count=10&start=1"},
-        {"x?a=1&a=2", "x?a=2"},     // first place, last value
-        {"x?a=", "x?a"},            // an empty value loses its "="
-        {"x?=1", "x?1"},            // "=" on an empty token is dropped
-        {"x?a=1=2", "x?a=1"},       // further tokens are ignored
-        {"a?b?c=1", "a?b?c=1"},     // split at the last "?"
-        {"x?&&a=1&", "x?a=1"},      // empty pairs add nothing
+        {"x?a=1&a=2", "x?a=2"}, // first place, last value
+        {"x?a=", "x?a"},        // an empty value loses its "="
+        {"x?=1", "x?1"},        // "=" on an empty token is dropped
+        {"x?a=1=2", "x?a=1"},   // further tokens are ignored
+        {"a?b?c=1", "a?b?c=1"}, // split at the last "?"
+        {"x?&&a=1&", "x?a=1"},  // empty pairs add nothing
     };
     for (const RebuildCase& c : cases) {
         UrlQuery query;

@@ -11,8 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool readFile(const fs::path& path, std::string& out)
-{
+bool readFile(const fs::path& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -20,16 +19,14 @@ bool readFile(const fs::path& path, std::string& out)
     return !in.bad();
 }
 
-std::string trim(std::string text)
-{
+std::string trim(std::string text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
         return {};
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-std::vector<std::string> split(const std::string& text, char separator)
-{
+std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> pieces;
     std::string piece;
     std::istringstream in(text);
@@ -38,17 +35,19 @@ std::vector<std::string> split(const std::string& text, char separator)
     return pieces;
 }
 
-bool isDocumentId(const std::string& id)
-{
+bool isDocumentId(const std::string& id) {
     return !id.empty() && std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c); });
 }
 
-std::string contentTypeOf(const fs::path& file)
-{
-    static const std::map<std::string, std::string> types = {
-        {".png", "image/png"},   {".gif", "image/gif"},        {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"}, {".txt", "text/plain; charset=utf-8"}, {".csv", "text/csv; charset=utf-8"},
-        {".pdf", "application/pdf"}, {".html", "text/html; charset=utf-8"}};
+std::string contentTypeOf(const fs::path& file) {
+    static const std::map<std::string, std::string> types = {{".png", "image/png"},
+                                                             {".gif", "image/gif"},
+                                                             {".jpg", "image/jpeg"},
+                                                             {".jpeg", "image/jpeg"},
+                                                             {".txt", "text/plain; charset=utf-8"},
+                                                             {".csv", "text/csv; charset=utf-8"},
+                                                             {".pdf", "application/pdf"},
+                                                             {".html", "text/html; charset=utf-8"}};
     std::string extension = file.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -57,8 +56,7 @@ std::string contentTypeOf(const fs::path& file)
 }
 
 // Regular files of a sub-folder, by name; a missing sub-folder has none.
-std::vector<fs::path> filesIn(const fs::path& folder)
-{
+std::vector<fs::path> filesIn(const fs::path& folder) {
     std::vector<fs::path> files;
     std::error_code error;
     if (!fs::is_directory(folder, error))
@@ -70,8 +68,7 @@ std::vector<fs::path> filesIn(const fs::path& folder)
     return files;
 }
 
-bool loadFiles(const fs::path& folder, std::vector<GroupwareFixture::FileItem>& items)
-{
+bool loadFiles(const fs::path& folder, std::vector<GroupwareFixture::FileItem>& items) {
     for (const auto& file : filesIn(folder)) {
         GroupwareFixture::FileItem item{file.filename().string(), {}, contentTypeOf(file)};
         if (!readFile(file, item.bytes))
@@ -81,8 +78,7 @@ bool loadFiles(const fs::path& folder, std::vector<GroupwareFixture::FileItem>& 
     return true;
 }
 
-bool loadMeta(const fs::path& file, GroupwareFixture::Doc& doc)
-{
+bool loadMeta(const fs::path& file, GroupwareFixture::Doc& doc) {
     std::string text;
     if (!readFile(file, text))
         return false;
@@ -104,8 +100,7 @@ bool loadMeta(const fs::path& file, GroupwareFixture::Doc& doc)
     return !doc.title.empty();
 }
 
-std::string loadDocument(const fs::path& folder, GroupwareFixture::Doc& doc)
-{
+std::string loadDocument(const fs::path& folder, GroupwareFixture::Doc& doc) {
     doc.unid = folder.filename().string();
     if (!isDocumentId(doc.unid))
         return "not a document id: " + doc.unid;
@@ -127,8 +122,7 @@ std::string loadDocument(const fs::path& folder, GroupwareFixture::Doc& doc)
 }
 
 std::string loadFolders(const fs::path& file, const std::map<std::string, GroupwareFixture::Doc>& docs,
-                        GroupwareFixture& server)
-{
+                        GroupwareFixture& server) {
     std::string text;
     if (!fs::exists(file))
         return {};
@@ -154,10 +148,9 @@ std::string loadFolders(const fs::path& file, const std::map<std::string, Groupw
     return {};
 }
 
-}  // namespace
+} // namespace
 
-FixtureDataResult loadFixtureData(const fs::path& folder, GroupwareFixture& server)
-{
+FixtureDataResult loadFixtureData(const fs::path& folder, GroupwareFixture& server) {
     FixtureDataResult result;
     std::error_code error;
     if (!fs::is_directory(folder / "documents", error)) {

@@ -20,7 +20,7 @@
 struct FixtureDataResult {
     bool ok = false;
     std::string error;
-    std::vector<std::string> documentIds;  // in load order
+    std::vector<std::string> documentIds; // in load order
 };
 
 FixtureDataResult loadFixtureData(const std::filesystem::path& folder, GroupwareFixture& server);

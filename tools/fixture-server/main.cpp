@@ -22,17 +22,15 @@ struct Options {
     std::string data = FIXTURE_DEFAULT_DATA_DIR;
     std::string cookie;
     int latencyMs = 0;
-    bool check = false;  // load, print, and end at once
+    bool check = false; // load, print, and end at once
 };
 
-void usage()
-{
+void usage() {
     std::cerr << "usage: fixture-server [--host 127.x.x.x|::1] [--port N] [--data DIR]\n"
                  "                      [--cookie NAME=VALUE] [--latency-ms N] [--check]\n";
 }
 
-std::optional<int> number(const char* text, int max)
-{
+std::optional<int> number(const char* text, int max) {
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
     if (end == text || *end != '\0' || value < 0 || value > max)
@@ -40,8 +38,7 @@ std::optional<int> number(const char* text, int max)
     return static_cast<int>(value);
 }
 
-std::optional<Options> parse(int argc, char** argv)
-{
+std::optional<Options> parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
@@ -78,8 +75,7 @@ std::optional<Options> parse(int argc, char** argv)
 }
 
 // A fresh session token per run, so that no fixed login value exists.
-std::string randomCookie()
-{
+std::string randomCookie() {
     std::random_device device;
     std::string token;
     for (int i = 0; i < 4; ++i) {
@@ -90,18 +86,16 @@ std::string randomCookie()
     return "SessionId=" + token;
 }
 
-std::string joinIds(const std::vector<std::string>& ids)
-{
+std::string joinIds(const std::vector<std::string>& ids) {
     std::string text;
     for (const auto& id : ids)
         text += (text.empty() ? "" : "|") + id;
     return text;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const auto options = parse(argc, argv);
     if (!options) {
         usage();

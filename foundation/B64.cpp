@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr unsigned char kInvalid = 0xFF;
 
 // Two output characters for every 12-bit value (first character in the low byte): one look-up per half group.
@@ -17,8 +16,8 @@ struct PairTable {
     std::array<std::uint16_t, 4096> pairs{};
     constexpr PairTable() {
         for (int v = 0; v < 4096; ++v)
-            pairs[v] = std::uint16_t(static_cast<unsigned char>(kAlphabet[v >> 6]) |
-                                     (static_cast<unsigned char>(kAlphabet[v & 0x3F]) << 8));
+            pairs[v] = std::uint16_t(static_cast<unsigned char>(kB64Alphabet[v >> 6]) |
+                                     (static_cast<unsigned char>(kB64Alphabet[v & 0x3F]) << 8));
     }
 };
 constexpr PairTable kPairs;
@@ -29,7 +28,7 @@ struct DecodeTable {
         for (auto& v : values)
             v = kInvalid;
         for (int i = 0; i < 64; ++i)
-            values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
+            values[static_cast<unsigned char>(kB64Alphabet[i])] = static_cast<unsigned char>(i);
     }
 };
 constexpr DecodeTable kDecode;
@@ -68,9 +67,9 @@ inline void encodeGroups(const unsigned char*& in, const unsigned char* end, cha
 // Encodes the last 1 or 2 bytes as two or three characters and padding.
 inline void encodeTail(const unsigned char* in, std::size_t count, char* out) {
     const unsigned v = (unsigned(in[0]) << 16) | (count > 1 ? unsigned(in[1]) << 8 : 0u);
-    out[0] = kAlphabet[(v >> 18) & 0x3F];
-    out[1] = kAlphabet[(v >> 12) & 0x3F];
-    out[2] = count > 1 ? kAlphabet[(v >> 6) & 0x3F] : '=';
+    out[0] = kB64Alphabet[(v >> 18) & 0x3F];
+    out[1] = kB64Alphabet[(v >> 12) & 0x3F];
+    out[2] = count > 1 ? kB64Alphabet[(v >> 6) & 0x3F] : '=';
     out[3] = '=';
 }
 

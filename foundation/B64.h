@@ -11,6 +11,9 @@
 #include <string>
 #include <string_view>
 
+// The 64 letters of standard Base64, in the order of their values.
+inline constexpr char kB64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 // Line length (in characters) used for Base64 bodies of stored messages.
 inline constexpr int kB64LineLength = 72;
 

@@ -15,11 +15,10 @@ constexpr unsigned char kPad = 255;
 struct Table {
     std::array<unsigned char, 256> values{};
     constexpr Table() {
-        constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         for (auto& v : values)
             v = kIgnored;
         for (int i = 0; i < 64; ++i) {
-            const auto c = static_cast<unsigned char>(alphabet[i]);
+            const auto c = static_cast<unsigned char>(kB64Alphabet[i]);
             values[c] = values[c | 0x80] = static_cast<unsigned char>(i);
         }
         values['='] = values['=' | 0x80] = kPad;

@@ -12,11 +12,10 @@ constexpr unsigned char kInvalid = 255;
 struct Table {
     std::array<unsigned char, 256> values{};
     constexpr Table() {
-        constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         for (auto& v : values)
             v = kInvalid;
         for (int i = 0; i < 64; ++i)
-            values[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
+            values[static_cast<unsigned char>(kB64Alphabet[i])] = static_cast<unsigned char>(i);
         values['\t'] = values['\n'] = values['\r'] = values[' '] = kSkip;
     }
 };

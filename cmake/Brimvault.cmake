@@ -56,3 +56,13 @@ function(brimvault_tests label)
     endif()
   endforeach()
 endfunction()
+
+# Adds every sub-folder of the current folder that holds a CMakeLists.txt.
+function(brimvault_add_subfolders)
+  file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(dir ${entries})
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()

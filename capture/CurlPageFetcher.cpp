@@ -4,20 +4,18 @@
 
 namespace {
 
-FetchResult convert(CCurlEx::CurlResult&& result) {
-    FetchResult out;
-    out.ok = result.ok;
-    out.httpStatus = result.httpStatus;
-    out.body = QString::fromStdU16String(result.body);
-    return out;
+FetchResult fetch(const QString& address, const QString& cookie, bool rawBytes) {
+    CCurlEx::QStringResult result;
+    CCurlEx::Request(result, address, cookie, rawBytes);
+    return FetchResult{result.ok, result.httpStatus, std::move(result.body)};
 }
 
 } // namespace
 
 FetchResult CurlPageFetcher::GetText(const QString& address, const QString& cookie) {
-    return convert(CCurlEx::GetCurlDataString(address, cookie));
+    return fetch(address, cookie, false);
 }
 
 FetchResult CurlPageFetcher::GetBase64(const QString& address, const QString& cookie) {
-    return convert(CCurlEx::GetCurlDataBase64(address, cookie));
+    return fetch(address, cookie, true);
 }

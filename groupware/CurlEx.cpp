@@ -1,5 +1,6 @@
 #include "CurlEx.h"
 
+#include "B64.h"
 #include "CharHelper.h"
 #include "PlatformPaths.h"
 #include "ProfileIni.h"
@@ -7,10 +8,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -80,6 +83,112 @@ bool cookieIsSafe(const std::string& cookie) {
     return cookie.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
+// Where the body of a 200 reply goes while it arrives. Bodies of other replies
+// (redirects, error pages) are never kept, as no caller sees them.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // A 200 body starts; expectedBytes is the announced Content-Length, or -1.
+    virtual void Begin(curl_off_t expectedBytes) = 0;
+    virtual void Append(const char* data, std::size_t size) = 0;
+    virtual void Clear() = 0;
+};
+
+// Content-Length only sizes the first allocation, and only up to this bound: a
+// larger body still arrives whole, it just grows as it comes.
+constexpr curl_off_t kMaxReservedBytes = 256 * 1024 * 1024;
+
+std::size_t reservedBytes(curl_off_t expectedBytes) {
+    return expectedBytes > 0 ? std::size_t(std::min(expectedBytes, kMaxReservedBytes)) : 0;
+}
+
+// The raw bytes, read as UTF-8 once complete.
+class Utf8Body final : public BodySink {
+public:
+    void Begin(curl_off_t expectedBytes) override { m_bytes.reserve(reservedBytes(expectedBytes)); }
+    void Append(const char* data, std::size_t size) override { m_bytes.append(data, size); }
+    void Clear() override { m_bytes.clear(); }
+    const std::string& Bytes() const { return m_bytes; }
+
+private:
+    std::string m_bytes;
+};
+
+// Base64 text of the raw bytes, built while they arrive (CR LF after every 72
+// characters, none at the end: the text of CCharHelper::Base64Encode), so the
+// raw body is never held whole. Text is std::u16string or QString.
+template <class Text>
+class Base64Body final : public BodySink {
+public:
+    void Begin(curl_off_t expectedBytes) override { m_text.reserve(EncodedLength(reservedBytes(expectedBytes))); }
+
+    void Append(const char* data, std::size_t size) override {
+        while (size > 0 && m_carrySize > 0) {
+            m_carry[m_carrySize++] = *data++;
+            --size;
+            if (m_carrySize == 3) {
+                Encode(m_carry, 3);
+                m_carrySize = 0;
+            }
+        }
+        const std::size_t whole = size - size % 3;
+        Encode(data, whole);
+        for (std::size_t i = whole; i < size; ++i)
+            m_carry[m_carrySize++] = data[i];
+    }
+
+    void Clear() override {
+        m_text.clear();
+        m_column = 0;
+        m_carrySize = 0;
+    }
+
+    Text Finish() {
+        Encode(m_carry, m_carrySize);
+        m_carrySize = 0;
+        return std::move(m_text);
+    }
+
+    static std::size_t EncodedLength(std::size_t bytes) {
+        const std::size_t characters = (bytes + 2) / 3 * 4;
+        return characters == 0 ? 0 : characters + (characters - 1) / kLine * 2;
+    }
+
+private:
+    static constexpr std::size_t kLine = kB64LineLength;
+
+    // Encodes whole groups (or the 1 or 2 last bytes, padded) and appends the
+    // characters, a CR LF before each one that would be the 73rd of its line.
+    void Encode(const char* data, std::size_t size) {
+        if (size == 0)
+            return;
+        const std::string characters = B64EncodeBytes(data, size, 0);
+        const std::size_t count = characters.size();
+        const std::size_t breaks = (m_column + count - 1) / kLine - (std::max<std::size_t>(m_column, 1) - 1) / kLine;
+        const std::size_t start = std::size_t(m_text.size());
+        m_text.resize(typename Text::size_type(start + count + 2 * breaks));
+        char16_t* out = reinterpret_cast<char16_t*>(m_text.data()) + start;
+        for (std::size_t done = 0; done < count;) {
+            if (m_column == kLine) {
+                *out++ = u'\r';
+                *out++ = u'\n';
+                m_column = 0;
+            }
+            const std::size_t run = std::min(count - done, kLine - m_column);
+            for (std::size_t i = 0; i < run; ++i)
+                out[i] = char16_t(static_cast<unsigned char>(characters[done + i]));
+            out += run;
+            done += run;
+            m_column += run;
+        }
+    }
+
+    Text m_text;
+    std::size_t m_column = 0;
+    char m_carry[3] = {};
+    std::size_t m_carrySize = 0;
+};
+
 CCurlEx::TransferSettings currentSettings() {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     CCurlEx::TransferSettings settings = g_settings;
@@ -91,8 +200,8 @@ CCurlEx::TransferSettings currentSettings() {
 // One GET with its redirects, on one easy handle.
 class Transfer {
 public:
-    Transfer(CURL* handle, CCurlEx::TransferSettings settings)
-        : m_handle(handle), m_settings(std::move(settings)) {}
+    Transfer(CURL* handle, CCurlEx::TransferSettings settings, BodySink& body)
+        : m_handle(handle), m_settings(std::move(settings)), m_body(body) {}
 
     // Performs the request; on success the final status and body are kept.
     bool Run(std::string address, const std::string& cookie) {
@@ -120,7 +229,6 @@ public:
     }
 
     long Status() const { return m_status; }
-    std::string& Body() { return m_body; }
 
 private:
     void SetCommonOptions() {
@@ -136,8 +244,8 @@ private:
         curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, m_settings.stallSeconds);
         curl_easy_setopt(m_handle, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(m_handle, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, &m_body);
-        curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &CCurlEx::WriteCallback);
+        curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &Transfer::Receive);
         // Redirects are followed one by one in Run, so that the cookie can be dropped.
         curl_easy_setopt(m_handle, CURLOPT_FOLLOWLOCATION, 0L);
     }
@@ -145,14 +253,52 @@ private:
     // A connect time-out is retried once with a shorter connect time-out; a stall
     // of an established transfer is not, so a dead server ends the wait promptly.
     bool PerformWithRetry() {
-        m_body.clear();
-        CURLcode code = curl_easy_perform(m_handle);
+        CURLcode code = Perform();
         if (code == CURLE_OPERATION_TIMEDOUT && !Connected()) {
             curl_easy_setopt(m_handle, CURLOPT_CONNECTTIMEOUT, kRetryConnectTimeoutSeconds);
-            m_body.clear();
-            code = curl_easy_perform(m_handle);
+            code = Perform();
         }
         return code == CURLE_OK;
+    }
+
+    // One perform with an empty body; an exception of the body (out of memory)
+    // ends the transfer and is raised again here, never across libcurl.
+    CURLcode Perform() {
+        m_body.Clear();
+        m_bodyStarted = false;
+        m_keepBody = false;
+        const CURLcode code = curl_easy_perform(m_handle);
+        if (m_bodyError)
+            std::rethrow_exception(std::exchange(m_bodyError, nullptr));
+        return code;
+    }
+
+    // libcurl's write function. The status and Content-Length are known when
+    // the first body bytes arrive.
+    static std::size_t Receive(char* data, std::size_t size, std::size_t count, void* self) {
+        auto& transfer = *static_cast<Transfer*>(self);
+        const std::size_t bytes = size * count;
+        try {
+            if (!transfer.m_bodyStarted)
+                transfer.StartBody();
+            if (transfer.m_keepBody)
+                transfer.m_body.Append(data, bytes);
+        } catch (...) {
+            transfer.m_bodyError = std::current_exception();
+            return 0;
+        }
+        return bytes;
+    }
+
+    void StartBody() {
+        m_bodyStarted = true;
+        long status = 0;
+        curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &status);
+        m_keepBody = status == 200;
+        curl_off_t length = -1;
+        curl_easy_getinfo(m_handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (m_keepBody)
+            m_body.Begin(length);
     }
 
     bool Connected() const {
@@ -168,10 +314,59 @@ private:
     CURL* m_handle;
     CCurlEx::TransferSettings m_settings;
     long m_status = -1;
-    std::string m_body;
+    BodySink& m_body;
+    bool m_bodyStarted = false;
+    bool m_keepBody = false;
+    std::exception_ptr m_bodyError;
 };
 
-std::u16string widenAscii(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+std::u16string decodeUtf8(const std::string& bytes, std::u16string*) { return CCharHelper::Utf8ToWide(bytes); }
+QString decodeUtf8(const std::string& bytes, QString*) { return CCharHelper::Utf8ToQString(bytes); }
+
+// Runs the request into the body; true when it ended with status 200, whose
+// body is then complete.
+template <class Result>
+bool perform(Result& result, const QString& address, const QString& cookie, BodySink& body) {
+    CCurlEx::GlobalInit();
+    EasyHandle handle(curl_easy_init());
+    if (!handle) {
+        ShowMessage(QStringLiteral("network init error"));
+        return false;
+    }
+    const std::string cookieText = CCharHelper::WideToUtf8(cookie);
+    // A cookie that would break the header block is refused, not sent.
+    if (!cookieIsSafe(cookieText))
+        return false;
+    Transfer transfer(handle.get(), currentSettings(), body);
+    if (!transfer.Run(CCurlEx::PrepareAddress(address), cookieText))
+        return false;
+    result.ok = true;
+    result.httpStatus = static_cast<int>(transfer.Status());
+    return result.httpStatus == 200;
+}
+
+template <class Result>
+void request(Result& result, const QString& address, const QString& cookie, bool rawBytes) {
+    using Text = decltype(result.body);
+    result = Result{};
+    if (address.isEmpty())
+        return;
+    try {
+        if (rawBytes) {
+            Base64Body<Text> body;
+            if (perform(result, address, cookie, body))
+                result.body = body.Finish();
+        } else {
+            Utf8Body body;
+            if (perform(result, address, cookie, body))
+                result.body = decodeUtf8(body.Bytes(), static_cast<Text*>(nullptr));
+        }
+    } catch (const std::exception& error) {
+        ShowMessage(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        ShowMessage(QStringLiteral("exception"));
+    }
+}
 
 } // namespace
 
@@ -188,34 +383,11 @@ CCurlEx::CurlResult CCurlEx::GetCurlDataBase64(const QString& address, const QSt
 }
 
 void CCurlEx::Request(CurlResult& result, const QString& address, const QString& cookie, bool rawBytes) {
-    result = CurlResult{};
-    if (address.isEmpty())
-        return;
-    try {
-        GlobalInit();
-        EasyHandle handle(curl_easy_init());
-        if (!handle) {
-            ShowMessage(QStringLiteral("network init error"));
-            return;
-        }
-        const std::string cookieText = CCharHelper::WideToUtf8(cookie);
-        // A cookie that would break the header block is refused, not sent.
-        if (!cookieIsSafe(cookieText))
-            return;
-        Transfer transfer(handle.get(), currentSettings());
-        if (!transfer.Run(PrepareAddress(address), cookieText))
-            return;
-        result.ok = true;
-        result.httpStatus = static_cast<int>(transfer.Status());
-        if (result.httpStatus != 200)
-            return;
-        result.body = rawBytes ? widenAscii(CCharHelper::Base64Encode(transfer.Body()))
-                               : CCharHelper::Utf8ToWide(transfer.Body());
-    } catch (const std::exception& error) {
-        ShowMessage(QString::fromLocal8Bit(error.what()));
-    } catch (...) {
-        ShowMessage(QStringLiteral("exception"));
-    }
+    request(result, address, cookie, rawBytes);
+}
+
+void CCurlEx::Request(QStringResult& result, const QString& address, const QString& cookie, bool rawBytes) {
+    request(result, address, cookie, rawBytes);
 }
 
 void CCurlEx::GlobalInit() {
@@ -255,14 +427,6 @@ void CCurlEx::SetTransferSettings(const TransferSettings& settings) {
 CCurlEx::TransferSettings CCurlEx::GetTransferSettings() {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     return g_settings;
-}
-
-std::size_t CCurlEx::WriteCallback(char* data, std::size_t size, std::size_t count, void* target) {
-    if (target == nullptr)
-        return 0;
-    const std::size_t bytes = size * count;
-    static_cast<std::string*>(target)->append(data, bytes);
-    return bytes;
 }
 
 std::string CCurlEx::PrepareAddress(const QString& address) {

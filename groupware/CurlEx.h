@@ -22,6 +22,14 @@ public:
         std::u16string body;          // status 200 only: the text, or Base64 of the raw bytes
     };
 
+    // The same outcome with the body built straight into a QString, for callers
+    // that keep it in Qt containers (no UTF-16 copy on the way).
+    struct QStringResult {
+        bool ok = false;
+        int httpStatus = -1;
+        QString body;
+    };
+
     struct TransferSettings {
         std::string caFile;           // CA bundle (PEM); empty: the settings file's, else the system store
         long stallSeconds = 30;       // a transfer that moves no byte for this long ends
@@ -36,6 +44,7 @@ public:
     // The reply body as Base64 text of the raw bytes (CR LF after every 72 characters).
     static CurlResult GetCurlDataBase64(const QString& address, const QString& cookie);
     static void Request(CurlResult& result, const QString& address, const QString& cookie, bool rawBytes);
+    static void Request(QStringResult& result, const QString& address, const QString& cookie, bool rawBytes);
 
     // libcurl's process-wide set-up; Request calls it, GlobalCleanup undoes it at exit.
     // It also reads the key "CAFile" of the section "SETTING" of the settings file
@@ -47,9 +56,6 @@ public:
 
     static void SetTransferSettings(const TransferSettings& settings);
     static TransferSettings GetTransferSettings();
-
-    // libcurl's write function: appends size x count bytes to the std::string target.
-    static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* target);
 
     // The address as it goes on the wire: "http://" in front when it names neither
     // http:// nor https://, then blanks and bytes above 0x7F percent-encoded (UTF-8).

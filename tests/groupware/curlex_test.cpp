@@ -1,5 +1,6 @@
 // The HTTP client against the groupware fixture over real loopback sockets.
 
+#include "CharHelper.h"
 #include "CurlEx.h"
 #include "GroupwareFixture.h"
 #include "PlatformPaths.h"
@@ -12,7 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -98,6 +106,111 @@ TEST_F(CurlExTest, ReadsBodiesAsUtf8OrBase64) {
     EXPECT_TRUE(empty.ok);
     EXPECT_EQ(empty.httpStatus, 200);
     EXPECT_TRUE(empty.body.empty());
+}
+
+std::string patternedBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7919 + i / 251) & 0xFF);
+    return bytes;
+}
+
+std::u16string expectedBase64(const std::string& bytes) {
+    const std::string text = CCharHelper::Base64Encode(bytes);
+    return std::u16string(text.begin(), text.end());
+}
+
+// One HTTP/1.0 reply without Content-Length, its body sent in pieces of 1, 2,
+// 3, ... bytes with a pause between them, so that the reader sees the body
+// split at every offset modulo 3 and across line ends.
+class PiecewiseServer {
+public:
+    explicit PiecewiseServer(std::string body) : m_body(std::move(body)) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 1) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~PiecewiseServer() {
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listener);
+    }
+    QString Url() const { return QStringLiteral("http://127.0.0.1:%1/piecewise").arg(m_port); }
+
+private:
+    void Serve() {
+        const int peer = ::accept(m_listener, nullptr, nullptr);
+        if (peer < 0)
+            return;
+        std::string request;
+        char buffer[1024];
+        for (int reads = 0; reads < 64 && request.find("\r\n\r\n") == std::string::npos; ++reads) {
+            const ssize_t got = ::recv(peer, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            request.append(buffer, std::size_t(got));
+        }
+        const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
+        bool ok = ::send(peer, head.data(), head.size(), MSG_NOSIGNAL) == ssize_t(head.size());
+        for (std::size_t sent = 0, piece = 1; ok && sent < m_body.size(); sent += piece, ++piece) {
+            piece = std::min(piece, m_body.size() - sent);
+            ok = ::send(peer, m_body.data() + sent, piece, MSG_NOSIGNAL) == ssize_t(piece);
+            std::this_thread::sleep_for(1ms);
+        }
+        ::close(peer);
+    }
+
+    std::string m_body;
+    int m_listener = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+// The Base64 text is built while the body arrives; it must be the text of the
+// whole body encoded at once, however the body is split and whether or not its
+// length is announced.
+TEST_F(CurlExTest, Base64OfAnyBodyIsTheTextOfTheWholeBody) {
+    const std::string large = patternedBytes(3 * 1024 * 1024 + 1);
+    server.addResource("/large", large, "application/octet-stream");
+    // Compared as a whole: a report of two texts of megabytes would be no help.
+    EXPECT_TRUE(CCurlEx::GetCurlDataBase64(url(server, "/large"), kCookie).body == expectedBase64(large));
+    CCurlEx::QStringResult inQString;
+    CCurlEx::Request(inQString, url(server, "/large"), kCookie, true);
+    EXPECT_EQ(inQString.httpStatus, 200);
+    EXPECT_TRUE(inQString.body.toStdU16String() == expectedBase64(large));
+
+    for (const std::size_t size : {1u, 2u, 3u, 54u, 55u, 56u, 300u}) {
+        const std::string bytes = patternedBytes(size);
+        PiecewiseServer piecewise(bytes);
+        CCurlEx::QStringResult result;
+        CCurlEx::Request(result, piecewise.Url(), kCookie, true);
+        EXPECT_TRUE(result.ok) << size;
+        EXPECT_TRUE(result.body.toStdU16String() == expectedBase64(bytes)) << size;
+    }
+}
+
+TEST_F(CurlExTest, QStringResultsMatchTheWideOnes) {
+    server.addResource("/page", "안녕 \xE4" "A", "text/plain");
+    CCurlEx::QStringResult text;
+    CCurlEx::Request(text, url(server, "/page"), kCookie, false);
+    EXPECT_TRUE(text.ok);
+    EXPECT_EQ(text.body, QStringLiteral("안녕 ?A"));
+
+    server.failNext("/page", Fault::NotFound);
+    CCurlEx::QStringResult missing;
+    CCurlEx::Request(missing, url(server, "/page"), kCookie, true);
+    EXPECT_TRUE(missing.ok);
+    EXPECT_EQ(missing.httpStatus, 404);
+    EXPECT_TRUE(missing.body.isEmpty());
 }
 
 TEST_F(CurlExTest, CookieFollowsRedirectsOnlyOnTheGroupwareHost) {

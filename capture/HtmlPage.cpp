@@ -56,6 +56,10 @@ QString lowerKeepingPositions(const QString& text) {
     return lower;
 }
 
+bool isBlank(QStringView text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
+}
+
 int limitedPercent(double value, int limit) {
     return std::min(static_cast<int>(static_cast<float>(value)), limit);
 }
@@ -155,7 +159,7 @@ int CHtmlPage::LoadIframeURL(const QString& address) {
 int CHtmlPage::FetchInto(HtmlDocument* document, const QString& address, const QString& cookie) {
     PageFetcher& fetcher = m_pFetcher ? *m_pFetcher : defaultFetcher();
     const FetchResult result = fetcher.GetText(address, cookie);
-    if (!isDelivered(result) || result.body.trimmed().isEmpty())
+    if (!isDelivered(result) || isBlank(result.body))
         return 1;
     return WriteHTML2Dom(document, result.body) ? 0 : 1;
 }
@@ -242,7 +246,12 @@ bool CHtmlPage::CutPage(const QString& baseUrl, const QString& separator) {
     QStringList frames;
     CollectIframeUrls(page, frames);
     if (frames.isEmpty()) {
-        getWholeHTML(page, baseUrl);
+        // The whole page's HTML is not the body here; it is written out only
+        // for the debug box that shows it.
+        if (m_bDebug)
+            getWholeHTML(page, baseUrl);
+        else
+            RewriteResources(page, baseUrl);
         m_strBody = GetElementText(page, QStringLiteral("BodyStart"));
     } else {
         CreateIframeDocument();
@@ -292,13 +301,17 @@ void CHtmlPage::CollectIframeUrls(HtmlDocument* document, QStringList& urls) {
 void CHtmlPage::getWholeHTML(HtmlDocument* document, const QString& baseUrl) {
     if (!document)
         return;
+    RewriteResources(document, baseUrl);
+    m_strBody = GetDocumentHTML(document);
+    debugBox(m_bDebug, QStringLiteral("-- getWholeHTML() -- \r\n") + m_strBody);
+}
+
+void CHtmlPage::RewriteResources(HtmlDocument* document, const QString& baseUrl) {
     ProcessTagElements(document, QStringLiteral("IMG"), baseUrl);
     if (m_bRemoveMetaCharset) {
         debugBox(m_bDebug, QStringLiteral("Try RemoveMetaTagCharSet()"));
         RemoveMetaTagCharSet(document);
     }
-    m_strBody = GetDocumentHTML(document);
-    debugBox(m_bDebug, QStringLiteral("-- getWholeHTML() -- \r\n") + m_strBody);
 }
 
 void CHtmlPage::ProcessTagElements(HtmlDocument* document, const QString& tagName, const QString& baseUrl) {

@@ -132,6 +132,8 @@ public:
     QMap<QString, QString> m_mapInlineUrls;
 
 private:
+    // Downloads and rewrites the images and removes the charset META elements.
+    void RewriteResources(HtmlDocument* document, const QString& baseUrl);
     int FetchInto(HtmlDocument* document, const QString& address, const QString& cookie);
     bool CutPage(const QString& baseUrl, const QString& separator);
     bool ShouldSendCookie(const QString& address) const;

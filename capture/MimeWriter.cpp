@@ -281,15 +281,17 @@ QString contentIdValue(const QString& cid) {
     return cid.size() > 4 ? cid.mid(4) : cid;
 }
 
-QString inlineParts(const MimeMessageInput& input, const QString& related) {
-    QString text;
+// Each inline part goes out in pieces, so that its data is never copied.
+bool writeInlineParts(MessageFile& file, const MimeMessageInput& input, const QString& related) {
     for (qsizetype i = 0; i < input.inlineData.size(); ++i) {
-        text += QStringLiteral("--") + related + kCrLf + MimeWriter::InlineTypeLine(input.inlineNames.at(i)) +
-                QStringLiteral("\r\nContent-Transfer-Encoding: base64\r\nContent-ID: ") +
-                oneLine(contentIdValue(input.inlineCids.at(i))) + QStringLiteral("\r\n\r\n") +
-                input.inlineData.at(i) + QStringLiteral("\r\n\r\n");
+        const QString head = QStringLiteral("--") + related + kCrLf +
+                             MimeWriter::InlineTypeLine(input.inlineNames.at(i)) +
+                             QStringLiteral("\r\nContent-Transfer-Encoding: base64\r\nContent-ID: ") +
+                             oneLine(contentIdValue(input.inlineCids.at(i))) + QStringLiteral("\r\n\r\n");
+        if (!(file.write(head) && file.write(input.inlineData.at(i)) && file.write(u"\r\n\r\n")))
+            return false;
     }
-    return text;
+    return true;
 }
 
 QString attachmentHead(const QString& mixed, const QString& name) {
@@ -337,8 +339,8 @@ MimeWriteResult MimeWriter::CreateMime(const MimeMessageInput& input) const {
         head += QStringLiteral("\r\n\r\n");
     bool ok = file.write(head);
     if (withRelated)
-        ok = ok && file.write(inlineParts(input, related) + QStringLiteral("--") + related +
-                              QStringLiteral("--\r\n\r\n"));
+        ok = ok && writeInlineParts(file, input, related) &&
+             file.write(QStringLiteral("--") + related + QStringLiteral("--\r\n\r\n"));
     if (hasAttachments) {
         for (qsizetype i = 0; ok && i < input.attachNames.size(); ++i)
             ok = file.write(attachmentHead(mixed, input.attachNames.at(i))) &&

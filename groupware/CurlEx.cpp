@@ -120,7 +120,9 @@ private:
 template <class Text>
 class Base64Body final : public BodySink {
 public:
-    void Begin(curl_off_t expectedBytes) override { m_text.reserve(EncodedLength(reservedBytes(expectedBytes))); }
+    void Begin(curl_off_t expectedBytes) override {
+        m_text.reserve(EncodedLength(reservedBytes(expectedBytes)));
+    }
 
     void Append(const char* data, std::size_t size) override {
         while (size > 0 && m_carrySize > 0) {
@@ -164,7 +166,8 @@ private:
             return;
         const std::string characters = B64EncodeBytes(data, size, 0);
         const std::size_t count = characters.size();
-        const std::size_t breaks = (m_column + count - 1) / kLine - (std::max<std::size_t>(m_column, 1) - 1) / kLine;
+        const std::size_t breaks =
+            (m_column + count - 1) / kLine - (std::max<std::size_t>(m_column, 1) - 1) / kLine;
         const std::size_t start = std::size_t(m_text.size());
         m_text.resize(typename Text::size_type(start + count + 2 * breaks));
         char16_t* out = reinterpret_cast<char16_t*>(m_text.data()) + start;
@@ -320,8 +323,12 @@ private:
     std::exception_ptr m_bodyError;
 };
 
-std::u16string decodeUtf8(const std::string& bytes, std::u16string*) { return CCharHelper::Utf8ToWide(bytes); }
-QString decodeUtf8(const std::string& bytes, QString*) { return CCharHelper::Utf8ToQString(bytes); }
+std::u16string decodeUtf8(const std::string& bytes, std::u16string*) {
+    return CCharHelper::Utf8ToWide(bytes);
+}
+QString decodeUtf8(const std::string& bytes, QString*) {
+    return CCharHelper::Utf8ToQString(bytes);
+}
 
 // Runs the request into the body; true when it ended with status 200, whose
 // body is then complete.

@@ -114,26 +114,42 @@ bool isSimpleValue(const QString& value) {
     return true;
 }
 
-void appendEscapedText(QString& out, const QString& text) {
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case 0xA0: out += QLatin1String("&nbsp;"); break;
-        default: out += c;
-        }
+// Appends text with the characters escape() names replaced, copying the runs
+// between them whole.
+template <typename Escape>
+void appendEscaped(QString& out, QStringView text, Escape&& escape) {
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QLatin1String replacement = escape(text[i].unicode());
+        if (replacement.isEmpty())
+            continue;
+        out += text.sliced(runStart, i - runStart);
+        out += replacement;
+        runStart = i + 1;
     }
+    out += text.sliced(runStart);
 }
 
-void appendEscapedAttribute(QString& out, const QString& value) {
-    for (QChar c : value) {
-        switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        default: out += c;
+void appendEscapedText(QString& out, QStringView text) {
+    appendEscaped(out, text, [](char16_t c) {
+        switch (c) {
+        case '&': return QLatin1String("&amp;");
+        case '<': return QLatin1String("&lt;");
+        case '>': return QLatin1String("&gt;");
+        case 0xA0: return QLatin1String("&nbsp;");
+        default: return QLatin1String();
         }
-    }
+    });
+}
+
+void appendEscapedAttribute(QString& out, QStringView value) {
+    appendEscaped(out, value, [](char16_t c) {
+        switch (c) {
+        case '&': return QLatin1String("&amp;");
+        case '"': return QLatin1String("&quot;");
+        default: return QLatin1String();
+        }
+    });
 }
 
 void appendStartTag(const xmlNode* node, QString& out) {

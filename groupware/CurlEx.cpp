@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -102,10 +103,20 @@ std::size_t reservedBytes(curl_off_t expectedBytes) {
     return expectedBytes > 0 ? std::size_t(std::min(expectedBytes, kMaxReservedBytes)) : 0;
 }
 
+// The reservation is only a head start: when that much memory is not to be
+// had at once, the body grows as it comes instead.
+template <class Buffer>
+void reserveIfPossible(Buffer& buffer, std::size_t size) {
+    try {
+        buffer.reserve(typename Buffer::size_type(size));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 // The raw bytes, read as UTF-8 once complete.
 class Utf8Body final : public BodySink {
 public:
-    void Begin(curl_off_t expectedBytes) override { m_bytes.reserve(reservedBytes(expectedBytes)); }
+    void Begin(curl_off_t expectedBytes) override { reserveIfPossible(m_bytes, reservedBytes(expectedBytes)); }
     void Append(const char* data, std::size_t size) override { m_bytes.append(data, size); }
     void Clear() override { m_bytes.clear(); }
     const std::string& Bytes() const { return m_bytes; }
@@ -121,7 +132,7 @@ template <class Text>
 class Base64Body final : public BodySink {
 public:
     void Begin(curl_off_t expectedBytes) override {
-        m_text.reserve(EncodedLength(reservedBytes(expectedBytes)));
+        reserveIfPossible(m_text, EncodedLength(reservedBytes(expectedBytes)));
     }
 
     void Append(const char* data, std::size_t size) override {

@@ -257,6 +257,8 @@ private:
         curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, m_settings.stallSeconds);
         curl_easy_setopt(m_handle, CURLOPT_NOSIGNAL, 1L);
+        // Larger pieces of a large body: fewer calls of the body's encoder.
+        curl_easy_setopt(m_handle, CURLOPT_BUFFERSIZE, 256L * 1024);
         curl_easy_setopt(m_handle, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &Transfer::Receive);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 CHtmlPage g_HtmlPage;
 
@@ -441,7 +442,7 @@ void CHtmlPage::ParseImg(HtmlElement& element, const QString& baseUrl) {
     if (result.body.compare(QLatin1String("Except"), Qt::CaseInsensitive) == 0) {
         element.setAttribute(QStringLiteral("src"), QStringLiteral("about:blank"));
     } else if (isDelivered(result)) {
-        m_arrInlineData.append(result.body);
+        m_arrInlineData.append(std::move(result.body));
         m_arrInlineName.append(name);
         m_arrInlineCid.append(cid);
         m_mapInlineUrls.insert(cid, address);
@@ -607,7 +608,7 @@ bool CHtmlPage::DownloadAttachments(const QString& values, const QString& separa
         if (token.isEmpty())
             continue; // an empty piece names no file, as in the name list
         debugBox(m_bDebug, QStringLiteral("DownloadData:") + token);
-        const FetchResult result = DownloadData_New(token, server, port, ServiceHttp);
+        FetchResult result = DownloadData_New(token, server, port, ServiceHttp);
         const int nameIndex = index - removedNames;
         ++index;
         if (isRefused(result)) {
@@ -619,7 +620,7 @@ bool CHtmlPage::DownloadAttachments(const QString& values, const QString& separa
         }
         if (!isDelivered(result))
             return false;
-        m_arrAttachData.append(result.body);
+        m_arrAttachData.append(std::move(result.body));
         ++stored;
         ShowProgress(limitedPercent(static_cast<double>(stored) * 10.0 / count + 80.0, 89));
     }

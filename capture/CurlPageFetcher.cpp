@@ -2,20 +2,14 @@
 
 #include "CurlEx.h"
 
-namespace {
-
-FetchResult fetch(const QString& address, const QString& cookie, bool rawBytes) {
+FetchResult CurlPageFetcher::GetText(const QString& address, const QString& cookie) {
     CCurlEx::QStringResult result;
-    CCurlEx::Request(result, address, cookie, rawBytes);
+    CCurlEx::Request(result, address, cookie, false);
     return FetchResult{result.ok, result.httpStatus, std::move(result.body)};
 }
 
-} // namespace
-
-FetchResult CurlPageFetcher::GetText(const QString& address, const QString& cookie) {
-    return fetch(address, cookie, false);
-}
-
-FetchResult CurlPageFetcher::GetBase64(const QString& address, const QString& cookie) {
-    return fetch(address, cookie, true);
+Base64FetchResult CurlPageFetcher::GetBase64(const QString& address, const QString& cookie) {
+    CCurlEx::ByteArrayResult result;
+    CCurlEx::Request(result, address, cookie);
+    return Base64FetchResult{result.ok, result.httpStatus, std::move(result.body)};
 }

@@ -6,5 +6,5 @@
 class CurlPageFetcher : public PageFetcher {
 public:
     FetchResult GetText(const QString& address, const QString& cookie) override;
-    FetchResult GetBase64(const QString& address, const QString& cookie) override;
+    Base64FetchResult GetBase64(const QString& address, const QString& cookie) override;
 };

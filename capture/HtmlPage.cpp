@@ -19,25 +19,29 @@ CHtmlPage g_HtmlPage;
 
 namespace {
 
-const QString kIgnored = QStringLiteral("Ignored");
+const QByteArray kIgnored = QByteArrayLiteral("Ignored");
+const QByteArray kExcept = QByteArrayLiteral("Except");
 
 PageFetcher& defaultFetcher() {
     static CurlPageFetcher fetcher;
     return fetcher;
 }
 
-FetchResult refusedResult() {
-    FetchResult result;
+Base64FetchResult refusedResult() {
+    Base64FetchResult result;
     result.body = kIgnored;
     return result;
 }
 
-bool isRefused(const FetchResult& result) {
+bool isRefused(const Base64FetchResult& result) {
     return !result.ok && result.body.compare(kIgnored, Qt::CaseInsensitive) == 0;
 }
 
 // A stored resource must be the server's answer to the request, not an error page.
-bool isDelivered(const FetchResult& result) { return result.ok && result.httpStatus == 200; }
+template <class Body>
+bool isDelivered(const FetchOutcome<Body>& result) {
+    return result.ok && result.httpStatus == 200;
+}
 
 void debugBox(int debug, const QString& text, const QString& caption = QString()) {
     if (debug)
@@ -429,17 +433,18 @@ void CHtmlPage::ParseImg(HtmlElement& element, const QString& baseUrl) {
     ResourceUrl url;
     ResourceUrl::Parse(address, url);
     debugBox(m_bDebug, QStringLiteral("check img url : ") + address + QStringLiteral(" + object :") + url.object);
-    FetchResult result;
+    Base64FetchResult result;
     if (!IsDownloadableUrl(address, url.object))
-        result.body = QStringLiteral("Except");
+        result.body = kExcept;
     else if (RefuseAddress(address)) // checked whole: rebuilt from its parts it would lose its user information
         result = refusedResult();
     else
         result = DownloadData_New(url.object, url.server, url.port,
                                   url.scheme == QLatin1String("https") ? ServiceHttps : ServiceHttp);
-    debugBox(m_bDebug, QStringLiteral("EncodingData : ") + cutForDisplay(result.body, 10));
+    debugBox(m_bDebug,
+             QStringLiteral("EncodingData : ") + cutForDisplay(QString::fromLatin1(result.body.left(11)), 10));
 
-    if (result.body.compare(QLatin1String("Except"), Qt::CaseInsensitive) == 0) {
+    if (result.body.compare(kExcept, Qt::CaseInsensitive) == 0) {
         element.setAttribute(QStringLiteral("src"), QStringLiteral("about:blank"));
     } else if (isDelivered(result)) {
         m_arrInlineData.append(std::move(result.body));
@@ -486,8 +491,8 @@ bool CHtmlPage::IsDownloadableUrl(const QString& address, const QString& objectP
     return true;
 }
 
-FetchResult CHtmlPage::DownloadData_New(const QString& objectPart, const QString& server, int port,
-                                        unsigned serviceType) {
+Base64FetchResult CHtmlPage::DownloadData_New(const QString& objectPart, const QString& server, int port,
+                                              unsigned serviceType) {
     QString address;
     if (objectPart.isEmpty())
         address.clear();
@@ -608,7 +613,7 @@ bool CHtmlPage::DownloadAttachments(const QString& values, const QString& separa
         if (token.isEmpty())
             continue; // an empty piece names no file, as in the name list
         debugBox(m_bDebug, QStringLiteral("DownloadData:") + token);
-        FetchResult result = DownloadData_New(token, server, port, ServiceHttp);
+        Base64FetchResult result = DownloadData_New(token, server, port, ServiceHttp);
         const int nameIndex = index - removedNames;
         ++index;
         if (isRefused(result)) {
@@ -690,8 +695,8 @@ bool CHtmlPage::IsIso2022Kr(QByteArrayView bytes) { return HeaderBlockEncoder::I
 
 bool CHtmlPage::CreateMime(const QString& folder, const QString& fileName, const QString& date,
                            const QString& headerBlock, const QString& qpBody, const QStringList& attachNames,
-                           const QStringList& attachData, const QStringList& inlineNames,
-                           const QStringList& inlineData, const QStringList& inlineCids, QString& outName,
+                           const QByteArrayList& attachData, const QStringList& inlineNames,
+                           const QByteArrayList& inlineData, const QStringList& inlineCids, QString& outName,
                            qint64& outSize) {
     MimeMessageInput input;
     input.folder = folder;

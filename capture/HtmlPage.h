@@ -3,6 +3,7 @@
 #include "PageFetcher.h"
 #include "ProgressSink.h"
 
+#include <QByteArrayList>
 #include <QByteArrayView>
 #include <QMap>
 #include <QString>
@@ -67,7 +68,7 @@ public:
     bool FindInlineResource(const QString& address, QString& contentId) const;
     bool IsFailedUrl(const QString& address) const;
     bool IsDownloadableUrl(const QString& address, const QString& objectPart) const;
-    FetchResult DownloadData_New(const QString& objectPart, const QString& server, int port, unsigned serviceType);
+    Base64FetchResult DownloadData_New(const QString& objectPart, const QString& server, int port, unsigned serviceType);
     static void GetElementAttribute(const HtmlElement& element, const QString& name, QString& text);
     static void FileNameFromUrl(const QString& address, QString& name);
 
@@ -90,8 +91,8 @@ public:
     static bool IsIso2022Kr(QByteArrayView bytes);
 
     bool CreateMime(const QString& folder, const QString& fileName, const QString& date, const QString& headerBlock,
-                    const QString& qpBody, const QStringList& attachNames, const QStringList& attachData,
-                    const QStringList& inlineNames, const QStringList& inlineData, const QStringList& inlineCids,
+                    const QString& qpBody, const QStringList& attachNames, const QByteArrayList& attachData,
+                    const QStringList& inlineNames, const QByteArrayList& inlineData, const QStringList& inlineCids,
                     QString& outName, qint64& outSize);
     static QString MakeBoundary();
     QString ConvertFileName(const QString& title) const;
@@ -113,8 +114,8 @@ public:
     QString m_strHeader;
     QString m_strBody;
     QStringList m_arrInlineCid;
-    QStringList m_arrInlineData;
-    QStringList m_arrAttachData;
+    QByteArrayList m_arrInlineData; // Base64 text (ASCII)
+    QByteArrayList m_arrAttachData; // Base64 text (ASCII)
     QStringList m_arrInlineName;
     QStringList m_arrAttachName;
     QMap<QString, QString> m_mapMovieUrls;

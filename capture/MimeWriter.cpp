@@ -72,6 +72,10 @@ public:
         }
         return true;
     }
+    // Bytes written as they stand (Base64 text is ASCII, so its UTF-8 too).
+    bool writeBytes(QByteArrayView bytes) {
+        return m_file.write(std::string_view(bytes.data(), std::size_t(bytes.size())));
+    }
     // The name the finished message was given (without ".eml"), or a null
     // string when it could not be finished or every name was taken.
     QString commit() {
@@ -288,7 +292,7 @@ bool writeInlineParts(MessageFile& file, const MimeMessageInput& input, const QS
                              MimeWriter::InlineTypeLine(input.inlineNames.at(i)) +
                              QStringLiteral("\r\nContent-Transfer-Encoding: base64\r\nContent-ID: ") +
                              oneLine(contentIdValue(input.inlineCids.at(i))) + QStringLiteral("\r\n\r\n");
-        if (!(file.write(head) && file.write(input.inlineData.at(i)) && file.write(u"\r\n\r\n")))
+        if (!(file.write(head) && file.writeBytes(input.inlineData.at(i)) && file.write(u"\r\n\r\n")))
             return false;
     }
     return true;
@@ -344,7 +348,7 @@ MimeWriteResult MimeWriter::CreateMime(const MimeMessageInput& input) const {
     if (hasAttachments) {
         for (qsizetype i = 0; ok && i < input.attachNames.size(); ++i)
             ok = file.write(attachmentHead(mixed, input.attachNames.at(i))) &&
-                 file.write(input.attachData.at(i)) && file.write(u"\r\n\r\n");
+                 file.writeBytes(input.attachData.at(i)) && file.write(u"\r\n\r\n");
         ok = ok && file.write(QStringLiteral("--") + mixed + QStringLiteral("--"));
     }
     const QString name = ok ? file.commit() : QString();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayList>
 #include <QString>
 #include <QStringList>
 
@@ -16,9 +17,9 @@ struct MimeMessageInput {
     QString headerBlock; // header block of the page (HeaderBlockEncoder)
     QString qpBody;      // body HTML, already quoted-printable over UTF-8
     QStringList attachNames;
-    QStringList attachData; // Base64 text of each attachment
+    QByteArrayList attachData; // Base64 text (ASCII) of each attachment
     QStringList inlineNames;
-    QStringList inlineData; // Base64 text of each inline resource
+    QByteArrayList inlineData; // Base64 text (ASCII) of each inline resource
     QStringList inlineCids; // content ids in "cid:" form
     bool debug = false;     // diagnostic message boxes
 };

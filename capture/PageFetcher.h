@@ -1,13 +1,20 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // Outcome of one page or resource request (see CCurlEx::CurlResult).
-struct FetchResult {
+template <class Body>
+struct FetchOutcome {
     bool ok = false;      // a transfer completed, whatever its status
     int httpStatus = -1;  // status of a completed transfer, else -1
-    QString body;         // status 200 only: the text, or Base64 of the raw bytes
+    Body body;            // status 200 only: the text, or Base64 of the raw bytes
 };
+
+// A page's text.
+using FetchResult = FetchOutcome<QString>;
+// The Base64 text of a resource's raw bytes, as ASCII bytes.
+using Base64FetchResult = FetchOutcome<QByteArray>;
 
 // The requests of the page converter. The default goes through CCurlEx; tests
 // put a scripted fetcher in its place.
@@ -15,5 +22,5 @@ class PageFetcher {
 public:
     virtual ~PageFetcher() = default;
     virtual FetchResult GetText(const QString& address, const QString& cookie) = 0;
-    virtual FetchResult GetBase64(const QString& address, const QString& cookie) = 0;
+    virtual Base64FetchResult GetBase64(const QString& address, const QString& cookie) = 0;
 };

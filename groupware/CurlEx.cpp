@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -127,7 +128,8 @@ private:
 
 // Base64 text of the raw bytes, built while they arrive (CR LF after every 72
 // characters, none at the end: the text of CCharHelper::Base64Encode), so the
-// raw body is never held whole. Text is std::u16string or QString.
+// raw body is never held whole. Text is std::u16string or QString (UTF-16), or
+// QByteArray (ASCII).
 template <class Text>
 class Base64Body final : public BodySink {
 public:
@@ -169,6 +171,8 @@ public:
 
 private:
     static constexpr std::size_t kLine = kB64LineLength;
+    // One character of the text: a UTF-16 unit, or a byte.
+    using Unit = std::conditional_t<std::is_same_v<Text, QByteArray>, char, char16_t>;
 
     // Encodes whole groups (or the 1 or 2 last bytes, padded) and appends the
     // characters, a CR LF before each one that would be the 73rd of its line.
@@ -181,17 +185,16 @@ private:
             (m_column + count - 1) / kLine - (std::max<std::size_t>(m_column, 1) - 1) / kLine;
         const std::size_t start = std::size_t(m_text.size());
         m_text.resize(typename Text::size_type(start + count + 2 * breaks));
-        char16_t* out = reinterpret_cast<char16_t*>(m_text.data()) + start;
+        Unit* out = reinterpret_cast<Unit*>(m_text.data()) + start;
         for (std::size_t done = 0; done < count;) {
             if (m_column == kLine) {
-                *out++ = u'\r';
-                *out++ = u'\n';
+                *out++ = Unit('\r');
+                *out++ = Unit('\n');
                 m_column = 0;
             }
             const std::size_t run = std::min(count - done, kLine - m_column);
-            for (std::size_t i = 0; i < run; ++i)
-                out[i] = char16_t(static_cast<unsigned char>(characters[done + i]));
-            out += run;
+            // Base64 characters are ASCII: widening a char keeps its value.
+            out = std::copy_n(characters.data() + done, run, out);
             done += run;
             m_column += run;
         }
@@ -365,27 +368,41 @@ bool perform(Result& result, const QString& address, const QString& cookie, Body
     return result.httpStatus == 200;
 }
 
-template <class Result>
-void request(Result& result, const QString& address, const QString& cookie, bool rawBytes) {
-    using Text = decltype(result.body);
+// Runs one request; a failure of its own (out of memory) is shown, not raised.
+template <class Result, class Work>
+void guarded(Result& result, const QString& address, Work work) {
     result = Result{};
     if (address.isEmpty())
         return;
     try {
-        if (rawBytes) {
-            Base64Body<Text> body;
-            if (perform(result, address, cookie, body))
-                result.body = body.Finish();
-        } else {
-            Utf8Body body;
-            if (perform(result, address, cookie, body))
-                result.body = decodeUtf8(body.Bytes(), static_cast<Text*>(nullptr));
-        }
+        work();
     } catch (const std::exception& error) {
         ShowMessage(QString::fromLocal8Bit(error.what()));
     } catch (...) {
         ShowMessage(QStringLiteral("exception"));
     }
+}
+
+template <class Result>
+void requestBase64(Result& result, const QString& address, const QString& cookie) {
+    guarded(result, address, [&] {
+        Base64Body<decltype(result.body)> body;
+        if (perform(result, address, cookie, body))
+            result.body = body.Finish();
+    });
+}
+
+template <class Result>
+void request(Result& result, const QString& address, const QString& cookie, bool rawBytes) {
+    if (rawBytes) {
+        requestBase64(result, address, cookie);
+        return;
+    }
+    guarded(result, address, [&] {
+        Utf8Body body;
+        if (perform(result, address, cookie, body))
+            result.body = decodeUtf8(body.Bytes(), static_cast<decltype(result.body)*>(nullptr));
+    });
 }
 
 } // namespace
@@ -408,6 +425,10 @@ void CCurlEx::Request(CurlResult& result, const QString& address, const QString&
 
 void CCurlEx::Request(QStringResult& result, const QString& address, const QString& cookie, bool rawBytes) {
     request(result, address, cookie, rawBytes);
+}
+
+void CCurlEx::Request(ByteArrayResult& result, const QString& address, const QString& cookie) {
+    requestBase64(result, address, cookie);
 }
 
 void CCurlEx::GlobalInit() {

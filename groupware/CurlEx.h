@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstddef>
@@ -30,6 +31,15 @@ public:
         QString body;
     };
 
+    // The Base64 text of the raw bytes as ASCII bytes, built while the body
+    // arrives: half the memory of the same text in UTF-16, and written to a
+    // file as it stands.
+    struct ByteArrayResult {
+        bool ok = false;
+        int httpStatus = -1;
+        QByteArray body;
+    };
+
     struct TransferSettings {
         std::string caFile;           // CA bundle (PEM); empty: the settings file's, else the system store
         long stallSeconds = 30;       // a transfer that moves no byte for this long ends
@@ -45,6 +55,8 @@ public:
     static CurlResult GetCurlDataBase64(const QString& address, const QString& cookie);
     static void Request(CurlResult& result, const QString& address, const QString& cookie, bool rawBytes);
     static void Request(QStringResult& result, const QString& address, const QString& cookie, bool rawBytes);
+    // Always the Base64 form (CR LF after every 72 characters).
+    static void Request(ByteArrayResult& result, const QString& address, const QString& cookie);
 
     // libcurl's process-wide set-up; Request calls it, GlobalCleanup undoes it at exit.
     // It also reads the key "CAFile" of the section "SETTING" of the settings file

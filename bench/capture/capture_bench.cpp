@@ -126,24 +126,26 @@ GroupwareFixture::Doc makeDocument(const std::string& unid, std::size_t pageByte
 
 // ---- the two sides of (b) ----
 
+// The requests of one capture, in the result forms the capture uses: the page
+// as text, the images and attachments as Base64 bytes.
 bool fetchLikeTheCapture(const QString& base, const GroupwareFixture::Doc& doc) {
     const QString cookie = QString::fromLatin1(kCookie);
-    bool ok =
-        CCurlEx::GetCurlDataString(base + QString::fromStdString(GroupwareFixture::documentPath(doc.unid)) +
-                                       QStringLiteral("?OpenDocument"),
-                                   cookie)
-            .httpStatus == 200;
+    CCurlEx::QStringResult page;
+    CCurlEx::Request(page,
+                     base + QString::fromStdString(GroupwareFixture::documentPath(doc.unid)) +
+                         QStringLiteral("?OpenDocument"),
+                     cookie, false);
+    bool ok = page.httpStatus == 200;
+    auto fetchBase64 = [&](const QString& address) {
+        CCurlEx::ByteArrayResult result;
+        CCurlEx::Request(result, address, cookie);
+        return result.httpStatus == 200;
+    };
     for (const auto& image : doc.images)
-        ok =
-            ok && CCurlEx::GetCurlDataBase64(
-                      base + QString::fromStdString(GroupwareFixture::filePath(doc.unid, image.name)), cookie)
-                          .httpStatus == 200;
+        ok = ok && fetchBase64(base + QString::fromStdString(GroupwareFixture::filePath(doc.unid, image.name)));
     for (const auto& file : doc.attachments)
-        ok = ok && CCurlEx::GetCurlDataBase64(
-                       base + QString::fromStdString(GroupwareFixture::filePath(doc.unid, file.name)) +
-                           QStringLiteral("?OpenElement"),
-                       cookie)
-                           .httpStatus == 200;
+        ok = ok && fetchBase64(base + QString::fromStdString(GroupwareFixture::filePath(doc.unid, file.name)) +
+                               QStringLiteral("?OpenElement"));
     return ok;
 }
 

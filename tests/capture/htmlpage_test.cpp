@@ -34,7 +34,10 @@ public:
     void status(const QString& address, int code) { replies[address] = {true, code, QString()}; }
 
     FetchResult GetText(const QString& address, const QString& cookie) override { return answer(address, cookie, false); }
-    FetchResult GetBase64(const QString& address, const QString& cookie) override { return answer(address, cookie, true); }
+    Base64FetchResult GetBase64(const QString& address, const QString& cookie) override {
+        const FetchResult reply = answer(address, cookie, true);
+        return {reply.ok, reply.httpStatus, reply.body.toUtf8()};
+    }
 
 private:
     FetchResult answer(const QString& address, const QString& cookie, bool base64) {
@@ -147,7 +150,7 @@ TEST_F(HtmlPageTest, ParsesHeaderBodyAndRewritesImages) {
     // Same address: one download, one part; same file name at another address: a part of its own.
     ASSERT_EQ(page.m_arrInlineCid, QStringList({q("cid:BrimvaultCID##001"), q("cid:BrimvaultCID##002")}));
     EXPECT_EQ(page.m_arrInlineName, QStringList({q("image001.png"), q("image001.png")}));
-    EXPECT_EQ(page.m_arrInlineData[0], q("DATA:") + kBase + q("/db.nsf/DOC1/a/image001.png?OpenElement"));
+    EXPECT_EQ(page.m_arrInlineData[0], (q("DATA:") + kBase + q("/db.nsf/DOC1/a/image001.png?OpenElement")).toUtf8());
     EXPECT_EQ(page.m_nContentId, 3); // the about:blank image still takes a number
     EXPECT_EQ(page.m_strBody.count(q("src=\"cid:BrimvaultCID##001\"")), 2);
     EXPECT_EQ(page.m_strBody.count(q("src=\"cid:BrimvaultCID##002\"")), 1);
@@ -344,8 +347,8 @@ TEST_F(HtmlPageTest, AttachmentsStayPairedWithTheirNames) {
     ASSERT_TRUE(capture(html));
     EXPECT_EQ(page.m_arrAttachName, QStringList({q("a.doc"), q("c.pdf")}));
     ASSERT_EQ(page.m_arrAttachData.size(), 2);
-    EXPECT_EQ(page.m_arrAttachData[0], q("DATA:http://gw.example:8080/db.nsf/DOC1/$FILE/a.doc"));
-    EXPECT_EQ(page.m_arrAttachData[1], q("DATA:http://gw.example/db.nsf/DOC1/$FILE/c.pdf"));
+    EXPECT_EQ(page.m_arrAttachData[0], QByteArray("DATA:http://gw.example:8080/db.nsf/DOC1/$FILE/a.doc"));
+    EXPECT_EQ(page.m_arrAttachData[1], QByteArray("DATA:http://gw.example/db.nsf/DOC1/$FILE/c.pdf"));
     EXPECT_EQ(sink.percents, std::vector<int>({82, 85})); // four pieces counted
     EXPECT_EQ(fetcher.calls.back().cookie, kCookie);
     EXPECT_TRUE(prompt.boxes.empty());

@@ -109,7 +109,7 @@ TEST_F(TempFiles, ChangeSubjectKeepsTheRestOfAStoredMessage) {
         in.qpBody = u("<p>=EC=95=88</p>");
         if (withAttachment) {
             in.attachNames << u("a.bin");
-            in.attachData << u("AAEC");
+            in.attachData << QByteArray("AAEC");
         }
         const MimeWriteResult written = MimeWriter().CreateMime(in);
         ASSERT_TRUE(written.ok);
@@ -234,10 +234,10 @@ TEST_F(TempFiles, ParseMessageReadsWhatTheWriterWrote) {
     in.headerBlock = u("Subject:=?UTF-8?Q?=20=EC=95=88?=");
     in.qpBody = u("<img src=3D\"cid:BrimvaultCID##001\"> =EC=95=88");
     in.inlineNames << u("logo.png");
-    in.inlineData << QString::fromLatin1(QByteArray("\x89PNG\x00", 5).toBase64());
+    in.inlineData << QByteArray("\x89PNG\x00", 5).toBase64();
     in.inlineCids << u("cid:BrimvaultCID##001");
     in.attachNames << u("\xEC\x95\x88\xEB\x85\x95 \"q\".doc") << u("b.bin");
-    in.attachData << u("AAEC") << u("AP8A\r\nAQ==");
+    in.attachData << QByteArray("AAEC") << QByteArray("AP8A\r\nAQ==");
     const MimeWriteResult written = MimeWriter().CreateMime(in);
     ASSERT_TRUE(written.ok);
 

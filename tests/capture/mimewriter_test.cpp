@@ -54,12 +54,12 @@ protected:
     }
     static void addInline(MimeMessageInput& in) {
         in.inlineNames << QStringLiteral("logo.png");
-        in.inlineData << QStringLiteral("iVBORw0=");
+        in.inlineData << QByteArray("iVBORw0=");
         in.inlineCids << QStringLiteral("cid:BrimvaultCID##001");
     }
     static void addAttachment(MimeMessageInput& in) {
         in.attachNames << u("안녕.doc");
-        in.attachData << QStringLiteral("AAEC");
+        in.attachData << QByteArray("AAEC");
     }
     MimeWriteResult write(const MimeMessageInput& in) const {
         int draw = 0;
@@ -181,7 +181,7 @@ TEST_F(MimeWriterTest, FailedWriteLeavesNothingBehind) {
 TEST_F(MimeWriterTest, LargeAttachmentWrittenInPiecesIsWhole) {
     MimeMessageInput in = baseInput();
     in.attachNames << QStringLiteral("big.bin");
-    in.attachData << QString(25000000, QLatin1Char('A'));
+    in.attachData << QByteArray(25000000, 'A');
     const MimeWriteResult r = write(in);
     ASSERT_TRUE(r.ok);
     const QByteArray text = read(r.name);
@@ -283,7 +283,7 @@ TEST_F(MimeWriterTest, PythonEmailReadsTheMessageBack) {
                        "보낸 사람: x\r\nContent-Type: text/plain\r\nno field here");
     addInline(in);
     in.attachNames << u("안녕 \"q\"?=.doc") << QStringLiteral("raw.bin");
-    in.attachData << QStringLiteral("AAEC") << QStringLiteral("AP8A\r\nAQ==");
+    in.attachData << QByteArray("AAEC") << QByteArray("AP8A\r\nAQ==");
     in.qpBody = QStringLiteral("<p>=EC=95=88 a=3Db=20\r\nline</p>");
     const MimeWriteResult r = write(in);
     ASSERT_TRUE(r.ok);

@@ -187,6 +187,10 @@ TEST_F(CurlExTest, Base64OfAnyBodyIsTheTextOfTheWholeBody) {
     CCurlEx::Request(inQString, url(server, "/large"), kCookie, true);
     EXPECT_EQ(inQString.httpStatus, 200);
     EXPECT_TRUE(inQString.body.toStdU16String() == expectedBase64(large));
+    CCurlEx::ByteArrayResult inBytes;
+    CCurlEx::Request(inBytes, url(server, "/large"), kCookie);
+    EXPECT_EQ(inBytes.httpStatus, 200);
+    EXPECT_TRUE(QString::fromLatin1(inBytes.body).toStdU16String() == expectedBase64(large));
 
     for (const std::size_t size : {1u, 2u, 3u, 54u, 55u, 56u, 300u}) {
         const std::string bytes = patternedBytes(size);
@@ -195,6 +199,11 @@ TEST_F(CurlExTest, Base64OfAnyBodyIsTheTextOfTheWholeBody) {
         CCurlEx::Request(result, piecewise.Url(), kCookie, true);
         EXPECT_TRUE(result.ok) << size;
         EXPECT_TRUE(result.body.toStdU16String() == expectedBase64(bytes)) << size;
+        PiecewiseServer piecewiseAgain(bytes); // each serves one request
+        CCurlEx::ByteArrayResult inBytes;
+        CCurlEx::Request(inBytes, piecewiseAgain.Url(), kCookie);
+        EXPECT_TRUE(inBytes.ok) << size;
+        EXPECT_EQ(QString::fromLatin1(inBytes.body), result.body) << size;
     }
 }
 
@@ -211,6 +220,11 @@ TEST_F(CurlExTest, QStringResultsMatchTheWideOnes) {
     EXPECT_TRUE(missing.ok);
     EXPECT_EQ(missing.httpStatus, 404);
     EXPECT_TRUE(missing.body.isEmpty());
+    server.failNext("/page", Fault::NotFound);
+    CCurlEx::ByteArrayResult missingBytes;
+    CCurlEx::Request(missingBytes, url(server, "/page"), kCookie);
+    EXPECT_EQ(missingBytes.httpStatus, 404);
+    EXPECT_TRUE(missingBytes.body.isEmpty());
 }
 
 TEST_F(CurlExTest, CookieFollowsRedirectsOnlyOnTheGroupwareHost) {

@@ -1,5 +1,6 @@
 #include "AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -22,7 +23,12 @@ std::string randomSuffix() {
 // file system allows whenever the target's own name does.
 std::string temporaryName(const std::string& target) {
     constexpr size_t kKeptLength = 64;
-    return "." + target.substr(0, kKeptLength) + "." + randomSuffix() + ".tmp";
+    std::string name = ".";
+    name.append(target, 0, kKeptLength);
+    name += '.';
+    name += randomSuffix();
+    name += ".tmp";
+    return name;
 }
 
 } // namespace
@@ -44,6 +50,8 @@ bool AtomicFile::open() {
             m_fd = fd;
             m_temp = std::move(candidate);
             m_failed = false;
+            m_written = 0;
+            m_writebackFrom = 0;
             return true;
         }
         if (errno != EEXIST)
@@ -52,11 +60,16 @@ bool AtomicFile::open() {
     return false;
 }
 
+// Writeback of the written bytes is started every this many bytes.
+constexpr off_t kWritebackBytes = 4 * 1024 * 1024;
+
 bool AtomicFile::write(std::string_view bytes) {
     if (m_fd < 0 || m_failed)
         return false;
     while (!bytes.empty()) {
-        ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
+        // A large write goes out in pieces, so that its writeback starts early too.
+        const size_t piece = std::min(bytes.size(), static_cast<size_t>(kWritebackBytes));
+        ssize_t written = ::write(m_fd, bytes.data(), piece);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
@@ -64,8 +77,29 @@ bool AtomicFile::write(std::string_view bytes) {
             return false;
         }
         bytes.remove_prefix(static_cast<size_t>(written));
+        m_written += written;
+        if (!startWriteback())
+            return false;
     }
     return true;
+}
+
+// Starts writing back each few MB as soon as they are written, so that the
+// final fsync finds little left to wait for. A file system that cannot do this
+// only loses the head start; any other failure fails the file.
+bool AtomicFile::startWriteback() {
+    if (!m_writeback || m_written - m_writebackFrom < kWritebackBytes)
+        return true;
+    if (::sync_file_range(m_fd, m_writebackFrom, m_written - m_writebackFrom, SYNC_FILE_RANGE_WRITE) == 0) {
+        m_writebackFrom = m_written;
+        return true;
+    }
+    if (errno == EINVAL || errno == ENOSYS || errno == ESPIPE || errno == EOPNOTSUPP) {
+        m_writeback = false;
+        return true;
+    }
+    m_failed = true;
+    return false;
 }
 
 bool AtomicFile::finish() {

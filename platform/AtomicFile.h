@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <sys/types.h>
 
 // A file that is written whole or not at all. The bytes go to a hidden
 // temporary file beside the target; only a fully written, flushed and closed
@@ -33,6 +34,7 @@ public:
 
 private:
     void keepTargetMode();
+    bool startWriteback();
     bool finish();
     void discard();
 
@@ -40,4 +42,7 @@ private:
     std::filesystem::path m_temp;
     int m_fd = -1;
     bool m_failed = false;
+    off_t m_written = 0;        // bytes written so far
+    off_t m_writebackFrom = 0;  // start of the bytes whose writeback is not started yet
+    bool m_writeback = true;    // false once the file system refuses to start writeback early
 };

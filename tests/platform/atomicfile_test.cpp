@@ -44,6 +44,29 @@ TEST_F(AtomicFileTest, CommitReplacesTargetWithWholeContent) {
     EXPECT_EQ(entries(), 1u);
 }
 
+// Large writes go out in pieces with their writeback started along the way;
+// the file still holds every byte in order, across the piece boundaries.
+TEST_F(AtomicFileTest, LargeWritesArriveWhole) {
+    std::string large(9 * 1024 * 1024 + 7, '\0');
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>((i * 131 + i / 4093) & 0xFF);
+    const fs::path target = dir / "large.eml";
+    AtomicFile file(target);
+    ASSERT_TRUE(file.open());
+    ASSERT_TRUE(file.write("head "));
+    ASSERT_TRUE(file.write(large));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(file.write(std::string_view(large).substr(0, 1024 * 1024 - 1)));
+    ASSERT_TRUE(file.write(" tail"));
+    ASSERT_TRUE(file.commitNew());
+    std::string expected = "head " + large;
+    for (int i = 0; i < 5; ++i)
+        expected += large.substr(0, 1024 * 1024 - 1);
+    expected += " tail";
+    EXPECT_TRUE(contents(target) == expected); // not printed: megabytes would be no help
+    EXPECT_EQ(entries(), 1u);
+}
+
 TEST_F(AtomicFileTest, CommitKeepsThePermissionsOfTheReplacedFile) {
     const fs::path target = dir / "private.ini";
     std::ofstream(target) << "old";

@@ -3,6 +3,8 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -10,8 +12,24 @@ QString fromXml(const xmlChar* text) { return text ? QString::fromUtf8(reinterpr
 
 QString nodeName(const xmlNode* node) { return fromXml(node->name); }
 
+// Appends UTF-8 text of the tree; ASCII text (names nearly always are) goes in
+// without a temporary string.
+void appendXml(QString& out, const xmlChar* text) {
+    if (!text)
+        return;
+    const char* chars = reinterpret_cast<const char*>(text);
+    const qsizetype length = qsizetype(std::strlen(chars));
+    if (std::all_of(chars, chars + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        out += QLatin1String(chars, length);
+    else
+        out += QString::fromUtf8(chars, length);
+}
+
+// lowerName is lower-case ASCII; its first letter is checked before the whole
+// name, as most names differ there.
 bool nameIs(const xmlNode* node, const char* lowerName) {
-    return node->name && xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar*>(lowerName)) == 0;
+    return node->name && (node->name[0] | 0x20) == lowerName[0] &&
+           xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar*>(lowerName)) == 0;
 }
 
 bool nameIn(const xmlNode* node, std::initializer_list<const char*> names) {
@@ -153,9 +171,11 @@ void appendEscapedAttribute(QString& out, QStringView value) {
 }
 
 void appendStartTag(const xmlNode* node, QString& out) {
-    out += QLatin1Char('<') + nodeName(node);
+    out += QLatin1Char('<');
+    appendXml(out, node->name);
     for (const xmlAttr* attr = node->properties; attr; attr = attr->next) {
-        out += QLatin1Char(' ') + fromXml(attr->name);
+        out += QLatin1Char(' ');
+        appendXml(out, attr->name);
         if (!attr->children)
             continue; // written without a value
         const QString value = attributeValue(node, attr);
@@ -184,18 +204,22 @@ void serializeTree(const xmlNode* top, QString& out) {
             return !isVoidElement(node);
         case XML_TEXT_NODE:
             if (insideRawText(node))
-                out += fromXml(node->content);
+                appendXml(out, node->content);
             else
                 appendEscapedText(out, fromXml(node->content));
             break;
         case XML_CDATA_SECTION_NODE:
-            out += fromXml(node->content);
+            appendXml(out, node->content);
             break;
         case XML_COMMENT_NODE:
-            out += QLatin1String("<!--") + fromXml(node->content) + QLatin1String("-->");
+            out += QLatin1String("<!--");
+            appendXml(out, node->content);
+            out += QLatin1String("-->");
             break;
         case XML_ENTITY_REF_NODE:
-            out += QLatin1Char('&') + nodeName(node) + QLatin1Char(';');
+            out += QLatin1Char('&');
+            appendXml(out, node->name);
+            out += QLatin1Char(';');
             break;
         default:
             break; // processing instructions, DTD nodes: not part of the markup we hand out
@@ -203,8 +227,11 @@ void serializeTree(const xmlNode* top, QString& out) {
         return false;
     };
     const auto leave = [&out](const xmlNode* node) {
-        if (node->type == XML_ELEMENT_NODE && !isVoidElement(node))
-            out += QLatin1String("</") + nodeName(node) + QLatin1Char('>');
+        if (node->type == XML_ELEMENT_NODE && !isVoidElement(node)) {
+            out += QLatin1String("</");
+            appendXml(out, node->name);
+            out += QLatin1Char('>');
+        }
     };
     walkTree(top, enter, leave);
 }

@@ -441,8 +441,8 @@ void CHtmlPage::ParseImg(HtmlElement& element, const QString& baseUrl) {
     else
         result = DownloadData_New(url.object, url.server, url.port,
                                   url.scheme == QLatin1String("https") ? ServiceHttps : ServiceHttp);
-    debugBox(m_bDebug,
-             QStringLiteral("EncodingData : ") + cutForDisplay(QString::fromLatin1(result.body.left(11)), 10));
+    debugBox(m_bDebug, QStringLiteral("EncodingData : ") +
+                           cutForDisplay(QString::fromLatin1(result.body.left(11)), 10));
 
     if (result.body.compare(kExcept, Qt::CaseInsensitive) == 0) {
         element.setAttribute(QStringLiteral("src"), QStringLiteral("about:blank"));

@@ -68,7 +68,8 @@ public:
     bool FindInlineResource(const QString& address, QString& contentId) const;
     bool IsFailedUrl(const QString& address) const;
     bool IsDownloadableUrl(const QString& address, const QString& objectPart) const;
-    Base64FetchResult DownloadData_New(const QString& objectPart, const QString& server, int port, unsigned serviceType);
+    Base64FetchResult DownloadData_New(const QString& objectPart, const QString& server, int port,
+                                       unsigned serviceType);
     static void GetElementAttribute(const HtmlElement& element, const QString& name, QString& text);
     static void FileNameFromUrl(const QString& address, QString& name);
 
@@ -90,10 +91,11 @@ public:
     static QString DecodeIso2022Kr(QByteArrayView bytes);
     static bool IsIso2022Kr(QByteArrayView bytes);
 
-    bool CreateMime(const QString& folder, const QString& fileName, const QString& date, const QString& headerBlock,
-                    const QString& qpBody, const QStringList& attachNames, const QByteArrayList& attachData,
-                    const QStringList& inlineNames, const QByteArrayList& inlineData, const QStringList& inlineCids,
-                    QString& outName, qint64& outSize);
+    bool CreateMime(const QString& folder, const QString& fileName, const QString& date,
+                    const QString& headerBlock, const QString& qpBody, const QStringList& attachNames,
+                    const QByteArrayList& attachData, const QStringList& inlineNames,
+                    const QByteArrayList& inlineData, const QStringList& inlineCids, QString& outName,
+                    qint64& outSize);
     static QString MakeBoundary();
     QString ConvertFileName(const QString& title) const;
 

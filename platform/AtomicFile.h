@@ -42,7 +42,7 @@ private:
     std::filesystem::path m_temp;
     int m_fd = -1;
     bool m_failed = false;
-    off_t m_written = 0;        // bytes written so far
-    off_t m_writebackFrom = 0;  // start of the bytes whose writeback is not started yet
-    bool m_writeback = true;    // false once the file system refuses to start writeback early
+    off_t m_written = 0;       // bytes written so far
+    off_t m_writebackFrom = 0; // start of the bytes whose writeback is not started yet
+    bool m_writeback = true;   // false once the file system refuses to start writeback early
 };

@@ -142,10 +142,12 @@ bool fetchLikeTheCapture(const QString& base, const GroupwareFixture::Doc& doc) 
         return result.httpStatus == 200;
     };
     for (const auto& image : doc.images)
-        ok = ok && fetchBase64(base + QString::fromStdString(GroupwareFixture::filePath(doc.unid, image.name)));
+        ok = ok &&
+             fetchBase64(base + QString::fromStdString(GroupwareFixture::filePath(doc.unid, image.name)));
     for (const auto& file : doc.attachments)
-        ok = ok && fetchBase64(base + QString::fromStdString(GroupwareFixture::filePath(doc.unid, file.name)) +
-                               QStringLiteral("?OpenElement"));
+        ok =
+            ok && fetchBase64(base + QString::fromStdString(GroupwareFixture::filePath(doc.unid, file.name)) +
+                              QStringLiteral("?OpenElement"));
     return ok;
 }
 

@@ -150,7 +150,8 @@ TEST_F(HtmlPageTest, ParsesHeaderBodyAndRewritesImages) {
     // Same address: one download, one part; same file name at another address: a part of its own.
     ASSERT_EQ(page.m_arrInlineCid, QStringList({q("cid:BrimvaultCID##001"), q("cid:BrimvaultCID##002")}));
     EXPECT_EQ(page.m_arrInlineName, QStringList({q("image001.png"), q("image001.png")}));
-    EXPECT_EQ(page.m_arrInlineData[0], (q("DATA:") + kBase + q("/db.nsf/DOC1/a/image001.png?OpenElement")).toUtf8());
+    EXPECT_EQ(page.m_arrInlineData[0],
+              (q("DATA:") + kBase + q("/db.nsf/DOC1/a/image001.png?OpenElement")).toUtf8());
     EXPECT_EQ(page.m_nContentId, 3); // the about:blank image still takes a number
     EXPECT_EQ(page.m_strBody.count(q("src=\"cid:BrimvaultCID##001\"")), 2);
     EXPECT_EQ(page.m_strBody.count(q("src=\"cid:BrimvaultCID##002\"")), 1);

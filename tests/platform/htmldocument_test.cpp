@@ -57,11 +57,12 @@ TEST(HtmlDocument, RemovingFromASnapshotRemovesEveryMatch) {
 
 TEST(HtmlDocument, SerializerKeepsAttributeOrderAndAddresses) {
     HtmlDocument doc;
-    ASSERT_TRUE(doc.write(q("<div id=BodyStart><TABLE border=1 cellspacing=2 cellpadding=4><tr><td>"
-                            "<img src=\"/db.nsf/그림 1.png?OpenElement&amp;x=1\" alt='a \"b\"'></td></tr></TABLE>"
-                            "<p class=\"x y\">a &lt; b &amp; c&nbsp;d</p><br><input checked>"
-                            "<script>if (a < b) x();</script><!-- note -->"
-                            "<style>p::before{content:\"안녕\"}</style><!-- 메모 --></div>")));
+    ASSERT_TRUE(
+        doc.write(q("<div id=BodyStart><TABLE border=1 cellspacing=2 cellpadding=4><tr><td>"
+                    "<img src=\"/db.nsf/그림 1.png?OpenElement&amp;x=1\" alt='a \"b\"'></td></tr></TABLE>"
+                    "<p class=\"x y\">a &lt; b &amp; c&nbsp;d</p><br><input checked>"
+                    "<script>if (a < b) x();</script><!-- note -->"
+                    "<style>p::before{content:\"안녕\"}</style><!-- 메모 --></div>")));
     const QString html = doc.getElementById(q("BodyStart")).innerHTML();
     EXPECT_TRUE(html.contains(q("<table border=1 cellspacing=2 cellpadding=4>"))) << html.toStdString();
     EXPECT_TRUE(html.contains(q("<img src=\"/db.nsf/그림 1.png?OpenElement&amp;x=1\" alt=\"a &quot;b&quot;\">")))
@@ -69,7 +70,8 @@ TEST(HtmlDocument, SerializerKeepsAttributeOrderAndAddresses) {
     EXPECT_TRUE(html.contains(q("<p class=\"x y\">a &lt; b &amp; c&nbsp;d</p><br><input checked")))
         << html.toStdString();
     EXPECT_TRUE(html.contains(q("<script>if (a < b) x();</script><!-- note -->"))) << html.toStdString();
-    EXPECT_TRUE(html.contains(q("<style>p::before{content:\"안녕\"}</style><!-- 메모 -->"))) << html.toStdString();
+    EXPECT_TRUE(html.contains(q("<style>p::before{content:\"안녕\"}</style><!-- 메모 -->")))
+        << html.toStdString();
     EXPECT_FALSE(html.contains(q("</img>")));
     const QString outer = doc.getElementById(q("BodyStart")).outerHTML();
     EXPECT_TRUE(outer.startsWith(q("<div id=BodyStart>")));

@@ -52,8 +52,9 @@ QString containerLines(const QString& kind, const QString& boundary) {
 // The message file: UTF-8 after a byte-order mark. It is written whole under a
 // hidden temporary name in the target folder and only then given the first free
 // name of base, base(0), base(1), ..., so no existing message is ever replaced
-// and no half-written one is ever seen. Large texts go out in chunks, so a large
-// attachment is never copied whole; a chunk never ends inside a surrogate pair.
+// and no half-written one is ever seen. Texts go out in chunks, so a large body
+// is never copied whole; a chunk never ends inside a surrogate pair. The Base64
+// data of inline parts and attachments is already bytes and goes out as it is.
 class MessageFile {
 public:
     MessageFile(const QString& folder, const QString& base)

@@ -4,7 +4,7 @@
 
 FetchResult CurlPageFetcher::GetText(const QString& address, const QString& cookie) {
     CCurlEx::QStringResult result;
-    CCurlEx::Request(result, address, cookie, false);
+    CCurlEx::Request(result, address, cookie);
     return FetchResult{result.ok, result.httpStatus, std::move(result.body)};
 }
 

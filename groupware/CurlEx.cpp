@@ -128,8 +128,8 @@ private:
 
 // Base64 text of the raw bytes, built while they arrive (CR LF after every 72
 // characters, none at the end: the text of CCharHelper::Base64Encode), so the
-// raw body is never held whole. Text is std::u16string or QString (UTF-16), or
-// QByteArray (ASCII).
+// raw body is never held whole. Text is std::u16string (UTF-16) or QByteArray
+// (ASCII).
 template <class Text>
 class Base64Body final : public BodySink {
 public:
@@ -393,11 +393,7 @@ void requestBase64(Result& result, const QString& address, const QString& cookie
 }
 
 template <class Result>
-void request(Result& result, const QString& address, const QString& cookie, bool rawBytes) {
-    if (rawBytes) {
-        requestBase64(result, address, cookie);
-        return;
-    }
+void requestText(Result& result, const QString& address, const QString& cookie) {
     guarded(result, address, [&] {
         Utf8Body body;
         if (perform(result, address, cookie, body))
@@ -420,11 +416,14 @@ CCurlEx::CurlResult CCurlEx::GetCurlDataBase64(const QString& address, const QSt
 }
 
 void CCurlEx::Request(CurlResult& result, const QString& address, const QString& cookie, bool rawBytes) {
-    request(result, address, cookie, rawBytes);
+    if (rawBytes)
+        requestBase64(result, address, cookie);
+    else
+        requestText(result, address, cookie);
 }
 
-void CCurlEx::Request(QStringResult& result, const QString& address, const QString& cookie, bool rawBytes) {
-    request(result, address, cookie, rawBytes);
+void CCurlEx::Request(QStringResult& result, const QString& address, const QString& cookie) {
+    requestText(result, address, cookie);
 }
 
 void CCurlEx::Request(ByteArrayResult& result, const QString& address, const QString& cookie) {

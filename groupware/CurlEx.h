@@ -23,8 +23,8 @@ public:
         std::u16string body;          // status 200 only: the text, or Base64 of the raw bytes
     };
 
-    // The same outcome with the body built straight into a QString, for callers
-    // that keep it in Qt containers (no UTF-16 copy on the way).
+    // The text of a reply built straight into a QString, for callers that keep
+    // it in Qt containers (no UTF-16 copy on the way).
     struct QStringResult {
         bool ok = false;
         int httpStatus = -1;
@@ -54,7 +54,8 @@ public:
     // The reply body as Base64 text of the raw bytes (CR LF after every 72 characters).
     static CurlResult GetCurlDataBase64(const QString& address, const QString& cookie);
     static void Request(CurlResult& result, const QString& address, const QString& cookie, bool rawBytes);
-    static void Request(QStringResult& result, const QString& address, const QString& cookie, bool rawBytes);
+    // The reply body read as UTF-8.
+    static void Request(QStringResult& result, const QString& address, const QString& cookie);
     // Always the Base64 form (CR LF after every 72 characters).
     static void Request(ByteArrayResult& result, const QString& address, const QString& cookie);
 

@@ -134,7 +134,7 @@ bool fetchLikeTheCapture(const QString& base, const GroupwareFixture::Doc& doc) 
     CCurlEx::Request(page,
                      base + QString::fromStdString(GroupwareFixture::documentPath(doc.unid)) +
                          QStringLiteral("?OpenDocument"),
-                     cookie, false);
+                     cookie);
     bool ok = page.httpStatus == 200;
     auto fetchBase64 = [&](const QString& address) {
         CCurlEx::ByteArrayResult result;

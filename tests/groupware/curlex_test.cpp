@@ -183,10 +183,6 @@ TEST_F(CurlExTest, Base64OfAnyBodyIsTheTextOfTheWholeBody) {
     server.addResource("/large", large, "application/octet-stream");
     // Compared as a whole: a report of two texts of megabytes would be no help.
     EXPECT_TRUE(CCurlEx::GetCurlDataBase64(url(server, "/large"), kCookie).body == expectedBase64(large));
-    CCurlEx::QStringResult inQString;
-    CCurlEx::Request(inQString, url(server, "/large"), kCookie, true);
-    EXPECT_EQ(inQString.httpStatus, 200);
-    EXPECT_TRUE(inQString.body.toStdU16String() == expectedBase64(large));
     CCurlEx::ByteArrayResult inBytes;
     CCurlEx::Request(inBytes, url(server, "/large"), kCookie);
     EXPECT_EQ(inBytes.httpStatus, 200);
@@ -195,28 +191,28 @@ TEST_F(CurlExTest, Base64OfAnyBodyIsTheTextOfTheWholeBody) {
     for (const std::size_t size : {1u, 2u, 3u, 54u, 55u, 56u, 300u}) {
         const std::string bytes = patternedBytes(size);
         PiecewiseServer piecewise(bytes);
-        CCurlEx::QStringResult result;
+        CCurlEx::CurlResult result;
         CCurlEx::Request(result, piecewise.Url(), kCookie, true);
         EXPECT_TRUE(result.ok) << size;
-        EXPECT_TRUE(result.body.toStdU16String() == expectedBase64(bytes)) << size;
+        EXPECT_TRUE(result.body == expectedBase64(bytes)) << size;
         PiecewiseServer piecewiseAgain(bytes); // each serves one request
         CCurlEx::ByteArrayResult inBytes;
         CCurlEx::Request(inBytes, piecewiseAgain.Url(), kCookie);
         EXPECT_TRUE(inBytes.ok) << size;
-        EXPECT_EQ(QString::fromLatin1(inBytes.body), result.body) << size;
+        EXPECT_TRUE(QString::fromLatin1(inBytes.body).toStdU16String() == result.body) << size;
     }
 }
 
 TEST_F(CurlExTest, QStringResultsMatchTheWideOnes) {
     server.addResource("/page", "안녕 \xE4" "A", "text/plain");
     CCurlEx::QStringResult text;
-    CCurlEx::Request(text, url(server, "/page"), kCookie, false);
+    CCurlEx::Request(text, url(server, "/page"), kCookie);
     EXPECT_TRUE(text.ok);
     EXPECT_EQ(text.body, QStringLiteral("안녕 ?A"));
 
     server.failNext("/page", Fault::NotFound);
     CCurlEx::QStringResult missing;
-    CCurlEx::Request(missing, url(server, "/page"), kCookie, true);
+    CCurlEx::Request(missing, url(server, "/page"), kCookie);
     EXPECT_TRUE(missing.ok);
     EXPECT_EQ(missing.httpStatus, 404);
     EXPECT_TRUE(missing.body.isEmpty());

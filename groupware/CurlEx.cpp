@@ -346,26 +346,36 @@ QString decodeUtf8(const std::string& bytes, QString*) {
     return CCharHelper::Utf8ToQString(bytes);
 }
 
-// Runs the request into the body; true when it ended with status 200, whose
-// body is then complete.
-template <class Result>
-bool perform(Result& result, const QString& address, const QString& cookie, BodySink& body) {
+// Runs the request into the body: the final status, which for 200 means the
+// body is complete, or nothing when no transfer completed.
+std::optional<int> perform(const QString& address, const QString& cookie, BodySink& body) {
     CCurlEx::GlobalInit();
     EasyHandle handle(curl_easy_init());
     if (!handle) {
         ShowMessage(QStringLiteral("network init error"));
-        return false;
+        return std::nullopt;
     }
     const std::string cookieText = CCharHelper::WideToUtf8(cookie);
     // A cookie that would break the header block is refused, not sent.
     if (!cookieIsSafe(cookieText))
-        return false;
+        return std::nullopt;
     Transfer transfer(handle.get(), currentSettings(), body);
     if (!transfer.Run(CCurlEx::PrepareAddress(address), cookieText))
-        return false;
+        return std::nullopt;
+    return static_cast<int>(transfer.Status());
+}
+
+// The outcome is filled in only once the body is built: a body that cannot
+// be built (out of memory) leaves the request failed, never a 200 reply
+// without its body.
+template <class Result, class Finish>
+void complete(Result& result, std::optional<int> status, Finish finish) {
+    if (!status)
+        return;
+    if (*status == 200)
+        result.body = finish();
     result.ok = true;
-    result.httpStatus = static_cast<int>(transfer.Status());
-    return result.httpStatus == 200;
+    result.httpStatus = *status;
 }
 
 // Runs one request; a failure of its own (out of memory) is shown, not raised.
@@ -387,8 +397,7 @@ template <class Result>
 void requestBase64(Result& result, const QString& address, const QString& cookie) {
     guarded(result, address, [&] {
         Base64Body<decltype(result.body)> body;
-        if (perform(result, address, cookie, body))
-            result.body = body.Finish();
+        complete(result, perform(address, cookie, body), [&] { return body.Finish(); });
     });
 }
 
@@ -396,8 +405,8 @@ template <class Result>
 void requestText(Result& result, const QString& address, const QString& cookie) {
     guarded(result, address, [&] {
         Utf8Body body;
-        if (perform(result, address, cookie, body))
-            result.body = decodeUtf8(body.Bytes(), static_cast<decltype(result.body)*>(nullptr));
+        complete(result, perform(address, cookie, body),
+                 [&] { return decodeUtf8(body.Bytes(), static_cast<decltype(result.body)*>(nullptr)); });
     });
 }
 

@@ -187,6 +187,11 @@ TEST_F(CurlExTest, Base64OfAnyBodyIsTheTextOfTheWholeBody) {
     CCurlEx::Request(inBytes, url(server, "/large"), kCookie);
     EXPECT_EQ(inBytes.httpStatus, 200);
     EXPECT_TRUE(QString::fromLatin1(inBytes.body).toStdU16String() == expectedBase64(large));
+    // The body of a redirect (an HTML page here) is no part of the text.
+    server.failNext("/large", Fault::Redirect, "/large");
+    CCurlEx::Request(inBytes, url(server, "/large"), kCookie);
+    EXPECT_EQ(inBytes.httpStatus, 200);
+    EXPECT_TRUE(QString::fromLatin1(inBytes.body).toStdU16String() == expectedBase64(large));
 
     for (const std::size_t size : {1u, 2u, 3u, 54u, 55u, 56u, 300u}) {
         const std::string bytes = patternedBytes(size);

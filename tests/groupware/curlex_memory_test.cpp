@@ -47,7 +47,9 @@ namespace {
 // The transfer of a 5 MB page fits under the limit (its bytes are reserved
 // from the announced length); its UTF-16 text, twice as large, does not.
 // A 200 reply whose text could not be built is a failed request, not a page
-// that arrived empty.
+// that arrived empty. The UTF-16 Base64 text is built while the body arrives:
+// running out of memory there ends the transfer (never unwinding through
+// libcurl) and fails the request too.
 TEST(CurlExMemoryTest, ABodyThatCannotBeBuiltFailsTheRequest) {
     GroupwareFixture server;
     RecordingUiPrompt prompt;
@@ -59,6 +61,7 @@ TEST(CurlExMemoryTest, ABodyThatCannotBeBuiltFailsTheRequest) {
     CCurlEx::QStringResult text;
     CCurlEx::Request(text, address, QString());
     const CCurlEx::CurlResult wide = CCurlEx::GetCurlDataString(address, QString());
+    const CCurlEx::CurlResult base64 = CCurlEx::GetCurlDataBase64(address, QString());
     t_allocationLimit = 0;
 
     EXPECT_FALSE(text.ok);
@@ -67,8 +70,11 @@ TEST(CurlExMemoryTest, ABodyThatCannotBeBuiltFailsTheRequest) {
     EXPECT_FALSE(wide.ok);
     EXPECT_EQ(wide.httpStatus, -1);
     EXPECT_TRUE(wide.body.empty());
-    EXPECT_EQ(prompt.boxes.size(), 2u); // the failure is shown once per request
-    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_FALSE(base64.ok);
+    EXPECT_EQ(base64.httpStatus, -1);
+    EXPECT_TRUE(base64.body.empty());
+    EXPECT_EQ(prompt.boxes.size(), 3u); // the failure is shown once per request
+    EXPECT_EQ(server.requests().size(), 3u);
 }
 
 } // namespace

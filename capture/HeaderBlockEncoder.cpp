@@ -70,19 +70,27 @@ QString normaliseLineEnds(const QString& text) {
 // Replaces every whole line "\r\n<name>:<oldValue>" (ending at a line end or at
 // the end of the block) by "\r\n<name>:<newValue>". The name is matched as
 // written; the block begins with CR LF, so its first line is found too.
+// The result is built in one pass: replacing in place would move the rest of
+// the block once per line, which a page repeating a field many times makes slow.
 void replaceFieldLine(QString& block, const QString& name, const QString& oldValue, const QString& newValue) {
     const QString from = kCrLf + name + QLatin1Char(':') + oldValue;
     const QString to = kCrLf + name + QLatin1Char(':') + newValue;
+    QString out;
+    qsizetype copied = 0;
     qsizetype pos = 0;
     while ((pos = block.indexOf(from, pos)) >= 0) {
         const qsizetype end = pos + from.size();
         if (end == block.size() || QStringView(block).sliced(end).startsWith(kCrLf)) {
-            block.replace(pos, from.size(), to);
-            pos += to.size();
-        } else {
-            pos = end;
+            out += QStringView(block).sliced(copied, pos - copied);
+            out += to;
+            copied = end;
         }
+        pos = end;
     }
+    if (copied == 0)
+        return;
+    out += QStringView(block).sliced(copied);
+    block = out;
 }
 
 // Leading decimal number as the C run-time reads it (blanks and a sign

@@ -148,6 +148,14 @@ TEST(EncodeHeaderBlock, OnlyWholeLinesAreRewritten) {
     EXPECT_EQ(r.block, u("To:=?UTF-8?Q?=20Lee?=\r\nTo: Lee, Park"));
 }
 
+TEST(EncodeHeaderBlock, EveryRepeatedLineIsRewritten) {
+    // A page may repeat a field any number of times; each whole line is rewritten.
+    const int lines = 1000;
+    const HeaderBlockResult r =
+        HeaderBlockEncoder::EncodeHeaderBlock(u("Subject: a\r\n").repeated(lines) + u("Subject: ab\r\n"), {});
+    EXPECT_EQ(r.block, u("Subject:=?UTF-8?Q?=20a?=\r\n").repeated(lines) + u("Subject: ab\r\n"));
+}
+
 TEST(EncodeHeaderBlock, DebugShowsTextBeforeAndAfter) {
     RecordingUiPrompt prompt;
     ScopedUiPrompt scope(prompt);

@@ -123,7 +123,9 @@ QString PlatformPaths::ProgramDir() {
 }
 
 QString PlatformPaths::Join(const QString& base, const QString& piece) {
-    return QString::fromStdU16String(joinTexts(base.toStdU16String(), piece.toStdU16String()));
+    // Copied unit by unit: QString::fromStdU16String would drop a leading U+FEFF
+    // and byte-swap a text that starts with U+FFFE.
+    return QStringView(joinTexts(base.toStdU16String(), piece.toStdU16String())).toString();
 }
 
 std::string PlatformPaths::Join(std::string_view base, std::string_view piece) {

@@ -15,9 +15,12 @@ TEST(PlatformPathsTest, JoinPutsExactlyOneSeparator) {
         const char* piece;
         const char* joined;
     };
+    // The last two: a name may start with U+FEFF or U+FFFE, which is kept as it is.
     const Case cases[] = {
-        {"/a", "b", "/a/b"}, {"/a/", "b", "/a/b"}, {"/a//", "/b/c", "/a/b/c"}, {"/", "b", "/b"},
-        {"", "b", "b"},      {"/a", "", "/a"},     {"a", "b/", "a/b/"},        {"/a", "..", "/a/.."},
+        {"/a", "b", "/a/b"},        {"/a/", "b", "/a/b"},  {"/a//", "/b/c", "/a/b/c"},
+        {"/", "b", "/b"},           {"", "b", "b"},        {"/a", "", "/a"},
+        {"a", "b/", "a/b/"},        {"/a", "..", "/a/.."}, {"\uFEFFa", "b", "\uFEFFa/b"},
+        {"", "\uFFFEb", "\uFFFEb"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PlatformPaths::Join(QString(c.base), QString(c.piece)), QString(c.joined))

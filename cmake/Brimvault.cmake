@@ -41,6 +41,7 @@ function(brimvault_tests label)
     set(target ${label}_${stem})
     add_executable(${target} ${source})
     target_link_libraries(${target} PRIVATE ${ARG_LINKS})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
     target_compile_definitions(${target} PRIVATE
       BRIMVAULT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       BRIMVAULT_BINARY_DIR="${PROJECT_BINARY_DIR}")

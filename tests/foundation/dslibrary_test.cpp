@@ -1,5 +1,6 @@
 #include "DSLibrary.h"
 #include "PlatformPaths.h"
+#include "ShellScripts.h"
 #include "UiPrompt.h"
 
 #include <QDir>
@@ -18,25 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ScopedPath {
-public:
-    explicit ScopedPath(const QByteArray& path) : m_saved(qgetenv("PATH")) { qputenv("PATH", path); }
-    ~ScopedPath() { qputenv("PATH", m_saved); }
-
-private:
-    QByteArray m_saved;
-};
-
 class DSLibraryTest : public ::testing::Test {
 protected:
     QString writeProgram(const QString& name, const QByteArray& body) {
-        const QString path = bin + "/" + name;
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\n" + body);
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        return path;
+        return WriteShellScript(bin + "/" + name, body);
     }
     QByteArray readFile(const QString& name) const {
         QFile file(tmp.path() + "/" + name);

@@ -1,4 +1,5 @@
 #include "ProcessLauncher.h"
+#include "ShellScripts.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,27 +13,10 @@
 
 namespace {
 
-// Sets PATH for the lifetime of a scope.
-class ScopedPath {
-public:
-    explicit ScopedPath(const QByteArray& path) : m_saved(qgetenv("PATH")) { qputenv("PATH", path); }
-    ~ScopedPath() { qputenv("PATH", m_saved); }
-
-private:
-    QByteArray m_saved;
-};
-
 class ProcessLauncherTest : public ::testing::Test {
 protected:
     QString writeScript(const QString& name, const QByteArray& body, bool executable = true) {
-        const QString path = tmp.path() + "/bin/" + name;
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\n" + body);
-        file.close();
-        file.setPermissions(executable ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                       : QFile::ReadOwner | QFile::WriteOwner);
-        return path;
+        return WriteShellScript(tmp.path() + "/bin/" + name, body, executable);
     }
     QByteArray readFile(const QString& name) const {
         QFile file(tmp.path() + "/" + name);

@@ -258,12 +258,13 @@ bool CTextFileRead::ReadNarrowLine(std::string& line) {
     return true;
 }
 
-bool CTextFileRead::ReadAllText(QString& text, const QString& separator) {
+template <class Text, class ReadLine>
+bool CTextFileRead::ReadAll(Text& text, const Text& separator, ReadLine readLine) {
     text.clear();
     if (!m_file)
         return false;
-    QString line;
-    for (bool first = true; ReadTextLine(line); first = false) {
+    Text line;
+    for (bool first = true; (this->*readLine)(line); first = false) {
         if (!first)
             text += separator;
         text += line;
@@ -273,17 +274,10 @@ bool CTextFileRead::ReadAllText(QString& text, const QString& separator) {
     return !m_readFailed;
 }
 
+bool CTextFileRead::ReadAllText(QString& text, const QString& separator) {
+    return ReadAll(text, separator, &CTextFileRead::ReadTextLine);
+}
+
 bool CTextFileRead::ReadAllNarrow(std::string& text, const std::string& separator) {
-    text.clear();
-    if (!m_file)
-        return false;
-    std::string line;
-    for (bool first = true; ReadNarrowLine(line); first = false) {
-        if (!first)
-            text += separator;
-        text += line;
-    }
-    if (m_readFailed)
-        text.clear();
-    return !m_readFailed;
+    return ReadAll(text, separator, &CTextFileRead::ReadNarrowLine);
 }

@@ -3,8 +3,7 @@
 //   bridge_bench_server <log folder> [port]     (port 0 or none: a free port)
 
 #include "HTTPServer.h"
-
-#include <signal.h>
+#include "StopSignals.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,12 +13,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <log folder> [port]\n", argv[0]);
         return 2;
     }
-    // Block the stop signals before any thread starts, so that only sigwait below sees them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const StopSignals stopSignals;
 
     CHTTPServer server;
     server.SetLogFolder(argv[1]);
@@ -31,8 +25,7 @@ int main(int argc, char** argv) {
     std::printf("PORT %d\n", server.GetListenAddresses().front().port);
     std::fflush(stdout);
 
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    stopSignals.wait();
     ServerStats stats;
     server.GetStats(stats);
     server.Shutdown();

@@ -4,8 +4,8 @@
 
 #include "FixtureData.h"
 #include "GroupwareFixture.h"
+#include "StopSignals.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -101,12 +101,7 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    // Block the stop signals before any thread starts, then wait for them here.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const StopSignals stopSignals;
 
     try {
         GroupwareFixture server(options->host, options->port);
@@ -136,8 +131,7 @@ int main(int argc, char** argv) {
 
         if (options->check)
             return 0;
-        int received = 0;
-        sigwait(&stopSignals, &received);
+        const int received = stopSignals.wait();
         server.stop();
         std::cerr << "fixture-server: stopped by signal " << received << "\n";
     } catch (const std::exception& error) {

@@ -38,8 +38,7 @@ bool isRefused(const Base64FetchResult& result) {
 }
 
 // A stored resource must be the server's answer to the request, not an error page.
-template <class Body>
-bool isDelivered(const FetchOutcome<Body>& result) {
+template <class Body> bool isDelivered(const FetchOutcome<Body>& result) {
     return result.ok && result.httpStatus == 200;
 }
 
@@ -73,15 +72,21 @@ int limitedPercent(double value, int limit) {
 
 CHtmlPage::CHtmlPage() = default;
 
-CHtmlPage::~CHtmlPage() { Reset(); }
+CHtmlPage::~CHtmlPage() {
+    Reset();
+}
 
 // ---- page loading -------------------------------------------------------------
 
 // The HTML engine needs no per-thread set-up here; both calls keep the dialog's
 // calling order and report success.
-int CHtmlPage::InitCom() { return 0; }
+int CHtmlPage::InitCom() {
+    return 0;
+}
 
-int CHtmlPage::UninitCom() { return 0; }
+int CHtmlPage::UninitCom() {
+    return 0;
+}
 
 int CHtmlPage::InitMSHTML() {
     ReleaseDocuments();
@@ -89,7 +94,9 @@ int CHtmlPage::InitMSHTML() {
     return 0;
 }
 
-void CHtmlPage::CreateIframeDocument() { m_pIframeDoc = std::make_unique<HtmlDocument>(); }
+void CHtmlPage::CreateIframeDocument() {
+    m_pIframeDoc = std::make_unique<HtmlDocument>();
+}
 
 void CHtmlPage::ReleaseDocuments() {
     m_pMSHTML.reset();
@@ -123,7 +130,9 @@ void CHtmlPage::PrepareDocument(const QString& documentId) {
     m_strDocumentId = documentId;
 }
 
-void CHtmlPage::SetFetcher(PageFetcher* fetcher) { m_pFetcher = fetcher; }
+void CHtmlPage::SetFetcher(PageFetcher* fetcher) {
+    m_pFetcher = fetcher;
+}
 
 int CHtmlPage::LoadURL(const QString& address) {
     debugBox(m_bDebug, QStringLiteral("LoadURL: ") + address);
@@ -140,7 +149,8 @@ int CHtmlPage::LoadIframeURL(const QString& address) {
     debugBox(m_bDebug, QStringLiteral("LoadURL IFrame: ") + address);
     if (!m_pIframeDoc)
         return kUnexpected;
-    const QString failure = QStringLiteral("LoadIframeURL\nURL:%1\nCookie:%2").arg(address, CookieForDisplay());
+    const QString failure =
+        QStringLiteral("LoadIframeURL\nURL:%1\nCookie:%2").arg(address, CookieForDisplay());
     ResourceUrl url;
     if (!ResourceUrl::Parse(address, url) || !url.IsHttp()) {
         debugBox(m_bDebug, failure);
@@ -225,8 +235,8 @@ bool CHtmlPage::parseHTML(const QString& serverUrl, const QString& separator, in
     try {
         return CutPage(baseUrl, separator);
     } catch (const std::exception& error) {
-        ShowMessage(QString::fromLocal8Bit(error.what()), QStringLiteral("CHtmlPage::parseHTML"), UiPrompt::Ok,
-                    UiPrompt::Critical);
+        ShowMessage(QString::fromLocal8Bit(error.what()), QStringLiteral("CHtmlPage::parseHTML"),
+                    UiPrompt::Ok, UiPrompt::Critical);
         return false;
     }
 }
@@ -355,8 +365,8 @@ void CHtmlPage::RemoveMetaTagCharSet(HtmlDocument* document) {
     for (HtmlElement meta : document->getElementsByTagName(QStringLiteral("meta"))) {
         for (const auto& [name, value] : meta.attributes()) {
             const QString upperName = name.toUpper();
-            const bool contentType =
-                upperName == QLatin1String("HTTP-EQUIV") && value.toUpper().contains(QLatin1String("CONTENT-TYPE"));
+            const bool contentType = upperName == QLatin1String("HTTP-EQUIV") &&
+                                     value.toUpper().contains(QLatin1String("CONTENT-TYPE"));
             if (contentType || upperName == QLatin1String("CHARSET")) {
                 if (m_bDebug)
                     ShowMessage(QStringLiteral("removeNode Start"), QStringLiteral("RemoveMetaTagCharSet"));
@@ -388,8 +398,10 @@ QString CHtmlPage::DeleteUnnecessaryArea(const QString& body) {
         s = e + 6;
         if (!lower.mid(w, e + 6 - w).contains(QLatin1String("icons/rerov.gif")))
             continue;
-        const qsizetype start = (w >= 4 && lower.mid(w - 4, 4) == QLatin1String("&lt;")) ? w - 4 : std::max<qsizetype>(w - 1, 0);
-        const qsizetype end = lower.mid(e + 6, 4) == QLatin1String("&gt;") ? e + 10 : std::min(e + 7, lower.size());
+        const qsizetype start =
+            (w >= 4 && lower.mid(w - 4, 4) == QLatin1String("&lt;")) ? w - 4 : std::max<qsizetype>(w - 1, 0);
+        const qsizetype end =
+            lower.mid(e + 6, 4) == QLatin1String("&gt;") ? e + 10 : std::min(e + 7, lower.size());
         cuts.append(result.mid(start, end - start));
         s = end;
     }
@@ -432,11 +444,13 @@ void CHtmlPage::ParseImg(HtmlElement& element, const QString& baseUrl) {
 
     ResourceUrl url;
     ResourceUrl::Parse(address, url);
-    debugBox(m_bDebug, QStringLiteral("check img url : ") + address + QStringLiteral(" + object :") + url.object);
+    debugBox(m_bDebug,
+             QStringLiteral("check img url : ") + address + QStringLiteral(" + object :") + url.object);
     Base64FetchResult result;
     if (!IsDownloadableUrl(address, url.object))
         result.body = kExcept;
-    else if (RefuseAddress(address)) // checked whole: rebuilt from its parts it would lose its user information
+    else if (RefuseAddress(
+                 address)) // checked whole: rebuilt from its parts it would lose its user information
         result = refusedResult();
     else
         result = DownloadData_New(url.object, url.server, url.port,
@@ -504,15 +518,23 @@ Base64FetchResult CHtmlPage::DownloadData_New(const QString& objectPart, const Q
         address = server + objectPart;
     if (!address.contains(QLatin1String("://"))) {
         switch (serviceType) {
-        case ServiceHttps: address.prepend(QLatin1String("https://")); break;
-        case ServiceFile: address.prepend(QLatin1String("file:///")); break;
-        case ServiceFtp: address.prepend(QLatin1String("ftp://")); break;
-        default: address.prepend(QLatin1String("http://")); break;
+        case ServiceHttps:
+            address.prepend(QLatin1String("https://"));
+            break;
+        case ServiceFile:
+            address.prepend(QLatin1String("file:///"));
+            break;
+        case ServiceFtp:
+            address.prepend(QLatin1String("ftp://"));
+            break;
+        default:
+            address.prepend(QLatin1String("http://"));
+            break;
         }
     }
     if (m_bDebug)
-        ShowMessage(QStringLiteral("Download URL(DownloadData_New)\n") + address, QStringLiteral("DownloadData"),
-                    UiPrompt::Ok, UiPrompt::Information);
+        ShowMessage(QStringLiteral("Download URL(DownloadData_New)\n") + address,
+                    QStringLiteral("DownloadData"), UiPrompt::Ok, UiPrompt::Information);
 
     if (RefuseAddress(address))
         return refusedResult();
@@ -524,8 +546,8 @@ Base64FetchResult CHtmlPage::DownloadData_New(const QString& objectPart, const Q
                               !upperObject.contains(QLatin1String("?OPENFIELD"));
     if (queryRefused || upperObject.contains(QLatin1String("/KWTN/"))) {
         if (m_bDownloadMessages || m_bDebug)
-            ShowMessage(QStringLiteral("!!DownloadData Ignored!!\n") + objectPart, QStringLiteral("DownloadData"),
-                        UiPrompt::Ok, UiPrompt::Information);
+            ShowMessage(QStringLiteral("!!DownloadData Ignored!!\n") + objectPart,
+                        QStringLiteral("DownloadData"), UiPrompt::Ok, UiPrompt::Information);
         return refusedResult();
     }
     PageFetcher& fetcher = m_pFetcher ? *m_pFetcher : defaultFetcher();
@@ -538,13 +560,14 @@ Base64FetchResult CHtmlPage::DownloadData_New(const QString& objectPart, const Q
 bool CHtmlPage::RefuseAddress(const QString& address) const {
     ResourceUrl url;
     if (!ResourceUrl::Parse(address, url) || !url.IsHttp()) {
-        debugBox(m_bDownloadMessages || m_bDebug, QStringLiteral("Fail DownloadData::AfxParseURL - ") + address);
+        debugBox(m_bDownloadMessages || m_bDebug,
+                 QStringLiteral("Fail DownloadData::AfxParseURL - ") + address);
         return true;
     }
     if (address.contains(QLatin1String("BrimvaultCID")) || address.contains(QLatin1Char('@'))) {
         if (m_bDebug)
-            ShowMessage(QStringLiteral("!!DownloadData Ingored!!\n") + address, QStringLiteral("DownloadData"),
-                        UiPrompt::Ok, UiPrompt::Information);
+            ShowMessage(QStringLiteral("!!DownloadData Ingored!!\n") + address,
+                        QStringLiteral("DownloadData"), UiPrompt::Ok, UiPrompt::Information);
         return true;
     }
     return false;
@@ -663,13 +686,17 @@ QString CHtmlPage::EncodeAddressList(const QString& value, const QString& charse
     return HeaderBlockEncoder::EncodeAddressList(value, charset, separator);
 }
 
-QString CHtmlPage::QuotedPrintableUtf8(const QString& text) { return HeaderBlockEncoder::QuotedPrintableUtf8(text); }
+QString CHtmlPage::QuotedPrintableUtf8(const QString& text) {
+    return HeaderBlockEncoder::QuotedPrintableUtf8(text);
+}
 
 void CHtmlPage::SplitToArray(const QString& text, const QString& separator, QStringList& out) {
     HeaderBlockEncoder::SplitToArray(text, separator, out);
 }
 
-QString CHtmlPage::MonthNumber(const QString& monthDigits) { return HeaderBlockEncoder::MonthNumber(monthDigits); }
+QString CHtmlPage::MonthNumber(const QString& monthDigits) {
+    return HeaderBlockEncoder::MonthNumber(monthDigits);
+}
 
 QString CHtmlPage::FindMetaCharset(HtmlDocument* document, const QString& tagName) const {
     QString charset;
@@ -689,9 +716,13 @@ QString CHtmlPage::FindMetaCharset(HtmlDocument* document, const QString& tagNam
     return charset;
 }
 
-QString CHtmlPage::DecodeIso2022Kr(QByteArrayView bytes) { return HeaderBlockEncoder::DecodeIso2022Kr(bytes); }
+QString CHtmlPage::DecodeIso2022Kr(QByteArrayView bytes) {
+    return HeaderBlockEncoder::DecodeIso2022Kr(bytes);
+}
 
-bool CHtmlPage::IsIso2022Kr(QByteArrayView bytes) { return HeaderBlockEncoder::IsIso2022Kr(bytes); }
+bool CHtmlPage::IsIso2022Kr(QByteArrayView bytes) {
+    return HeaderBlockEncoder::IsIso2022Kr(bytes);
+}
 
 bool CHtmlPage::CreateMime(const QString& folder, const QString& fileName, const QString& date,
                            const QString& headerBlock, const QString& qpBody, const QStringList& attachNames,
@@ -727,7 +758,9 @@ bool CHtmlPage::CreateMime(const QString& folder, const QString& fileName, const
     return true;
 }
 
-QString CHtmlPage::MakeBoundary() { return MimeWriter::MakeBoundary(); }
+QString CHtmlPage::MakeBoundary() {
+    return MimeWriter::MakeBoundary();
+}
 
 QString CHtmlPage::ConvertFileName(const QString& title) const {
     return MimeWriter::ConvertFileName(title, m_bDebug != 0);

@@ -26,7 +26,12 @@ public:
     // Result of LoadURL / LoadIframeURL when there is no document to load into.
     static constexpr int kUnexpected = static_cast<int>(0x8000FFFFu);
     // Service types of DownloadData_New.
-    enum ServiceType : unsigned { ServiceHttp = 3, ServiceHttps = 0x100B, ServiceFile = 0x1001, ServiceFtp = 1 };
+    enum ServiceType : unsigned {
+        ServiceHttp = 3,
+        ServiceHttps = 0x100B,
+        ServiceFile = 0x1001,
+        ServiceFtp = 1
+    };
 
     CHtmlPage();
     virtual ~CHtmlPage();

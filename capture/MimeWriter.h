@@ -20,8 +20,8 @@ struct MimeMessageInput {
     QByteArrayList attachData; // Base64 text (ASCII) of each attachment
     QStringList inlineNames;
     QByteArrayList inlineData; // Base64 text (ASCII) of each inline resource
-    QStringList inlineCids; // content ids in "cid:" form
-    bool debug = false;     // diagnostic message boxes
+    QStringList inlineCids;    // content ids in "cid:" form
+    bool debug = false;        // diagnostic message boxes
 };
 
 struct MimeWriteResult {

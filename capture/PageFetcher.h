@@ -4,11 +4,10 @@
 #include <QString>
 
 // Outcome of one page or resource request (see CCurlEx::CurlResult).
-template <class Body>
-struct FetchOutcome {
-    bool ok = false;      // a transfer completed, whatever its status
-    int httpStatus = -1;  // status of a completed transfer, else -1
-    Body body;            // status 200 only: the text, or Base64 of the raw bytes
+template <class Body> struct FetchOutcome {
+    bool ok = false;     // a transfer completed, whatever its status
+    int httpStatus = -1; // status of a completed transfer, else -1
+    Body body;           // status 200 only: the text, or Base64 of the raw bytes
 };
 
 // A page's text.

@@ -5,10 +5,10 @@
 // An absolute address split into its parts: "scheme://server:port/object".
 // Used to build resource addresses and to compare hosts.
 struct ResourceUrl {
-    QString scheme;   // lower case, "http"
-    QString server;   // host name as written (no brackets around IPv6)
-    int port = 0;     // explicit port, else the scheme's default (80, 443, 21), else 0
-    QString object;   // path, query and fragment; "/" when the address has none
+    QString scheme; // lower case, "http"
+    QString server; // host name as written (no brackets around IPv6)
+    int port = 0;   // explicit port, else the scheme's default (80, 443, 21), else 0
+    QString object; // path, query and fragment; "/" when the address has none
 
     // False when the address has no "scheme://" or no host.
     static bool Parse(const QString& address, ResourceUrl& out);

@@ -43,8 +43,7 @@ private:
     // Reads one line of units (bytes for ANSI files) into units; false at the end of the file.
     bool ReadUnitsLine(std::u16string& units);
     // Joins the remaining lines that readLine gives; see ReadAllText.
-    template <class Text, class ReadLine>
-    bool ReadAll(Text& text, const Text& separator, ReadLine readLine);
+    template <class Text, class ReadLine> bool ReadAll(Text& text, const Text& separator, ReadLine readLine);
 
     std::FILE* m_file = nullptr;
     std::vector<unsigned char> m_buffer;

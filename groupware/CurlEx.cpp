@@ -24,7 +24,7 @@ int g_globalInitDone = 0;
 
 std::mutex g_settingsMutex;
 CCurlEx::TransferSettings g_settings;
-std::string g_settingsFileCaFile;  // "CAFile" of the settings file, read by GlobalInit
+std::string g_settingsFileCaFile; // "CAFile" of the settings file, read by GlobalInit
 
 constexpr long kConnectTimeoutSeconds = 6;
 constexpr long kRetryConnectTimeoutSeconds = 4;
@@ -71,7 +71,9 @@ std::optional<Origin> originOf(const std::string& address) {
                   urlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
 }
 
-bool isWebScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+bool isWebScheme(const std::string& scheme) {
+    return scheme == "http" || scheme == "https";
+}
 
 // The cookie may follow a redirect on the same host: to the same scheme and port,
 // or up to https.
@@ -106,8 +108,7 @@ std::size_t reservedBytes(curl_off_t expectedBytes) {
 
 // The reservation is only a head start: when that much memory is not to be
 // had at once, the body grows as it comes instead.
-template <class Buffer>
-void reserveIfPossible(Buffer& buffer, std::size_t size) {
+template <class Buffer> void reserveIfPossible(Buffer& buffer, std::size_t size) {
     try {
         buffer.reserve(typename Buffer::size_type(size));
     } catch (const std::bad_alloc&) {
@@ -117,7 +118,9 @@ void reserveIfPossible(Buffer& buffer, std::size_t size) {
 // The raw bytes, read as UTF-8 once complete.
 class Utf8Body final : public BodySink {
 public:
-    void Begin(curl_off_t expectedBytes) override { reserveIfPossible(m_bytes, reservedBytes(expectedBytes)); }
+    void Begin(curl_off_t expectedBytes) override {
+        reserveIfPossible(m_bytes, reservedBytes(expectedBytes));
+    }
     void Append(const char* data, std::size_t size) override { m_bytes.append(data, size); }
     void Clear() override { m_bytes.clear(); }
     const std::string& Bytes() const { return m_bytes; }
@@ -130,8 +133,7 @@ private:
 // characters, none at the end: the text of CCharHelper::Base64Encode), so the
 // raw body is never held whole. Text is std::u16string (UTF-16) or QByteArray
 // (ASCII).
-template <class Text>
-class Base64Body final : public BodySink {
+template <class Text> class Base64Body final : public BodySink {
 public:
     void Begin(curl_off_t expectedBytes) override {
         reserveIfPossible(m_text, EncodedLength(reservedBytes(expectedBytes)));
@@ -379,8 +381,7 @@ void complete(Result& result, std::optional<int> status, Finish finish) {
 }
 
 // Runs one request; a failure of its own (out of memory) is shown, not raised.
-template <class Result, class Work>
-void guarded(Result& result, const QString& address, Work work) {
+template <class Result, class Work> void guarded(Result& result, const QString& address, Work work) {
     result = Result{};
     if (address.isEmpty())
         return;
@@ -393,16 +394,14 @@ void guarded(Result& result, const QString& address, Work work) {
     }
 }
 
-template <class Result>
-void requestBase64(Result& result, const QString& address, const QString& cookie) {
+template <class Result> void requestBase64(Result& result, const QString& address, const QString& cookie) {
     guarded(result, address, [&] {
         Base64Body<decltype(result.body)> body;
         complete(result, perform(address, cookie, body), [&] { return body.Finish(); });
     });
 }
 
-template <class Result>
-void requestText(Result& result, const QString& address, const QString& cookie) {
+template <class Result> void requestText(Result& result, const QString& address, const QString& cookie) {
     guarded(result, address, [&] {
         Utf8Body body;
         complete(result, perform(address, cookie, body),
@@ -449,7 +448,8 @@ void CCurlEx::GlobalInit() {
 }
 
 void CCurlEx::LoadSettingsFile() {
-    const ProfileIni ini(PlatformPaths::Join(PlatformPaths::ConfigDir(), QStringLiteral("Brimvault_Client.ini")));
+    const ProfileIni ini(
+        PlatformPaths::Join(PlatformPaths::ConfigDir(), QStringLiteral("Brimvault_Client.ini")));
     const std::optional<QString> caFile = ini.Read(QStringLiteral("SETTING"), QStringLiteral("CAFile"));
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     g_settingsFileCaFile = caFile ? caFile->toStdString() : std::string();
@@ -480,8 +480,10 @@ CCurlEx::TransferSettings CCurlEx::GetTransferSettings() {
 
 std::string CCurlEx::PrepareAddress(const QString& address) {
     const QString lower = address.toLower();
-    const bool hasScheme = lower.contains(QLatin1String("http://")) || lower.contains(QLatin1String("https://"));
-    const std::string bytes = CCharHelper::WideToUtf8(hasScheme ? address : QStringLiteral("http://") + address);
+    const bool hasScheme =
+        lower.contains(QLatin1String("http://")) || lower.contains(QLatin1String("https://"));
+    const std::string bytes =
+        CCharHelper::WideToUtf8(hasScheme ? address : QStringLiteral("http://") + address);
     static const char hex[] = "0123456789ABCDEF";
     std::string prepared;
     prepared.reserve(bytes.size());

@@ -18,9 +18,9 @@
 class CCurlEx {
 public:
     struct CurlResult {
-        bool ok = false;              // a transfer completed, whatever its HTTP status
-        int httpStatus = -1;          // the status of a completed transfer, else -1
-        std::u16string body;          // status 200 only: the text, or Base64 of the raw bytes
+        bool ok = false;     // a transfer completed, whatever its HTTP status
+        int httpStatus = -1; // the status of a completed transfer, else -1
+        std::u16string body; // status 200 only: the text, or Base64 of the raw bytes
     };
 
     // The text of a reply built straight into a QString, for callers that keep
@@ -41,10 +41,10 @@ public:
     };
 
     struct TransferSettings {
-        std::string caFile;           // CA bundle (PEM); empty: the settings file's, else the system store
-        long stallSeconds = 30;       // a transfer that moves no byte for this long ends
+        std::string caFile;     // CA bundle (PEM); empty: the settings file's, else the system store
+        long stallSeconds = 30; // a transfer that moves no byte for this long ends
         int maxRedirects = 5;
-        std::string groupwareHost;    // host name of the groupware; when set, no other host gets the cookie
+        std::string groupwareHost; // host name of the groupware; when set, no other host gets the cookie
     };
 
     virtual ~CCurlEx() = default;

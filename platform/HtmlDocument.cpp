@@ -8,9 +8,13 @@
 
 namespace {
 
-QString fromXml(const xmlChar* text) { return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString(); }
+QString fromXml(const xmlChar* text) {
+    return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString();
+}
 
-QString nodeName(const xmlNode* node) { return fromXml(node->name); }
+QString nodeName(const xmlNode* node) {
+    return fromXml(node->name);
+}
 
 // Appends UTF-8 text of the tree; ASCII text (names nearly always are) goes in
 // without a temporary string.
@@ -40,24 +44,30 @@ bool nameIn(const xmlNode* node, std::initializer_list<const char*> names) {
 }
 
 bool isVoidElement(const xmlNode* node) {
-    return nameIn(node, {"area", "base", "basefont", "br", "col", "embed", "frame", "hr", "img", "input", "isindex",
-                         "keygen", "link", "meta", "param", "source", "track", "wbr"});
+    return nameIn(node, {"area", "base", "basefont", "br", "col", "embed", "frame", "hr", "img", "input",
+                         "isindex", "keygen", "link", "meta", "param", "source", "track", "wbr"});
 }
 
-bool isRawTextElement(const xmlNode* node) { return nameIn(node, {"script", "style", "xmp", "plaintext"}); }
+bool isRawTextElement(const xmlNode* node) {
+    return nameIn(node, {"script", "style", "xmp", "plaintext"});
+}
 
 bool isHiddenFromText(const xmlNode* node) {
     return nameIn(node, {"script", "style", "head", "title", "template", "noscript"});
 }
 
 bool isBlockElement(const xmlNode* node) {
-    return nameIn(node, {"address", "article", "aside", "blockquote", "body", "caption", "center", "dd", "dir", "div",
-                         "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4",
-                         "h5", "h6", "header", "hr", "html", "legend", "li", "listing", "main", "menu", "nav", "ol",
-                         "p", "pre", "section", "table", "tbody", "tfoot", "thead", "tr", "ul"});
+    return nameIn(node, {"address", "article", "aside",  "blockquote", "body",  "caption",  "center",
+                         "dd",      "dir",     "div",    "dl",         "dt",    "fieldset", "figcaption",
+                         "figure",  "footer",  "form",   "h1",         "h2",    "h3",       "h4",
+                         "h5",      "h6",      "header", "hr",         "html",  "legend",   "li",
+                         "listing", "main",    "menu",   "nav",        "ol",    "p",        "pre",
+                         "section", "table",   "tbody",  "tfoot",      "thead", "tr",       "ul"});
 }
 
-bool isTableCell(const xmlNode* node) { return nameIn(node, {"td", "th"}); }
+bool isTableCell(const xmlNode* node) {
+    return nameIn(node, {"td", "th"});
+}
 
 xmlAttr* findAttribute(const xmlNode* node, const QString& name) {
     if (!node || node->type != XML_ELEMENT_NODE)
@@ -96,8 +106,7 @@ xmlNode* nextNode(const xmlNode* node, const xmlNode* top) {
 
 // Visits top and every node below it in document order: enter(node) before its
 // children (false skips them), leave(node) after them; both see every node.
-template <typename Enter, typename Leave>
-void walkTree(const xmlNode* top, Enter&& enter, Leave&& leave) {
+template <typename Enter, typename Leave> void walkTree(const xmlNode* top, Enter&& enter, Leave&& leave) {
     const xmlNode* node = top;
     while (true) {
         if (enter(node) && entersChildren(node, top)) {
@@ -124,8 +133,8 @@ bool isSimpleValue(const QString& value) {
         return false;
     for (QChar c : value) {
         const char16_t u = c.unicode();
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.' ||
-                        u == '-' || u == '_';
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                        u == '.' || u == '-' || u == '_';
         if (!ok)
             return false;
     }
@@ -134,8 +143,7 @@ bool isSimpleValue(const QString& value) {
 
 // Appends text with the characters escape() names replaced, copying the runs
 // between them whole.
-template <typename Escape>
-void appendEscaped(QString& out, QStringView text, Escape&& escape) {
+template <typename Escape> void appendEscaped(QString& out, QStringView text, Escape&& escape) {
     qsizetype runStart = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QLatin1String replacement = escape(text[i].unicode());
@@ -151,11 +159,16 @@ void appendEscaped(QString& out, QStringView text, Escape&& escape) {
 void appendEscapedText(QString& out, QStringView text) {
     appendEscaped(out, text, [](char16_t c) {
         switch (c) {
-        case '&': return QLatin1String("&amp;");
-        case '<': return QLatin1String("&lt;");
-        case '>': return QLatin1String("&gt;");
-        case 0xA0: return QLatin1String("&nbsp;");
-        default: return QLatin1String();
+        case '&':
+            return QLatin1String("&amp;");
+        case '<':
+            return QLatin1String("&lt;");
+        case '>':
+            return QLatin1String("&gt;");
+        case 0xA0:
+            return QLatin1String("&nbsp;");
+        default:
+            return QLatin1String();
         }
     });
 }
@@ -163,9 +176,12 @@ void appendEscapedText(QString& out, QStringView text) {
 void appendEscapedAttribute(QString& out, QStringView value) {
     appendEscaped(out, value, [](char16_t c) {
         switch (c) {
-        case '&': return QLatin1String("&amp;");
-        case '"': return QLatin1String("&quot;");
-        default: return QLatin1String();
+        case '&':
+            return QLatin1String("&amp;");
+        case '"':
+            return QLatin1String("&quot;");
+        default:
+            return QLatin1String();
         }
     });
 }
@@ -297,7 +313,9 @@ private:
     bool m_pendingSpace = false;
 };
 
-bool isPreformatted(const xmlNode* node) { return nameIn(node, {"pre", "xmp", "listing", "plaintext", "textarea"}); }
+bool isPreformatted(const xmlNode* node) {
+    return nameIn(node, {"pre", "xmp", "listing", "plaintext", "textarea"});
+}
 
 // Renders node and everything below it; preDepth counts the preformatted
 // elements around the current node.
@@ -344,8 +362,8 @@ bool hasScheme(const QString& address) {
         return false;
     for (qsizetype i = 0; i < colon; ++i) {
         const QChar c = address.at(i);
-        const bool ok = c.isLetter() || (i > 0 && (c.isDigit() || c == QLatin1Char('+') || c == QLatin1Char('-') ||
-                                                   c == QLatin1Char('.')));
+        const bool ok = c.isLetter() || (i > 0 && (c.isDigit() || c == QLatin1Char('+') ||
+                                                   c == QLatin1Char('-') || c == QLatin1Char('.')));
         if (!ok || c.unicode() > 0x7F)
             return false;
     }
@@ -356,9 +374,13 @@ bool hasScheme(const QString& address) {
 
 // ---- HtmlElement --------------------------------------------------------------
 
-QString HtmlElement::tagName() const { return m_node ? nodeName(m_node).toUpper() : QString(); }
+QString HtmlElement::tagName() const {
+    return m_node ? nodeName(m_node).toUpper() : QString();
+}
 
-bool HtmlElement::hasAttribute(const QString& name) const { return findAttribute(m_node, name) != nullptr; }
+bool HtmlElement::hasAttribute(const QString& name) const {
+    return findAttribute(m_node, name) != nullptr;
+}
 
 QString HtmlElement::getAttribute(const QString& name) const {
     const xmlAttr* attr = findAttribute(m_node, name);
@@ -444,7 +466,9 @@ void HtmlElement::removeNode() {
 
 HtmlDocument::HtmlDocument() = default;
 
-HtmlDocument::~HtmlDocument() { clear(); }
+HtmlDocument::~HtmlDocument() {
+    clear();
+}
 
 void HtmlDocument::clear() {
     for (xmlNode* node : m_removed)
@@ -466,7 +490,9 @@ bool HtmlDocument::write(const QString& html) {
     return m_doc != nullptr;
 }
 
-bool HtmlDocument::isEmpty() const { return !m_doc || !xmlDocGetRootElement(m_doc); }
+bool HtmlDocument::isEmpty() const {
+    return !m_doc || !xmlDocGetRootElement(m_doc);
+}
 
 HtmlElement HtmlDocument::documentElement() const {
     xmlNode* root = m_doc ? xmlDocGetRootElement(m_doc) : nullptr;

@@ -24,7 +24,9 @@
 
 namespace {
 
-QString q(const std::string& utf8) { return QString::fromStdString(utf8); }
+QString q(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
 
 // Prints what the email package finds in the message, as JSON: the decoded
 // subject and the part tree with each leaf's type, content id, file name and
@@ -97,9 +99,14 @@ TEST(CaptureEndToEnd, PageWithFrameImagesAndAttachmentsBecomesAReadableMessage) 
     doc.attachments = {{"보고서 최종.pdf", pdf, "application/pdf"}, {"notes.txt", notes, "text/plain"}};
     const std::string framePath = GroupwareFixture::filePath(doc.unid, "");
     doc.frames = {"<p>본문 입니다 &amp; 끝</p>"
-                  "<img src=\"" + framePath + "chart.png?OpenElement\">"
-                  "<img src=\"" + foreign.baseUrl() + "/pics/logo.gif\">"
-                  "<img src=\"" + framePath + "missing.gif?OpenElement\">"};
+                  "<img src=\"" +
+                  framePath +
+                  "chart.png?OpenElement\">"
+                  "<img src=\"" +
+                  foreign.baseUrl() +
+                  "/pics/logo.gif\">"
+                  "<img src=\"" +
+                  framePath + "missing.gif?OpenElement\">"};
     server.addDocument(doc);
 
     RecordingUiPrompt prompt;
@@ -123,7 +130,9 @@ TEST(CaptureEndToEnd, PageWithFrameImagesAndAttachmentsBecomesAReadableMessage) 
     page.PrepareDocument(q(doc.unid));
     ASSERT_EQ(page.InitMSHTML(), 0);
     const QString base = q(server.baseUrl());
-    ASSERT_EQ(page.LoadURL(base + q(GroupwareFixture::documentPath(doc.unid)) + QStringLiteral("?OpenDocument")), 0);
+    ASSERT_EQ(
+        page.LoadURL(base + q(GroupwareFixture::documentPath(doc.unid)) + QStringLiteral("?OpenDocument")),
+        0);
     RecordingSink sink;
     ASSERT_TRUE(page.parseHTML(base, QStringLiteral("|"), 0, &sink));
     EXPECT_EQ(sink.percents, std::vector<int>({40, 60, 79, 85, 89}));
@@ -173,9 +182,11 @@ TEST(CaptureEndToEnd, PageWithFrameImagesAndAttachmentsBecomesAReadableMessage) 
     EXPECT_TRUE(html.contains(QStringLiteral("src=\"cid:BrimvaultCID##002\"")));
     EXPECT_TRUE(html.contains(QStringLiteral("missing.gif"))); // the failed image keeps its address
     EXPECT_EQ(bytesOf(1), QByteArray::fromStdString(chart));
-    EXPECT_EQ(leaves[1].toObject().value(QStringLiteral("cid")).toString(), QStringLiteral("BrimvaultCID##001"));
+    EXPECT_EQ(leaves[1].toObject().value(QStringLiteral("cid")).toString(),
+              QStringLiteral("BrimvaultCID##001"));
     EXPECT_EQ(bytesOf(2), QByteArray::fromStdString(logo));
-    EXPECT_EQ(leaves[2].toObject().value(QStringLiteral("cid")).toString(), QStringLiteral("BrimvaultCID##002"));
+    EXPECT_EQ(leaves[2].toObject().value(QStringLiteral("cid")).toString(),
+              QStringLiteral("BrimvaultCID##002"));
     EXPECT_EQ(leaves[3].toObject().value(QStringLiteral("filename")).toString(), q(doc.attachments[0].name));
     EXPECT_EQ(bytesOf(3), QByteArray::fromStdString(pdf));
     EXPECT_EQ(leaves[4].toObject().value(QStringLiteral("filename")).toString(), QStringLiteral("notes.txt"));
@@ -194,10 +205,12 @@ TEST(CaptureEndToEnd, PageWithFrameImagesAndAttachmentsBecomesAReadableMessage) 
     EXPECT_EQ(names, QStringList({QStringLiteral("notes.txt"), q(doc.attachments[0].name)}));
     EXPECT_EQ(MimeDecoder::DecodeBase64Text(decoded.GetAttachmentData(q(doc.attachments[0].name))),
               QByteArray::fromStdString(pdf));
-    EXPECT_EQ(MimeDecoder::DecodeHeaderValue(MimeDecoder::ReadHeaderLines(emlPath), QStringLiteral("Subject")).trimmed(),
+    EXPECT_EQ(MimeDecoder::DecodeHeaderValue(MimeDecoder::ReadHeaderLines(emlPath), QStringLiteral("Subject"))
+                  .trimmed(),
               q(doc.title));
-    EXPECT_EQ(MimeDecoder::GetHeaderValue(MimeDecoder::ReadHeaderLines(emlPath), QStringLiteral("V-Ader-Ver")),
-              QStringLiteral("3.5.0"));
+    EXPECT_EQ(
+        MimeDecoder::GetHeaderValue(MimeDecoder::ReadHeaderLines(emlPath), QStringLiteral("V-Ader-Ver")),
+        QStringLiteral("3.5.0"));
 }
 
 TEST(CaptureEndToEnd, LostSessionAndMissingPageAreFailedCaptures) {
@@ -213,7 +226,8 @@ TEST(CaptureEndToEnd, LostSessionAndMissingPageAreFailedCaptures) {
 
     CHtmlPage page;
     const QString base = q(server.baseUrl());
-    const QString address = base + q(GroupwareFixture::documentPath(doc.unid)) + QStringLiteral("?OpenDocument");
+    const QString address =
+        base + q(GroupwareFixture::documentPath(doc.unid)) + QStringLiteral("?OpenDocument");
     page.m_strCookie = QStringLiteral("SessionId=expired");
     page.PrepareDocument(q(doc.unid));
     page.InitMSHTML();

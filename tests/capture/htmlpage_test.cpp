@@ -12,7 +12,9 @@
 
 namespace {
 
-QString q(const char* utf8) { return QString::fromUtf8(utf8); }
+QString q(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 const QString kBase = q("http://gw.example:8080");
 const QString kCookie = q("SessionId=secret123");
@@ -33,7 +35,9 @@ public:
     void page(const QString& address, const QString& html) { replies[address] = {true, 200, html}; }
     void status(const QString& address, int code) { replies[address] = {true, code, QString()}; }
 
-    FetchResult GetText(const QString& address, const QString& cookie) override { return answer(address, cookie, false); }
+    FetchResult GetText(const QString& address, const QString& cookie) override {
+        return answer(address, cookie, false);
+    }
     Base64FetchResult GetBase64(const QString& address, const QString& cookie) override {
         const FetchResult reply = answer(address, cookie, true);
         return {reply.ok, reply.httpStatus, reply.body.toUtf8()};
@@ -173,18 +177,19 @@ TEST_F(HtmlPageTest, ThreeImagesMoveTheProgressTo40_60_79) {
 TEST_F(HtmlPageTest, RefusedAndFailedImagesKeepTheirAddress) {
     fetcher.status(kBase + q("/db.nsf/gone.gif"), 404);
     const QString html = q("<div id=BodyStart>"
-                           "<img src=/db.nsf/gone.gif>"                      // 404: failed, kept
-                           "<img src=\"/db.nsf/x.gif?OpenImage\">"          // other query: refused, kept
-                           "<img src=\"/db.nsf/y.gif?openfield\">"          // fetched
-                           "<img src=\"http://user@gw.example/z.gif\">"     // "@": refused
-                           "<img src=\"/KWTN/k.gif\">"                      // special path: blanked
-                           "<img src=\"file:///etc/passwd\">"               // never a local file
-                           "<img src=\"ftp://gw.example/f.gif\">"           // nor another protocol
-                           "<img src=\"\">"                                  // the blank page itself: left alone
+                           "<img src=/db.nsf/gone.gif>"                 // 404: failed, kept
+                           "<img src=\"/db.nsf/x.gif?OpenImage\">"      // other query: refused, kept
+                           "<img src=\"/db.nsf/y.gif?openfield\">"      // fetched
+                           "<img src=\"http://user@gw.example/z.gif\">" // "@": refused
+                           "<img src=\"/KWTN/k.gif\">"                  // special path: blanked
+                           "<img src=\"file:///etc/passwd\">"           // never a local file
+                           "<img src=\"ftp://gw.example/f.gif\">"       // nor another protocol
+                           "<img src=\"\">"                             // the blank page itself: left alone
                            "<img src=\"icons/rerov.gif\"></div>");
     ASSERT_TRUE(capture(html));
-    EXPECT_EQ(requested(), std::vector<QString>({kBase + q("/db.nsf/DOC1?OpenDocument"), kBase + q("/db.nsf/gone.gif"),
-                                                 kBase + q("/db.nsf/y.gif?openfield")}));
+    EXPECT_EQ(requested(),
+              std::vector<QString>({kBase + q("/db.nsf/DOC1?OpenDocument"), kBase + q("/db.nsf/gone.gif"),
+                                    kBase + q("/db.nsf/y.gif?openfield")}));
     EXPECT_EQ(page.m_arrInlineName, QStringList({q("y.gif")}));
     const QString& body = page.m_strBody;
     EXPECT_TRUE(body.contains(q("src=\"/db.nsf/gone.gif\""))) << body.toStdString();
@@ -262,27 +267,31 @@ TEST_F(HtmlPageTest, CookieGoesOnlyToTheGroupwareHostOrThePageHost) {
 
 TEST_F(HtmlPageTest, FramesMakeTheBodyAndGetTheCookieOnlyOnTheGroupwareHost) {
     page.m_strCharset = q("euc-kr");
-    fetcher.page(kBase + q("/db.nsf/DOC1/Body?OpenField&charset=euc-kr"),
-                 q("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=euc-kr\">"
-                   "<meta HTTP-EQUIV=content-type content=x><meta charset=euc-kr><meta name=author content=Kim>"
-                   "</head><body>one<img src=/1.gif></body></html>"));
+    fetcher.page(
+        kBase + q("/db.nsf/DOC1/Body?OpenField&charset=euc-kr"),
+        q("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=euc-kr\">"
+          "<meta HTTP-EQUIV=content-type content=x><meta charset=euc-kr><meta name=author content=Kim>"
+          "</head><body>one<img src=/1.gif></body></html>"));
     fetcher.page(q("https://gw.example/frame2?x=1&charset=euc-kr"), q("<body>two</body>"));
     ASSERT_TRUE(capture(q("<div id=BodyStart>ignored<iframe src=\"/db.nsf/DOC1/Body?OpenElement\"></iframe>"
                           "<iframe src=\"about:blank\"></iframe>"
                           "<iframe src=\"https://gw.example/frame2?x=1\"></iframe></div>")));
-    EXPECT_EQ(page.m_strBody, q("<html><head><meta name=author content=Kim></head><body>one"
-                                "<img src=\"cid:BrimvaultCID##001\"></body></html><html><body>two</body></html>"));
+    EXPECT_EQ(page.m_strBody,
+              q("<html><head><meta name=author content=Kim></head><body>one"
+                "<img src=\"cid:BrimvaultCID##001\"></body></html><html><body>two</body></html>"));
     ASSERT_EQ(fetcher.calls.size(), 4u);
-    EXPECT_EQ(fetcher.calls[1].cookie, kCookie);   // first frame on the groupware host
+    EXPECT_EQ(fetcher.calls[1].cookie, kCookie); // first frame on the groupware host
     EXPECT_EQ(fetcher.calls[2].address, kBase + q("/1.gif"));
-    EXPECT_EQ(fetcher.calls[3].cookie, kCookie);   // gw.example, other port: same host
+    EXPECT_EQ(fetcher.calls[3].cookie, kCookie); // gw.example, other port: same host
 }
 
 TEST_F(HtmlPageTest, AFrameThatCannotBeLoadedFailsTheParse) {
     struct Case {
         const char* frame;
         bool request;
-    } cases[] = {{"/db.nsf/missing", true}, {"javascript:alert(1)", false}, {"file:///etc/passwd", false},
+    } cases[] = {{"/db.nsf/missing", true},
+                 {"javascript:alert(1)", false},
+                 {"file:///etc/passwd", false},
                  {"relative/page.html", false}};
     fetcher.status(kBase + q("/db.nsf/missing"), 404);
     page.m_bDebug = 0;
@@ -315,15 +324,18 @@ TEST_F(HtmlPageTest, AnExceptionWhileLoadingIsAFailedLoad) {
     fetcher.throwsFor = kBase + q("/frame");
     EXPECT_FALSE(capture(q("<iframe src=\"/frame\"></iframe>")));
     ASSERT_EQ(prompt.boxes.size(), 1u);
-    EXPECT_EQ(prompt.boxes[0].text, q("LoadIframeURL\nURL:") + kBase + q("/frame\nCookie:SessionId (19 characters)"));
+    EXPECT_EQ(prompt.boxes[0].text,
+              q("LoadIframeURL\nURL:") + kBase + q("/frame\nCookie:SessionId (19 characters)"));
 }
 
 TEST_F(HtmlPageTest, RemovesTheAttachmentIconTables) {
     const QString icon = q("&lt;table border=1 cellspacing=2 cellpadding=4><tr><td><img src=icons/rerov.gif>"
                            "</td></tr></table&gt;");
-    const QString plainIcon = q("<TABLE CELLSPACING=2 CELLPADDING=4 BORDER=1><tr><td>icons/rerov.gif</td></tr></TABLE>");
+    const QString plainIcon =
+        q("<TABLE CELLSPACING=2 CELLPADDING=4 BORDER=1><tr><td>icons/rerov.gif</td></tr></TABLE>");
     const QString keep1 = q("<table border=1 cellspacing=2 cellpadding=4><tr><td>x</td></tr></table>");
-    const QString keep2 = q("<table border=1 cellspacing=2 cellpadding=4 width=5><tr><td>icons/rerov.gif</td></tr></table>");
+    const QString keep2 =
+        q("<table border=1 cellspacing=2 cellpadding=4 width=5><tr><td>icons/rerov.gif</td></tr></table>");
     struct Case {
         QString body;
         QString expected;
@@ -333,18 +345,19 @@ TEST_F(HtmlPageTest, RemovesTheAttachmentIconTables) {
         {q("a") + plainIcon + q("b"), q("ab")},
         {q("İ") + plainIcon + q("b"), q("İb")}, // a letter whose lower case is longer shifts nothing
         {keep1, keep1},
-        {q("a") + keep2, q("a")},  // the attribute run matches its start: removed to the closing tag
+        {q("a") + keep2, q("a")}, // the attribute run matches its start: removed to the closing tag
         {q("no tables"), q("no tables")},
-        {q("<table border=1 cellspacing=2 cellpadding=4 never closed"), q("<table border=1 cellspacing=2 cellpadding=4 never closed")},
+        {q("<table border=1 cellspacing=2 cellpadding=4 never closed"),
+         q("<table border=1 cellspacing=2 cellpadding=4 never closed")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(page.DeleteUnnecessaryArea(c.body), c.expected) << c.body.toStdString();
 }
 
 TEST_F(HtmlPageTest, AttachmentsStayPairedWithTheirNames) {
-    const QString html =
-        q("<div id=BodyStart>b</div><div id=AttachStart VALUE=\"/db.nsf/DOC1/$FILE/a.doc | /db.nsf/DOC1/$FILE/b.zip?Open | |"
-          " db.nsf/DOC1/$FILE/c.pdf\">a.doc | /x/b.zip | | c.pdf | </div>");
+    const QString html = q("<div id=BodyStart>b</div><div id=AttachStart VALUE=\"/db.nsf/DOC1/$FILE/a.doc | "
+                           "/db.nsf/DOC1/$FILE/b.zip?Open | |"
+                           " db.nsf/DOC1/$FILE/c.pdf\">a.doc | /x/b.zip | | c.pdf | </div>");
     ASSERT_TRUE(capture(html));
     EXPECT_EQ(page.m_arrAttachName, QStringList({q("a.doc"), q("c.pdf")}));
     ASSERT_EQ(page.m_arrAttachData.size(), 2);
@@ -360,7 +373,7 @@ TEST_F(HtmlPageTest, AFailedAttachmentFailsTheDocument) {
     EXPECT_FALSE(capture(q("<div id=AttachStart value=\"/db.nsf/DOC1/$FILE/a.doc\">a.doc</div>")));
     page.InitMSHTML();
     page.PrepareDocument(q("DOC1"));
-    EXPECT_TRUE(capture(q("<div id=AttachStart value=\"\">a.doc</div>")));  // nothing to download
+    EXPECT_TRUE(capture(q("<div id=AttachStart value=\"\">a.doc</div>"))); // nothing to download
     EXPECT_EQ(page.m_arrAttachName, QStringList({q("a.doc")}));
     EXPECT_TRUE(page.m_arrAttachData.isEmpty());
     page.InitMSHTML();
@@ -372,8 +385,9 @@ TEST_F(HtmlPageTest, BaseAddressWithoutPortOrSchemeIsUsedWhole) {
         fetcher.calls.clear();
         page.PrepareDocument(q("DOC1"));
         page.InitMSHTML();
-        fetcher.page(q("http://gw/db.nsf/DOC1?OpenDocument"),
-                     q("<div id=BodyStart><img src=/i.gif></div><div id=AttachStart value=\"/f/a.txt\">a.txt</div>"));
+        fetcher.page(
+            q("http://gw/db.nsf/DOC1?OpenDocument"),
+            q("<div id=BodyStart><img src=/i.gif></div><div id=AttachStart value=\"/f/a.txt\">a.txt</div>"));
         ASSERT_EQ(page.LoadURL(q("http://gw/db.nsf/DOC1?OpenDocument")), 0);
         ASSERT_TRUE(page.parseHTML(base, q("|"), 4, nullptr));
         ASSERT_EQ(fetcher.calls.size(), 3u);
@@ -385,7 +399,8 @@ TEST_F(HtmlPageTest, BaseAddressWithoutPortOrSchemeIsUsedWhole) {
 }
 
 TEST_F(HtmlPageTest, APageWithoutDocumentRegionsIsNoDocument) {
-    EXPECT_FALSE(capture(q("<html><body><h1>Please sign in.</h1><form><input name=Username></form></body></html>")));
+    EXPECT_FALSE(
+        capture(q("<html><body><h1>Please sign in.</h1><form><input name=Username></form></body></html>")));
     EXPECT_TRUE(prompt.boxes.empty());
     page.InitMSHTML();
     EXPECT_TRUE(capture(q("<div id=HeaderStart>Subject: only a header\r\n</div>")));

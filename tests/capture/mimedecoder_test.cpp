@@ -116,7 +116,8 @@ TEST_F(TempFiles, ChangeSubjectKeepsTheRestOfAStoredMessage) {
         const QString path = dir.filePath(written.name + u(".eml"));
         const QByteArray before = get(path);
         ASSERT_TRUE(MimeDecoder::ChangeSubject(path, u("=?UTF-8?Q?new?=")));
-        EXPECT_EQ(get(path), QByteArray(before).replace("Subject:=?UTF-8?Q?old?=", "Subject:=?UTF-8?Q?new?="));
+        EXPECT_EQ(get(path),
+                  QByteArray(before).replace("Subject:=?UTF-8?Q?old?=", "Subject:=?UTF-8?Q?new?="));
         QFile::remove(path);
     }
 }
@@ -206,7 +207,8 @@ TEST_F(TempFiles, SaveAttachmentDecodesUpToTheEndMark) {
         const char* name;
         bool saved;
         QByteArray bytes;
-    } cases[] = {{"joined", true, "A"}, {"whole", true, "ABCABC"}, {"empty", true, ""}, {"broken", false, ""}};
+    } cases[] = {
+        {"joined", true, "A"}, {"whole", true, "ABCABC"}, {"empty", true, ""}, {"broken", false, ""}};
     for (const Case& c : cases) {
         const QString path = dir.filePath(QString::fromLatin1(c.name));
         EXPECT_EQ(document.SaveAttachment(QString::fromLatin1(c.name), path), c.saved) << c.name;

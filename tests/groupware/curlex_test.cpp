@@ -52,7 +52,8 @@ TEST(CurlExAddressTest, PutsHttpInFrontOnlyWithoutAScheme) {
         {"HTTPS://Host/a", "HTTPS://Host/a"},
         {"https://host/a", "https://host/a"},
         {"host/x?back=http://other", "host/x?back=http://other"},
-        {"http://host/Sent Items/받은편지함?a=1", "http://host/Sent%20Items/%EB%B0%9B%EC%9D%80%ED%8E%B8%EC%A7%80%ED%95%A8?a=1"},
+        {"http://host/Sent Items/받은편지함?a=1",
+         "http://host/Sent%20Items/%EB%B0%9B%EC%9D%80%ED%8E%B8%EC%A7%80%ED%95%A8?a=1"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CCurlEx::PrepareAddress(QString::fromUtf8(c.address)), c.prepared) << c.address;
@@ -62,7 +63,8 @@ TEST_F(CurlExTest, SendsTheCookieOnlyWhenOneIsGiven) {
     server.addResource("/page", "안녕하세요", "text/plain; charset=utf-8");
     const std::string address = server.host() + ":" + std::to_string(server.port()) + "/page";
 
-    const CCurlEx::CurlResult withCookie = CCurlEx::GetCurlDataString(QString::fromStdString(address), kCookie);
+    const CCurlEx::CurlResult withCookie =
+        CCurlEx::GetCurlDataString(QString::fromStdString(address), kCookie);
     EXPECT_TRUE(withCookie.ok);
     EXPECT_EQ(withCookie.httpStatus, 200);
     EXPECT_EQ(withCookie.body, u"안녕하세요");
@@ -83,21 +85,26 @@ TEST_F(CurlExTest, StatusOtherThan200GivesNoBody) {
         server.failNext("/page", fault, "ftp://127.0.0.1/elsewhere");
         const CCurlEx::CurlResult result = CCurlEx::GetCurlDataString(url(server, "/page"), kCookie);
         EXPECT_TRUE(result.ok);
-        EXPECT_EQ(result.httpStatus, fault == Fault::NotFound ? 404 : fault == Fault::ServerError ? 500 : 302);
+        EXPECT_EQ(result.httpStatus, fault == Fault::NotFound      ? 404
+                                     : fault == Fault::ServerError ? 500
+                                                                   : 302);
         EXPECT_TRUE(result.body.empty());
     }
-    EXPECT_EQ(server.requests().size(), 3u);  // the ftp redirect is not followed
+    EXPECT_EQ(server.requests().size(), 3u); // the ftp redirect is not followed
 }
 
 TEST_F(CurlExTest, ReadsBodiesAsUtf8OrBase64) {
-    server.addResource("/bad", "\xE4" "A", "text/plain");
+    server.addResource("/bad",
+                       "\xE4"
+                       "A",
+                       "text/plain");
     server.addResource("/bytes", std::string(100, '\0'), "application/octet-stream");
     server.addResource("/empty", "", "application/octet-stream");
 
     EXPECT_EQ(CCurlEx::GetCurlDataString(url(server, "/bad"), kCookie).body, u"?A");
 
     const CCurlEx::CurlResult bytes = CCurlEx::GetCurlDataBase64(url(server, "/bytes"), kCookie);
-    ASSERT_EQ(bytes.body.size(), 136u + 2u);  // 136 Base64 characters and one line break
+    ASSERT_EQ(bytes.body.size(), 136u + 2u); // 136 Base64 characters and one line break
     EXPECT_EQ(bytes.body.substr(72, 2), u"\r\n");
     EXPECT_EQ(bytes.body.find(u"\r\n", 74), std::u16string::npos);
     EXPECT_EQ(bytes.body.substr(0, 4), u"AAAA");
@@ -209,7 +216,10 @@ TEST_F(CurlExTest, Base64OfAnyBodyIsTheTextOfTheWholeBody) {
 }
 
 TEST_F(CurlExTest, QStringResultsMatchTheWideOnes) {
-    server.addResource("/page", "안녕 \xE4" "A", "text/plain");
+    server.addResource("/page",
+                       "안녕 \xE4"
+                       "A",
+                       "text/plain");
     CCurlEx::QStringResult text;
     CCurlEx::Request(text, url(server, "/page"), kCookie);
     EXPECT_TRUE(text.ok);
@@ -278,7 +288,8 @@ TEST_F(CurlExTest, RedirectLoopEndsAfterAFewHops) {
     const CCurlEx::CurlResult result = CCurlEx::GetCurlDataString(url(server, "/loop"), kCookie);
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.httpStatus, 302);
-    EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(CCurlEx::GetTransferSettings().maxRedirects + 1));
+    EXPECT_EQ(server.requests().size(),
+              static_cast<std::size_t>(CCurlEx::GetTransferSettings().maxRedirects + 1));
 }
 
 TEST_F(CurlExTest, BrokenTransfersFailWithoutAMessage) {
@@ -321,7 +332,7 @@ TEST_F(CurlExTest, InitialisesLibcurlLazilyAgainAfterCleanup) {
     server.addResource("/page", "x", "text/plain");
     CCurlEx::GlobalCleanup();
     EXPECT_FALSE(CCurlEx::IsGlobalInitDone());
-    EXPECT_FALSE(CCurlEx::GetCurlDataString(QString(), kCookie).ok);  // an empty address does nothing
+    EXPECT_FALSE(CCurlEx::GetCurlDataString(QString(), kCookie).ok); // an empty address does nothing
     EXPECT_FALSE(CCurlEx::IsGlobalInitDone());
     EXPECT_TRUE(CCurlEx::GetCurlDataString(url(server, "/page"), kCookie).ok);
     EXPECT_TRUE(CCurlEx::IsGlobalInitDone());
@@ -340,8 +351,9 @@ public:
         QProcess maker;
         maker.setStandardOutputFile(QProcess::nullDevice());
         maker.setStandardErrorFile(QProcess::nullDevice());
-        maker.start(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
-                              "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", certificate});
+        maker.start(openssl,
+                    {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                     "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", certificate});
         if (!maker.waitForFinished(30000) || maker.exitCode() != 0)
             return false;
         const QString script = QStringLiteral(

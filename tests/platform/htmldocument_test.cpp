@@ -4,7 +4,9 @@
 
 namespace {
 
-QString q(const char* utf8) { return QString::fromUtf8(utf8); }
+QString q(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 TEST(HtmlDocument, EmptyPageGivesEmptyDocument) {
     HtmlDocument doc;
@@ -65,7 +67,8 @@ TEST(HtmlDocument, SerializerKeepsAttributeOrderAndAddresses) {
                     "<style>p::before{content:\"안녕\"}</style><!-- 메모 --></div>")));
     const QString html = doc.getElementById(q("BodyStart")).innerHTML();
     EXPECT_TRUE(html.contains(q("<table border=1 cellspacing=2 cellpadding=4>"))) << html.toStdString();
-    EXPECT_TRUE(html.contains(q("<img src=\"/db.nsf/그림 1.png?OpenElement&amp;x=1\" alt=\"a &quot;b&quot;\">")))
+    EXPECT_TRUE(
+        html.contains(q("<img src=\"/db.nsf/그림 1.png?OpenElement&amp;x=1\" alt=\"a &quot;b&quot;\">")))
         << html.toStdString();
     EXPECT_TRUE(html.contains(q("<p class=\"x y\">a &lt; b &amp; c&nbsp;d</p><br><input checked")))
         << html.toStdString();
@@ -95,7 +98,8 @@ TEST(HtmlDocument, InnerTextBreaksLinesAtBrAndBlocks) {
         {"<div id=t>Date: 1<br>From: Kim<br></div>", "Date: 1\r\nFrom: Kim\r\n"},
         {"<div id=t><div>Date:  1</div>\n  <div>From:\tKim</div></div>", "Date: 1\r\nFrom: Kim\r\n"},
         {"<div id=t>a<p>b</p>c</div>", "a\r\nb\r\nc"},
-        {"<div id=t><table><tr><td>From:</td><td>Kim</td></tr><tr><td>To:</td><td>Lee</td></tr></table></div>",
+        {"<div "
+         "id=t><table><tr><td>From:</td><td>Kim</td></tr><tr><td>To:</td><td>Lee</td></tr></table></div>",
          "From: Kim\r\nTo: Lee\r\n"},
         {"<div id=t>x<script>alert(1)</script><style>p{}</style>y</div>", "xy"},
         {"<div id=t>a &amp; b&nbsp;c</div>", "a & b\u00a0c"},
@@ -111,8 +115,9 @@ TEST(HtmlDocument, InnerTextBreaksLinesAtBrAndBlocks) {
 
 TEST(HtmlDocument, TextIsAlwaysUtf8WhateverTheMetaSays) {
     HtmlDocument doc;
-    ASSERT_TRUE(doc.write(q("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=euc-kr\">"
-                            "<meta charset=iso-8859-1></head><body><div id=t>제목 é 😀</div></body></html>")));
+    ASSERT_TRUE(
+        doc.write(q("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=euc-kr\">"
+                    "<meta charset=iso-8859-1></head><body><div id=t>제목 é 😀</div></body></html>")));
     EXPECT_EQ(doc.getElementById(q("t")).innerText(), q("제목 é 😀"));
 }
 
@@ -159,7 +164,8 @@ TEST(HtmlDocument, DeeplyNestedPageIsWalkedWithoutExhaustingTheStack) {
     EXPECT_TRUE(doc.getElementById(q("missing")).isNull());
     const HtmlElement body = doc.getElementById(q("BodyStart"));
     EXPECT_EQ(body.innerText(), q("x\r\n"));
-    EXPECT_EQ(body.innerHTML(), q("<div>").repeated(depth) + q("x<img src=\"/a.gif\">") + q("</div>").repeated(depth));
+    EXPECT_EQ(body.innerHTML(),
+              q("<div>").repeated(depth) + q("x<img src=\"/a.gif\">") + q("</div>").repeated(depth));
     EXPECT_EQ(doc.documentElement().outerHTML().size(),
               q("<html><body><div id=BodyStart></div></body></html>").size() + body.innerHTML().size());
 }

@@ -64,6 +64,16 @@ bool isBlank(QStringView text) {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
 }
 
+const QString kNoDocumentReason =
+    QStringLiteral("The page holds no document (no header, body or attachment region).");
+
+bool hasDocumentRegion(HtmlDocument* document) {
+    for (const char* id : {"HeaderStart", "BodyStart", "AttachStart"})
+        if (!document->getElementById(QLatin1String(id)).isNull())
+            return true;
+    return false;
+}
+
 int limitedPercent(double value, int limit) {
     return std::min(static_cast<int>(static_cast<float>(value)), limit);
 }
@@ -222,6 +232,7 @@ void CHtmlPage::PumpMessages() {
 bool CHtmlPage::parseHTML(const QString& serverUrl, const QString& separator, int row, ProgressSink* list) {
     m_pList = list;
     m_nListRow = row;
+    m_strFailReason.clear();
     // A server address without a scheme is asked over http, as every request
     // is; images and frames resolved against it then carry that scheme too.
     const QString baseUrl = serverUrl.isEmpty() || serverUrl.contains(QLatin1String("://"))
@@ -230,14 +241,14 @@ bool CHtmlPage::parseHTML(const QString& serverUrl, const QString& separator, in
     m_strBaseUrl = baseUrl;
     if (!m_pMSHTML) {
         ShowMessage(QStringLiteral("m_pMSHTML == NULL"), QStringLiteral("CHtmlPage::parseHTML"));
-        return false;
+        return Fail(QStringLiteral("No page document"));
     }
     try {
         return CutPage(baseUrl, separator);
     } catch (const std::exception& error) {
-        ShowMessage(QString::fromLocal8Bit(error.what()), QStringLiteral("CHtmlPage::parseHTML"),
-                    UiPrompt::Ok, UiPrompt::Critical);
-        return false;
+        const QString text = QString::fromLocal8Bit(error.what());
+        ShowMessage(text, QStringLiteral("CHtmlPage::parseHTML"), UiPrompt::Ok, UiPrompt::Critical);
+        return Fail(text);
     }
 }
 
@@ -245,21 +256,19 @@ bool CHtmlPage::CutPage(const QString& baseUrl, const QString& separator) {
     HtmlDocument* page = m_pMSHTML.get();
     // A page without any of the document regions is not a document (a login
     // page after a lost session, an error page): storing it would archive
-    // nothing and could let the real document be deleted on the server.
-    const bool isDocumentPage = !page->getElementById(QStringLiteral("HeaderStart")).isNull() ||
-                                !page->getElementById(QStringLiteral("BodyStart")).isNull() ||
-                                !page->getElementById(QStringLiteral("AttachStart")).isNull() ||
-                                !page->getElementsByTagName(QStringLiteral("IFRAME")).isEmpty();
-    if (!isDocumentPage)
-        return false;
+    // nothing and could let the real document be deleted on the server. A page
+    // whose body is in frames must show a region in itself or in a frame page.
+    bool hasRegion = hasDocumentRegion(page);
+    QStringList frames;
+    CollectIframeUrls(page, frames);
+    if (!hasRegion && frames.isEmpty())
+        return Fail(kNoDocumentReason);
 
     const QString headerText = GetElementText(page, QStringLiteral("HeaderStart"));
     debugBox(m_bDebug, headerText, QStringLiteral("parseHTML::Before HeaderData"));
     m_strHeader = EncodeHeaderBlock(headerText);
     debugBox(m_bDebug, m_strHeader, QStringLiteral("parseHTML::After HeaderData"));
 
-    QStringList frames;
-    CollectIframeUrls(page, frames);
     if (frames.isEmpty()) {
         // The whole page's HTML is not the body here; it is written out only
         // for the debug box that shows it.
@@ -284,15 +293,25 @@ bool CHtmlPage::CutPage(const QString& baseUrl, const QString& separator) {
                 address += QStringLiteral("&charset=") + m_strCharset;
             }
             if (LoadIframeURL(address) != 0)
-                return false;
+                return Fail(QStringLiteral("The frame page could not be loaded: ") + address);
+            hasRegion = hasRegion || hasDocumentRegion(m_pIframeDoc.get());
             getWholeHTML(m_pIframeDoc.get(), baseUrl);
             accumulated += m_strBody;
         }
         m_strBody = accumulated;
+        if (!hasRegion) {
+            m_strBody.clear();
+            return Fail(kNoDocumentReason);
+        }
     }
     m_strBody = DeleteUnnecessaryArea(m_strBody);
     GetAttachFileName(GetElementText(page, QStringLiteral("AttachStart")), separator);
     return DownloadAttachments(ReadAttachValues(page, QStringLiteral("AttachStart")), separator, baseUrl);
+}
+
+bool CHtmlPage::Fail(const QString& reason) {
+    m_strFailReason = reason;
+    return false;
 }
 
 QString CHtmlPage::GetElementText(HtmlDocument* document, const QString& id) {
@@ -605,9 +624,9 @@ QString CHtmlPage::ReadAttachValues(HtmlDocument* document, const QString& id) {
     return values;
 }
 
-// Downloads every listed attachment. A refused address drops its name too, so
-// names and data stay paired; a failed download fails the whole document, so
-// that no message with a lost attachment is stored.
+// Downloads every listed attachment. A refused address or a failed download
+// fails the whole document, so that no message with a lost attachment is
+// stored (and its server copy, the only one, is kept).
 bool CHtmlPage::DownloadAttachments(const QString& values, const QString& separator, const QString& baseUrl) {
     if (values.isEmpty())
         return true;
@@ -627,8 +646,6 @@ bool CHtmlPage::DownloadAttachments(const QString& values, const QString& separa
 
     CToken tokens(values, separator);
     const int count = tokens.Count();
-    int index = 0;
-    int removedNames = 0;
     int stored = 0;
     while (tokens.HasMore()) {
         PumpMessages();
@@ -637,17 +654,10 @@ bool CHtmlPage::DownloadAttachments(const QString& values, const QString& separa
             continue; // an empty piece names no file, as in the name list
         debugBox(m_bDebug, QStringLiteral("DownloadData:") + token);
         Base64FetchResult result = DownloadData_New(token, server, port, ServiceHttp);
-        const int nameIndex = index - removedNames;
-        ++index;
-        if (isRefused(result)) {
-            if (nameIndex < m_arrAttachName.size()) {
-                m_arrAttachName.removeAt(nameIndex);
-                ++removedNames;
-            }
-            continue;
-        }
+        if (isRefused(result))
+            return Fail(QStringLiteral("The attachment address was refused: ") + token);
         if (!isDelivered(result))
-            return false;
+            return Fail(QStringLiteral("The attachment could not be downloaded: ") + token);
         m_arrAttachData.append(std::move(result.body));
         ++stored;
         ShowProgress(limitedPercent(static_cast<double>(stored) * 10.0 / count + 80.0, 89));

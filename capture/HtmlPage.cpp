@@ -42,6 +42,19 @@ template <class Body> bool isDelivered(const FetchOutcome<Body>& result) {
     return result.ok && result.httpStatus == 200;
 }
 
+// Why a request delivered nothing: the transfer's own error text, or the status.
+template <class Body> QString undeliveredReason(const FetchOutcome<Body>& result) {
+    if (!result.ok)
+        return result.error.isEmpty() ? QStringLiteral("no transfer") : result.error;
+    return QStringLiteral("HTTP status %1").arg(result.httpStatus);
+}
+
+// "what: subject (why)", the form of every failure reason.
+QString reasonText(const char* what, const QString& subject, const QString& why) {
+    return QLatin1String(what) + QStringLiteral(": ") + subject + QStringLiteral(" (") + why +
+           QLatin1Char(')');
+}
+
 void debugBox(int debug, const QString& text, const QString& caption = QString()) {
     if (debug)
         ShowMessage(text, caption);
@@ -146,13 +159,19 @@ void CHtmlPage::SetFetcher(PageFetcher* fetcher) {
 
 int CHtmlPage::LoadURL(const QString& address) {
     debugBox(m_bDebug, QStringLiteral("LoadURL: ") + address);
+    m_strFailReason.clear();
     if (!m_pMSHTML)
         return kUnexpected;
+    QString why;
+    int loaded = 1;
     try {
-        return FetchInto(m_pMSHTML.get(), address, m_strCookie);
-    } catch (const std::exception&) {
-        return 1;
+        loaded = FetchInto(m_pMSHTML.get(), address, m_strCookie, why);
+    } catch (const std::exception& error) {
+        why = QString::fromLocal8Bit(error.what());
     }
+    if (loaded != 0)
+        m_strFailReason = reasonText("The page could not be loaded", address, why);
+    return loaded;
 }
 
 int CHtmlPage::LoadIframeURL(const QString& address) {
@@ -161,32 +180,51 @@ int CHtmlPage::LoadIframeURL(const QString& address) {
         return kUnexpected;
     const QString failure =
         QStringLiteral("LoadIframeURL\nURL:%1\nCookie:%2").arg(address, CookieForDisplay());
+    QString why = QStringLiteral("not a web address");
+    int loaded = 1;
+    bool thrown = false;
     ResourceUrl url;
-    if (!ResourceUrl::Parse(address, url) || !url.IsHttp()) {
-        debugBox(m_bDebug, failure);
-        return 1;
+    if (ResourceUrl::Parse(address, url) && url.IsHttp()) {
+        try {
+            loaded = FetchInto(m_pIframeDoc.get(), address,
+                               ShouldSendCookie(address) ? m_strCookie : QString(), why);
+        } catch (const std::exception& error) {
+            why = QString::fromLocal8Bit(error.what());
+            thrown = true;
+        }
     }
-    try {
-        const int loaded =
-            FetchInto(m_pIframeDoc.get(), address, ShouldSendCookie(address) ? m_strCookie : QString());
-        if (loaded != 0)
-            debugBox(m_bDebug, failure);
-        return loaded;
-    } catch (const std::exception&) {
-        ShowMessage(failure);
-        return 1;
-    }
+    if (loaded == 0)
+        return 0;
+    // A failure of our own is told even without debug mode.
+    const QString text = failure + QStringLiteral("\nError:") + why;
+    if (thrown)
+        ShowMessage(text);
+    else
+        debugBox(m_bDebug, text);
+    m_strFailReason = reasonText("The frame page could not be loaded", address, why);
+    return 1;
 }
 
-// Fetches a page into a document: 0 when loaded, 1 otherwise. Only the page
+// Fetches a page into a document: 0 when loaded, else 1 and why. Only the page
 // itself may become a stored message: an error page or an empty answer must
 // never be archived in its place.
-int CHtmlPage::FetchInto(HtmlDocument* document, const QString& address, const QString& cookie) {
+int CHtmlPage::FetchInto(HtmlDocument* document, const QString& address, const QString& cookie,
+                         QString& why) {
     PageFetcher& fetcher = m_pFetcher ? *m_pFetcher : defaultFetcher();
     const FetchResult result = fetcher.GetText(address, cookie);
-    if (!isDelivered(result) || isBlank(result.body))
+    if (!isDelivered(result)) {
+        why = undeliveredReason(result);
         return 1;
-    return WriteHTML2Dom(document, result.body) ? 0 : 1;
+    }
+    if (isBlank(result.body)) {
+        why = QStringLiteral("the page is empty");
+        return 1;
+    }
+    if (!WriteHTML2Dom(document, result.body)) {
+        why = QStringLiteral("the page could not be read");
+        return 1;
+    }
+    return 0;
 }
 
 bool CHtmlPage::WriteHTML2Dom(HtmlDocument* document, const QString& html) {
@@ -293,7 +331,7 @@ bool CHtmlPage::CutPage(const QString& baseUrl, const QString& separator) {
                 address += QStringLiteral("&charset=") + m_strCharset;
             }
             if (LoadIframeURL(address) != 0)
-                return Fail(QStringLiteral("The frame page could not be loaded: ") + address);
+                return false; // the reason is kept by LoadIframeURL
             hasRegion = hasRegion || hasDocumentRegion(m_pIframeDoc.get());
             getWholeHTML(m_pIframeDoc.get(), baseUrl);
             accumulated += m_strBody;
@@ -657,7 +695,8 @@ bool CHtmlPage::DownloadAttachments(const QString& values, const QString& separa
         if (isRefused(result))
             return Fail(QStringLiteral("The attachment address was refused: ") + token);
         if (!isDelivered(result))
-            return Fail(QStringLiteral("The attachment could not be downloaded: ") + token);
+            return Fail(
+                reasonText("The attachment could not be downloaded", token, undeliveredReason(result)));
         m_arrAttachData.append(std::move(result.body));
         ++stored;
         ShowProgress(limitedPercent(static_cast<double>(stored) * 10.0 / count + 80.0, 89));
@@ -752,16 +791,17 @@ bool CHtmlPage::CreateMime(const QString& folder, const QString& fileName, const
     input.inlineData = inlineData;
     input.inlineCids = inlineCids;
     input.debug = m_bDebug != 0;
+    m_strFailReason.clear();
     MimeWriteResult result;
     try {
         result = MimeWriter().CreateMime(input);
-    } catch (const std::exception&) {
-        return false;
+    } catch (const std::exception& error) {
+        return Fail(QString::fromLocal8Bit(error.what()));
     }
     if (!result.attachFlag.isEmpty())
         m_strAttachFlag = result.attachFlag;
     if (!result.ok)
-        return false;
+        return Fail(result.error);
     outName = result.name;
     outSize = result.size;
     m_nContentId = 0;

@@ -145,7 +145,7 @@ public:
 private:
     // Downloads and rewrites the images and removes the charset META elements.
     void RewriteResources(HtmlDocument* document, const QString& baseUrl);
-    int FetchInto(HtmlDocument* document, const QString& address, const QString& cookie);
+    int FetchInto(HtmlDocument* document, const QString& address, const QString& cookie, QString& why);
     bool CutPage(const QString& baseUrl, const QString& separator);
     // Keeps the reason of a failure; always false.
     bool Fail(const QString& reason);

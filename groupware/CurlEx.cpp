@@ -471,8 +471,7 @@ void CCurlEx::GlobalInit() {
 }
 
 void CCurlEx::LoadSettingsFile() {
-    const ProfileIni ini(
-        PlatformPaths::Join(PlatformPaths::ConfigDir(), QStringLiteral("Brimvault_Client.ini")));
+    const ProfileIni ini(PlatformPaths::SettingsFile());
     const std::optional<QString> caFile = ini.Read(QStringLiteral("SETTING"), QStringLiteral("CAFile"));
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     g_settingsFileCaFile = caFile ? caFile->toStdString() : std::string();

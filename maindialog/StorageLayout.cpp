@@ -53,6 +53,36 @@ bool StorageLayout::IsUsableFolderName(const QString& name) {
     return name.isEmpty() || PlatformPaths::IsSafeComponent(name);
 }
 
+QString StorageLayout::UserFolderName(const QString& rn, const QString& un) {
+    if (!rn.isEmpty() && IsUsableFolderName(rn))
+        return rn;
+    const QString user = un.isEmpty() ? kAnonymousUser : un;
+    const qsizetype slash = user.indexOf(QLatin1Char('/'));
+    const QString name = slash < 0 ? user : user.left(slash);
+    return IsUsableFolderName(name) ? name : kAnonymousUser;
+}
+
+QString StorageLayout::FolderNameComponent(const QString& df) {
+    return IsUsableFolderName(df) ? df : QString();
+}
+
+QStringList StorageLayout::SubFolderNames(const QString& sf, const QString& separator) {
+    QStringList names;
+    for (const QString& piece : separator.isEmpty() ? QStringList{sf} : sf.split(separator)) {
+        if (IsUsableFolderName(piece))
+            names.push_back(piece);
+    }
+    return names;
+}
+
+QString StorageLayout::NormalizeLeadingSlash(const QString& text) {
+    return text.startsWith(QLatin1Char('/')) ? text : QLatin1Char('/') + text;
+}
+
+QString StorageLayout::RemoveTrailingSlash(const QString& text) {
+    return text.endsWith(QLatin1Char('/')) ? text.chopped(1) : text;
+}
+
 void StorageLayout::SetSubFolders(const QStringList& names) {
     m_subFolders.clear();
     for (const QString& name : names) {

@@ -51,6 +51,20 @@ public:
     // then its parent itself), or a name without "/", "\" or NUL that is
     // neither "." nor "..".
     static bool IsUsableFolderName(const QString& name);
+    // The user folder name: RN when it is a usable, non-empty folder name;
+    // otherwise the user name (UN, "Anoymous" when empty) up to its first "/",
+    // which may be empty (the storage root is then the root path itself); a
+    // name that is not usable gives "Anoymous".
+    static QString UserFolderName(const QString& rn, const QString& un);
+    // DF when it is a usable folder name, else an empty text (the default folder is then "Inbox").
+    static QString FolderNameComponent(const QString& df);
+    // SF split at the separator; entries that are not usable folder names are
+    // dropped, an empty entry is kept (it names the storage root itself).
+    static QStringList SubFolderNames(const QString& sf, const QString& separator);
+    // "/" in front unless the text starts with "/"; an empty text gives "/".
+    static QString NormalizeLeadingSlash(const QString& text);
+    // Drops one final "/".
+    static QString RemoveTrailingSlash(const QString& text);
 
     // ---- settings of the preparation ----
 

@@ -71,6 +71,33 @@ protected:
     StorageLayout layout{&log};
 };
 
+TEST(StorageLayoutLaunchValues, UserFolderNameIsOneSafeFolderName) {
+    const struct {
+        QString rn, un, expected;
+    } cases[] = {
+        {"", "kim/sales", "kim"}, {"", "", "Anoymous"},
+        {"", "/x", ""}, // the storage root is then the root path itself
+        {"lee", "kim", "lee"},    {"../up", "kim", "kim"},
+        {"a/b", "kim/x", "kim"},  {"a\\b", "kim", "kim"},
+        {"..", "kim", "kim"},     {QString("a") + QChar(0) + "b", "kim", "kim"},
+        {"", "..", "Anoymous"},   {"", "a\\b/c", "Anoymous"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StorageLayout::UserFolderName(c.rn, c.un), c.expected)
+            << c.rn.toStdString() << " / " << c.un.toStdString();
+
+    EXPECT_EQ(StorageLayout::FolderNameComponent("받은편지함"), "받은편지함");
+    EXPECT_EQ(StorageLayout::FolderNameComponent("../../etc"), "");
+    EXPECT_EQ(StorageLayout::SubFolderNames("Sent|..|a/b||Drafts|.", "|"),
+              QStringList({"Sent", "", "Drafts"}));
+    EXPECT_EQ(StorageLayout::SubFolderNames("", "|"), QStringList({""}));
+
+    EXPECT_EQ(StorageLayout::NormalizeLeadingSlash("db/app.nsf"), "/db/app.nsf");
+    EXPECT_EQ(StorageLayout::NormalizeLeadingSlash("/db/"), "/db/");
+    EXPECT_EQ(StorageLayout::NormalizeLeadingSlash(""), "/");
+    EXPECT_EQ(StorageLayout::RemoveTrailingSlash("http://h//"), "http://h/");
+}
+
 TEST_F(StorageLayoutTest, LaunchNamesBecomeFoldersOnlyAsSingleNames) {
     for (const QString& name : {QString(), QString("받은편지함"), QString("a..b")})
         EXPECT_TRUE(StorageLayout::IsUsableFolderName(name)) << name.toStdString();

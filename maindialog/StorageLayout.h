@@ -143,8 +143,9 @@ public:
     // A file or folder of that path exists.
     static bool FileExists(const QString& path);
     // Makes the folder and its missing parents. A path of more than 255
-    // characters is refused with a box. Returns whether the folder exists afterwards.
-    static bool MakeDirectoryTree(const QString& path, bool remake);
+    // characters is refused with a box. Returns whether the folder exists
+    // afterwards; when it does not, reason (when given) says why.
+    static bool MakeDirectoryTree(const QString& path, bool remake, QString* reason = nullptr);
 
     // The settings folder (old-mode INI, log file) and the files in it.
     static QString SettingsFolder();

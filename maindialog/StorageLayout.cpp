@@ -421,8 +421,7 @@ bool StorageLayout::PrepareNewMode(const QString& rootPath, const QString& userN
 
     m_selectedDftFolderPath = m_defaultFolderPath;
     m_selectedFolderPath = m_defaultFolderPath;
-    SetRootFolderPath(root);
-    SetDefaultFolderPath(m_defaultFolderPath);
+    SaveStorePaths(root);
 
     if (!noticeRoot.isEmpty()) {
         ShowMessage(
@@ -466,8 +465,7 @@ bool StorageLayout::PrepareOldMode(const QString& rootPath, const QString& userN
         folders.push_back(m_rootPath + QLatin1Char('/') + name);
     if (!MakeFolders(folders, failureText))
         return false;
-    SetRootFolderPath(root);
-    SetDefaultFolderPath(m_defaultFolderPath);
+    SaveStorePaths(root);
     return true;
 }
 
@@ -482,6 +480,12 @@ bool StorageLayout::MakeFolders(const QStringList& folders, const QString& failu
         }
     }
     return true;
+}
+
+void StorageLayout::SaveStorePaths(const QString& root) const {
+    const bool savedRoot = SetRootFolderPath(root);
+    if (!SetDefaultFolderPath(m_defaultFolderPath) || !savedRoot)
+        Log(QStringLiteral("The store paths could not be saved in ") + g_strIniPath);
 }
 
 void StorageLayout::DebugBox(const QString& text, const QString& caption) const {

@@ -166,6 +166,8 @@ private:
     bool DeriveNewMode(const QString& rootPath, const QString& userName, const QString& folderName,
                        bool useSaved, QString& root);
     bool MakeFolders(const QStringList& folders, const QString& failureText) const;
+    // Saves the root path and the default folder; a failure is logged (the store is usable all the same).
+    void SaveStorePaths(const QString& root) const;
     bool CopyIni(const QString& source, const QString& target) const;
     void DebugBox(const QString& text, const QString& caption = QString()) const;
     void Log(const QString& text) const;

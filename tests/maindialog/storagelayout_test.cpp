@@ -276,6 +276,7 @@ TEST_F(StorageLayoutTest, SavedMismatchThatCannotBeClearedEndsInTheLaunchValues)
     EXPECT_TRUE(isDir(Root("launch/kim/Inbox")));
     EXPECT_EQ(Saved(g_strIniPath, "FolderPath"), Root("other/Inbox")); // the file stayed as it was
     EXPECT_NE(logText.str().find("could not be cleared"), std::string::npos);
+    EXPECT_NE(logText.str().find("could not be saved in " + g_strIniPath.toStdString()), std::string::npos);
 }
 
 TEST_F(StorageLayoutTest, OlderSettingsAreCarriedOverBeforeThisRunDerives) {

@@ -2,6 +2,7 @@
 // on launch values, lists the documents, and a press of Download stores them
 // as messages with their index records, deletes them on the server and closes.
 
+#include "CurlEx.h"
 #include "DownDlg.h"
 #include "DownloadRun.h"
 #include "GroupwareFixture.h"
@@ -25,6 +26,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -61,7 +63,8 @@ public:
     QString Inbox() const { return Store() + "/kim/Inbox"; }
 
     // Adds the documents to the server and lists them in a new dialog.
-    CDownDlg& Open(const std::vector<GroupwareFixture::Doc>& docs, int deleteMode = 1) {
+    CDownDlg& Open(const std::vector<GroupwareFixture::Doc>& docs, int deleteMode = 1,
+                   CHTTPServer* bridge = nullptr) {
         for (const auto& doc : docs)
             server.addDocument(doc);
         dialog = std::make_unique<CDownDlg>();
@@ -88,6 +91,7 @@ public:
             dialog->m_mapUnidTitle[q(doc.unid)] = q(doc.title);
         }
         dialog->m_nDocCount = key;
+        dialog->m_pHttpServer = bridge;
         dialog->show();
         return *dialog;
     }
@@ -147,6 +151,8 @@ private slots:
     void opensListsAndStoresEveryDocument();
     void runOutcomes();
     void cancelAtEveryPump();
+    void idsFromTheBridgeBecomeRows();
+    void idsDuringARunAreListedAfterIt();
 };
 
 void DownDlgTest::opensListsAndStoresEveryDocument() {
@@ -313,6 +319,69 @@ void DownDlgTest::cancelAtEveryPump() {
             QVERIFY2(messages.contains(isA ? "one.eml" : "two.eml"), qPrintable(where));
         }
     }
+}
+
+// Ids the groupware page hands to the running bridge while the dialog is open
+// reach the dialog on its UI thread and appear as new rows.
+void DownDlgTest::idsFromTheBridgeBecomeRows() {
+    Scene scene;
+    scene.server.addDocument(MakeDoc("C3", "셋째"));
+    scene.server.addDocument(MakeDoc("D4", "넷째"));
+    CHTTPServer bridge;
+    bridge.SetLogFolder((QDir::tempPath() + "/bridge-log").toStdString());
+    QVERIFY(bridge.Start("", "index.html", 0, 10000));
+    const int port = bridge.GetListenAddresses().front().port;
+
+    CDownDlg& listening = scene.Open({MakeDoc("A1", "one"), MakeDoc("B2", "two")}, 1, &bridge);
+
+    const auto handOver = [&](const std::string& ids) {
+        CCurlEx::CurlResult reply;
+        std::atomic<bool> done = false;
+        std::thread client([&] {
+            reply = CCurlEx::GetCurlDataString(
+                QString("http://127.0.0.1:%1/addUNID?unid=%2&callback=f").arg(port).arg(q(ids)), QString());
+            done = true;
+        });
+        // The dialog's share runs in this thread's event loop; the bridge bounds the wait.
+        for (int turn = 0; turn < 6000 && !done; ++turn)
+            QTest::qWait(5);
+        client.join();
+        return QString::fromStdU16String(reply.body);
+    };
+
+    QVERIFY(handOver("C3%7CD4").contains("\"addunid\": true"));
+    QCOMPARE(listening.m_list->topLevelItemCount(), 4);
+    QCOMPARE(listening.m_list->topLevelItem(3)->text(1), QString("넷째"));
+    QCOMPARE(listening.CountCheckedItems(), 4);
+
+    // An id already listed is not listed twice; a failed title request adds nothing.
+    QVERIFY(handOver("a1%7CC3").contains("true"));
+    QCOMPARE(listening.m_list->topLevelItemCount(), 4);
+    scene.server.failNext(GroupwareFixture::Fault::ServerError);
+    QVERIFY(!handOver("E5").contains("true"));
+    QCOMPARE(listening.m_list->topLevelItemCount(), 4);
+    QCOMPARE(listening.m_mapIndexUnid.size(), std::size_t(4));
+
+    scene.dialog.reset();
+    bridge.Shutdown();
+}
+
+// Ids handed over while a run pumps its events are listed once the run ends,
+// and keep the dialog open although every row of the run was stored.
+void DownDlgTest::idsDuringARunAreListedAfterIt() {
+    Scene scene;
+    scene.server.addDocument(MakeDoc("E5", "later"));
+    CDownDlg& dialog = scene.Open({MakeDoc("A1", "one")});
+    int pumps = 0;
+    dialog.SetPump([&] {
+        if (++pumps == 2)
+            QCOMPARE(dialog.OnAddUNID("E5"), 1);
+    });
+    QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.m_list->topLevelItemCount(), 1);
+    QCOMPARE(dialog.m_list->topLevelItem(0)->text(1), QString("later"));
+    QCOMPARE(Messages(scene.Inbox()), QStringList{"one.eml"});
 }
 
 QTEST_MAIN(DownDlgTest)

@@ -150,6 +150,12 @@ DownloadRun::Result DownloadRun::Run() {
     return result;
 }
 
+QString DownloadRun::FailReason(int code) const {
+    if (!m_page.m_strFailReason.isEmpty())
+        return m_page.m_strFailReason;
+    return code != 0 ? QStringLiteral("code %1").arg(code) : QStringLiteral("no reason given");
+}
+
 bool DownloadRun::Pumped() {
     if (Stopped())
         return false;
@@ -241,9 +247,8 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
         m_view.SetProgressText(g_uiText.StateConnecting, 10, row);
         LogLine(m_log, QStringLiteral("try loadurl to: ") + address);
         if (const int loaded = m_page.LoadURL(address); loaded != 0) {
-            LogLine(m_log, QStringLiteral("fail"));
-            Fail(row, documentId, result,
-                 QStringLiteral("load: the page could not be fetched (%1)").arg(loaded));
+            LogLine(m_log, QStringLiteral("fail: ") + FailReason(loaded));
+            Fail(row, documentId, result, QStringLiteral("load: ") + FailReason(loaded));
             return Row::Next;
         }
         if (Stopped())
@@ -252,7 +257,7 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
         if (!Pumped())
             return Row::Stop;
         if (!m_page.parseHTML(m_serverUrl, m_separator, row, &m_view)) {
-            Fail(row, documentId, result, QStringLiteral("parse: the page has no readable document"));
+            Fail(row, documentId, result, QStringLiteral("parse: ") + FailReason(0));
             return Row::Next;
         }
         LogLine(m_log, QStringLiteral("pass parsehtml"));
@@ -284,8 +289,7 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
                                CHtmlPage::QuotedPrintableUtf8(m_page.m_strBody), m_page.m_arrAttachName,
                                m_page.m_arrAttachData, m_page.m_arrInlineName, m_page.m_arrInlineData,
                                m_page.m_arrInlineCid, written, size)) {
-            Fail(row, documentId, result,
-                 QStringLiteral("write: the message could not be written to %1").arg(folder));
+            Fail(row, documentId, result, QStringLiteral("write: ") + FailReason(0));
             return Row::Next;
         }
         m_view.SetProgress(size, 100, row);

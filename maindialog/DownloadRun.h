@@ -99,6 +99,8 @@ private:
     // Lets waiting events run between two steps; false when the run is to stop
     // (Cancel came before or during the pump).
     bool Pumped();
+    // Why the page converter's last step failed.
+    QString FailReason(int code) const;
     QString TargetFolder(const QString& base, const QString& documentId, QString* refusal) const;
 
     DownDlgData& m_data;

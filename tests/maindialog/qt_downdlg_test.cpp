@@ -233,7 +233,7 @@ void DownDlgTest::runOutcomes() {
     const Case cases[] = {
         {"stored", one, nothing, {1, 0, 0, 0}, {"A1"}, true, true, ""},
         {"unticked", two, untickSecond, {1, 0, 1, 0}, {"A1"}, false, true, ""},
-        {"load failure", two, loadFails, {1, 1, 0, 0}, {"B2"}, false, true, "load"},
+        {"load failure", two, loadFails, {1, 1, 0, 0}, {"B2"}, false, true, "404"},
         {"parse failure", one, loginPage, {0, 1, 0, 0}, {}, false, false, "parse"},
         {"write failure", one, folderUnderFile, {0, 1, 0, 0}, {}, false, false, "write"},
         {"empty file name", {MakeDoc("A1", "///")}, nothing, {0, 1, 0, 0}, {}, false, false, "file name"},

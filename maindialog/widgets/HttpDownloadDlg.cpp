@@ -325,9 +325,13 @@ private:
 
     static int Connected(void* self, char* primaryIp, char*, int, int) {
         auto& transfer = *static_cast<Transfer*>(self);
-        transfer.Post([ip = QString::fromUtf8(primaryIp)](CHttpDownloadDlg& d) {
-            d.SetStatusText(text(kConnected).arg(ip));
-        });
+        try {
+            transfer.Post([ip = QString::fromUtf8(primaryIp)](CHttpDownloadDlg& d) {
+                d.SetStatusText(text(kConnected).arg(ip));
+            });
+        } catch (...) {
+            // Only a status line is lost; no exception may cross libcurl.
+        }
         return CURL_PREREQFUNC_OK;
     }
 
@@ -345,14 +349,20 @@ private:
         curl_easy_getinfo(transfer.m_handle, CURLINFO_RESPONSE_CODE, &status);
         if (status != 200)
             return bytes;
-        if (!transfer.m_bodyStarted)
-            transfer.StartBody();
-        if (!transfer.m_file.write(std::string_view(data, bytes))) {
-            transfer.m_fileError = errno != 0 ? errno : EIO;
+        try {
+            if (!transfer.m_bodyStarted)
+                transfer.StartBody();
+            if (!transfer.m_file.write(std::string_view(data, bytes))) {
+                transfer.m_fileError = errno != 0 ? errno : EIO;
+                return CURL_WRITEFUNC_ERROR;
+            }
+            transfer.m_received += qint64(bytes);
+            transfer.UpdateTransferDisplay();
+        } catch (...) {
+            // Out of memory for the display: the transfer ends; no exception may cross libcurl.
+            transfer.m_fileError = ENOMEM;
             return CURL_WRITEFUNC_ERROR;
         }
-        transfer.m_received += qint64(bytes);
-        transfer.UpdateTransferDisplay();
         return bytes;
     }
 
@@ -472,7 +482,11 @@ int CHttpDownloadDlg::exec() {
         return Rejected;
     }
     m_fileFromServer->setText(text(kFileFromServer).arg(m_target->displayName, m_target->server));
-    StartTransfer();
+    if (!StartTransfer()) {
+        m_file.reset();
+        setResult(Rejected);
+        return Rejected;
+    }
     return QDialog::exec();
 }
 
@@ -489,13 +503,24 @@ bool CHttpDownloadDlg::DownloadFileWithDialog(QWidget* parent, const QString& ur
     return false;
 }
 
-void CHttpDownloadDlg::StartTransfer() {
-    m_worker =
-        std::thread([this, transfer = std::make_shared<Transfer>(this, *m_target, *m_file, m_proxyLogin)] {
+bool CHttpDownloadDlg::StartTransfer() {
+    try {
+        auto transfer = std::make_shared<Transfer>(this, *m_target, *m_file, m_proxyLogin);
+        m_worker = std::thread([this, transfer] {
             QString reason;
-            const Outcome outcome = transfer->Run(reason);
+            Outcome outcome = kFailed;
+            try {
+                outcome = transfer->Run(reason);
+            } catch (const std::exception& error) {
+                reason = withReason(kDownloadError, 0, QString::fromLocal8Bit(error.what()));
+            }
             emit TransferDone(outcome, reason);
         });
+        return true;
+    } catch (const std::exception& error) {
+        m_strStatus = withReason(kDownloadError, 0, QString::fromLocal8Bit(error.what()));
+        return false;
+    }
 }
 
 void CHttpDownloadDlg::JoinWorker() {
@@ -503,7 +528,7 @@ void CHttpDownloadDlg::JoinWorker() {
         m_worker.join();
 }
 
-void CHttpDownloadDlg::OnTransferDone(int result, const QString& status) {
+void CHttpDownloadDlg::OnTransferDone(int result, QString status) {
     JoinWorker();
     if ((result == kLoginNeeded || result == kProxyLoginNeeded) && !m_abort) {
         QString user, password;
@@ -511,8 +536,9 @@ void CHttpDownloadDlg::OnTransferDone(int result, const QString& status) {
             m_strUser = user;
             m_strPassword = password;
             m_proxyLogin = result == kProxyLoginNeeded;
-            StartTransfer();
-            return;
+            if (StartTransfer())
+                return;
+            status = m_strStatus;
         }
         result = kFailed;
     }

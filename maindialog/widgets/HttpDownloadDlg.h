@@ -77,9 +77,9 @@ private:
     struct Target;
     class Transfer;
 
-    void StartTransfer();
+    bool StartTransfer(); // false, with the reason in m_strStatus, when no worker could start
     void JoinWorker();
-    void OnTransferDone(int result, const QString& status);
+    void OnTransferDone(int result, QString status);
     void SetStatusText(const QString& text);
 
     QLabel* m_status;

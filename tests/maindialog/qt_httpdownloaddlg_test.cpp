@@ -9,9 +9,11 @@
 
 #include <httplib.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -200,6 +202,7 @@ private slots:
         QVERIFY(dlg.m_strStatus.isEmpty());
         const QString name = address == "noscheme" ? QString("image.png") : address.mid(1);
         QCOMPARE(dlg.findChild<QLabel*>("fileFromServer")->text(), name + " from 127.0.0.1");
+        QCOMPARE(dlg.windowTitle(), "100% of " + name + " Completed");
     }
 
     // Every failure ends with Rejected, says why, and leaves the folder as it
@@ -299,6 +302,35 @@ private slots:
         QVERIFY(sent.size() >= 4);
         QVERIFY(sent[0].empty() && sent[1].empty()); // nothing is sent before the user gives it
         QCOMPARE(sent.back(), std::string("Basic dXNlcjpzZWNyZXQ="));
+    }
+
+    // The built-in login prompt: Enter in the password field accepts it, Esc
+    // dismisses it (and the download fails without a file).
+    void builtInLoginPrompt_data() {
+        QTest::addColumn<bool>("dismiss");
+        QTest::newRow("Enter") << false;
+        QTest::newRow("Esc") << true;
+    }
+    void builtInLoginPrompt() {
+        QFETCH(bool, dismiss);
+        Server server;
+        QTemporaryDir dir;
+        CHttpDownloadDlg dlg;
+        dlg.m_strUrl = server.url("/login");
+        dlg.m_strFile = dir.filePath("title.png");
+        auto promptShown = [&dlg] {
+            QWidget* modal = QApplication::activeModalWidget();
+            return modal != nullptr && modal != &dlg && modal->findChildren<QLineEdit*>().size() == 2;
+        };
+        whenReady(promptShown, [dismiss] {
+            const QList<QLineEdit*> edits = QApplication::activeModalWidget()->findChildren<QLineEdit*>();
+            QTest::keyClicks(edits[0], "user");
+            QTest::keyClicks(edits[1], "secret");
+            QTest::keyClick(edits[1], dismiss ? Qt::Key_Escape : Qt::Key_Return);
+        });
+        QCOMPARE(dlg.exec(), int(dismiss ? QDialog::Rejected : QDialog::Accepted));
+        QCOMPARE(QFile::exists(dlg.m_strFile), !dismiss);
+        QCOMPARE(entries(dir).size(), dismiss ? 0 : 1);
     }
 
     // Cancel and the title bar's close both stop the transfer under way: the

@@ -27,12 +27,6 @@ const QString kIniName = QStringLiteral("Brimvault.ini");
 constexpr int kIniMode = 1;
 constexpr int kRegistryMode = 0;
 
-// A launch value used as one folder name: no separator of either system, no
-// NUL, and neither "." nor "..". The empty text is judged by the caller.
-bool isUsableName(const QString& name) {
-    return PlatformPaths::IsSafeComponent(name);
-}
-
 // base + "/" + name; with addOnlyWhenMissing no "/" is added after a base that ends in one.
 QString appendName(const QString& base, const QString& name, bool addOnlyWhenMissing) {
     if (addOnlyWhenMissing && base.endsWith(QLatin1Char('/')))
@@ -55,26 +49,27 @@ StorageLayout::StorageLayout(OutStream* log) : m_log(log) {}
 
 // ---- launch values ----
 
+bool StorageLayout::IsUsableFolderName(const QString& name) {
+    return name.isEmpty() || PlatformPaths::IsSafeComponent(name);
+}
+
 QString StorageLayout::UserFolderName(const QString& rn, const QString& un) {
-    if (!rn.isEmpty() && isUsableName(rn))
+    if (!rn.isEmpty() && IsUsableFolderName(rn))
         return rn;
     const QString user = un.isEmpty() ? kAnonymousUser : un;
     const qsizetype slash = user.indexOf(QLatin1Char('/'));
     const QString name = slash < 0 ? user : user.left(slash);
-    if (name.isEmpty() || isUsableName(name))
-        return name;
-    return kAnonymousUser;
+    return IsUsableFolderName(name) ? name : kAnonymousUser;
 }
 
 QString StorageLayout::FolderNameComponent(const QString& df) {
-    return df.isEmpty() || isUsableName(df) ? df : QString();
+    return IsUsableFolderName(df) ? df : QString();
 }
 
 QStringList StorageLayout::SubFolderNames(const QString& sf, const QString& separator) {
     QStringList names;
-    const QStringList pieces = separator.isEmpty() ? QStringList{sf} : sf.split(separator);
-    for (const QString& piece : pieces) {
-        if (piece.isEmpty() || isUsableName(piece))
+    for (const QString& piece : separator.isEmpty() ? QStringList{sf} : sf.split(separator)) {
+        if (IsUsableFolderName(piece))
             names.push_back(piece);
     }
     return names;
@@ -85,7 +80,18 @@ QString StorageLayout::NormalizeLeadingSlash(const QString& text) {
 }
 
 QString StorageLayout::RemoveTrailingSlash(const QString& text) {
-    return text.endsWith(QLatin1Char('/')) ? text.left(text.size() - 1) : text;
+    return text.endsWith(QLatin1Char('/')) ? text.chopped(1) : text;
+}
+
+void StorageLayout::SetSubFolders(const QStringList& names) {
+    m_subFolders.clear();
+    for (const QString& name : names) {
+        if (IsUsableFolderName(name))
+            m_subFolders.push_back(name);
+        else
+            Log(QStringLiteral("The sub-folder name \"%1\" is not one folder name; it is left out")
+                    .arg(name));
+    }
 }
 
 void StorageLayout::SetLaunchValues(const QString& launchRootPath, const QString& rootName,
@@ -257,7 +263,19 @@ void StorageLayout::InitLogFilePath() {
 bool StorageLayout::GenerateDftFolder(const QString& rootPath, const QString& userName,
                                       const QString& folderName) {
     try {
-        return Prepare(rootPath, userName, folderName);
+        QString user = userName;
+        if (!IsUsableFolderName(user)) {
+            Log(QStringLiteral("The user folder name \"%1\" is not one folder name; \"%2\" is used")
+                    .arg(userName, kAnonymousUser));
+            user = kAnonymousUser;
+        }
+        QString folder = folderName;
+        if (!IsUsableFolderName(folder)) {
+            Log(QStringLiteral("The folder name \"%1\" is not one folder name; \"%2\" is used")
+                    .arg(folderName, kDefaultFolderName));
+            folder.clear();
+        }
+        return Prepare(rootPath, user, folder);
     } catch (const std::exception& error) {
         Log(QStringLiteral("Preparing the store failed: ") + QString::fromLocal8Bit(error.what()));
     } catch (...) {
@@ -365,7 +383,7 @@ bool StorageLayout::PrepareNewMode(const QString& rootPath, const QString& userN
     DebugBox(QStringLiteral("INI Path: ") + g_strIniPath);
 
     // Saved settings that do not fit the launch are cleared and derived again;
-    // when clearing them does not take (the file cannot be written), the third
+    // when clearing them did not take (the file cannot be written), the third
     // pass derives from the launch values alone.
     QString root;
     for (int pass = 0; pass < 3; ++pass) {
@@ -385,8 +403,12 @@ bool StorageLayout::PrepareNewMode(const QString& rootPath, const QString& userN
         if (mismatch.isEmpty())
             break;
         DebugBox(mismatch, QStringLiteral("GenerateDftFolder"));
-        SetRootFolderPath(kUnset);
-        SetDefaultFolderPath(kUnset);
+        if (pass == 0) {
+            SetRootFolderPath(kUnset);
+            SetDefaultFolderPath(kUnset);
+        } else {
+            Log(QStringLiteral("The saved store paths could not be cleared; the launch values are used"));
+        }
     }
 
     m_selectedDftFolderPath = m_defaultFolderPath;

@@ -11,6 +11,7 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev libxml2-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   python3 openssl
+  xvfb xdotool xdg-utils
 )
 missing=()
 for p in "${packages[@]}"; do

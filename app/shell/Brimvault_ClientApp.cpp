@@ -5,6 +5,8 @@
 #include "HTTPServer.h"
 #include "StartupSequence.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 // The local bridge the groupware page talks to.
@@ -64,6 +66,8 @@ bool CBrimvault_ClientApp::InitInstance(const QString& commandLine) {
         return false;
 
     const LaunchParams& p = startup.Params();
+    // Stored messages carry the version (VER holds the local one by now).
+    QCoreApplication::setApplicationVersion(p.ver);
     CDownDlg& dlg = *m_dlg;
     // The document list goes in first: SetLaunchParams counts its entries.
     dlg.m_mapIndexUnid = startup.Maps().indexUnid;
@@ -130,6 +134,9 @@ int CBrimvault_ClientApp::ExitInstance() {
     CCurlEx::GlobalCleanup();
     if (m_pHttpServer) {
         m_pHttpServer->Shutdown();
+        // The dialog outlives the bridge: it must not reach it any more.
+        m_pHttpServer->ClearNotifySink();
+        m_dlg->m_pHttpServer = nullptr;
         m_pHttpServer.reset();
     }
     m_instance.Release();

@@ -131,81 +131,36 @@ private:
 
 // Base64 text of the raw bytes, built while they arrive (CR LF after every 72
 // characters, none at the end: the text of CCharHelper::Base64Encode), so the
-// raw body is never held whole. Text is std::u16string (UTF-16) or QByteArray
-// (ASCII).
+// raw body is never held whole. Each piece is encoded straight into the end of
+// the text, which the announced length sizes once. Text is std::u16string
+// (UTF-16) or QByteArray (ASCII).
 template <class Text> class Base64Body final : public BodySink {
 public:
     void Begin(curl_off_t expectedBytes) override {
-        reserveIfPossible(m_text, EncodedLength(reservedBytes(expectedBytes)));
+        reserveIfPossible(m_text, B64LineEncoder::TextLength(reservedBytes(expectedBytes)));
     }
 
     void Append(const char* data, std::size_t size) override {
-        while (size > 0 && m_carrySize > 0) {
-            m_carry[m_carrySize++] = *data++;
-            --size;
-            if (m_carrySize == 3) {
-                Encode(m_carry, 3);
-                m_carrySize = 0;
-            }
-        }
-        const std::size_t whole = size - size % 3;
-        Encode(data, whole);
-        for (std::size_t i = whole; i < size; ++i)
-            m_carry[m_carrySize++] = data[i];
+        const std::size_t start = std::size_t(m_text.size());
+        m_text.resize(typename Text::size_type(start + m_encoder.AppendLength(size)));
+        m_encoder.Append(data, size, m_text.data() + start);
     }
 
     void Clear() override {
         m_text.clear();
-        m_column = 0;
-        m_carrySize = 0;
+        m_encoder = B64LineEncoder();
     }
 
     Text Finish() {
-        Encode(m_carry, m_carrySize);
-        m_carrySize = 0;
+        const std::size_t start = std::size_t(m_text.size());
+        m_text.resize(typename Text::size_type(start + m_encoder.FinishLength()));
+        m_encoder.Finish(m_text.data() + start);
         return std::move(m_text);
     }
 
-    static std::size_t EncodedLength(std::size_t bytes) {
-        const std::size_t characters = (bytes + 2) / 3 * 4;
-        return characters == 0 ? 0 : characters + (characters - 1) / kLine * 2;
-    }
-
 private:
-    static constexpr std::size_t kLine = kB64LineLength;
-    // One character of the text: a UTF-16 unit, or a byte.
-    using Unit = std::conditional_t<std::is_same_v<Text, QByteArray>, char, char16_t>;
-
-    // Encodes whole groups (or the 1 or 2 last bytes, padded) and appends the
-    // characters, a CR LF before each one that would be the 73rd of its line.
-    void Encode(const char* data, std::size_t size) {
-        if (size == 0)
-            return;
-        const std::string characters = B64EncodeBytes(data, size, 0);
-        const std::size_t count = characters.size();
-        const std::size_t breaks =
-            (m_column + count - 1) / kLine - (std::max<std::size_t>(m_column, 1) - 1) / kLine;
-        const std::size_t start = std::size_t(m_text.size());
-        m_text.resize(typename Text::size_type(start + count + 2 * breaks));
-        Unit* out = reinterpret_cast<Unit*>(m_text.data()) + start;
-        for (std::size_t done = 0; done < count;) {
-            if (m_column == kLine) {
-                *out++ = Unit('\r');
-                *out++ = Unit('\n');
-                m_column = 0;
-            }
-            const std::size_t run = std::min(count - done, kLine - m_column);
-            // Base64 characters are ASCII: widening a char keeps its value.
-            out = std::copy_n(characters.data() + done, run, out);
-            done += run;
-            m_column += run;
-        }
-    }
-
     Text m_text;
-    std::size_t m_column = 0;
-    char m_carry[3] = {};
-    std::size_t m_carrySize = 0;
+    B64LineEncoder m_encoder;
 };
 
 CCurlEx::TransferSettings currentSettings() {
@@ -222,7 +177,8 @@ public:
     Transfer(CURL* handle, CCurlEx::TransferSettings settings, BodySink& body)
         : m_handle(handle), m_settings(std::move(settings)), m_body(body) {}
 
-    // Performs the request; on success the final status and body are kept.
+    // Performs the request; on success the final status and body are kept,
+    // on failure the reason (Error).
     bool Run(std::string address, const std::string& cookie) {
         SetCommonOptions();
         std::optional<Origin> origin = originOf(address);
@@ -248,10 +204,12 @@ public:
     }
 
     long Status() const { return m_status; }
+    const QString& Error() const { return m_error; }
 
 private:
     void SetCommonOptions() {
         curl_easy_setopt(m_handle, CURLOPT_VERBOSE, 0L);
+        curl_easy_setopt(m_handle, CURLOPT_ERRORBUFFER, m_errorText);
         curl_easy_setopt(m_handle, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -279,7 +237,17 @@ private:
             curl_easy_setopt(m_handle, CURLOPT_CONNECTTIMEOUT, kRetryConnectTimeoutSeconds);
             code = Perform();
         }
+        if (code != CURLE_OK)
+            KeepError(code);
         return code == CURLE_OK;
+    }
+
+    // libcurl's own text of the failure: the detailed one when it wrote one
+    // ("SSL certificate problem: ...", "Could not resolve host: ..."), else
+    // the text of its code.
+    void KeepError(CURLcode code) {
+        const char* detail = m_errorText[0] != '\0' ? m_errorText : curl_easy_strerror(code);
+        m_error = QString::fromUtf8(detail).trimmed();
     }
 
     // One perform with an empty body; an exception of the body (out of memory)
@@ -288,6 +256,7 @@ private:
         m_body.Clear();
         m_bodyStarted = false;
         m_keepBody = false;
+        m_errorText[0] = '\0';
         const CURLcode code = curl_easy_perform(m_handle);
         if (m_bodyError)
             std::rethrow_exception(std::exchange(m_bodyError, nullptr));
@@ -339,6 +308,8 @@ private:
     bool m_bodyStarted = false;
     bool m_keepBody = false;
     std::exception_ptr m_bodyError;
+    char m_errorText[CURL_ERROR_SIZE] = {};
+    QString m_error;
 };
 
 std::u16string decodeUtf8(const std::string& bytes, std::u16string*) {
@@ -349,21 +320,26 @@ QString decodeUtf8(const std::string& bytes, QString*) {
 }
 
 // Runs the request into the body: the final status, which for 200 means the
-// body is complete, or nothing when no transfer completed.
-std::optional<int> perform(const QString& address, const QString& cookie, BodySink& body) {
+// body is complete, or nothing when no transfer completed (error says why).
+std::optional<int> perform(const QString& address, const QString& cookie, BodySink& body, QString& error) {
     CCurlEx::GlobalInit();
     EasyHandle handle(curl_easy_init());
     if (!handle) {
-        ShowMessage(QStringLiteral("network init error"));
+        error = QStringLiteral("network init error");
+        ShowMessage(error);
         return std::nullopt;
     }
     const std::string cookieText = CCharHelper::WideToUtf8(cookie);
     // A cookie that would break the header block is refused, not sent.
-    if (!cookieIsSafe(cookieText))
+    if (!cookieIsSafe(cookieText)) {
+        error = QStringLiteral("The cookie holds a line break; the request was not sent");
         return std::nullopt;
+    }
     Transfer transfer(handle.get(), currentSettings(), body);
-    if (!transfer.Run(CCurlEx::PrepareAddress(address), cookieText))
+    if (!transfer.Run(CCurlEx::PrepareAddress(address), cookieText)) {
+        error = transfer.Error();
         return std::nullopt;
+    }
     return static_cast<int>(transfer.Status());
 }
 
@@ -388,23 +364,25 @@ template <class Result, class Work> void guarded(Result& result, const QString& 
     try {
         work();
     } catch (const std::exception& error) {
-        ShowMessage(QString::fromLocal8Bit(error.what()));
+        result.error = QString::fromLocal8Bit(error.what());
+        ShowMessage(result.error);
     } catch (...) {
-        ShowMessage(QStringLiteral("exception"));
+        result.error = QStringLiteral("exception");
+        ShowMessage(result.error);
     }
 }
 
 template <class Result> void requestBase64(Result& result, const QString& address, const QString& cookie) {
     guarded(result, address, [&] {
         Base64Body<decltype(result.body)> body;
-        complete(result, perform(address, cookie, body), [&] { return body.Finish(); });
+        complete(result, perform(address, cookie, body, result.error), [&] { return body.Finish(); });
     });
 }
 
 template <class Result> void requestText(Result& result, const QString& address, const QString& cookie) {
     guarded(result, address, [&] {
         Utf8Body body;
-        complete(result, perform(address, cookie, body),
+        complete(result, perform(address, cookie, body, result.error),
                  [&] { return decodeUtf8(body.Bytes(), static_cast<decltype(result.body)*>(nullptr)); });
     });
 }
@@ -448,8 +426,7 @@ void CCurlEx::GlobalInit() {
 }
 
 void CCurlEx::LoadSettingsFile() {
-    const ProfileIni ini(
-        PlatformPaths::Join(PlatformPaths::ConfigDir(), QStringLiteral("Brimvault_Client.ini")));
+    const ProfileIni ini(PlatformPaths::SettingsFile());
     const std::optional<QString> caFile = ini.Read(QStringLiteral("SETTING"), QStringLiteral("CAFile"));
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     g_settingsFileCaFile = caFile ? caFile->toStdString() : std::string();
@@ -476,6 +453,10 @@ void CCurlEx::SetTransferSettings(const TransferSettings& settings) {
 CCurlEx::TransferSettings CCurlEx::GetTransferSettings() {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     return g_settings;
+}
+
+std::string CCurlEx::EffectiveCaFile() {
+    return currentSettings().caFile;
 }
 
 std::string CCurlEx::PrepareAddress(const QString& address) {

@@ -309,15 +309,8 @@ bool DeleteAllIdx(const QString& folder) {
 
 // ---- content of stored files ----
 
-bool ChangeReadStatus(const QString& file, int flag) {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray bytes = in.readAll();
-    if (in.error() != QFileDevice::NoError)
-        return false;
-    in.close();
-
+bool SetReadCount(QByteArray& bytes, bool read, bool& changed) {
+    changed = false;
     const qsizetype start = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     qsizetype headerEnd = bytes.indexOf("\r\n\r\n", start);
     const qsizetype lfEnd = bytes.indexOf("\n\n", start);
@@ -326,9 +319,8 @@ bool ChangeReadStatus(const QString& file, int flag) {
     if (headerEnd < 0)
         return false;
 
-    const char digit = flag == 1 ? '1' : '0';
+    const char digit = read ? '1' : '0';
     bool found = false;
-    bool changed = false;
     for (qsizetype lineStart = start; lineStart < headerEnd;) {
         qsizetype lineEnd = bytes.indexOf('\n', lineStart);
         if (lineEnd < 0 || lineEnd > headerEnd)
@@ -344,15 +336,29 @@ bool ChangeReadStatus(const QString& file, int flag) {
                 ++valueStart;
             found = true;
             if (valueEnd - valueStart != 1 || bytes[valueStart] != digit) {
+                // The value becomes the one digit; the line's end moves with it.
                 bytes.replace(valueStart, valueEnd - valueStart, QByteArray(1, digit));
-                headerEnd += 1 - (valueEnd - valueStart);
-                lineEnd = valueStart + 1 + (lineEnd - valueEnd);
+                const qsizetype shift = 1 - (valueEnd - valueStart);
+                headerEnd += shift;
+                lineEnd += shift;
                 changed = true;
             }
         }
         lineStart = lineEnd + 1;
     }
-    if (!found)
+    return found;
+}
+
+bool ChangeReadStatus(const QString& file, int flag) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray bytes = in.readAll();
+    if (in.error() != QFileDevice::NoError)
+        return false;
+    in.close();
+    bool changed = false;
+    if (!SetReadCount(bytes, flag == 1, changed))
         return false;
     return !changed || writeWhole(file, bytes);
 }

@@ -70,6 +70,10 @@ bool DeleteAllIdx(const QString& folder);
 // Sets the value of the header field whose name ends in "-ReadCount" to "1"
 // (flag 1) or "0"; only the header block is looked at and only that value changes.
 bool ChangeReadStatus(const QString& file, int flag);
+// The same on the bytes of a stored message (UTF-8, with or without its
+// byte-order mark): false when its header block has no such field; changed
+// tells whether a value was rewritten.
+bool SetReadCount(QByteArray& message, bool read, bool& changed);
 // Copies source to target (UTF-8 with a byte-order mark, CR LF) without its
 // meta content-type lines. The target must be another file than the source.
 bool RemoveMetaTagFromFile(const QString& source, const QString& target);

@@ -21,6 +21,7 @@ public:
         bool ok = false;     // a transfer completed, whatever its HTTP status
         int httpStatus = -1; // the status of a completed transfer, else -1
         std::u16string body; // status 200 only: the text, or Base64 of the raw bytes
+        QString error;       // why no transfer completed (libcurl's text); empty when one did
     };
 
     // The text of a reply built straight into a QString, for callers that keep
@@ -29,6 +30,7 @@ public:
         bool ok = false;
         int httpStatus = -1;
         QString body;
+        QString error;
     };
 
     // The Base64 text of the raw bytes as ASCII bytes, built while the body
@@ -38,6 +40,7 @@ public:
         bool ok = false;
         int httpStatus = -1;
         QByteArray body;
+        QString error;
     };
 
     struct TransferSettings {
@@ -69,6 +72,10 @@ public:
 
     static void SetTransferSettings(const TransferSettings& settings);
     static TransferSettings GetTransferSettings();
+    // The CA file every transfer verifies against: the one set in TransferSettings,
+    // else the settings file's; empty means the system store. For other libcurl
+    // users of the client (the file download dialog) so that they trust the same.
+    static std::string EffectiveCaFile();
 
     // The address as it goes on the wire: "http://" in front when it names neither
     // http:// nor https://, then blanks and bytes above 0x7F percent-encoded (UTF-8).

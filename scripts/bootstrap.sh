@@ -11,6 +11,7 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev libxml2-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   python3 openssl clang-format
+  xvfb xdotool xdg-utils
 )
 scripts/install-packages.sh "${packages[@]}"
 

@@ -33,6 +33,7 @@ constexpr int kTitleImageWidth = 685;
 constexpr int kTitleImageHeight = 51;
 constexpr int kDialogHeight = 520;
 constexpr int kSplitterId = 242;
+constexpr qint64 kPumpIntervalMs = 20;
 
 bool IsWideLanguage(const QString& language) {
     return language.compare(QLatin1String("HUN"), Qt::CaseInsensitive) == 0 ||
@@ -162,7 +163,12 @@ void CDownDlg::PumpMessages() {
         m_pump();
         return;
     }
+    // A run pumps between every two steps; handling the queue (and repainting
+    // the list) more often than a screen refresh would only slow the run down.
+    if (m_pumpClock.isValid() && m_pumpClock.elapsed() < kPumpIntervalMs)
+        return;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    m_pumpClock.start();
 }
 
 void CDownDlg::WriteLog(const QString& line) {

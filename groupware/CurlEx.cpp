@@ -500,6 +500,10 @@ CCurlEx::TransferSettings CCurlEx::GetTransferSettings() {
     return g_settings;
 }
 
+std::string CCurlEx::EffectiveCaFile() {
+    return currentSettings().caFile;
+}
+
 std::string CCurlEx::PrepareAddress(const QString& address) {
     const QString lower = address.toLower();
     const bool hasScheme =

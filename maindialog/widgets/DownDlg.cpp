@@ -4,6 +4,7 @@
 #include "DownDlgGlobals.h"
 #include "HTTPServer.h"
 #include "HtmlPage.h"
+#include "HttpDownloadDlg.h"
 #include "ListCtrlEx.h"
 #include "PlatformPaths.h"
 #include "SplitterWndEx.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -278,6 +280,11 @@ void CDownDlg::ShowTitleImage() {
         return;
     }
     const QString local = PlatformPaths::Join(PlatformPaths::DocumentsDir(), name);
+    // The picture is fetched once and kept for later starts.
+    if (!QFileInfo::exists(local) &&
+        (!PlatformPaths::MakePath(PlatformPaths::DocumentsDir()) ||
+         !CHttpDownloadDlg::DownloadFileWithDialog(this, m_strTitleImageUrl, local)))
+        return;
     const QPixmap image(local);
     if (!image.isNull())
         m_picTitle->setPixmap(image.scaled(kTitleImageWidth, kTitleImageHeight));

@@ -325,12 +325,16 @@ bool FolderCommands::CopyOrMoveFolder(const QString& source, const QString& dest
     return transfer(from, place, move, move, failureText, placed);
 }
 
+QString FolderCommands::StoreRootPath(const QString& userName) const {
+    const QString root = NormalizePath(m_paths.rootPath);
+    return userName.isEmpty() ? root : ParentPath(root);
+}
+
 std::optional<FolderCommands::Relocation> FolderCommands::RelocateStore(const QString& chosenPath, int mode,
                                                                         const QString& userName) {
     const QString chosen = NormalizePath(chosenPath);
     const QString source = NormalizePath(m_paths.rootPath);
-    // Without a user folder name the storage root is the root path itself.
-    const QString base = userName.isEmpty() ? source : ParentPath(source);
+    const QString base = StoreRootPath(userName);
     const auto canonical = [](const QString& path) {
         const QString real = QFileInfo(path).canonicalFilePath();
         return real.isEmpty() ? NormalizePath(path) : real;

@@ -112,6 +112,10 @@ public:
     bool CopyOrMoveFolder(const QString& source, const QString& destination, bool move,
                           bool renameOnCollision, QString* placed = nullptr);
 
+    // The root path in use: the storage root without the user folder `userName`
+    // (the storage root itself when that is empty).
+    QString StoreRootPath(const QString& userName) const;
+
     // The settings after a relocation of the storage root.
     struct Relocation {
         QString rootPath;   // new RootPath

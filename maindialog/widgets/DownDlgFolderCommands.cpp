@@ -206,7 +206,7 @@ void CDownDlg::OnTreeEndLabelEdit(const QString& name) {
         return;
     m_hSelectedItem = item;
     m_strSelectedFolderPath = GetTreeItemPath(item);
-    m_strSelectedParentPath = FolderCommands::ParentPath(m_strSelectedFolderPath);
+    m_strSelectedParentPath = StorageLayout::GetParentPath(m_strSelectedFolderPath);
     const FolderCommands::RenameResult result = RenameFolder(m_strSelectedFolderPath, name);
     if (result == FolderCommands::RenameResult::Refused)
         return; // the edit stays armed for another try
@@ -239,7 +239,7 @@ void CDownDlg::DeleteCurrentFolder() {
     if (!commands.DeleteFolder(m_strSelectedFolderPath))
         return;
     m_strSelectedFolderPath =
-        FolderCommands::ParentPath(FolderCommands::NormalizePath(m_strSelectedFolderPath));
+        StorageLayout::GetParentPath(FolderCommands::NormalizePath(m_strSelectedFolderPath));
     RefreshFolderTree();
     SelectFolderByPath(m_strSelectedFolderPath);
     ShowDownloadPath();

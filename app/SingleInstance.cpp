@@ -23,8 +23,16 @@ SingleInstance::SingleInstance(QString folder, QObject* parent)
 }
 
 SingleInstance::~SingleInstance() {
-    if (m_server)
+    Release();
+}
+
+void SingleInstance::Release() {
+    if (m_server) {
         m_server->close();
+        m_server.reset();
+    }
+    if (m_lock.isLocked())
+        m_lock.unlock();
 }
 
 QString SingleInstance::RuntimeFolder() {

@@ -30,6 +30,8 @@ public:
 
     bool IsAlreadyRunning() override;
     bool RaiseRunning() override;
+    // Stops listening and gives the lock up; the next start runs.
+    void Release();
 
     // Called in the running instance when a later start asks for the window;
     // returns whether there was a window to bring up.

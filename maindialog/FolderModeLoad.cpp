@@ -1,5 +1,7 @@
 #include "FolderModeLoad.h"
 
+#include "DocumentListModel.h"
+
 FolderModeLoad::FolderModeLoad() = default;
 FolderModeLoad::~FolderModeLoad() = default;
 
@@ -34,12 +36,11 @@ void FolderModeLoad::Cancel() {
         m_builder->TakeRunToken();
 }
 
-int FolderModeLoad::AddMail(const MailMetaData& mail, std::map<int, QString>& indexUnid,
-                            std::map<QString, QString>& unidTitle, std::map<QString, QString>& unidFolder) {
+int FolderModeLoad::AddMail(const MailMetaData& mail, DownDlgData& data) {
     const QString id = QString::fromStdU16String(mail.unid);
-    const int key = indexUnid.empty() ? 0 : indexUnid.rbegin()->first + 1;
-    indexUnid[key] = id;
-    unidTitle[id] = QString::fromStdU16String(mail.subject);
-    unidFolder[id] = QString::fromStdU16String(mail.folder);
+    const int key = DocumentListModel(data).NextKey();
+    data.m_mapIndexUnid[key] = id;
+    data.m_mapUnidTitle[id] = QString::fromStdU16String(mail.subject);
+    data.m_mapUnidFolder[id] = QString::fromStdU16String(mail.folder);
     return key;
 }

@@ -2,10 +2,11 @@
 
 #include "MailDirectoryBuilder.h"
 
+struct DownDlgData;
+
 #include <QString>
 
 #include <functional>
-#include <map>
 #include <memory>
 
 // Folder mode (launch type "F"): the dialog gets no document ids at start-up
@@ -53,8 +54,7 @@ public:
     // Lists one delivered mail: a new key after the largest in use maps to its
     // id, the id to its subject and to the server folder that holds it. A mail
     // delivered twice gets two keys and keeps one title. Returns the key.
-    static int AddMail(const MailMetaData& mail, std::map<int, QString>& indexUnid,
-                       std::map<QString, QString>& unidTitle, std::map<QString, QString>& unidFolder);
+    static int AddMail(const MailMetaData& mail, DownDlgData& data);
 
 private:
     std::unique_ptr<MailDirectoryBuilder> m_builder;

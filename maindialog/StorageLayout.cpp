@@ -7,10 +7,11 @@
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
 QString g_strIniPath;
@@ -170,16 +171,23 @@ bool StorageLayout::FileExists(const QString& path) {
     return !path.isEmpty() && QFileInfo::exists(path);
 }
 
-bool StorageLayout::MakeDirectoryTree(const QString& path, bool remake) {
+bool StorageLayout::MakeDirectoryTree(const QString& path, bool remake, QString* reason) {
     if (path.size() > kMaxPathLength) {
         ShowMessage(path + g_uiMessages.MsgPathTooLong, QStringLiteral("Info"), UiPrompt::Ok,
                     UiPrompt::Information);
+        if (reason)
+            *reason = QStringLiteral("the path is longer than %1 characters").arg(kMaxPathLength);
         return false;
     }
     if (!remake && QFileInfo(path).isDir())
         return true;
-    PlatformPaths::MakePath(path);
-    return QFileInfo(path).isDir();
+    errno = 0;
+    if (PlatformPaths::MakePath(path))
+        return true;
+    const int error = errno;
+    if (reason)
+        *reason = error ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("not a folder");
+    return false;
 }
 
 QString StorageLayout::SettingsFolder() {
@@ -413,8 +421,7 @@ bool StorageLayout::PrepareNewMode(const QString& rootPath, const QString& userN
 
     m_selectedDftFolderPath = m_defaultFolderPath;
     m_selectedFolderPath = m_defaultFolderPath;
-    SetRootFolderPath(root);
-    SetDefaultFolderPath(m_defaultFolderPath);
+    SaveStorePaths(root);
 
     if (!noticeRoot.isEmpty()) {
         ShowMessage(
@@ -458,19 +465,27 @@ bool StorageLayout::PrepareOldMode(const QString& rootPath, const QString& userN
         folders.push_back(m_rootPath + QLatin1Char('/') + name);
     if (!MakeFolders(folders, failureText))
         return false;
-    SetRootFolderPath(root);
-    SetDefaultFolderPath(m_defaultFolderPath);
+    SaveStorePaths(root);
     return true;
 }
 
 bool StorageLayout::MakeFolders(const QStringList& folders, const QString& failureText) const {
     for (const QString& folder : folders) {
-        if (!MakeDirectoryTree(folder, m_remakeFolders)) {
-            ShowMessage(failureText + folder, QStringLiteral("Warning"), UiPrompt::Ok, UiPrompt::Warning);
+        QString reason;
+        if (!MakeDirectoryTree(folder, m_remakeFolders, &reason)) {
+            Log(failureText + folder + QStringLiteral(" (") + reason + QLatin1Char(')'));
+            ShowMessage(failureText + folder + QLatin1Char('\n') + reason, QStringLiteral("Warning"),
+                        UiPrompt::Ok, UiPrompt::Warning);
             return false;
         }
     }
     return true;
+}
+
+void StorageLayout::SaveStorePaths(const QString& root) const {
+    const bool savedRoot = SetRootFolderPath(root);
+    if (!SetDefaultFolderPath(m_defaultFolderPath) || !savedRoot)
+        Log(QStringLiteral("The store paths could not be saved in ") + g_strIniPath);
 }
 
 void StorageLayout::DebugBox(const QString& text, const QString& caption) const {

@@ -143,8 +143,9 @@ public:
     // A file or folder of that path exists.
     static bool FileExists(const QString& path);
     // Makes the folder and its missing parents. A path of more than 255
-    // characters is refused with a box. Returns whether the folder exists afterwards.
-    static bool MakeDirectoryTree(const QString& path, bool remake);
+    // characters is refused with a box. Returns whether the folder exists
+    // afterwards; when it does not, reason (when given) says why.
+    static bool MakeDirectoryTree(const QString& path, bool remake, QString* reason = nullptr);
 
     // The settings folder (old-mode INI, log file) and the files in it.
     static QString SettingsFolder();
@@ -165,6 +166,8 @@ private:
     bool DeriveNewMode(const QString& rootPath, const QString& userName, const QString& folderName,
                        bool useSaved, QString& root);
     bool MakeFolders(const QStringList& folders, const QString& failureText) const;
+    // Saves the root path and the default folder; a failure is logged (the store is usable all the same).
+    void SaveStorePaths(const QString& root) const;
     bool CopyIni(const QString& source, const QString& target) const;
     void DebugBox(const QString& text, const QString& caption = QString()) const;
     void Log(const QString& text) const;

@@ -2,11 +2,13 @@
 
 #include "DownDlgData.h"
 #include "FolderCommands.h"
+#include "FolderModeLoad.h"
 #include "ServerRequests.h"
 #include "StorageLayout.h"
 
 #include <QDialog>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -16,11 +18,11 @@
 class AppLogFile;
 class CHTTPServer;
 class CListCtrlEx;
+class CSplitterWndEx;
 class QCheckBox;
 class QLabel;
 class QMenu;
 class QPushButton;
-class QSplitter;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -143,7 +145,7 @@ public:
     QPushButton* m_btnClose = nullptr;
     QPushButton* m_btnChangeFolder = nullptr;
     QPushButton* m_btnDownload = nullptr;
-    QSplitter* m_splitter = nullptr;
+    CSplitterWndEx* m_splitter = nullptr;
 
     QTreeWidgetItem* m_hSelectedItem = nullptr;
     bool m_bFillingList = false;
@@ -172,6 +174,32 @@ private:
     ServerRequests m_requests;
     StorageLayout m_storage;
     bool m_bInitialised = false;
+
+    // ---- folder-mode load (DownDlgFolderMode.cpp) ----
+public:
+    // Timer FolderModeLoad::kTimerId starts the load; other ids are not ours.
+    void OnTimer(int timerId);
+    // Wait cursor, the load (folder mode only), then the list of every mail, ticked.
+    void StartFolderModeLoad();
+    void LoadFolderDocuments();
+    void OnFolderLoadProgress(int total, int requested);
+    void OnFolderMailLoaded(const MailMetaData& mail);
+    // "Loading <requested> of <total>" in the status line, then the pump, so
+    // that the window repaints and Cancel can stop the load.
+    void ShowLoadingProgress(int total, int requested);
+
+    // The reader of the last load, and the one-shot timer that starts the load
+    // a second after the window opened (armed in folder mode only).
+    FolderModeLoad m_folderLoad;
+    QTimer m_folderModeTimer;
+
+private:
+    class FolderModeHook;
+    // Arms the folder-mode timer when the window first opens; stops the
+    // reader when the dialog ends.
+    static std::unique_ptr<QObject> MakeFolderModeHook(CDownDlg* dialog);
+
+    std::unique_ptr<QObject> m_folderModeHook = MakeFolderModeHook(this);
 
     // ======== folder commands, folder copy and move, relocation of the storage root ========
     // While a download run is busy none of them does anything: the menus do not

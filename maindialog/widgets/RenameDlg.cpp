@@ -1,5 +1,6 @@
 #include "RenameDlg.h"
 
+#include "StorageLayout.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
 #include "UiTextTable.h"
@@ -56,9 +57,8 @@ CRenameDlg::CRenameDlg(QWidget* parent) : QDialog(parent), m_edit(new QLineEdit(
 }
 
 void CRenameDlg::SetSourcePath(const QString& path, int messageFile) {
-    const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
-    g_strRenameFolder = cut >= 0 ? path.left(cut) : QString();
-    g_strRenameName = path.mid(cut + 1);
+    g_strRenameFolder = StorageLayout::GetParentPath(path);
+    g_strRenameName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     m_messageFile = messageFile;
 }
 

@@ -68,10 +68,9 @@ TEST_F(SingleInstanceTest, ALaterStartRaisesTheRunningWindow) {
 }
 
 TEST_F(SingleInstanceTest, TheNextStartAfterTheRunningOneEndedRuns) {
-    {
-        SingleInstance first(folder.path());
-        ASSERT_FALSE(first.IsAlreadyRunning());
-    }
+    SingleInstance first(folder.path());
+    ASSERT_FALSE(first.IsAlreadyRunning());
+    first.Release();
     SingleInstance next(folder.path());
     EXPECT_FALSE(next.IsAlreadyRunning());
 }

@@ -1,5 +1,6 @@
 // The folder-mode load against the groupware fixture over real loopback sockets.
 
+#include "DownDlgData.h"
 #include "FolderModeLoad.h"
 #include "GroupwareFixture.h"
 #include "UiPrompt.h"
@@ -33,9 +34,7 @@ protected:
     void Load(const std::string& folder) {
         load.Load(
             Source(folder), [this](int total, int requested) { OnProgress(total, requested); },
-            [this](const MailMetaData& mail) {
-                FolderModeLoad::AddMail(mail, indexUnid, unidTitle, unidFolder);
-            });
+            [this](const MailMetaData& mail) { FolderModeLoad::AddMail(mail, data); });
     }
     virtual void OnProgress(int total, int requested) {
         progress.push_back(FolderModeLoad::ProgressText(total, requested));
@@ -45,9 +44,10 @@ protected:
     RecordingUiPrompt prompt;
     ScopedUiPrompt scopedPrompt{prompt};
     FolderModeLoad load;
-    std::map<int, QString> indexUnid;
-    std::map<QString, QString> unidTitle;
-    std::map<QString, QString> unidFolder;
+    DownDlgData data;
+    std::map<int, QString>& indexUnid = data.m_mapIndexUnid;
+    std::map<QString, QString>& unidTitle = data.m_mapUnidTitle;
+    std::map<QString, QString>& unidFolder = data.m_mapUnidFolder;
     std::vector<QString> progress;
 };
 

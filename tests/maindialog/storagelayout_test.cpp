@@ -276,6 +276,7 @@ TEST_F(StorageLayoutTest, SavedMismatchThatCannotBeClearedEndsInTheLaunchValues)
     EXPECT_TRUE(isDir(Root("launch/kim/Inbox")));
     EXPECT_EQ(Saved(g_strIniPath, "FolderPath"), Root("other/Inbox")); // the file stayed as it was
     EXPECT_NE(logText.str().find("could not be cleared"), std::string::npos);
+    EXPECT_NE(logText.str().find("could not be saved in " + g_strIniPath.toStdString()), std::string::npos);
 }
 
 TEST_F(StorageLayoutTest, OlderSettingsAreCarriedOverBeforeThisRunDerives) {
@@ -343,13 +344,16 @@ TEST_F(StorageLayoutTest, FolderThatCannotBeMadeFailsWithAWarning) {
     blocker.close();
     EXPECT_FALSE(layout.GenerateDftFolder(LaunchForm(Root("launch")), "kim", ""));
     ASSERT_FALSE(prompt.boxes.empty());
-    EXPECT_EQ(prompt.boxes.back().text, "MakeFolder Failed: " + Root("launch/kim/Inbox"));
+    // The system's reason follows the path.
+    EXPECT_EQ(prompt.boxes.back().text,
+              "MakeFolder Failed: " + Root("launch/kim/Inbox") + "\nNot a directory");
     EXPECT_EQ(prompt.boxes.back().caption, "Warning");
+    EXPECT_NE(logText.str().find("Not a directory"), std::string::npos);
 
     StorageLayout old;
     old.SetUseNewPath(false);
     EXPECT_FALSE(old.GenerateDftFolder(LaunchForm(Root("launch")), "kim", ""));
-    EXPECT_EQ(prompt.boxes.back().text, "MakeFoler Failed: " + Root("launch/kim/Inbox"));
+    EXPECT_TRUE(prompt.boxes.back().text.startsWith("MakeFoler Failed: " + Root("launch/kim/Inbox") + "\n"));
 }
 
 TEST_F(StorageLayoutTest, OldModeKeepsItsFileAndReadsTheRegistry) {

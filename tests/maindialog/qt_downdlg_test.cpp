@@ -14,11 +14,14 @@
 #include "UiPrompt.h"
 #include "UiTextTable.h"
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -79,7 +82,8 @@ public:
         values.rootPath = Store();
         values.subFolders = "Sent";
         values.windowTitle = "Brimvault";
-        values.language = "ENG";
+        values.language = language;
+        values.titleImage = titleImage;
         if (!dialog->SetLaunchParams(values))
             return *dialog;
         dialog->m_strAuthCookie = q(kCookie);
@@ -113,6 +117,8 @@ public:
 
     GroupwareFixture server;
     RecordingUiPrompt prompt;
+    QString language = "ENG";
+    QString titleImage;
     std::unique_ptr<CDownDlg> dialog;
 
 private:
@@ -153,6 +159,12 @@ private slots:
     void cancelAtEveryPump();
     void idsFromTheBridgeBecomeRows();
     void idsDuringARunAreListedAfterIt();
+    void failedDeleteIsReportedAndSendsNoRefresh();
+    void setUpFollowsTheLaunchValues();
+    void escAndCloseBoxAskBeforeStoppingARun();
+    void titleImageFileNames();
+    void titleImageIsFetchedOnce();
+    void screenshotDuringARun();
 };
 
 void DownDlgTest::opensListsAndStoresEveryDocument() {
@@ -382,6 +394,147 @@ void DownDlgTest::idsDuringARunAreListedAfterIt() {
     QCOMPARE(dialog.m_list->topLevelItemCount(), 1);
     QCOMPARE(dialog.m_list->topLevelItem(0)->text(1), QString("later"));
     QCOMPARE(Messages(scene.Inbox()), QStringList{"one.eml"});
+}
+
+void DownDlgTest::failedDeleteIsReportedAndSendsNoRefresh() {
+    Scene scene;
+    CDownDlg& dialog = scene.Open({MakeDoc("A1", "one")});
+    scene.server.failAlways(GroupwareFixture::documentPath("A1") + "?DeleteDocument",
+                            GroupwareFixture::Fault::ServerError);
+    QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
+    QCOMPARE(Messages(scene.Inbox()), QStringList{"one.eml"});
+    const auto reported = std::find_if(scene.prompt.boxes.begin(), scene.prompt.boxes.end(),
+                                       [](const auto& box) { return box.text.startsWith("Delete error"); });
+    QVERIFY(reported != scene.prompt.boxes.end());
+    QVERIFY(reported->text.contains("500"));
+    scene.dialog.reset();
+    QCOMPARE(scene.Requests("POST", GroupwareFixture::notifyPath()), 0);
+}
+
+void DownDlgTest::setUpFollowsTheLaunchValues() {
+    const struct {
+        const char* language;
+        int deleteMode;
+        int width, stateColumn, progressColumn, closeButton;
+        bool boxShown, boxTicked;
+    } cases[] = {
+        {"hun", 0, 862, 170, 165, 73, true, false},
+        {"IND", 1, 862, 170, 165, 58, true, true},
+        {"ENG", -1, 722, 100, 95, 58, false, false},
+    };
+    for (const auto& c : cases) {
+        Scene scene;
+        scene.language = c.language;
+        CDownDlg& dialog = scene.Open({MakeDoc("A1", "one")}, c.deleteMode);
+        QCOMPARE(dialog.width(), c.width);
+        QCOMPARE(dialog.m_list->columnWidth(2), c.stateColumn);
+        QCOMPARE(dialog.m_list->columnWidth(3), c.progressColumn);
+        QCOMPARE(dialog.m_btnClose->width(), c.closeButton);
+        QCOMPARE(dialog.m_chkDeleteAfter->isVisible(), c.boxShown);
+        QCOMPARE(dialog.m_chkDeleteAfter->isChecked(), c.boxTicked);
+    }
+}
+
+// Esc and the window's close box go through Cancel: while a run is busy they
+// ask first, and "No" lets the run finish.
+void DownDlgTest::escAndCloseBoxAskBeforeStoppingARun() {
+    Scene scene;
+    CDownDlg& dialog = scene.Open({MakeDoc("A1", "one"), MakeDoc("B2", "two")});
+    dialog.m_strFolderClipboard = scene.Inbox();
+    int pumps = 0;
+    dialog.SetPump([&] {
+        ++pumps;
+        if (pumps == 2) {
+            scene.prompt.answers = {UiPrompt::AnswerNo};
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        } else if (pumps == 3) {
+            scene.prompt.answers = {UiPrompt::AnswerNo};
+            dialog.close();
+        }
+    });
+    QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
+    const auto asked = std::count_if(scene.prompt.boxes.begin(), scene.prompt.boxes.end(),
+                                     [](const auto& box) { return box.caption == "Question"; });
+    QCOMPARE(asked, 2);
+    QCOMPARE(dialog.result(), 1);
+    QCOMPARE(Messages(scene.Inbox()).size(), 2);
+
+    // Idle, Esc ends the dialog and empties the folder clipboard.
+    Scene idle;
+    CDownDlg& quiet = idle.Open({MakeDoc("A1", "one")});
+    quiet.m_strFolderClipboard = idle.Inbox();
+    QTest::keyClick(&quiet, Qt::Key_Escape);
+    QVERIFY(!quiet.isVisible());
+    QCOMPARE(quiet.result(), 0);
+    QVERIFY(quiet.m_strFolderClipboard.isEmpty());
+}
+
+void DownDlgTest::titleImageFileNames() {
+    const struct {
+        const char* address;
+        const char* name;
+    } cases[] = {
+        {"http://h/img/title.bmp", "title.bmp"},
+        {"http://h/img/title.bmp?v=2#top", "title.bmp"},
+        {"title.bmp", "title.bmp"},
+        {"http://h/img/", ""},
+        {"http://h/img/..", ""},
+        {"http://h/img/.?x=/a", ""},
+        {"http://h/a%2F..\\..\\x", ""},
+    };
+    for (const auto& c : cases)
+        QCOMPARE(CDownDlg::TitleImageFileName(c.address), QString(c.name));
+}
+
+void DownDlgTest::titleImageIsFetchedOnce() {
+    Scene scene;
+    QImage picture(40, 10, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    scene.server.addResource("/img/title.png", png.toStdString(), "image/png");
+    scene.titleImage = QString::fromStdString(scene.server.baseUrl()) + "/img/title.png?v=3 ";
+
+    for (int start = 0; start < 2; ++start) {
+        CDownDlg& dialog = scene.Open({MakeDoc("A1", "one")});
+        QVERIFY(dialog.m_picTitle->isVisible());
+        QCOMPARE(dialog.m_picTitle->pixmap().size(), QSize(685, 51));
+    }
+    QCOMPARE(scene.Requests("GET", "/img/title.png"), 1);
+    QVERIFY(QFileInfo::exists(PlatformPaths::DocumentsDir() + "/title.png"));
+
+    // No address: no picture and no request.
+    scene.titleImage.clear();
+    CDownDlg& plain = scene.Open({MakeDoc("A1", "one")});
+    QVERIFY(!plain.m_picTitle->isVisible());
+    QCOMPARE(scene.Requests("GET", "/img/title.png"), 1);
+}
+
+// A picture of the dialog in the middle of a run, kept with the build.
+void DownDlgTest::screenshotDuringARun() {
+    Scene scene;
+    // English texts: the build machine need not have a Korean font.
+    QString error;
+    QVERIFY2(LanguageResources::load(QStringLiteral(BRIMVAULT_SOURCE_DIR "/resources/lang"), "ENG", &error),
+             qPrintable(error));
+    LanguageResources::refillUiTexts();
+    CDownDlg& dialog = scene.Open({MakeDoc("A1", "Weekly meeting notes"), MakeDoc("B2", "Project schedule"),
+                                   MakeDoc("C3", "Budget report")});
+    QImage shot;
+    int pumps = 0;
+    dialog.SetPump([&] {
+        if (++pumps == 12)
+            shot = dialog.grab().toImage();
+    });
+    QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
+    QVERIFY(!shot.isNull());
+    QCOMPARE(shot.width(), dialog.width());
+    const QString folder = QStringLiteral(BRIMVAULT_BINARY_DIR "/artefacts");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(shot.save(folder + "/maindialog-run.png"));
+    LanguageResources::unload();
+    LanguageResources::refillUiTexts();
 }
 
 QTEST_MAIN(DownDlgTest)

@@ -204,6 +204,7 @@ void FolderCommandsDialogTest::treeMenuGreysByFolderRole() {
     QCOMPARE(scene.prompt.boxes.back().text, g_uiMessages.MsgRootNotDefault);
     scene.TreeMenu("/Other", 4009);
     QCOMPARE(dialog.m_strSelectedDftFolderPath, scene.Root() + "/Other");
+    QCOMPARE(StoredSetting("FolderPath"), scene.Root() + "/Other");
     QVERIFY(CDownDlg::IsDefaultFolderItem(scene.Item("/Other")));
     QCOMPARE(greyed(scene.TreeMenu("/Other")), Ids{4002});
 }
@@ -212,6 +213,7 @@ void FolderCommandsDialogTest::renameByLabelEditKeepsEnterAndEscInTheEditor() {
     Scene scene;
     CDownDlg& dialog = *scene.dialog;
     QSignalSpy pressed(dialog.m_btnDownload, &QPushButton::clicked);
+    scene.TreeMenu("/Work", 4009); // the default folder's rename is saved at once
 
     scene.TreeMenu("/Work", 4000);
     QLineEdit* editor = Editor(dialog.m_tree);
@@ -236,6 +238,8 @@ void FolderCommandsDialogTest::renameByLabelEditKeepsEnterAndEscInTheEditor() {
     QCOMPARE(dialog.m_strSelectedFolderPath, scene.Root() + "/Projects");
     QCOMPARE(dialog.m_tree->currentItem()->text(0), QString("Projects"));
     QCOMPARE(dialog.m_bTreeEditArmed, 0);
+    QCOMPARE(dialog.m_strSelectedDftFolderPath, scene.Root() + "/Projects");
+    QCOMPARE(StoredSetting("FolderPath"), scene.Root() + "/Projects");
 
     // A refused name keeps the edit armed; the folder keeps its name.
     scene.TreeMenu("/Projects", 4000);

@@ -7,6 +7,7 @@
 #include "HttpDownloadDlg.h"
 #include "ListCtrlEx.h"
 #include "PlatformPaths.h"
+#include "ResourceImages.h"
 #include "SplitterWndEx.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
@@ -23,7 +24,6 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
-#include <QStyle>
 #include <QTreeWidget>
 
 namespace {
@@ -230,10 +230,9 @@ bool CDownDlg::OnInitDialog() {
 }
 
 void CDownDlg::SetupButtons() {
-    QStyle* style = this->style();
-    m_btnChangeFolder->setIcon(style->standardIcon(QStyle::SP_DirOpenIcon));
-    m_btnDownload->setIcon(style->standardIcon(QStyle::SP_ArrowDown));
-    m_btnClose->setIcon(style->standardIcon(QStyle::SP_DialogCloseButton));
+    m_btnChangeFolder->setIcon(ResourceImages::Icon(ResourceImages::IconChangeFolder));
+    m_btnDownload->setIcon(ResourceImages::Icon(ResourceImages::IconDownload));
+    m_btnClose->setIcon(ResourceImages::Icon(ResourceImages::IconClose));
     m_btnDownload->setText(g_uiText.DownloadLabel);
     m_btnClose->setText(g_uiText.CloseLabel);
     for (QPushButton* button : {m_btnChangeFolder, m_btnDownload, m_btnClose}) {

@@ -84,7 +84,7 @@ client=$prefix/bin/Brimvault_Client
 echo "== Starting the groupware fixture server"
 "$build_dir/tools/fixture-server/fixture-server" --host 127.0.0.1 --port 0 >"$out/fixture.txt" 2>"$out/fixture.log" &
 pids+=($!)
-wait_for 100 grep -q '^AUTH=' "$out/fixture.txt" || { echo "demo: the fixture server did not start" >&2; cat "$out/fixture.log" >&2; exit 1; }
+wait_for 100 grep -qs '^AUTH=' "$out/fixture.txt" || { echo "demo: the fixture server did not start" >&2; cat "$out/fixture.log" >&2; exit 1; }
 value() { sed -n "s/^$1=//p" "$out/fixture.txt"; }
 echo "   $(head -1 "$out/fixture.txt")"
 
@@ -95,9 +95,14 @@ echo "== Launch link: ${link:0:60}..."
 
 if ((!headless)); then
   echo "== Opening the link with the desktop's handler (xdg-open)"
-  xdg-open "$link"
-  echo "   The window lists the documents: tick them and press Download."
-  read -r -p "   Press Enter here once the download has finished... " _ || true
+  # Some openers wait for the program, others return at once.
+  xdg-open "$link" &
+  pids+=($!)
+  echo "   The window lists the documents: press Download. The demo goes on when the window has closed."
+  # The running client holds its lock file in the runtime folder.
+  lock=${XDG_RUNTIME_DIR:-/tmp/runtime-$(id -un)}/Brimvault_Client.lock
+  wait_for 300 test -e "$lock" || { echo "demo: the client did not start" >&2; exit 1; }
+  wait_for 18000 test ! -e "$lock" || { echo "demo: the client still runs after an hour" >&2; exit 1; }
 else
   echo "== No desktop session: the client runs on a virtual screen"
   export XDG_RUNTIME_DIR=$out/runtime

@@ -48,7 +48,13 @@ bool DocumentListLoader::GetXMLTitleData(const QString& listUrl, const QString& 
                                          DocumentMaps& maps) {
     const Reply reply = m_fetch ? m_fetch(listUrl, cookie) : Reply{};
     if (!reply.ok || reply.body.isEmpty()) {
-        Tell(QStringLiteral("GetCurlDataString is empty : ") + listUrl);
+        // The reason goes with the message, so a time-out or a certificate
+        // failure can be told from an error page.
+        QString why = reply.error;
+        if (why.isEmpty() && reply.ok && reply.httpStatus != 200)
+            why = QStringLiteral("HTTP status %1").arg(reply.httpStatus);
+        Tell(QStringLiteral("GetCurlDataString is empty : ") + listUrl +
+             (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')')));
         return false;
     }
 

@@ -5,11 +5,11 @@
 FetchResult CurlPageFetcher::GetText(const QString& address, const QString& cookie) {
     CCurlEx::QStringResult result;
     CCurlEx::Request(result, address, cookie);
-    return FetchResult{result.ok, result.httpStatus, std::move(result.body)};
+    return FetchResult{result.ok, result.httpStatus, std::move(result.body), std::move(result.error)};
 }
 
 Base64FetchResult CurlPageFetcher::GetBase64(const QString& address, const QString& cookie) {
     CCurlEx::ByteArrayResult result;
     CCurlEx::Request(result, address, cookie);
-    return Base64FetchResult{result.ok, result.httpStatus, std::move(result.body)};
+    return Base64FetchResult{result.ok, result.httpStatus, std::move(result.body), std::move(result.error)};
 }

@@ -42,6 +42,19 @@ template <class Body> bool isDelivered(const FetchOutcome<Body>& result) {
     return result.ok && result.httpStatus == 200;
 }
 
+// Why a request delivered nothing: the transfer's own error text, or the status.
+template <class Body> QString undeliveredReason(const FetchOutcome<Body>& result) {
+    if (!result.ok)
+        return result.error.isEmpty() ? QStringLiteral("no transfer") : result.error;
+    return QStringLiteral("HTTP status %1").arg(result.httpStatus);
+}
+
+// "what: subject (why)", the form of every failure reason.
+QString reasonText(const char* what, const QString& subject, const QString& why) {
+    return QLatin1String(what) + QStringLiteral(": ") + subject + QStringLiteral(" (") + why +
+           QLatin1Char(')');
+}
+
 void debugBox(int debug, const QString& text, const QString& caption = QString()) {
     if (debug)
         ShowMessage(text, caption);
@@ -62,6 +75,16 @@ QString lowerKeepingPositions(const QString& text) {
 
 bool isBlank(QStringView text) {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
+}
+
+const QString kNoDocumentReason =
+    QStringLiteral("The page holds no document (no header, body or attachment region).");
+
+bool hasDocumentRegion(HtmlDocument* document) {
+    for (const char* id : {"HeaderStart", "BodyStart", "AttachStart"})
+        if (!document->getElementById(QLatin1String(id)).isNull())
+            return true;
+    return false;
 }
 
 int limitedPercent(double value, int limit) {
@@ -136,13 +159,19 @@ void CHtmlPage::SetFetcher(PageFetcher* fetcher) {
 
 int CHtmlPage::LoadURL(const QString& address) {
     debugBox(m_bDebug, QStringLiteral("LoadURL: ") + address);
+    m_strFailReason.clear();
     if (!m_pMSHTML)
         return kUnexpected;
+    QString why;
+    int loaded = 1;
     try {
-        return FetchInto(m_pMSHTML.get(), address, m_strCookie);
-    } catch (const std::exception&) {
-        return 1;
+        loaded = FetchInto(m_pMSHTML.get(), address, m_strCookie, why);
+    } catch (const std::exception& error) {
+        why = QString::fromLocal8Bit(error.what());
     }
+    if (loaded != 0)
+        m_strFailReason = reasonText("The page could not be loaded", address, why);
+    return loaded;
 }
 
 int CHtmlPage::LoadIframeURL(const QString& address) {
@@ -151,32 +180,51 @@ int CHtmlPage::LoadIframeURL(const QString& address) {
         return kUnexpected;
     const QString failure =
         QStringLiteral("LoadIframeURL\nURL:%1\nCookie:%2").arg(address, CookieForDisplay());
+    QString why = QStringLiteral("not a web address");
+    int loaded = 1;
+    bool thrown = false;
     ResourceUrl url;
-    if (!ResourceUrl::Parse(address, url) || !url.IsHttp()) {
-        debugBox(m_bDebug, failure);
-        return 1;
+    if (ResourceUrl::Parse(address, url) && url.IsHttp()) {
+        try {
+            loaded = FetchInto(m_pIframeDoc.get(), address,
+                               ShouldSendCookie(address) ? m_strCookie : QString(), why);
+        } catch (const std::exception& error) {
+            why = QString::fromLocal8Bit(error.what());
+            thrown = true;
+        }
     }
-    try {
-        const int loaded =
-            FetchInto(m_pIframeDoc.get(), address, ShouldSendCookie(address) ? m_strCookie : QString());
-        if (loaded != 0)
-            debugBox(m_bDebug, failure);
-        return loaded;
-    } catch (const std::exception&) {
-        ShowMessage(failure);
-        return 1;
-    }
+    if (loaded == 0)
+        return 0;
+    // A failure of our own is told even without debug mode.
+    const QString text = failure + QStringLiteral("\nError:") + why;
+    if (thrown)
+        ShowMessage(text);
+    else
+        debugBox(m_bDebug, text);
+    m_strFailReason = reasonText("The frame page could not be loaded", address, why);
+    return 1;
 }
 
-// Fetches a page into a document: 0 when loaded, 1 otherwise. Only the page
+// Fetches a page into a document: 0 when loaded, else 1 and why. Only the page
 // itself may become a stored message: an error page or an empty answer must
 // never be archived in its place.
-int CHtmlPage::FetchInto(HtmlDocument* document, const QString& address, const QString& cookie) {
+int CHtmlPage::FetchInto(HtmlDocument* document, const QString& address, const QString& cookie,
+                         QString& why) {
     PageFetcher& fetcher = m_pFetcher ? *m_pFetcher : defaultFetcher();
     const FetchResult result = fetcher.GetText(address, cookie);
-    if (!isDelivered(result) || isBlank(result.body))
+    if (!isDelivered(result)) {
+        why = undeliveredReason(result);
         return 1;
-    return WriteHTML2Dom(document, result.body) ? 0 : 1;
+    }
+    if (isBlank(result.body)) {
+        why = QStringLiteral("the page is empty");
+        return 1;
+    }
+    if (!WriteHTML2Dom(document, result.body)) {
+        why = QStringLiteral("the page could not be read");
+        return 1;
+    }
+    return 0;
 }
 
 bool CHtmlPage::WriteHTML2Dom(HtmlDocument* document, const QString& html) {
@@ -222,6 +270,7 @@ void CHtmlPage::PumpMessages() {
 bool CHtmlPage::parseHTML(const QString& serverUrl, const QString& separator, int row, ProgressSink* list) {
     m_pList = list;
     m_nListRow = row;
+    m_strFailReason.clear();
     // A server address without a scheme is asked over http, as every request
     // is; images and frames resolved against it then carry that scheme too.
     const QString baseUrl = serverUrl.isEmpty() || serverUrl.contains(QLatin1String("://"))
@@ -230,14 +279,14 @@ bool CHtmlPage::parseHTML(const QString& serverUrl, const QString& separator, in
     m_strBaseUrl = baseUrl;
     if (!m_pMSHTML) {
         ShowMessage(QStringLiteral("m_pMSHTML == NULL"), QStringLiteral("CHtmlPage::parseHTML"));
-        return false;
+        return Fail(QStringLiteral("No page document"));
     }
     try {
         return CutPage(baseUrl, separator);
     } catch (const std::exception& error) {
-        ShowMessage(QString::fromLocal8Bit(error.what()), QStringLiteral("CHtmlPage::parseHTML"),
-                    UiPrompt::Ok, UiPrompt::Critical);
-        return false;
+        const QString text = QString::fromLocal8Bit(error.what());
+        ShowMessage(text, QStringLiteral("CHtmlPage::parseHTML"), UiPrompt::Ok, UiPrompt::Critical);
+        return Fail(text);
     }
 }
 
@@ -245,21 +294,19 @@ bool CHtmlPage::CutPage(const QString& baseUrl, const QString& separator) {
     HtmlDocument* page = m_pMSHTML.get();
     // A page without any of the document regions is not a document (a login
     // page after a lost session, an error page): storing it would archive
-    // nothing and could let the real document be deleted on the server.
-    const bool isDocumentPage = !page->getElementById(QStringLiteral("HeaderStart")).isNull() ||
-                                !page->getElementById(QStringLiteral("BodyStart")).isNull() ||
-                                !page->getElementById(QStringLiteral("AttachStart")).isNull() ||
-                                !page->getElementsByTagName(QStringLiteral("IFRAME")).isEmpty();
-    if (!isDocumentPage)
-        return false;
+    // nothing and could let the real document be deleted on the server. A page
+    // whose body is in frames must show a region in itself or in a frame page.
+    bool hasRegion = hasDocumentRegion(page);
+    QStringList frames;
+    CollectIframeUrls(page, frames);
+    if (!hasRegion && frames.isEmpty())
+        return Fail(kNoDocumentReason);
 
     const QString headerText = GetElementText(page, QStringLiteral("HeaderStart"));
     debugBox(m_bDebug, headerText, QStringLiteral("parseHTML::Before HeaderData"));
     m_strHeader = EncodeHeaderBlock(headerText);
     debugBox(m_bDebug, m_strHeader, QStringLiteral("parseHTML::After HeaderData"));
 
-    QStringList frames;
-    CollectIframeUrls(page, frames);
     if (frames.isEmpty()) {
         // The whole page's HTML is not the body here; it is written out only
         // for the debug box that shows it.
@@ -284,15 +331,25 @@ bool CHtmlPage::CutPage(const QString& baseUrl, const QString& separator) {
                 address += QStringLiteral("&charset=") + m_strCharset;
             }
             if (LoadIframeURL(address) != 0)
-                return false;
+                return false; // the reason is kept by LoadIframeURL
+            hasRegion = hasRegion || hasDocumentRegion(m_pIframeDoc.get());
             getWholeHTML(m_pIframeDoc.get(), baseUrl);
             accumulated += m_strBody;
         }
         m_strBody = accumulated;
+        if (!hasRegion) {
+            m_strBody.clear();
+            return Fail(kNoDocumentReason);
+        }
     }
     m_strBody = DeleteUnnecessaryArea(m_strBody);
     GetAttachFileName(GetElementText(page, QStringLiteral("AttachStart")), separator);
     return DownloadAttachments(ReadAttachValues(page, QStringLiteral("AttachStart")), separator, baseUrl);
+}
+
+bool CHtmlPage::Fail(const QString& reason) {
+    m_strFailReason = reason;
+    return false;
 }
 
 QString CHtmlPage::GetElementText(HtmlDocument* document, const QString& id) {
@@ -605,9 +662,9 @@ QString CHtmlPage::ReadAttachValues(HtmlDocument* document, const QString& id) {
     return values;
 }
 
-// Downloads every listed attachment. A refused address drops its name too, so
-// names and data stay paired; a failed download fails the whole document, so
-// that no message with a lost attachment is stored.
+// Downloads every listed attachment. A refused address or a failed download
+// fails the whole document, so that no message with a lost attachment is
+// stored (and its server copy, the only one, is kept).
 bool CHtmlPage::DownloadAttachments(const QString& values, const QString& separator, const QString& baseUrl) {
     if (values.isEmpty())
         return true;
@@ -627,8 +684,6 @@ bool CHtmlPage::DownloadAttachments(const QString& values, const QString& separa
 
     CToken tokens(values, separator);
     const int count = tokens.Count();
-    int index = 0;
-    int removedNames = 0;
     int stored = 0;
     while (tokens.HasMore()) {
         PumpMessages();
@@ -637,17 +692,11 @@ bool CHtmlPage::DownloadAttachments(const QString& values, const QString& separa
             continue; // an empty piece names no file, as in the name list
         debugBox(m_bDebug, QStringLiteral("DownloadData:") + token);
         Base64FetchResult result = DownloadData_New(token, server, port, ServiceHttp);
-        const int nameIndex = index - removedNames;
-        ++index;
-        if (isRefused(result)) {
-            if (nameIndex < m_arrAttachName.size()) {
-                m_arrAttachName.removeAt(nameIndex);
-                ++removedNames;
-            }
-            continue;
-        }
+        if (isRefused(result))
+            return Fail(QStringLiteral("The attachment address was refused: ") + token);
         if (!isDelivered(result))
-            return false;
+            return Fail(
+                reasonText("The attachment could not be downloaded", token, undeliveredReason(result)));
         m_arrAttachData.append(std::move(result.body));
         ++stored;
         ShowProgress(limitedPercent(static_cast<double>(stored) * 10.0 / count + 80.0, 89));
@@ -742,16 +791,17 @@ bool CHtmlPage::CreateMime(const QString& folder, const QString& fileName, const
     input.inlineData = inlineData;
     input.inlineCids = inlineCids;
     input.debug = m_bDebug != 0;
+    m_strFailReason.clear();
     MimeWriteResult result;
     try {
         result = MimeWriter().CreateMime(input);
-    } catch (const std::exception&) {
-        return false;
+    } catch (const std::exception& error) {
+        return Fail(QString::fromLocal8Bit(error.what()));
     }
     if (!result.attachFlag.isEmpty())
         m_strAttachFlag = result.attachFlag;
     if (!result.ok)
-        return false;
+        return Fail(result.error);
     outName = result.name;
     outSize = result.size;
     m_nContentId = 0;

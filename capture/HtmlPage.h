@@ -138,12 +138,17 @@ public:
     // Content id to the address its resource was fetched from, so that an image
     // used twice is stored once and two images of the same file name stay two.
     QMap<QString, QString> m_mapInlineUrls;
+    // Why the last LoadURL, parseHTML or CreateMime failed, for the failed
+    // row and the log line (never holds the cookie); emptied when each starts.
+    QString m_strFailReason;
 
 private:
     // Downloads and rewrites the images and removes the charset META elements.
     void RewriteResources(HtmlDocument* document, const QString& baseUrl);
-    int FetchInto(HtmlDocument* document, const QString& address, const QString& cookie);
+    int FetchInto(HtmlDocument* document, const QString& address, const QString& cookie, QString& why);
     bool CutPage(const QString& baseUrl, const QString& separator);
+    // Keeps the reason of a failure; always false.
+    bool Fail(const QString& reason);
     bool ShouldSendCookie(const QString& address) const;
     bool RefuseAddress(const QString& address) const;
     void ShowProgress(int percent);

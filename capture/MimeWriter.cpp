@@ -5,8 +5,10 @@
 #include "UiPrompt.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -84,6 +86,8 @@ public:
             [this](int i) { return emlPath(m_folder, candidateName(m_base, i - 1)); }, kMaxNameSuffix + 1);
         return index < 0 ? QString() : candidateName(m_base, index - 1);
     }
+    // The system's text of the first failure.
+    QString error() const { return QString::fromStdString(std::generic_category().message(m_file.error())); }
 
 private:
     static constexpr qsizetype kChunkChars = 1024 * 1024;
@@ -318,17 +322,28 @@ MimeWriteResult MimeWriter::CreateMime(const MimeMessageInput& input) const {
     if (hasAttachments && input.attachData.size() != input.attachNames.size()) {
         if (input.debug)
             ShowMessage(QStringLiteral("Miss match attach list"), kCaption);
+        result.error = QStringLiteral("The attachment names and data do not match");
         return result;
     }
     const qsizetype inlineCount = input.inlineData.size();
-    if (input.inlineNames.size() != inlineCount || input.inlineCids.size() != inlineCount ||
-        !isUsableBase(input.fileName))
+    if (input.inlineNames.size() != inlineCount || input.inlineCids.size() != inlineCount) {
+        result.error = QStringLiteral("The inline resource lists do not match");
         return result;
+    }
+    if (!isUsableBase(input.fileName)) {
+        result.error = QStringLiteral("The file name cannot be used: ") + input.fileName;
+        return result;
+    }
     result.attachFlag = AttachFlag(input.attachNames);
 
     MessageFile file(input.folder, input.fileName);
-    if (!file.open())
+    const auto writeFailed = [&] {
+        result.error = QStringLiteral("The message could not be written in ") + input.folder +
+                       QStringLiteral(" (") + file.error() + QLatin1Char(')');
         return result;
+    };
+    if (!file.open())
+        return writeFailed();
 
     const QString mixed = m_boundaries();
     const QString related = m_boundaries();
@@ -354,12 +369,15 @@ MimeWriteResult MimeWriter::CreateMime(const MimeMessageInput& input) const {
     }
     const QString name = ok ? file.commit() : QString();
     if (name.isNull())
-        return result;
+        return writeFailed();
 
     std::error_code error;
     const auto size = std::filesystem::file_size(emlPath(input.folder, name), error);
-    if (error)
+    if (error) {
+        result.error = QStringLiteral("The written message cannot be found: ") + name + QStringLiteral(" (") +
+                       QString::fromStdString(error.message()) + QLatin1Char(')');
         return result;
+    }
     result.ok = true;
     result.name = name;
     result.size = qint64(size);

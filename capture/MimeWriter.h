@@ -29,6 +29,7 @@ struct MimeWriteResult {
     QString name;       // the name used, without folder and ".eml"
     qint64 size = 0;    // size of the written file in bytes
     QString attachFlag; // "1" or "0"; set once the lists passed their checks, even if the write then fails
+    QString error;      // why the message was not written (with the system's error text); empty on success
 };
 
 // Writes a captured document as a stored message (.eml): UTF-8 with a

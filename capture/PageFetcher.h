@@ -8,6 +8,7 @@ template <class Body> struct FetchOutcome {
     bool ok = false;     // a transfer completed, whatever its status
     int httpStatus = -1; // status of a completed transfer, else -1
     Body body;           // status 200 only: the text, or Base64 of the raw bytes
+    QString error;       // why no transfer completed (libcurl's text); empty when one did
 };
 
 // A page's text.

@@ -222,7 +222,8 @@ public:
     Transfer(CURL* handle, CCurlEx::TransferSettings settings, BodySink& body)
         : m_handle(handle), m_settings(std::move(settings)), m_body(body) {}
 
-    // Performs the request; on success the final status and body are kept.
+    // Performs the request; on success the final status and body are kept,
+    // on failure the reason (Error).
     bool Run(std::string address, const std::string& cookie) {
         SetCommonOptions();
         std::optional<Origin> origin = originOf(address);
@@ -248,10 +249,12 @@ public:
     }
 
     long Status() const { return m_status; }
+    const QString& Error() const { return m_error; }
 
 private:
     void SetCommonOptions() {
         curl_easy_setopt(m_handle, CURLOPT_VERBOSE, 0L);
+        curl_easy_setopt(m_handle, CURLOPT_ERRORBUFFER, m_errorText);
         curl_easy_setopt(m_handle, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -279,7 +282,17 @@ private:
             curl_easy_setopt(m_handle, CURLOPT_CONNECTTIMEOUT, kRetryConnectTimeoutSeconds);
             code = Perform();
         }
+        if (code != CURLE_OK)
+            KeepError(code);
         return code == CURLE_OK;
+    }
+
+    // libcurl's own text of the failure: the detailed one when it wrote one
+    // ("SSL certificate problem: ...", "Could not resolve host: ..."), else
+    // the text of its code.
+    void KeepError(CURLcode code) {
+        const char* detail = m_errorText[0] != '\0' ? m_errorText : curl_easy_strerror(code);
+        m_error = QString::fromUtf8(detail).trimmed();
     }
 
     // One perform with an empty body; an exception of the body (out of memory)
@@ -288,6 +301,7 @@ private:
         m_body.Clear();
         m_bodyStarted = false;
         m_keepBody = false;
+        m_errorText[0] = '\0';
         const CURLcode code = curl_easy_perform(m_handle);
         if (m_bodyError)
             std::rethrow_exception(std::exchange(m_bodyError, nullptr));
@@ -339,6 +353,8 @@ private:
     bool m_bodyStarted = false;
     bool m_keepBody = false;
     std::exception_ptr m_bodyError;
+    char m_errorText[CURL_ERROR_SIZE] = {};
+    QString m_error;
 };
 
 std::u16string decodeUtf8(const std::string& bytes, std::u16string*) {
@@ -349,21 +365,26 @@ QString decodeUtf8(const std::string& bytes, QString*) {
 }
 
 // Runs the request into the body: the final status, which for 200 means the
-// body is complete, or nothing when no transfer completed.
-std::optional<int> perform(const QString& address, const QString& cookie, BodySink& body) {
+// body is complete, or nothing when no transfer completed (error says why).
+std::optional<int> perform(const QString& address, const QString& cookie, BodySink& body, QString& error) {
     CCurlEx::GlobalInit();
     EasyHandle handle(curl_easy_init());
     if (!handle) {
-        ShowMessage(QStringLiteral("network init error"));
+        error = QStringLiteral("network init error");
+        ShowMessage(error);
         return std::nullopt;
     }
     const std::string cookieText = CCharHelper::WideToUtf8(cookie);
     // A cookie that would break the header block is refused, not sent.
-    if (!cookieIsSafe(cookieText))
+    if (!cookieIsSafe(cookieText)) {
+        error = QStringLiteral("The cookie holds a line break; the request was not sent");
         return std::nullopt;
+    }
     Transfer transfer(handle.get(), currentSettings(), body);
-    if (!transfer.Run(CCurlEx::PrepareAddress(address), cookieText))
+    if (!transfer.Run(CCurlEx::PrepareAddress(address), cookieText)) {
+        error = transfer.Error();
         return std::nullopt;
+    }
     return static_cast<int>(transfer.Status());
 }
 
@@ -388,23 +409,25 @@ template <class Result, class Work> void guarded(Result& result, const QString& 
     try {
         work();
     } catch (const std::exception& error) {
-        ShowMessage(QString::fromLocal8Bit(error.what()));
+        result.error = QString::fromLocal8Bit(error.what());
+        ShowMessage(result.error);
     } catch (...) {
-        ShowMessage(QStringLiteral("exception"));
+        result.error = QStringLiteral("exception");
+        ShowMessage(result.error);
     }
 }
 
 template <class Result> void requestBase64(Result& result, const QString& address, const QString& cookie) {
     guarded(result, address, [&] {
         Base64Body<decltype(result.body)> body;
-        complete(result, perform(address, cookie, body), [&] { return body.Finish(); });
+        complete(result, perform(address, cookie, body, result.error), [&] { return body.Finish(); });
     });
 }
 
 template <class Result> void requestText(Result& result, const QString& address, const QString& cookie) {
     guarded(result, address, [&] {
         Utf8Body body;
-        complete(result, perform(address, cookie, body),
+        complete(result, perform(address, cookie, body, result.error),
                  [&] { return decodeUtf8(body.Bytes(), static_cast<decltype(result.body)*>(nullptr)); });
     });
 }

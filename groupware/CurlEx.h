@@ -21,6 +21,7 @@ public:
         bool ok = false;     // a transfer completed, whatever its HTTP status
         int httpStatus = -1; // the status of a completed transfer, else -1
         std::u16string body; // status 200 only: the text, or Base64 of the raw bytes
+        QString error;       // why no transfer completed (libcurl's text); empty when one did
     };
 
     // The text of a reply built straight into a QString, for callers that keep
@@ -29,6 +30,7 @@ public:
         bool ok = false;
         int httpStatus = -1;
         QString body;
+        QString error;
     };
 
     // The Base64 text of the raw bytes as ASCII bytes, built while the body
@@ -38,6 +40,7 @@ public:
         bool ok = false;
         int httpStatus = -1;
         QByteArray body;
+        QString error;
     };
 
     struct TransferSettings {

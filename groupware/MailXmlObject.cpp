@@ -19,12 +19,14 @@ void MailXmlObject::Request(const std::u16string& address, const std::u16string&
         pending = std::async(std::launch::async, [address, cookie] {
             const CCurlEx::CurlResult result = CCurlEx::GetCurlDataString(QString::fromStdU16String(address),
                                                                           QString::fromStdU16String(cookie));
-            return MakeRequestResult(result.ok, result.httpStatus, result.body, address, cookie);
+            return MakeRequestResult(result.ok, result.httpStatus, result.body, address, cookie,
+                                     result.error);
         });
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
         // No thread for the task: nothing is pending, and the failed attempt is the last result.
         pending = {};
-        lastResult = std::make_unique<MailRequestResult>(MakeRequestResult(false, -1, {}, address, cookie));
+        lastResult = std::make_unique<MailRequestResult>(
+            MakeRequestResult(false, -1, {}, address, cookie, QString::fromLocal8Bit(error.what())));
     }
 }
 
@@ -74,15 +76,16 @@ QString MailXmlObject::DescribeFailedRequest() const {
     if (!lastResult)
         return QStringLiteral("no request was made");
     if (!lastResult->ok)
-        return QStringLiteral("the server could not be reached");
+        return lastResult->error.isEmpty()
+                   ? QStringLiteral("the server could not be reached")
+                   : QStringLiteral("the server could not be reached: ") + lastResult->error;
     if (lastResult->httpStatus != 200)
         return QStringLiteral("the server answered HTTP %1").arg(lastResult->httpStatus);
     return QStringLiteral("the server's reply was empty");
 }
 
-MailXmlObject::MailRequestResult MailXmlObject::MakeRequestResult(bool ok, int httpStatus,
-                                                                  std::u16string body,
-                                                                  const std::u16string& url,
-                                                                  const std::u16string& cookie) {
-    return MailRequestResult{ok, httpStatus, std::move(body), url, cookie};
+MailXmlObject::MailRequestResult
+MailXmlObject::MakeRequestResult(bool ok, int httpStatus, std::u16string body, const std::u16string& url,
+                                 const std::u16string& cookie, QString error) {
+    return MailRequestResult{ok, httpStatus, std::move(body), url, cookie, std::move(error)};
 }

@@ -18,6 +18,7 @@ public:
         std::u16string body;
         std::u16string url;
         std::u16string cookie;
+        QString error; // why no transfer completed (the HTTP client's text)
     };
 
     MailXmlObject();
@@ -50,7 +51,8 @@ protected:
     const CXmlDom* Document() const { return document.get(); }
     std::unique_ptr<MailRequestResult> TakeLastResult() { return std::move(lastResult); }
     static MailRequestResult MakeRequestResult(bool ok, int httpStatus, std::u16string body,
-                                               const std::u16string& url, const std::u16string& cookie);
+                                               const std::u16string& url, const std::u16string& cookie,
+                                               QString error);
 
 private:
     std::unique_ptr<CXmlDom> document;

@@ -87,6 +87,9 @@ struct DownDlgData {
     std::map<int, QString> m_mapIndexUnid;      // list key (row item data) -> document id
     std::map<QString, QString> m_mapUnidTitle;  // document id -> title
     std::map<QString, QString> m_mapUnidFolder; // document id -> server folder name (folder mode)
+    // Why the last run could not store a document (document id -> reason),
+    // shown with its row until it is stored.
+    std::map<QString, QString> m_mapUnidFailure;
     // Folder mode: server folder name -> its path relative to the base folder of a run.
     std::map<QString, QString> m_mapFolderPath;
 

@@ -150,15 +150,30 @@ DownloadRun::Result DownloadRun::Run() {
     return result;
 }
 
-void DownloadRun::Fail(int row, Result& result, const QString& reason) {
+QString DownloadRun::FailReason(int code) const {
+    if (!m_page.m_strFailReason.isEmpty())
+        return m_page.m_strFailReason;
+    return code != 0 ? QStringLiteral("code %1").arg(code) : QStringLiteral("no reason given");
+}
+
+bool DownloadRun::Pumped() {
+    if (Stopped())
+        return false;
+    m_view.PumpMessages();
+    return !Stopped();
+}
+
+void DownloadRun::Fail(int row, const QString& documentId, Result& result, const QString& reason) {
     ++result.failed;
+    if (!documentId.isEmpty())
+        m_data.m_mapUnidFailure[documentId] = reason;
     m_view.SetRowOutcome(row, m_labels.failure, reason);
     LogLine(m_log, QStringLiteral("row %1 failed: ").arg(row) + reason);
 }
 
 QString DownloadRun::TargetFolder(const QString& base, const QString& documentId, QString* refusal) const {
     if (!m_folderMode)
-        return m_data.m_strSelectedFolderPath;
+        return base;
     const auto folder = m_data.m_mapUnidFolder.find(documentId);
     if (folder == m_data.m_mapUnidFolder.end())
         return base;
@@ -177,10 +192,9 @@ QString DownloadRun::TargetFolder(const QString& base, const QString& documentId
 }
 
 DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
-    m_view.PumpMessages();
-    m_page.PrepareDocument(QString());
-    if (Stopped())
+    if (!Pumped())
         return Row::Stop;
+    m_page.PrepareDocument(QString());
     if (!m_view.IsRowChecked(row)) {
         m_view.SetRowOutcome(row, m_labels.cancelled, QString());
         ++result.cancelled;
@@ -192,7 +206,7 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
     const QString documentId = entry == m_data.m_mapIndexUnid.end() ? QString() : entry->second;
     result.lastRowStored = false;
     if (documentId.isEmpty()) {
-        Fail(row, result, QStringLiteral("refused: the row has no document id"));
+        Fail(row, documentId, result, QStringLiteral("refused: the row has no document id"));
         return Row::Next;
     }
     QString address = m_serverUrl + m_dbPath + documentId + QStringLiteral("?OpenDocument");
@@ -203,11 +217,12 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
     QString refusal;
     const QString folder = TargetFolder(m_baseFolder, documentId, &refusal);
     if (folder.isEmpty()) {
-        Fail(row, result, refusal.isEmpty() ? QStringLiteral("refused: no target folder") : refusal);
+        Fail(row, documentId, result,
+             refusal.isEmpty() ? QStringLiteral("refused: no target folder") : refusal);
         return Row::Next;
     }
     if (m_folderMode && !QFileInfo::exists(folder) && !m_view.MakeDirectoryTree(folder)) {
-        Fail(row, result, QStringLiteral("write: the folder %1 cannot be made").arg(folder));
+        Fail(row, documentId, result, QStringLiteral("write: the folder %1 cannot be made").arg(folder));
         return Row::Next;
     }
 
@@ -219,33 +234,30 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
             m_view.SetRowOutcome(row, m_labels.duplicate, QString());
             return Row::Next;
         }
-        if (Stopped())
+        if (!Pumped())
             return Row::Stop;
-        m_view.PumpMessages();
         m_view.SetProgressText(g_uiText.StateInitializing, 5, row);
         if (m_page.InitMSHTML() != 0) {
             ShowMessage(QStringLiteral("InitMSHTML"));
-            Fail(row, result, QStringLiteral("load: the page engine did not start"));
+            Fail(row, documentId, result, QStringLiteral("load: the page engine did not start"));
             return Row::Stop;
         }
-        if (Stopped())
+        if (!Pumped())
             return Row::Stop;
-        m_view.PumpMessages();
         m_view.SetProgressText(g_uiText.StateConnecting, 10, row);
         LogLine(m_log, QStringLiteral("try loadurl to: ") + address);
         if (const int loaded = m_page.LoadURL(address); loaded != 0) {
-            LogLine(m_log, QStringLiteral("fail"));
-            Fail(row, result, QStringLiteral("load: the page could not be fetched (%1)").arg(loaded));
+            LogLine(m_log, QStringLiteral("fail: ") + FailReason(loaded));
+            Fail(row, documentId, result, QStringLiteral("load: ") + FailReason(loaded));
             return Row::Next;
         }
         if (Stopped())
             return Row::Stop;
         m_view.SetProgressText(g_uiText.StateConverting, 15, row);
-        m_view.PumpMessages();
-        if (Stopped())
+        if (!Pumped())
             return Row::Stop;
         if (!m_page.parseHTML(m_serverUrl, m_separator, row, &m_view)) {
-            Fail(row, result, QStringLiteral("parse: the page has no readable document"));
+            Fail(row, documentId, result, QStringLiteral("parse: ") + FailReason(0));
             return Row::Next;
         }
         LogLine(m_log, QStringLiteral("pass parsehtml"));
@@ -259,15 +271,15 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
             fileName = m_page.ConvertFileName(title);
         }
         m_view.EnsureRowVisible(row);
-        m_view.PumpMessages();
+        if (!Pumped())
+            return Row::Stop;
         fileName.remove(QLatin1Char('\n'));
         fileName = MimeWriter::FileNameSuffix(folder, fileName);
-        if (Stopped())
+        if (!Pumped())
             return Row::Stop;
-        m_view.PumpMessages();
         m_view.SetProgressText(g_uiText.StateConverting, 90, row);
         if (fileName.trimmed().isEmpty()) {
-            Fail(row, result, QStringLiteral("write: the document has no usable file name"));
+            Fail(row, documentId, result, QStringLiteral("write: the document has no usable file name"));
             return Row::Next;
         }
 
@@ -277,7 +289,7 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
                                CHtmlPage::QuotedPrintableUtf8(m_page.m_strBody), m_page.m_arrAttachName,
                                m_page.m_arrAttachData, m_page.m_arrInlineName, m_page.m_arrInlineData,
                                m_page.m_arrInlineCid, written, size)) {
-            Fail(row, result, QStringLiteral("write: the message could not be written to %1").arg(folder));
+            Fail(row, documentId, result, QStringLiteral("write: ") + FailReason(0));
             return Row::Next;
         }
         m_view.SetProgress(size, 100, row);
@@ -286,21 +298,19 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
         // The message is on disk: its index line follows at once, Cancel or not.
         if (!m_view.AppendIndexLine(folder, written, m_page, size)) {
             result.lastRowStored = false;
-            Fail(row, result,
+            Fail(row, documentId, result,
                  QStringLiteral("write: the index line of %1 could not be written").arg(written));
             return Row::Next;
         }
         ++result.stored;
         result.storedKeys.append(key);
+        m_data.m_mapUnidFailure.erase(documentId);
     } catch (const std::exception& error) {
-        Fail(row, result, QStringLiteral("exception: ") + QString::fromLocal8Bit(error.what()));
+        Fail(row, documentId, result, QStringLiteral("exception: ") + QString::fromLocal8Bit(error.what()));
         return Row::Next;
     }
 
-    if (Stopped())
-        return Row::Stop;
-    m_view.PumpMessages();
-    if (Stopped())
+    if (!Pumped())
         return Row::Stop;
     if (m_view.DeleteAfterDownload() && m_view.DeleteDocumentOnServer(documentId))
         m_data.m_bDeletedOnServer = true;

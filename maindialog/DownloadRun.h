@@ -94,8 +94,13 @@ public:
 private:
     enum class Row { Next, Stop };
     Row RunRow(int row, Result& result);
-    void Fail(int row, Result& result, const QString& reason);
+    void Fail(int row, const QString& documentId, Result& result, const QString& reason);
     bool Stopped() const { return !m_data.m_bKeepRunning; }
+    // Lets waiting events run between two steps; false when the run is to stop
+    // (Cancel came before or during the pump).
+    bool Pumped();
+    // Why the page converter's last step failed.
+    QString FailReason(int code) const;
     QString TargetFolder(const QString& base, const QString& documentId, QString* refusal) const;
 
     DownDlgData& m_data;

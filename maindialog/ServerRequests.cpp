@@ -11,9 +11,9 @@
 
 namespace {
 
-QString FailureReason(bool transferred, int httpStatus) {
+QString FailureReason(bool transferred, int httpStatus, const QString& error) {
     if (!transferred)
-        return QStringLiteral("no reply from the server");
+        return error.isEmpty() ? QStringLiteral("no reply from the server") : error;
     return QStringLiteral("HTTP status %1").arg(httpStatus);
 }
 
@@ -34,7 +34,7 @@ ServerRequests::TitleList ServerRequests::GetTitles(const QString& listAddress, 
     if (!reply.ok || reply.httpStatus != 200 || reply.body.isEmpty()) {
         TitleList list;
         list.message = QStringLiteral("GetCurlDataString is empty : ") + listAddress + QStringLiteral(" (") +
-                       FailureReason(reply.ok, reply.httpStatus) + QStringLiteral(")");
+                       FailureReason(reply.ok, reply.httpStatus, reply.error) + QStringLiteral(")");
         return list;
     }
     return ParseTitles(reply.body);
@@ -76,7 +76,7 @@ ServerRequests::Outcome ServerRequests::DeleteDocument(const QString& address, c
     Outcome outcome;
     outcome.ok = reply.ok && reply.httpStatus >= 200 && reply.httpStatus < 300;
     if (!outcome.ok)
-        outcome.reason = FailureReason(reply.ok, reply.httpStatus);
+        outcome.reason = FailureReason(reply.ok, reply.httpStatus, reply.error);
     return outcome;
 }
 
@@ -140,6 +140,6 @@ ServerRequests::Outcome ServerRequests::Post(const QByteArray& address, const QB
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     outcome.ok = status >= 200 && status < 300;
     if (!outcome.ok)
-        outcome.reason = FailureReason(true, static_cast<int>(status));
+        outcome.reason = FailureReason(true, static_cast<int>(status), QString());
     return outcome;
 }

@@ -39,9 +39,16 @@ AtomicFile::~AtomicFile() {
     discard();
 }
 
+bool AtomicFile::failWith(int error) {
+    if (m_error == 0)
+        m_error = error;
+    m_failed = true;
+    return false;
+}
+
 bool AtomicFile::open() {
     if (m_fd >= 0 || m_target.filename().empty())
-        return false;
+        return failWith(EINVAL);
     const std::filesystem::path folder = m_target.parent_path();
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::filesystem::path candidate = folder / temporaryName(m_target.filename().string());
@@ -50,14 +57,15 @@ bool AtomicFile::open() {
             m_fd = fd;
             m_temp = std::move(candidate);
             m_failed = false;
+            m_error = 0;
             m_written = 0;
             m_writebackFrom = 0;
             return true;
         }
         if (errno != EEXIST)
-            return false;
+            return failWith(errno);
     }
-    return false;
+    return failWith(EEXIST);
 }
 
 // Writeback of the written bytes is started every this many bytes.
@@ -72,10 +80,8 @@ bool AtomicFile::write(std::string_view bytes) {
         ssize_t written = ::write(m_fd, bytes.data(), piece);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0) {
-            m_failed = true;
-            return false;
-        }
+        if (written <= 0)
+            return failWith(written < 0 ? errno : ENOSPC);
         bytes.remove_prefix(static_cast<size_t>(written));
         m_written += written;
         if (!startWriteback())
@@ -98,18 +104,17 @@ bool AtomicFile::startWriteback() {
         m_writeback = false;
         return true;
     }
-    m_failed = true;
-    return false;
+    return failWith(errno);
 }
 
 bool AtomicFile::finish() {
     if (m_fd < 0 || m_failed)
-        return false;
-    bool ok = ::fsync(m_fd) == 0;
-    ok = (::close(m_fd) == 0) && ok;
+        return failWith(EBADF);
+    int error = ::fsync(m_fd) == 0 ? 0 : errno;
+    if (::close(m_fd) != 0 && error == 0)
+        error = errno;
     m_fd = -1;
-    m_failed = !ok;
-    return ok;
+    return error == 0 || failWith(error);
 }
 
 void AtomicFile::keepTargetMode() {
@@ -120,7 +125,10 @@ void AtomicFile::keepTargetMode() {
 
 bool AtomicFile::commit() {
     keepTargetMode();
-    if (!finish() || ::rename(m_temp.c_str(), m_target.c_str()) != 0) {
+    bool ok = finish();
+    if (ok && ::rename(m_temp.c_str(), m_target.c_str()) != 0)
+        ok = failWith(errno);
+    if (!ok) {
         discard();
         return false;
     }
@@ -148,6 +156,7 @@ int AtomicFile::commitNewFirstFree(const std::function<std::filesystem::path(int
         if (errno != EEXIST)
             break;
     }
+    failWith(errno);
     discard();
     return -1;
 }

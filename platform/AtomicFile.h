@@ -31,17 +31,21 @@ public:
     int commitNewFirstFree(const std::function<std::filesystem::path(int)>& candidate, int attempts);
 
     const std::filesystem::path& target() const { return m_target; }
+    // errno of the first failure (EEXIST when every name was taken), 0 when none.
+    int error() const { return m_error; }
 
 private:
     void keepTargetMode();
     bool startWriteback();
     bool finish();
     void discard();
+    bool failWith(int error);
 
     std::filesystem::path m_target;
     std::filesystem::path m_temp;
     int m_fd = -1;
     bool m_failed = false;
+    int m_error = 0;
     off_t m_written = 0;       // bytes written so far
     off_t m_writebackFrom = 0; // start of the bytes whose writeback is not started yet
     bool m_writeback = true;   // false once the file system refuses to start writeback early

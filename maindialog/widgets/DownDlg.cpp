@@ -6,6 +6,7 @@
 #include "HtmlPage.h"
 #include "ListCtrlEx.h"
 #include "PlatformPaths.h"
+#include "SplitterWndEx.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
 #include "UiTextTable.h"
@@ -20,7 +21,6 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
-#include <QSplitter>
 #include <QStyle>
 #include <QTreeWidget>
 
@@ -32,6 +32,7 @@ const QColor kStaticBack(222, 217, 211);
 constexpr int kTitleImageWidth = 685;
 constexpr int kTitleImageHeight = 51;
 constexpr int kDialogHeight = 520;
+constexpr int kSplitterId = 242;
 
 bool IsWideLanguage(const QString& language) {
     return language.compare(QLatin1String("HUN"), Qt::CaseInsensitive) == 0 ||
@@ -279,10 +280,9 @@ void CDownDlg::ShowTitleImage() {
 void CDownDlg::CreateSplitter() {
     if (m_splitter)
         return;
-    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter = new CSplitterWndEx(kSplitterId, this);
     m_splitter->setObjectName(QStringLiteral("splitter"));
-    m_splitter->addWidget(m_tree);
-    m_splitter->addWidget(m_list);
+    m_splitter->SetPanes(m_tree, m_list);
     m_splitter->setStretchFactor(1, 1);
     m_splitter->setSizes({180, 500});
     m_splitter->show();

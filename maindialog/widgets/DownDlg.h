@@ -15,10 +15,10 @@
 class AppLogFile;
 class CHTTPServer;
 class CListCtrlEx;
+class CSplitterWndEx;
 class QCheckBox;
 class QLabel;
 class QPushButton;
-class QSplitter;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -141,7 +141,7 @@ public:
     QPushButton* m_btnClose = nullptr;
     QPushButton* m_btnChangeFolder = nullptr;
     QPushButton* m_btnDownload = nullptr;
-    QSplitter* m_splitter = nullptr;
+    CSplitterWndEx* m_splitter = nullptr;
 
     QTreeWidgetItem* m_hSelectedItem = nullptr;
     bool m_bFillingList = false;

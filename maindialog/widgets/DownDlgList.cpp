@@ -2,6 +2,7 @@
 
 #include "DocumentListModel.h"
 #include "DownDlg.h"
+#include "DownloadRun.h"
 #include "ListCtrlEx.h"
 #include "PlaceholderText.h"
 #include "UiPrompt.h"
@@ -55,6 +56,11 @@ void CDownDlg::AppendDocumentRow(int key, const QString& id) {
     item->setCheckState(0, Qt::Unchecked);
     item->setText(1, DisplayTitle(m_mapUnidTitle[id]));
     item->setText(2, g_uiText.StateWaiting);
+    if (const auto failure = m_mapUnidFailure.find(id); failure != m_mapUnidFailure.end()) {
+        item->setText(2, DownloadRun::Labels::Load().failure);
+        item->setToolTip(1, failure->second);
+        item->setToolTip(2, failure->second);
+    }
     item->setText(3, CListCtrlEx::FormatPercent(0));
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
     item->setTextAlignment(3, Qt::AlignHCenter | Qt::AlignVCenter);

@@ -133,8 +133,11 @@ bool CDownDlg::IsDuplicateEml(const QString& documentId, const QString& folder, 
         return false;
     QStringList names{plain};
     names += QDir(folder).entryList({fileName + QStringLiteral("(*).eml")}, QDir::Files);
+    // The header block comes without the line end of its last line, which
+    // would hide an id that stands last.
     for (const QString& name : names)
-        if (MimeDecoder::HasDocumentId(IdxFile::NormalizeEmlFile(QDir(folder).filePath(name)), documentId))
+        if (MimeDecoder::HasDocumentId(
+                IdxFile::NormalizeEmlFile(QDir(folder).filePath(name)) + QStringLiteral("\r\n"), documentId))
             return true;
     return false;
 }

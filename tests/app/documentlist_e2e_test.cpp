@@ -18,7 +18,7 @@ const std::string kCookie = "SessionId=t0k3n";
 
 DocumentListLoader::Reply fetchWithCurl(const QString& address, const QString& cookie) {
     const CCurlEx::CurlResult result = CCurlEx::GetCurlDataString(address, cookie);
-    return {result.ok, result.httpStatus, QString::fromStdU16String(result.body)};
+    return {result.ok, result.httpStatus, QString::fromStdU16String(result.body), result.error};
 }
 
 class DocumentListE2eTest : public ::testing::Test {

@@ -18,12 +18,13 @@ QString listReply(const QString& docs, const QString& result = QStringLiteral("S
 
 class DocumentListLoaderTest : public ::testing::Test {
 protected:
-    bool Load(const QString& body, bool withIndex = false, bool ok = true, int status = 200) {
+    bool Load(const QString& body, bool withIndex = false, bool ok = true, int status = 200,
+              const QString& error = QString()) {
         DocumentListLoader loader(
             [&](const QString& address, const QString& cookie) {
                 EXPECT_EQ(address, kUrl);
                 EXPECT_EQ(cookie, kCookie);
-                return DocumentListLoader::Reply{ok, status, body};
+                return DocumentListLoader::Reply{ok, status, body, error};
             },
             log, QStringLiteral("Brimvault_Client"));
         return loader.GetXMLTitleData(kUrl, kCookie, withIndex, maps);
@@ -80,8 +81,11 @@ TEST_F(DocumentListLoaderTest, FailuresAreToldOnceAndLeaveTheMapsAlone) {
         int status;
         QString told;
     } cases[] = {
-        {"no transfer", QString(), false, -1, QStringLiteral("GetCurlDataString is empty : ") + kUrl},
-        {"404", QString(), true, 404, QStringLiteral("GetCurlDataString is empty : ") + kUrl},
+        {"no transfer", QString(), false, -1,
+         QStringLiteral("GetCurlDataString is empty : ") + kUrl + QStringLiteral(" (Operation timed out)")},
+        {"404", QString(), true, 404,
+         QStringLiteral("GetCurlDataString is empty : ") + kUrl + QStringLiteral(" (HTTP status 404)")},
+        {"empty", QString(), true, 200, QStringLiteral("GetCurlDataString is empty : ") + kUrl},
         {"failure", listReply(QStringLiteral("<doc unid=\"A\">a</doc>"), QStringLiteral("FAIL")), true, 200,
          QStringLiteral("Xml Result:FAIL")},
         {"not xml", QStringLiteral("<brimvault><issuccess>SUCCESS</issuccess>"), true, 200,
@@ -94,7 +98,8 @@ TEST_F(DocumentListLoaderTest, FailuresAreToldOnceAndLeaveTheMapsAlone) {
     maps.unidTitle[QStringLiteral("KEEP")] = QStringLiteral("kept");
     for (const auto& c : cases) {
         prompt.boxes.clear();
-        EXPECT_FALSE(Load(c.body, true, c.ok, c.status)) << c.label;
+        const QString error = c.ok ? QString() : QStringLiteral("Operation timed out");
+        EXPECT_FALSE(Load(c.body, true, c.ok, c.status, error)) << c.label;
         EXPECT_EQ(Boxes(), std::vector<QString>{c.told}) << c.label;
         EXPECT_EQ(maps.unidTitle.size(), 1u) << c.label;
         EXPECT_TRUE(maps.indexUnid.empty()) << c.label;

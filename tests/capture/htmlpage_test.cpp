@@ -32,15 +32,15 @@ public:
     std::vector<Call> calls;
     QString throwsFor; // a request for this address throws, as a failed allocation would
 
-    void page(const QString& address, const QString& html) { replies[address] = {true, 200, html}; }
-    void status(const QString& address, int code) { replies[address] = {true, code, QString()}; }
+    void page(const QString& address, const QString& html) { replies[address] = {true, 200, html, {}}; }
+    void status(const QString& address, int code) { replies[address] = {true, code, QString(), {}}; }
 
     FetchResult GetText(const QString& address, const QString& cookie) override {
         return answer(address, cookie, false);
     }
     Base64FetchResult GetBase64(const QString& address, const QString& cookie) override {
         const FetchResult reply = answer(address, cookie, true);
-        return {reply.ok, reply.httpStatus, reply.body.toUtf8()};
+        return {reply.ok, reply.httpStatus, reply.body.toUtf8(), reply.error};
     }
 
 private:
@@ -51,7 +51,7 @@ private:
         auto it = replies.find(address);
         if (it != replies.end())
             return it->second;
-        return {true, 200, q("DATA:") + address};
+        return {true, 200, q("DATA:") + address, {}};
     }
 };
 
@@ -324,8 +324,43 @@ TEST_F(HtmlPageTest, AnExceptionWhileLoadingIsAFailedLoad) {
     fetcher.throwsFor = kBase + q("/frame");
     EXPECT_FALSE(capture(q("<iframe src=\"/frame\"></iframe>")));
     ASSERT_EQ(prompt.boxes.size(), 1u);
-    EXPECT_EQ(prompt.boxes[0].text,
-              q("LoadIframeURL\nURL:") + kBase + q("/frame\nCookie:SessionId (19 characters)"));
+    EXPECT_EQ(prompt.boxes[0].text, q("LoadIframeURL\nURL:") + kBase +
+                                        q("/frame\nCookie:SessionId (19 characters)\nError:std::bad_alloc"));
+    EXPECT_EQ(page.m_strFailReason,
+              q("The frame page could not be loaded: ") + kBase + q("/frame (std::bad_alloc)"));
+}
+
+// Each failure says why, down to the transfer's own error text, so that the
+// failed row and the log tell a time-out from a certificate failure.
+TEST_F(HtmlPageTest, FailuresKeepTheirReason) {
+    fetcher.replies[q("http://gw/down")] = FetchResult{false, -1, QString(), q("SSL certificate problem")};
+    fetcher.status(q("http://gw/missing"), 404);
+    fetcher.page(q("http://gw/empty"), q(" "));
+    const struct {
+        const char* address;
+        const char* reason;
+    } loads[] = {
+        {"http://gw/down", "The page could not be loaded: http://gw/down (SSL certificate problem)"},
+        {"http://gw/missing", "The page could not be loaded: http://gw/missing (HTTP status 404)"},
+        {"http://gw/empty", "The page could not be loaded: http://gw/empty (the page is empty)"},
+    };
+    for (const auto& c : loads) {
+        EXPECT_EQ(page.LoadURL(q(c.address)), 1);
+        EXPECT_EQ(page.m_strFailReason, q(c.reason));
+    }
+    EXPECT_EQ(page.LoadURL(kBase + q("/db.nsf/DOC1?OpenDocument")), 0);
+    EXPECT_TRUE(page.m_strFailReason.isEmpty());
+
+    fetcher.replies[kBase + q("/a.doc")] = FetchResult{false, -1, QString(), q("Operation too slow")};
+    EXPECT_FALSE(capture(q("<div id=AttachStart value=\"/a.doc\">a.doc</div>")));
+    EXPECT_EQ(page.m_strFailReason, q("The attachment could not be downloaded: /a.doc (Operation too slow)"));
+
+    QString name;
+    qint64 size = 0;
+    EXPECT_FALSE(page.CreateMime(q("/nonexistent-folder"), q("m"), QString(), QString(), q("x"), {}, {}, {},
+                                 {}, {}, name, size));
+    EXPECT_EQ(page.m_strFailReason,
+              q("The message could not be written in /nonexistent-folder (No such file or directory)"));
 }
 
 TEST_F(HtmlPageTest, RemovesTheAttachmentIconTables) {
@@ -355,22 +390,40 @@ TEST_F(HtmlPageTest, RemovesTheAttachmentIconTables) {
 }
 
 TEST_F(HtmlPageTest, AttachmentsStayPairedWithTheirNames) {
-    const QString html = q("<div id=BodyStart>b</div><div id=AttachStart VALUE=\"/db.nsf/DOC1/$FILE/a.doc | "
-                           "/db.nsf/DOC1/$FILE/b.zip?Open | |"
-                           " db.nsf/DOC1/$FILE/c.pdf\">a.doc | /x/b.zip | | c.pdf | </div>");
+    const QString html = q("<div id=BodyStart>b</div><div id=AttachStart VALUE=\"/db.nsf/DOC1/$FILE/a.doc | |"
+                           " db.nsf/DOC1/$FILE/c.pdf\">a.doc | | c.pdf | </div>");
     ASSERT_TRUE(capture(html));
     EXPECT_EQ(page.m_arrAttachName, QStringList({q("a.doc"), q("c.pdf")}));
     ASSERT_EQ(page.m_arrAttachData.size(), 2);
     EXPECT_EQ(page.m_arrAttachData[0], QByteArray("DATA:http://gw.example:8080/db.nsf/DOC1/$FILE/a.doc"));
     EXPECT_EQ(page.m_arrAttachData[1], QByteArray("DATA:http://gw.example/db.nsf/DOC1/$FILE/c.pdf"));
-    EXPECT_EQ(sink.percents, std::vector<int>({82, 85})); // four pieces counted
+    EXPECT_EQ(sink.percents, std::vector<int>({83, 86})); // three pieces counted
     EXPECT_EQ(fetcher.calls.back().cookie, kCookie);
     EXPECT_TRUE(prompt.boxes.empty());
+    EXPECT_TRUE(page.m_strFailReason.isEmpty());
+}
+
+// A refused attachment address must not let the message be stored without
+// that attachment: the server copy may be deleted after the download.
+TEST_F(HtmlPageTest, ARefusedAttachmentFailsTheDocument) {
+    for (const char* refused :
+         {"/db.nsf/DOC1/$FILE/b.zip?Open", "http://user@gw.example/b.zip", "/db.nsf/KWTN/$FILE/b.zip"}) {
+        fetcher.calls.clear();
+        page.PrepareDocument(q("DOC1"));
+        page.InitMSHTML();
+        EXPECT_FALSE(capture(q("<div id=BodyStart>b</div><div id=AttachStart VALUE=\"") + q(refused) +
+                             q(" | /db.nsf/DOC1/$FILE/c.pdf\">b.zip | c.pdf</div>")))
+            << refused;
+        EXPECT_EQ(page.m_strFailReason, q("The attachment address was refused: ") + q(refused));
+        EXPECT_EQ(fetcher.calls.size(), 1u) << refused; // the page only
+        EXPECT_TRUE(page.m_arrAttachData.isEmpty());
+    }
 }
 
 TEST_F(HtmlPageTest, AFailedAttachmentFailsTheDocument) {
     fetcher.status(kBase + q("/db.nsf/DOC1/$FILE/a.doc"), 500);
     EXPECT_FALSE(capture(q("<div id=AttachStart value=\"/db.nsf/DOC1/$FILE/a.doc\">a.doc</div>")));
+    EXPECT_EQ(page.m_strFailReason, q("The attachment could not be downloaded: /db.nsf/DOC1/$FILE/a.doc (HTTP status 500)"));
     page.InitMSHTML();
     page.PrepareDocument(q("DOC1"));
     EXPECT_TRUE(capture(q("<div id=AttachStart value=\"\">a.doc</div>"))); // nothing to download
@@ -399,11 +452,25 @@ TEST_F(HtmlPageTest, BaseAddressWithoutPortOrSchemeIsUsedWhole) {
 }
 
 TEST_F(HtmlPageTest, APageWithoutDocumentRegionsIsNoDocument) {
+    const QString noDocument = q("The page holds no document (no header, body or attachment region).");
     EXPECT_FALSE(
         capture(q("<html><body><h1>Please sign in.</h1><form><input name=Username></form></body></html>")));
+    EXPECT_EQ(page.m_strFailReason, noDocument);
     EXPECT_TRUE(prompt.boxes.empty());
+    // A sign-in page served in a frame is no document either, once the frame is in place.
+    fetcher.page(kBase + q("/login.html"), q("<form><input name=Username></form>"));
+    page.InitMSHTML();
+    EXPECT_FALSE(capture(q("<h1>Please sign in.</h1><iframe src=\"/login.html\"></iframe>")));
+    EXPECT_EQ(page.m_strFailReason, noDocument);
+    EXPECT_TRUE(page.m_strBody.isEmpty());
+    // A region in the page or in its frame page makes it a document.
     page.InitMSHTML();
     EXPECT_TRUE(capture(q("<div id=HeaderStart>Subject: only a header\r\n</div>")));
+    EXPECT_TRUE(page.m_strFailReason.isEmpty());
+    fetcher.page(kBase + q("/body.html"), q("<div id=BodyStart>text</div>"));
+    page.InitMSHTML();
+    EXPECT_TRUE(capture(q("<iframe src=\"/body.html\"></iframe>")));
+    EXPECT_TRUE(page.m_strBody.contains(q("text")));
 }
 
 TEST_F(HtmlPageTest, ParseWithoutDocumentShowsABox) {

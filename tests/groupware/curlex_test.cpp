@@ -300,23 +300,37 @@ TEST_F(CurlExTest, BrokenTransfersFailWithoutAMessage) {
     settings.stallSeconds = 1;
     CCurlEx::SetTransferSettings(settings);
 
-    for (Fault fault : {Fault::TruncatedBody, Fault::Stall}) {
-        server.failNext("/page", fault);
+    // Each failure keeps libcurl's own text, so the user can tell them apart.
+    const struct {
+        Fault fault;
+        const char* error;
+    } faults[] = {{Fault::TruncatedBody, "transfer closed"}, {Fault::Stall, "too slow"}};
+    for (const auto& c : faults) {
+        server.failNext("/page", c.fault);
         const auto before = std::chrono::steady_clock::now();
 
         const CCurlEx::CurlResult result = CCurlEx::GetCurlDataString(url(server, "/page"), kCookie);
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.httpStatus, -1);
         EXPECT_TRUE(result.body.empty());
+        EXPECT_TRUE(result.error.contains(QLatin1String(c.error), Qt::CaseInsensitive))
+            << result.error.toStdString();
         // The stall ends on the client's limit, long before the server would give up.
         EXPECT_LT(std::chrono::steady_clock::now() - before, 15s);
     }
+    const CCurlEx::CurlResult whole = CCurlEx::GetCurlDataString(url(server, "/page"), kCookie);
+    EXPECT_TRUE(whole.ok);
+    EXPECT_TRUE(whole.error.isEmpty());
 
     const QString closedPort = url(server, "/page");
     server.stop();
-    const CCurlEx::CurlResult refused = CCurlEx::GetCurlDataString(closedPort, kCookie);
+    CCurlEx::ByteArrayResult refused;
+    CCurlEx::Request(refused, closedPort, kCookie);
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.httpStatus, -1);
+    EXPECT_TRUE(refused.error.contains(QLatin1String("connect"), Qt::CaseInsensitive))
+        << refused.error.toStdString();
+    EXPECT_FALSE(refused.error.contains(QLatin1String("t0k3n")));
     EXPECT_TRUE(prompt.boxes.empty());
 }
 
@@ -325,6 +339,7 @@ TEST_F(CurlExTest, RefusesCookiesThatWouldBreakTheHeader) {
     const CCurlEx::CurlResult result =
         CCurlEx::GetCurlDataString(url(server, "/page"), QStringLiteral("a=1\r\nX-Injected: yes"));
     EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.error.isEmpty());
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -395,6 +410,8 @@ TEST_F(CurlExTest, VerifiesCertificatesAgainstTheSystemStoreOrTheCaFile) {
     const CCurlEx::CurlResult untrusted = CCurlEx::GetCurlDataString(address, kCookie);
     EXPECT_FALSE(untrusted.ok);
     EXPECT_EQ(untrusted.httpStatus, -1);
+    EXPECT_TRUE(untrusted.error.contains(QLatin1String("certificate"), Qt::CaseInsensitive))
+        << untrusted.error.toStdString();
 
     CCurlEx::TransferSettings settings;
     settings.caFile = tls.certificate.toStdString();

@@ -261,17 +261,19 @@ TEST_F(MailReaderTest, FaultsCostOnlyTheirPageOrFolder) {
         Fault fault;
         std::size_t bigDelivered; // of the 1000 mails of Big
         bool told;
+        const char* why; // what the message says of the cause
     } cases[] = {
-        {"missing unid", bigPage + "200", Fault::MissingUnid, 800, true},
-        {"server error", bigPage + "400", Fault::ServerError, 800, true},
-        {"not found", bigPage + "400", Fault::NotFound, 800, true},
-        {"redirect", bigPage + "400", Fault::Redirect, 800, true}, // to "/", which is not found
-        {"truncated", bigPage + "600", Fault::TruncatedBody, 800, true},
-        {"indented", bigPage + "200", Fault::IndentedXml, 1000, false},
-        {"login page", bigPage + "800", Fault::LoginPage, 800, true},
+        {"missing unid", bigPage + "200", Fault::MissingUnid, 800, true, ""},
+        {"server error", bigPage + "400", Fault::ServerError, 800, true, "HTTP 500"},
+        {"not found", bigPage + "400", Fault::NotFound, 800, true, "HTTP 404"},
+        {"redirect", bigPage + "400", Fault::Redirect, 800, true, ""}, // to "/", which is not found
+        // The transfer's own error text, not only "could not be reached".
+        {"truncated", bigPage + "600", Fault::TruncatedBody, 800, true, "transfer closed"},
+        {"indented", bigPage + "200", Fault::IndentedXml, 1000, false, ""},
+        {"login page", bigPage + "800", Fault::LoginPage, 800, true, ""},
         // A page without mails costs only that page: the pages after it are still read.
-        {"login page early", bigPage + "200", Fault::LoginPage, 800, true},
-        {"no count", kView + "Big?ReadViewEntries&count=0", Fault::MissingTopLevelEntries, 0, true},
+        {"login page early", bigPage + "200", Fault::LoginPage, 800, true, ""},
+        {"no count", kView + "Big?ReadViewEntries&count=0", Fault::MissingTopLevelEntries, 0, true, ""},
     };
     for (const auto& c : cases) {
         server.failNext(c.key, c.fault);
@@ -288,6 +290,8 @@ TEST_F(MailReaderTest, FaultsCostOnlyTheirPageOrFolder) {
         ASSERT_EQ(prompt.boxes.size(), c.told ? 1u : 0u) << c.label;
         if (c.told) {
             EXPECT_TRUE(prompt.boxes[0].text.contains(QStringLiteral("Big"))) << c.label;
+            EXPECT_TRUE(prompt.boxes[0].text.contains(QLatin1String(c.why), Qt::CaseInsensitive))
+                << c.label << ": " << prompt.boxes[0].text.toStdString();
         }
         // The pages around a failed page arrive in order.
         for (std::size_t i = 1; i < load.mails.size(); ++i) {

@@ -2,7 +2,9 @@
 // on launch values, lists the documents, and a press of Download stores them
 // as messages with their index records, deletes them on the server and closes.
 
+#include "CurlEx.h"
 #include "DownDlg.h"
+#include "DownloadRun.h"
 #include "GroupwareFixture.h"
 #include "HTTPServer.h"
 #include "HtmlPage.h"
@@ -17,6 +19,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -24,6 +27,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -60,7 +64,8 @@ public:
     QString Inbox() const { return Store() + "/kim/Inbox"; }
 
     // Adds the documents to the server and lists them in a new dialog.
-    CDownDlg& Open(const std::vector<GroupwareFixture::Doc>& docs, int deleteMode = 1) {
+    CDownDlg& Open(const std::vector<GroupwareFixture::Doc>& docs, int deleteMode = 1,
+                   CHTTPServer* bridge = nullptr) {
         for (const auto& doc : docs)
             server.addDocument(doc);
         dialog = std::make_unique<CDownDlg>();
@@ -75,7 +80,7 @@ public:
         values.rootPath = Store();
         values.subFolders = "Sent";
         values.windowTitle = "Brimvault";
-        values.language = "ENG";
+        values.language = language;
         if (!dialog->SetLaunchParams(values))
             return *dialog;
         dialog->m_strAuthCookie = q(kCookie);
@@ -87,6 +92,7 @@ public:
             dialog->m_mapUnidTitle[q(doc.unid)] = q(doc.title);
         }
         dialog->m_nDocCount = key;
+        dialog->m_pHttpServer = bridge;
         dialog->show();
         return *dialog;
     }
@@ -108,6 +114,7 @@ public:
 
     GroupwareFixture server;
     RecordingUiPrompt prompt;
+    QString language = "ENG";
     std::unique_ptr<CDownDlg> dialog;
 
 private:
@@ -144,6 +151,14 @@ class DownDlgTest : public QObject {
 
 private slots:
     void opensListsAndStoresEveryDocument();
+    void runOutcomes();
+    void cancelAtEveryPump();
+    void idsFromTheBridgeBecomeRows();
+    void idsDuringARunAreListedAfterIt();
+    void setUpFollowsTheLaunchValues();
+    void escAndCloseBoxAskBeforeStoppingARun();
+    void titleImageFileNames();
+    void screenshotDuringARun();
 };
 
 void DownDlgTest::opensListsAndStoresEveryDocument() {
@@ -177,6 +192,303 @@ void DownDlgTest::opensListsAndStoresEveryDocument() {
              (QStringList{"주간 보고(0).eml", "주간 보고.eml", "회의록(0).eml", "회의록.eml"}));
     QCOMPARE(RecordsStartingWithMark(scene.Inbox()), 4);
     QVERIFY(QString::fromUtf8(IndexRecords(scene.Inbox()).at(2)).contains("회의록(0)"));
+}
+
+// Each kind of row outcome, alone or beside a stored row: the counters of the
+// summary box, the deletes sent, and whether the dialog closes.
+void DownDlgTest::runOutcomes() {
+    struct Counts {
+        int stored, failed, cancelled, duplicates;
+    };
+    struct Case {
+        const char* name;
+        std::vector<GroupwareFixture::Doc> docs;
+        std::function<void(Scene&, CDownDlg&)> arrange;
+        Counts counts;
+        std::vector<std::string> deleted;
+        bool closes;
+        bool complete;      // the last ticked row was stored: the long summary
+        const char* reason; // shown with the failed row that is listed again
+    };
+    const auto nothing = [](Scene&, CDownDlg&) {};
+    const auto untickSecond = [](Scene&, CDownDlg& d) {
+        d.m_list->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    };
+    const auto loadFails = [](Scene& s, CDownDlg&) {
+        s.server.failAlways(GroupwareFixture::documentPath("A1"), GroupwareFixture::Fault::NotFound);
+    };
+    const auto loginPage = [](Scene& s, CDownDlg&) {
+        s.server.failNext(GroupwareFixture::documentPath("A1"), GroupwareFixture::Fault::LoginPage);
+    };
+    const auto folderUnderFile = [](Scene& s, CDownDlg& d) {
+        QFile blocker(s.Inbox() + "/file");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        d.m_strSelectedFolderPath = s.Inbox() + "/file/below";
+        d.m_bFolderChosen = 1;
+    };
+    const auto storedBefore = [](Scene& s, CDownDlg& d) {
+        d.m_strType = "F";
+        QFile plain(s.Inbox() + "/one.eml");
+        QFile numbered(s.Inbox() + "/one(3).eml");
+        QVERIFY(plain.open(QIODevice::WriteOnly) && numbered.open(QIODevice::WriteOnly));
+        plain.write("\xEF\xBB\xBFV-Ader-Ver: 1\r\nV-Ader-UNID:Z9\r\n\r\nbody");
+        numbered.write("\xEF\xBB\xBFV-Ader-Ver: 1\r\nV-Ader-UNID:a1\r\n\r\nbody");
+    };
+    const std::vector<GroupwareFixture::Doc> one{MakeDoc("A1", "one")};
+    const std::vector<GroupwareFixture::Doc> two{MakeDoc("A1", "one"), MakeDoc("B2", "two")};
+    const Case cases[] = {
+        {"stored", one, nothing, {1, 0, 0, 0}, {"A1"}, true, true, ""},
+        {"unticked", two, untickSecond, {1, 0, 1, 0}, {"A1"}, false, true, ""},
+        {"load failure", two, loadFails, {1, 1, 0, 0}, {"B2"}, false, true, "404"},
+        {"parse failure", one, loginPage, {0, 1, 0, 0}, {}, false, false, "parse"},
+        {"write failure", one, folderUnderFile, {0, 1, 0, 0}, {}, false, false, "write"},
+        {"empty file name", {MakeDoc("A1", "///")}, nothing, {0, 1, 0, 0}, {}, false, false, "file name"},
+        {"duplicate", two, storedBefore, {1, 0, 0, 1}, {"B2"}, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        Scene scene;
+        CDownDlg& dialog = scene.Open(c.docs);
+        c.arrange(scene, dialog);
+        QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
+
+        DownloadRun::Result expected;
+        expected.stored = c.counts.stored;
+        expected.failed = c.counts.failed;
+        expected.cancelled = c.counts.cancelled;
+        expected.duplicates = c.counts.duplicates;
+        expected.baseFolder = dialog.m_strSelectedFolderPath;
+        expected.lastRowStored = c.complete;
+        const QString summary = DownloadRun::Summary(expected, DownloadRun::Labels::Load(), QString());
+        const auto box = std::find_if(scene.prompt.boxes.begin(), scene.prompt.boxes.end(),
+                                      [](const auto& b) { return b.caption == "Info"; });
+        QVERIFY2(box != scene.prompt.boxes.end(), c.name);
+        QVERIFY2(box->text.startsWith(summary), qPrintable(QString(c.name) + ": " + box->text));
+
+        std::vector<std::string> deleted;
+        for (const auto& r : scene.server.requests())
+            if (r.target.find("?DeleteDocument") != std::string::npos)
+                deleted.push_back(r.path.substr(r.path.rfind('/') + 1));
+        QVERIFY2(deleted == c.deleted, c.name);
+        QVERIFY2(dialog.isVisible() != c.closes, c.name);
+        if (c.closes)
+            continue;
+        // The dialog lists exactly the rows that were not stored, ticked again.
+        QCOMPARE(dialog.m_list->topLevelItemCount(), static_cast<int>(c.docs.size()) - c.counts.stored);
+        if (*c.reason)
+            QVERIFY2(dialog.m_list->topLevelItem(0)->toolTip(2).contains(c.reason), c.name);
+        QCOMPARE(dialog.CountCheckedItems(), dialog.m_list->topLevelItemCount());
+        QCOMPARE(static_cast<int>(dialog.m_mapIndexUnid.size()), dialog.m_list->topLevelItemCount());
+    }
+}
+
+// Cancel confirmed at each pump of a two-document run in turn: every message
+// on disk has its index line, nothing that was not stored is deleted on the
+// server, and no page is loaded or written after the reset.
+void DownDlgTest::cancelAtEveryPump() {
+    const std::vector<GroupwareFixture::Doc> docs{MakeDoc("A1", "one"), MakeDoc("B2", "two")};
+    int pumps = 0;
+    {
+        Scene scene;
+        CDownDlg& dialog = scene.Open(docs);
+        dialog.SetPump([&pumps] { ++pumps; });
+        QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
+        QCOMPARE(dialog.result(), 1);
+    }
+    QVERIFY(pumps > 6);
+    for (int at = 1; at <= pumps; ++at) {
+        Scene scene;
+        CDownDlg& dialog = scene.Open(docs);
+        const QString inbox = scene.Inbox();
+        int count = 0;
+        int loadsAtCancel = -1;
+        qsizetype messagesAtCancel = -1;
+        dialog.SetPump([&] {
+            if (++count != at)
+                return;
+            scene.prompt.answers = {UiPrompt::AnswerYes};
+            dialog.OnCancel();
+            loadsAtCancel = scene.Requests("GET", "?OpenDocument");
+            messagesAtCancel = Messages(inbox).size();
+        });
+        QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
+        const QString where = QStringLiteral("cancel at pump %1").arg(at);
+        QVERIFY2(messagesAtCancel >= 0, qPrintable(where));
+        QVERIFY2(dialog.result() == 0 && !dialog.isVisible(), qPrintable(where));
+        const QStringList messages = Messages(inbox);
+        QVERIFY2(messages.size() == IndexRecords(inbox).size(), qPrintable(where));
+        QVERIFY2(messages.size() == messagesAtCancel, qPrintable(where));
+        QVERIFY2(scene.Requests("GET", "?OpenDocument") == loadsAtCancel, qPrintable(where));
+        for (const auto& r : scene.server.requests()) {
+            if (r.target.find("?DeleteDocument") == std::string::npos)
+                continue;
+            const bool isA = r.path.find("A1") != std::string::npos;
+            QVERIFY2(messages.contains(isA ? "one.eml" : "two.eml"), qPrintable(where));
+        }
+    }
+}
+
+// Ids the groupware page hands to the running bridge while the dialog is open
+// reach the dialog on its UI thread and appear as new rows.
+void DownDlgTest::idsFromTheBridgeBecomeRows() {
+    Scene scene;
+    scene.server.addDocument(MakeDoc("C3", "셋째"));
+    scene.server.addDocument(MakeDoc("D4", "넷째"));
+    CHTTPServer bridge;
+    bridge.SetLogFolder((QDir::tempPath() + "/bridge-log").toStdString());
+    QVERIFY(bridge.Start("", "index.html", 0, 10000));
+    const int port = bridge.GetListenAddresses().front().port;
+
+    CDownDlg& listening = scene.Open({MakeDoc("A1", "one"), MakeDoc("B2", "two")}, 1, &bridge);
+
+    const auto handOver = [&](const std::string& ids) {
+        CCurlEx::CurlResult reply;
+        std::atomic<bool> done = false;
+        std::thread client([&] {
+            reply = CCurlEx::GetCurlDataString(
+                QString("http://127.0.0.1:%1/addUNID?unid=%2&callback=f").arg(port).arg(q(ids)), QString());
+            done = true;
+        });
+        // The dialog's share runs in this thread's event loop; the bridge bounds the wait.
+        for (int turn = 0; turn < 6000 && !done; ++turn)
+            QTest::qWait(5);
+        client.join();
+        return QString::fromStdU16String(reply.body);
+    };
+
+    QVERIFY(handOver("C3%7CD4").contains("\"addunid\": true"));
+    QCOMPARE(listening.m_list->topLevelItemCount(), 4);
+    QCOMPARE(listening.m_list->topLevelItem(3)->text(1), QString("넷째"));
+    QCOMPARE(listening.CountCheckedItems(), 4);
+
+    // An id already listed is not listed twice; a failed title request adds nothing.
+    QVERIFY(handOver("a1%7CC3").contains("true"));
+    QCOMPARE(listening.m_list->topLevelItemCount(), 4);
+    scene.server.failNext(GroupwareFixture::Fault::ServerError);
+    QVERIFY(!handOver("E5").contains("true"));
+    QCOMPARE(listening.m_list->topLevelItemCount(), 4);
+    QCOMPARE(listening.m_mapIndexUnid.size(), std::size_t(4));
+
+    scene.dialog.reset();
+    bridge.Shutdown();
+}
+
+// Ids handed over while a run pumps its events are listed once the run ends,
+// and keep the dialog open although every row of the run was stored.
+void DownDlgTest::idsDuringARunAreListedAfterIt() {
+    Scene scene;
+    scene.server.addDocument(MakeDoc("E5", "later"));
+    CDownDlg& dialog = scene.Open({MakeDoc("A1", "one")});
+    int pumps = 0;
+    dialog.SetPump([&] {
+        if (++pumps == 2)
+            QCOMPARE(dialog.OnAddUNID("E5"), 1);
+    });
+    QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.m_list->topLevelItemCount(), 1);
+    QCOMPARE(dialog.m_list->topLevelItem(0)->text(1), QString("later"));
+    QCOMPARE(Messages(scene.Inbox()), QStringList{"one.eml"});
+}
+
+void DownDlgTest::setUpFollowsTheLaunchValues() {
+    const struct {
+        const char* language;
+        int deleteMode;
+        int width, stateColumn, progressColumn, closeButton;
+        bool boxShown, boxTicked;
+    } cases[] = {
+        {"hun", 0, 862, 170, 165, 73, true, false},
+        {"IND", 1, 862, 170, 165, 58, true, true},
+        {"ENG", -1, 722, 100, 95, 58, false, false},
+    };
+    for (const auto& c : cases) {
+        Scene scene;
+        scene.language = c.language;
+        CDownDlg& dialog = scene.Open({MakeDoc("A1", "one")}, c.deleteMode);
+        QCOMPARE(dialog.width(), c.width);
+        QCOMPARE(dialog.m_list->columnWidth(2), c.stateColumn);
+        QCOMPARE(dialog.m_list->columnWidth(3), c.progressColumn);
+        QCOMPARE(dialog.m_btnClose->width(), c.closeButton);
+        QCOMPARE(dialog.m_chkDeleteAfter->isVisible(), c.boxShown);
+        QCOMPARE(dialog.m_chkDeleteAfter->isChecked(), c.boxTicked);
+    }
+}
+
+// Esc and the window's close box go through Cancel: while a run is busy they
+// ask first, and "No" lets the run finish.
+void DownDlgTest::escAndCloseBoxAskBeforeStoppingARun() {
+    Scene scene;
+    CDownDlg& dialog = scene.Open({MakeDoc("A1", "one"), MakeDoc("B2", "two")});
+    dialog.m_strFolderClipboard = scene.Inbox();
+    int pumps = 0;
+    dialog.SetPump([&] {
+        ++pumps;
+        if (pumps == 2) {
+            scene.prompt.answers = {UiPrompt::AnswerNo};
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        } else if (pumps == 3) {
+            scene.prompt.answers = {UiPrompt::AnswerNo};
+            dialog.close();
+        }
+    });
+    QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
+    const auto asked = std::count_if(scene.prompt.boxes.begin(), scene.prompt.boxes.end(),
+                                     [](const auto& box) { return box.caption == "Question"; });
+    QCOMPARE(asked, 2);
+    QCOMPARE(dialog.result(), 1);
+    QCOMPARE(Messages(scene.Inbox()).size(), 2);
+
+    // Idle, Esc ends the dialog and empties the folder clipboard.
+    Scene idle;
+    CDownDlg& quiet = idle.Open({MakeDoc("A1", "one")});
+    quiet.m_strFolderClipboard = idle.Inbox();
+    QTest::keyClick(&quiet, Qt::Key_Escape);
+    QVERIFY(!quiet.isVisible());
+    QCOMPARE(quiet.result(), 0);
+    QVERIFY(quiet.m_strFolderClipboard.isEmpty());
+}
+
+void DownDlgTest::titleImageFileNames() {
+    const struct {
+        const char* address;
+        const char* name;
+    } cases[] = {
+        {"http://h/img/title.bmp", "title.bmp"},
+        {"http://h/img/title.bmp?v=2#top", "title.bmp"},
+        {"title.bmp", "title.bmp"},
+        {"http://h/img/", ""},
+        {"http://h/img/..", ""},
+        {"http://h/img/.?x=/a", ""},
+        {"http://h/a%2F..\\..\\x", ""},
+    };
+    for (const auto& c : cases)
+        QCOMPARE(CDownDlg::TitleImageFileName(c.address), QString(c.name));
+}
+
+// A picture of the dialog in the middle of a run, kept with the build.
+void DownDlgTest::screenshotDuringARun() {
+    Scene scene;
+    // English texts: the build machine need not have a Korean font.
+    QString error;
+    QVERIFY2(LanguageResources::load(QStringLiteral(BRIMVAULT_SOURCE_DIR "/resources/lang"), "ENG", &error),
+             qPrintable(error));
+    LanguageResources::refillUiTexts();
+    CDownDlg& dialog = scene.Open({MakeDoc("A1", "Weekly meeting notes"), MakeDoc("B2", "Project schedule"),
+                                   MakeDoc("C3", "Budget report")});
+    QImage shot;
+    int pumps = 0;
+    dialog.SetPump([&] {
+        if (++pumps == 12)
+            shot = dialog.grab().toImage();
+    });
+    QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
+    QVERIFY(!shot.isNull());
+    QCOMPARE(shot.width(), dialog.width());
+    const QString folder = QStringLiteral(BRIMVAULT_BINARY_DIR "/artefacts");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(shot.save(folder + "/maindialog-run.png"));
+    LanguageResources::unload();
+    LanguageResources::refillUiTexts();
 }
 
 QTEST_MAIN(DownDlgTest)

@@ -1,11 +1,11 @@
 #include "Log.h"
 
+#include "AppendWhole.h"
 #include "TimeText.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 #include <string>
 #include <system_error>
@@ -53,19 +53,6 @@ std::u16string BuildLine(std::u16string_view text, const char16_t* function, int
     return head + std::u16string(text) + tail;
 }
 
-bool AppendAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 void CLog::SetLogFolder(const std::filesystem::path& folder) {
@@ -92,7 +79,8 @@ bool CLog::WriteEntry(std::u16string_view fileName, std::u16string_view text, co
         bytes.push_back(static_cast<char>(unit & 0xFF));
         bytes.push_back(static_cast<char>(unit >> 8));
     }
-    const bool written = AppendAll(fd, bytes);
+    // A line is added whole or not at all (a full disk leaves no half line).
+    const bool written = AppendWhole(fd, bytes, false) == 0;
     const bool closed = ::close(fd) == 0;
     return written && closed;
 }

@@ -9,6 +9,7 @@
 #include "TextFileRead.h"
 #include "TextFileWrite.h"
 
+#include <QFile>
 #include <QRegularExpression>
 
 #include <filesystem>
@@ -110,6 +111,21 @@ QString safeBaseName(const QString& name) {
 
 QString headerField(const QString& header, const char* name) {
     return unfoldedValue(header, QString::fromLatin1(name)).trimmed();
+}
+
+// Whether the text read from a file holds every character of it: bytes that
+// are not UTF-8 (a message in another code page) read as U+FFFD, and writing
+// that text back would destroy them. Files with a UTF-16 mark read whole.
+bool readsWhole(const QString& path, const QString& text) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return false;
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
+        return true;
+    return text.count(QChar(QChar::ReplacementCharacter)) == bytes.count("\xEF\xBF\xBD");
 }
 
 bool isAttachmentPart(const QString& header) {
@@ -222,7 +238,7 @@ bool MimeDecoder::ChangeSubject(const QString& path, const QString& newSubject) 
     if (newSubject.contains(QLatin1Char('\r')) || newSubject.contains(QLatin1Char('\n')))
         return false;
     const QString text = ReadTextFile(path);
-    if (!text.contains(kHeaderEnd))
+    if (!text.contains(kHeaderEnd) || !readsWhole(path, text))
         return false;
     QString header = GetHeaderPart(text);
     // The Subject field itself, at the start of a line: "subject:" inside

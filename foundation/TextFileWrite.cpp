@@ -1,6 +1,7 @@
 #include "TextFileWrite.h"
 
 #include "AnsiCodec.h"
+#include "AppendWhole.h"
 #include "AtomicFile.h"
 #include "CharHelper.h"
 
@@ -19,18 +20,6 @@ constexpr std::size_t kFlushSize = 64 * 1024;
 
 bool isHigh(char16_t u) {
     return u >= 0xD800 && u <= 0xDBFF;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(std::size_t(n));
-    }
-    return true;
 }
 
 } // namespace
@@ -62,10 +51,14 @@ void CTextFileWrite::open(const std::filesystem::path& fileName, Mode mode) {
     m_exceptionsAtOpen = std::uncaught_exceptions();
     if (mode == Mode::Append) {
         m_appendFd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (m_appendFd < 0)
+            m_errno = errno;
     } else {
         m_atomic = std::make_unique<AtomicFile>(fileName);
-        if (!m_atomic->open())
+        if (!m_atomic->open()) {
+            m_errno = m_atomic->error();
             m_atomic.reset();
+        }
     }
     WriteBom();
 }
@@ -132,7 +125,8 @@ void CTextFileWrite::WriteWide(std::u16string_view text) {
         const AnsiCodec codec(m_codePage);
         if (!codec.isValid()) {
             // Text that cannot be converted must not vanish while Close reports success.
-            m_failed = m_failed || !text.empty();
+            if (!text.empty())
+                Fail(EILSEQ);
             return;
         }
         bool used = false;
@@ -160,7 +154,8 @@ void CTextFileWrite::WriteNarrow(std::string_view text) {
     }
     const AnsiCodec codec(m_codePage);
     if (!codec.isValid()) {
-        m_failed = m_failed || !text.empty();
+        if (!text.empty())
+            Fail(EILSEQ);
         return;
     }
     *this << codec.toUnicode(QByteArray(text.data(), qsizetype(text.size())));
@@ -196,9 +191,15 @@ void CTextFileWrite::Flush() {
     if (m_buffer.empty())
         return;
     if (!m_atomic->write(m_buffer))
-        m_failed = true;
+        Fail(m_atomic->error());
     m_written += std::int64_t(m_buffer.size());
     m_buffer.clear();
+}
+
+void CTextFileWrite::Fail(int error) {
+    if (!m_failed)
+        m_errno = error;
+    m_failed = true;
 }
 
 void CTextFileWrite::Discard() {
@@ -218,19 +219,25 @@ bool CTextFileWrite::Close() {
         const char16_t lone = std::exchange(m_pendingHigh, 0);
         m_buffer += CCharHelper::EncodeUtf8(std::u16string_view(&lone, 1));
     }
-    bool ok = !m_failed;
     if (m_atomic) {
         Flush();
-        ok = !m_failed && (m_mode == Mode::CreateNew ? m_atomic->commitNew() : m_atomic->commit());
+        const bool committed =
+            !m_failed && (m_mode == Mode::CreateNew ? m_atomic->commitNew() : m_atomic->commit());
+        if (!m_failed && !committed)
+            Fail(m_atomic->error());
         m_atomic.reset(); // removes the temporary file when it was not committed
     } else {
-        ok = writeAll(m_appendFd, m_buffer) && ok;
-        ok = ::fsync(m_appendFd) == 0 && ok;
-        ok = ::close(m_appendFd) == 0 && ok;
+        // A piece with text that could not be converted is not written at all.
+        if (!m_failed) {
+            if (const int error = AppendWhole(m_appendFd, m_buffer, true))
+                Fail(error);
+            else
+                m_written += std::int64_t(m_buffer.size());
+        }
+        if (::close(m_appendFd) != 0 && !m_failed)
+            Fail(errno);
         m_appendFd = -1;
-        m_written += std::int64_t(m_buffer.size());
     }
     m_buffer.clear();
-    m_failed = !ok;
-    return ok;
+    return !m_failed;
 }

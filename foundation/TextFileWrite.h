@@ -4,9 +4,10 @@
 // A new or replaced file is written whole or not at all: the text goes to a temporary file beside the target,
 // and Close renames it over the target only when every write succeeded. In append mode the piece written by
 // one writer (its byte-order mark included, so a file appended by k writers holds k marks) reaches the file
-// in one checked write at Close. Nothing is added to the text: line ends are written only where the text
-// holds them. The destructor closes the file, except when an exception thrown after the writer was made
-// unwinds the stack: the unfinished text is then dropped and the file stays as it was.
+// at Close whole or not at all: a failed write cuts the file back to its size before, and a piece with text
+// that could not be converted is not written. Nothing is added to the text: line ends are written only where
+// the text holds them. The destructor closes the file, except when an exception thrown after the writer was
+// made unwinds the stack: the unfinished text is then dropped and the file stays as it was.
 //
 // UTF-8 output is real UTF-8: a surrogate pair becomes one 4-byte sequence (also when its halves come in two
 // writes); a lone surrogate becomes "?".
@@ -35,6 +36,9 @@ public:
     bool IsOpen() const override;
     // Writes the remaining text; true only when the whole text is on disk.
     bool Close() override;
+    // errno of the failure that keeps the text from the file (EILSEQ: text that could not be converted);
+    // 0 when there was none.
+    int GetErrno() const { return m_errno; }
     std::int64_t GetLength() const override;
 
     CTextFileWrite& operator<<(const QString& text);
@@ -58,6 +62,7 @@ private:
     void WriteUtf16(std::u16string_view text);
     void Flush();
     void Discard();
+    void Fail(int error);
 
     Mode m_mode = Mode::Replace;
     std::unique_ptr<AtomicFile> m_atomic; // Replace and CreateNew
@@ -66,5 +71,6 @@ private:
     std::int64_t m_written = 0;
     char16_t m_pendingHigh = 0;
     bool m_failed = false;
+    int m_errno = 0;
     int m_exceptionsAtOpen = 0;
 };

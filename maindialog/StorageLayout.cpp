@@ -7,10 +7,11 @@
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
 QString g_strIniPath;
@@ -26,12 +27,6 @@ const QString kDebugKey = QStringLiteral("DEBUGMODE");
 const QString kIniName = QStringLiteral("Brimvault.ini");
 constexpr int kIniMode = 1;
 constexpr int kRegistryMode = 0;
-
-// A launch value used as one folder name: no separator of either system, no
-// NUL, and neither "." nor "..". The empty text is judged by the caller.
-bool isUsableName(const QString& name) {
-    return PlatformPaths::IsSafeComponent(name);
-}
 
 // base + "/" + name; with addOnlyWhenMissing no "/" is added after a base that ends in one.
 QString appendName(const QString& base, const QString& name, bool addOnlyWhenMissing) {
@@ -55,26 +50,27 @@ StorageLayout::StorageLayout(OutStream* log) : m_log(log) {}
 
 // ---- launch values ----
 
+bool StorageLayout::IsUsableFolderName(const QString& name) {
+    return name.isEmpty() || PlatformPaths::IsSafeComponent(name);
+}
+
 QString StorageLayout::UserFolderName(const QString& rn, const QString& un) {
-    if (!rn.isEmpty() && isUsableName(rn))
+    if (!rn.isEmpty() && IsUsableFolderName(rn))
         return rn;
     const QString user = un.isEmpty() ? kAnonymousUser : un;
     const qsizetype slash = user.indexOf(QLatin1Char('/'));
     const QString name = slash < 0 ? user : user.left(slash);
-    if (name.isEmpty() || isUsableName(name))
-        return name;
-    return kAnonymousUser;
+    return IsUsableFolderName(name) ? name : kAnonymousUser;
 }
 
 QString StorageLayout::FolderNameComponent(const QString& df) {
-    return df.isEmpty() || isUsableName(df) ? df : QString();
+    return IsUsableFolderName(df) ? df : QString();
 }
 
 QStringList StorageLayout::SubFolderNames(const QString& sf, const QString& separator) {
     QStringList names;
-    const QStringList pieces = separator.isEmpty() ? QStringList{sf} : sf.split(separator);
-    for (const QString& piece : pieces) {
-        if (piece.isEmpty() || isUsableName(piece))
+    for (const QString& piece : separator.isEmpty() ? QStringList{sf} : sf.split(separator)) {
+        if (IsUsableFolderName(piece))
             names.push_back(piece);
     }
     return names;
@@ -85,7 +81,18 @@ QString StorageLayout::NormalizeLeadingSlash(const QString& text) {
 }
 
 QString StorageLayout::RemoveTrailingSlash(const QString& text) {
-    return text.endsWith(QLatin1Char('/')) ? text.left(text.size() - 1) : text;
+    return text.endsWith(QLatin1Char('/')) ? text.chopped(1) : text;
+}
+
+void StorageLayout::SetSubFolders(const QStringList& names) {
+    m_subFolders.clear();
+    for (const QString& name : names) {
+        if (IsUsableFolderName(name))
+            m_subFolders.push_back(name);
+        else
+            Log(QStringLiteral("The sub-folder name \"%1\" is not one folder name; it is left out")
+                    .arg(name));
+    }
 }
 
 void StorageLayout::SetLaunchValues(const QString& launchRootPath, const QString& rootName,
@@ -164,16 +171,23 @@ bool StorageLayout::FileExists(const QString& path) {
     return !path.isEmpty() && QFileInfo::exists(path);
 }
 
-bool StorageLayout::MakeDirectoryTree(const QString& path, bool remake) {
+bool StorageLayout::MakeDirectoryTree(const QString& path, bool remake, QString* reason) {
     if (path.size() > kMaxPathLength) {
         ShowMessage(path + g_uiMessages.MsgPathTooLong, QStringLiteral("Info"), UiPrompt::Ok,
                     UiPrompt::Information);
+        if (reason)
+            *reason = QStringLiteral("the path is longer than %1 characters").arg(kMaxPathLength);
         return false;
     }
     if (!remake && QFileInfo(path).isDir())
         return true;
-    PlatformPaths::MakePath(path);
-    return QFileInfo(path).isDir();
+    errno = 0;
+    if (PlatformPaths::MakePath(path))
+        return true;
+    const int error = errno;
+    if (reason)
+        *reason = error ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("not a folder");
+    return false;
 }
 
 QString StorageLayout::SettingsFolder() {
@@ -257,7 +271,19 @@ void StorageLayout::InitLogFilePath() {
 bool StorageLayout::GenerateDftFolder(const QString& rootPath, const QString& userName,
                                       const QString& folderName) {
     try {
-        return Prepare(rootPath, userName, folderName);
+        QString user = userName;
+        if (!IsUsableFolderName(user)) {
+            Log(QStringLiteral("The user folder name \"%1\" is not one folder name; \"%2\" is used")
+                    .arg(userName, kAnonymousUser));
+            user = kAnonymousUser;
+        }
+        QString folder = folderName;
+        if (!IsUsableFolderName(folder)) {
+            Log(QStringLiteral("The folder name \"%1\" is not one folder name; \"%2\" is used")
+                    .arg(folderName, kDefaultFolderName));
+            folder.clear();
+        }
+        return Prepare(rootPath, user, folder);
     } catch (const std::exception& error) {
         Log(QStringLiteral("Preparing the store failed: ") + QString::fromLocal8Bit(error.what()));
     } catch (...) {
@@ -365,7 +391,7 @@ bool StorageLayout::PrepareNewMode(const QString& rootPath, const QString& userN
     DebugBox(QStringLiteral("INI Path: ") + g_strIniPath);
 
     // Saved settings that do not fit the launch are cleared and derived again;
-    // when clearing them does not take (the file cannot be written), the third
+    // when clearing them did not take (the file cannot be written), the third
     // pass derives from the launch values alone.
     QString root;
     for (int pass = 0; pass < 3; ++pass) {
@@ -385,14 +411,17 @@ bool StorageLayout::PrepareNewMode(const QString& rootPath, const QString& userN
         if (mismatch.isEmpty())
             break;
         DebugBox(mismatch, QStringLiteral("GenerateDftFolder"));
-        SetRootFolderPath(kUnset);
-        SetDefaultFolderPath(kUnset);
+        if (pass == 0) {
+            SetRootFolderPath(kUnset);
+            SetDefaultFolderPath(kUnset);
+        } else {
+            Log(QStringLiteral("The saved store paths could not be cleared; the launch values are used"));
+        }
     }
 
     m_selectedDftFolderPath = m_defaultFolderPath;
     m_selectedFolderPath = m_defaultFolderPath;
-    SetRootFolderPath(root);
-    SetDefaultFolderPath(m_defaultFolderPath);
+    SaveStorePaths(root);
 
     if (!noticeRoot.isEmpty()) {
         ShowMessage(
@@ -436,19 +465,27 @@ bool StorageLayout::PrepareOldMode(const QString& rootPath, const QString& userN
         folders.push_back(m_rootPath + QLatin1Char('/') + name);
     if (!MakeFolders(folders, failureText))
         return false;
-    SetRootFolderPath(root);
-    SetDefaultFolderPath(m_defaultFolderPath);
+    SaveStorePaths(root);
     return true;
 }
 
 bool StorageLayout::MakeFolders(const QStringList& folders, const QString& failureText) const {
     for (const QString& folder : folders) {
-        if (!MakeDirectoryTree(folder, m_remakeFolders)) {
-            ShowMessage(failureText + folder, QStringLiteral("Warning"), UiPrompt::Ok, UiPrompt::Warning);
+        QString reason;
+        if (!MakeDirectoryTree(folder, m_remakeFolders, &reason)) {
+            Log(failureText + folder + QStringLiteral(" (") + reason + QLatin1Char(')'));
+            ShowMessage(failureText + folder + QLatin1Char('\n') + reason, QStringLiteral("Warning"),
+                        UiPrompt::Ok, UiPrompt::Warning);
             return false;
         }
     }
     return true;
+}
+
+void StorageLayout::SaveStorePaths(const QString& root) const {
+    const bool savedRoot = SetRootFolderPath(root);
+    if (!SetDefaultFolderPath(m_defaultFolderPath) || !savedRoot)
+        Log(QStringLiteral("The store paths could not be saved in ") + g_strIniPath);
 }
 
 void StorageLayout::DebugBox(const QString& text, const QString& caption) const {

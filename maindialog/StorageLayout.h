@@ -47,15 +47,16 @@ public:
     // log: where notes about refused launch values go (not owned; may be null).
     explicit StorageLayout(OutStream* log = nullptr);
 
-    // ---- launch values ----
-
-    // The user folder name: RN when it is a usable folder name; otherwise the
-    // user name (UN, "Anoymous" when empty) up to its first "/", which may be
-    // empty (the storage root is then the root path itself); a name that holds
-    // "\", NUL, or is "." or ".." gives "Anoymous".
+    // A launch value that may become one folder name: empty (the folder is
+    // then its parent itself), or a name without "/", "\" or NUL that is
+    // neither "." nor "..".
+    static bool IsUsableFolderName(const QString& name);
+    // The user folder name: RN when it is a usable, non-empty folder name;
+    // otherwise the user name (UN, "Anoymous" when empty) up to its first "/",
+    // which may be empty (the storage root is then the root path itself); a
+    // name that is not usable gives "Anoymous".
     static QString UserFolderName(const QString& rn, const QString& un);
-    // DF when it is empty or a usable folder name, else an empty text (the
-    // default folder is then "Inbox").
+    // DF when it is a usable folder name, else an empty text (the default folder is then "Inbox").
     static QString FolderNameComponent(const QString& df);
     // SF split at the separator; entries that are not usable folder names are
     // dropped, an empty entry is kept (it names the storage root itself).
@@ -73,7 +74,8 @@ public:
     void SetDebug(bool debug) { m_debug = debug; }
     // Also turned on by [SETTING] DEBUGMODE=1 of the new-mode settings file.
     bool Debug() const { return m_debug; }
-    void SetSubFolders(const QStringList& names) { m_subFolders = names; }
+    // Names that are not usable folder names are dropped (and logged).
+    void SetSubFolders(const QStringList& names);
     const QStringList& SubFolders() const { return m_subFolders; }
     // The launch root (as the launch gives it), user folder name and DF, used again by ApplyRootPath.
     void SetLaunchValues(const QString& launchRootPath, const QString& rootName, const QString& folderName);
@@ -89,8 +91,10 @@ public:
 
     // Chooses the settings file, derives the store from the saved settings and
     // the launch values, saves both settings and makes the folders. rootPath may
-    // use "\" or "/" separators. FALSE when a saved value is "UAC_CANCEL", a
-    // folder cannot be made, or anything else goes wrong on the way.
+    // use "\" or "/" separators. A user name that is not a usable folder name
+    // counts as "Anoymous", such a folder name as empty ("Inbox"). FALSE when a
+    // saved value is "UAC_CANCEL", a folder cannot be made, or anything else
+    // goes wrong on the way.
     bool GenerateDftFolder(const QString& rootPath, const QString& userName, const QString& folderName);
     // Forgets the saved settings (both set to ".", the settings file deleted)
     // and prepares the store again from the launch values.
@@ -139,8 +143,9 @@ public:
     // A file or folder of that path exists.
     static bool FileExists(const QString& path);
     // Makes the folder and its missing parents. A path of more than 255
-    // characters is refused with a box. Returns whether the folder exists afterwards.
-    static bool MakeDirectoryTree(const QString& path, bool remake);
+    // characters is refused with a box. Returns whether the folder exists
+    // afterwards; when it does not, reason (when given) says why.
+    static bool MakeDirectoryTree(const QString& path, bool remake, QString* reason = nullptr);
 
     // The settings folder (old-mode INI, log file) and the files in it.
     static QString SettingsFolder();
@@ -161,6 +166,8 @@ private:
     bool DeriveNewMode(const QString& rootPath, const QString& userName, const QString& folderName,
                        bool useSaved, QString& root);
     bool MakeFolders(const QStringList& folders, const QString& failureText) const;
+    // Saves the root path and the default folder; a failure is logged (the store is usable all the same).
+    void SaveStorePaths(const QString& root) const;
     bool CopyIni(const QString& source, const QString& target) const;
     void DebugBox(const QString& text, const QString& caption = QString()) const;
     void Log(const QString& text) const;

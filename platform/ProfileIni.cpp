@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -120,14 +121,28 @@ struct IniLines {
 
 enum class LoadResult { Loaded, Missing, Unreadable };
 
+// Only a file that opening says is not there (ENOENT) is missing: another
+// program replacing the file (a rename over it) never makes it look missing,
+// and any other failure fails the call instead of reading as an empty file.
 LoadResult load(const QString& path, IniLines& ini) {
-    QFile file(path);
-    if (!file.exists())
-        return LoadResult::Missing;
-    if (file.size() > kMaxFileSize || !file.open(QIODevice::ReadOnly))
-        return LoadResult::Unreadable;
-    QByteArray text = file.read(kMaxFileSize + 1);
-    if (file.error() != QFileDevice::NoError || text.size() > kMaxFileSize)
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? LoadResult::Missing : LoadResult::Unreadable;
+    QByteArray text;
+    char buffer[64 * 1024];
+    bool failed = false;
+    while (text.size() <= kMaxFileSize) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failed = true;
+        if (n <= 0)
+            break;
+        text.append(buffer, qsizetype(n));
+    }
+    ::close(fd);
+    if (failed || text.size() > kMaxFileSize)
         return LoadResult::Unreadable;
     if (text.startsWith(kBom)) {
         ini.bom = true;
@@ -240,8 +255,11 @@ bool ProfileIni::IsValidValue(const QString& value) {
     return !holdsLineBreakOrNul(value);
 }
 
+// Asked of the system directly: Qt can take a file that is being replaced
+// (renamed over) for a missing one.
 bool ProfileIni::Exists() const {
-    return QFileInfo(m_path).isFile();
+    struct stat info {};
+    return ::stat(QFile::encodeName(m_path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::optional<QString> ProfileIni::Read(const QString& section, const QString& key) const {

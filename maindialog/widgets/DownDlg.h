@@ -1,11 +1,13 @@
 #pragma once
 
 #include "DownDlgData.h"
+#include "FolderModeLoad.h"
 #include "ServerRequests.h"
 #include "StorageLayout.h"
 
 #include <QDialog>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -170,4 +172,30 @@ private:
     ServerRequests m_requests;
     StorageLayout m_storage;
     bool m_bInitialised = false;
+
+    // ---- folder-mode load (DownDlgFolderMode.cpp) ----
+public:
+    // Timer FolderModeLoad::kTimerId starts the load; other ids are not ours.
+    void OnTimer(int timerId);
+    // Wait cursor, the load (folder mode only), then the list of every mail, ticked.
+    void StartFolderModeLoad();
+    void LoadFolderDocuments();
+    void OnFolderLoadProgress(int total, int requested);
+    void OnFolderMailLoaded(const MailMetaData& mail);
+    // "Loading <requested> of <total>" in the status line, then the pump, so
+    // that the window repaints and Cancel can stop the load.
+    void ShowLoadingProgress(int total, int requested);
+
+    // The reader of the last load, and the one-shot timer that starts the load
+    // a second after the window opened (armed in folder mode only).
+    FolderModeLoad m_folderLoad;
+    QTimer m_folderModeTimer;
+
+private:
+    class FolderModeHook;
+    // Arms the folder-mode timer when the window first opens; stops the
+    // reader when the dialog ends.
+    static std::unique_ptr<QObject> MakeFolderModeHook(CDownDlg* dialog);
+
+    std::unique_ptr<QObject> m_folderModeHook = MakeFolderModeHook(this);
 };

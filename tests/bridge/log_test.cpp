@@ -3,6 +3,7 @@
 #include "Log.h"
 
 #include "LoopbackClient.h"
+#include "ScopedFileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,16 @@ TEST_F(LogTest, RefusesWhatItCannotWrite) {
     EXPECT_FALSE(withoutFolder.WriteEntry(u"RURodade.log", u"text", u"Run", 0));
     // A refused entry does not keep later ones from being written.
     EXPECT_TRUE(m_log.WriteEntry(u"RURodade.log", u"text", u"Run", 0));
+}
+
+TEST_F(LogTest, AFullDiskLeavesNoHalfLine) {
+    ASSERT_TRUE(m_log.WriteEntry(u"RURodade.log", u"first", u"Run", 1));
+    const std::string before = ReadBytes(LogPath());
+    {
+        const ScopedFileSizeLimit fullDisk(before.size() + 10);
+        EXPECT_FALSE(m_log.WriteEntry(u"RURodade.log", u"second", u"Run", 2));
+    }
+    EXPECT_EQ(ReadBytes(LogPath()), before);
 }
 
 TEST_F(LogTest, LongTextIsCutToOneBoundedLine) {

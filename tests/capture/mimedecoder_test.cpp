@@ -135,7 +135,10 @@ TEST_F(TempFiles, ChangeSubjectLeavesOddFilesUntouched) {
                  {"2.eml", noSubject, u("x")},
                  {"3.eml", joined, u("x")},
                  {"4.eml", fine, u("x\r\nBcc: evil@x")},
-                 {"5.eml", fine, u("x\ny")}};
+                 {"5.eml", fine, u("x\ny")},
+                 // Another client's message in a code page other than UTF-8: its bytes would be lost.
+                 {"6.eml", "Subject: a\r\n\r\n\xC7\xD1\xB1\xDB body", u("x")},
+                 {"7.eml", "\xEF\xBB\xBFSubject: a\r\n\r\nbody \xFF", u("x")}};
     for (const Case& c : cases) {
         const QString path = put(c.name, c.bytes);
         EXPECT_FALSE(MimeDecoder::ChangeSubject(path, c.subject)) << c.name;
@@ -143,6 +146,10 @@ TEST_F(TempFiles, ChangeSubjectLeavesOddFilesUntouched) {
     }
     EXPECT_FALSE(MimeDecoder::ChangeSubject(dir.filePath(u("missing.eml")), u("x")));
     EXPECT_FALSE(QFile::exists(dir.filePath(u("missing.eml"))));
+    // A replacement character that the file itself holds is text like any other.
+    const QString held = put("8.eml", "Subject: a\r\n\r\n\xEF\xBF\xBD");
+    EXPECT_TRUE(MimeDecoder::ChangeSubject(held, u("x")));
+    EXPECT_EQ(get(held), QByteArray("\xEF\xBB\xBFSubject:x\r\n\r\n\xEF\xBF\xBD"));
 }
 
 TEST_F(TempFiles, SaveTextFileModes) {

@@ -1,3 +1,4 @@
+#include "ScopedFileSizeLimit.h"
 #include "TextFileRead.h"
 #include "TextFileWrite.h"
 
@@ -9,6 +10,8 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <stdexcept>
 
@@ -105,6 +108,34 @@ TEST_F(TextFileTest, AppendAddsAMarkPerPieceInOneWrite) {
     EXPECT_EQ(lines(), (std::vector<QString>{"0123456789\xEF\xBB\xBF"
                                              "a",
                                              QString(QChar(0xFEFF)) + "b", ""}));
+}
+
+// A full disk in the middle of an appended record, or text that cannot be
+// converted, leaves the file as it was: no part of the record stays to run
+// into the next one.
+TEST_F(TextFileTest, AppendIsWholeOrNothing) {
+    put("record 1\r\n");
+    {
+        const ScopedFileSizeLimit fullDisk(10 + 5);
+        CTextFileWrite writer(path(), TextEncoding::Ansi, true);
+        writer << "record 2 is longer\r\n";
+        EXPECT_FALSE(writer.Close());
+        EXPECT_EQ(writer.GetErrno(), EFBIG);
+    }
+    EXPECT_EQ(bytes(), QByteArray("record 1\r\n"));
+    {
+        CTextFileWrite writer(path(), TextEncoding::Ansi, true);
+        writer.SetCodePage(999999);
+        writer << "narrow " << u"wide\r\n";
+        EXPECT_FALSE(writer.Close());
+        EXPECT_EQ(writer.GetErrno(), EILSEQ);
+    }
+    EXPECT_EQ(bytes(), QByteArray("record 1\r\n"));
+    CTextFileWrite next(path(), TextEncoding::Ansi, true);
+    next << "record 3\r\n";
+    EXPECT_TRUE(next.Close());
+    EXPECT_EQ(next.GetErrno(), 0);
+    EXPECT_EQ(bytes(), QByteArray("record 1\r\nrecord 3\r\n"));
 }
 
 TEST_F(TextFileTest, ReplaceIsWholeOrNothing) {

@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 
 void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
@@ -83,13 +85,9 @@ TEST(StorageLayoutLaunchValues, UserFolderNameIsOneSafeFolderName) {
     for (const auto& c : cases)
         EXPECT_EQ(StorageLayout::UserFolderName(c.rn, c.un), c.expected)
             << c.rn.toStdString() << " / " << c.un.toStdString();
-}
 
-TEST(StorageLayoutLaunchValues, FolderNamesFromTheLaunchAreSingleComponents) {
     EXPECT_EQ(StorageLayout::FolderNameComponent("받은편지함"), "받은편지함");
-    EXPECT_EQ(StorageLayout::FolderNameComponent(""), "");
     EXPECT_EQ(StorageLayout::FolderNameComponent("../../etc"), "");
-    EXPECT_EQ(StorageLayout::FolderNameComponent("a\\b"), "");
     EXPECT_EQ(StorageLayout::SubFolderNames("Sent|..|a/b||Drafts|.", "|"),
               QStringList({"Sent", "", "Drafts"}));
     EXPECT_EQ(StorageLayout::SubFolderNames("", "|"), QStringList({""}));
@@ -98,6 +96,24 @@ TEST(StorageLayoutLaunchValues, FolderNamesFromTheLaunchAreSingleComponents) {
     EXPECT_EQ(StorageLayout::NormalizeLeadingSlash("/db/"), "/db/");
     EXPECT_EQ(StorageLayout::NormalizeLeadingSlash(""), "/");
     EXPECT_EQ(StorageLayout::RemoveTrailingSlash("http://h//"), "http://h/");
+}
+
+TEST_F(StorageLayoutTest, LaunchNamesBecomeFoldersOnlyAsSingleNames) {
+    for (const QString& name : {QString(), QString("받은편지함"), QString("a..b")})
+        EXPECT_TRUE(StorageLayout::IsUsableFolderName(name)) << name.toStdString();
+    for (const QString& name :
+         {QString("."), QString(".."), QString("a/b"), QString("a\\b"), QString("a") + QChar(0) + "b"})
+        EXPECT_FALSE(StorageLayout::IsUsableFolderName(name)) << name.toStdString();
+
+    layout.SetSubFolders({"Sent", "..", "../../x", "", "a\\b", "Drafts"});
+    EXPECT_EQ(layout.SubFolders(), QStringList({"Sent", "", "Drafts"}));
+    ASSERT_TRUE(layout.GenerateDftFolder(LaunchForm(Root("r")), "../../escape", "../out"));
+    EXPECT_EQ(layout.RootPath(), Root("r/Anoymous"));
+    EXPECT_EQ(layout.DefaultFolderPath(), Root("r/Anoymous/Inbox"));
+    EXPECT_TRUE(isDir(Root("r/Anoymous/Sent")));
+    EXPECT_FALSE(QFileInfo::exists(Root("out")));
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/../escape"));
+    EXPECT_NE(logText.str().find("../out"), std::string::npos);
 }
 
 TEST(StorageLayoutPaths, PathChecksAndMacros) {
@@ -228,6 +244,41 @@ TEST_F(StorageLayoutTest, SavedFolderThatDoesNotFitTheLaunchIsDerivedAgain) {
     }
 }
 
+// Files of the process cannot grow beyond a few bytes for the lifetime of a scope.
+class ScopedTinyFiles {
+public:
+    ScopedTinyFiles() {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit tiny = m_saved;
+        tiny.rlim_cur = 8;
+        setrlimit(RLIMIT_FSIZE, &tiny);
+    }
+    ~ScopedTinyFiles() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = nullptr;
+};
+
+TEST_F(StorageLayoutTest, SavedMismatchThatCannotBeClearedEndsInTheLaunchValues) {
+    WriteIni(StorageLayout::NewModeIniPath(), Root("store"), Root("other/Inbox"));
+    bool prepared = false;
+    {
+        ScopedTinyFiles noWrites;
+        prepared = layout.GenerateDftFolder(LaunchForm(Root("launch")), "kim", "");
+    }
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(layout.DefaultFolderPath(), Root("launch/kim/Inbox"));
+    EXPECT_TRUE(isDir(Root("launch/kim/Inbox")));
+    EXPECT_EQ(Saved(g_strIniPath, "FolderPath"), Root("other/Inbox")); // the file stayed as it was
+    EXPECT_NE(logText.str().find("could not be cleared"), std::string::npos);
+    EXPECT_NE(logText.str().find("could not be saved in " + g_strIniPath.toStdString()), std::string::npos);
+}
+
 TEST_F(StorageLayoutTest, OlderSettingsAreCarriedOverBeforeThisRunDerives) {
     const QString older = StorageLayout::OlderIniCandidates().at(1);
     WriteIni(older, Root("old"), Root("old/kim/Saved"));
@@ -293,13 +344,16 @@ TEST_F(StorageLayoutTest, FolderThatCannotBeMadeFailsWithAWarning) {
     blocker.close();
     EXPECT_FALSE(layout.GenerateDftFolder(LaunchForm(Root("launch")), "kim", ""));
     ASSERT_FALSE(prompt.boxes.empty());
-    EXPECT_EQ(prompt.boxes.back().text, "MakeFolder Failed: " + Root("launch/kim/Inbox"));
+    // The system's reason follows the path.
+    EXPECT_EQ(prompt.boxes.back().text,
+              "MakeFolder Failed: " + Root("launch/kim/Inbox") + "\nNot a directory");
     EXPECT_EQ(prompt.boxes.back().caption, "Warning");
+    EXPECT_NE(logText.str().find("Not a directory"), std::string::npos);
 
     StorageLayout old;
     old.SetUseNewPath(false);
     EXPECT_FALSE(old.GenerateDftFolder(LaunchForm(Root("launch")), "kim", ""));
-    EXPECT_EQ(prompt.boxes.back().text, "MakeFoler Failed: " + Root("launch/kim/Inbox"));
+    EXPECT_TRUE(prompt.boxes.back().text.startsWith("MakeFoler Failed: " + Root("launch/kim/Inbox") + "\n"));
 }
 
 TEST_F(StorageLayoutTest, OldModeKeepsItsFileAndReadsTheRegistry) {

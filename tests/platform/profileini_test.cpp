@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -129,6 +130,46 @@ TEST_F(ProfileIniTest, FailedWriteReportsFalseAndLeavesTheFile) {
     // Nothing is left behind in the folder of a failed write.
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"folder.ini"});
+}
+
+// Another program saving the file (a new file renamed over it, as an editor
+// does) never makes the file look missing: no read loses a key, and no write
+// rebuilds the file from nothing.
+TEST_F(ProfileIniTest, AFileBeingReplacedIsNeverReadAsMissing) {
+    const std::string content = "[OTHER]\nkeep=1\n[PATH]\nRootPath=/a\n";
+    setFileBytes(QByteArray::fromStdString(content));
+    const std::string target = QFile::encodeName(path).toStdString();
+    std::atomic<bool> stop{false};
+    // Two editors saving at once keep the file being replaced nearly all the time.
+    auto replace = [&](const std::string& temporary) {
+        for (int i = 0; i < 200000 && !stop; ++i) {
+            const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0)
+                break;
+            const bool written = ::write(fd, content.data(), content.size()) == ssize_t(content.size());
+            ::close(fd);
+            if (!written || ::rename(temporary.c_str(), target.c_str()) != 0)
+                break;
+        }
+    };
+    std::thread first(replace, target + ".1.tmp");
+    std::thread second(replace, target + ".2.tmp");
+    int lostReads = 0;
+    int lostWrites = 0;
+    for (int i = 0; i < 10000; ++i) {
+        if (ini.Read("OTHER", "keep") != std::optional<QString>("1") || !ini.Exists())
+            ++lostReads;
+        if (i % 25 == 0) {
+            EXPECT_TRUE(ini.Write("PATH", "FolderPath", "/a/Inbox"));
+            if (!fileBytes().contains("keep=1"))
+                ++lostWrites;
+        }
+    }
+    stop = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(lostReads, 0);
+    EXPECT_EQ(lostWrites, 0);
 }
 
 } // namespace

@@ -423,7 +423,8 @@ TEST_F(HtmlPageTest, ARefusedAttachmentFailsTheDocument) {
 TEST_F(HtmlPageTest, AFailedAttachmentFailsTheDocument) {
     fetcher.status(kBase + q("/db.nsf/DOC1/$FILE/a.doc"), 500);
     EXPECT_FALSE(capture(q("<div id=AttachStart value=\"/db.nsf/DOC1/$FILE/a.doc\">a.doc</div>")));
-    EXPECT_EQ(page.m_strFailReason, q("The attachment could not be downloaded: /db.nsf/DOC1/$FILE/a.doc (HTTP status 500)"));
+    EXPECT_EQ(page.m_strFailReason,
+              q("The attachment could not be downloaded: /db.nsf/DOC1/$FILE/a.doc (HTTP status 500)"));
     page.InitMSHTML();
     page.PrepareDocument(q("DOC1"));
     EXPECT_TRUE(capture(q("<div id=AttachStart value=\"\">a.doc</div>"))); // nothing to download

@@ -67,7 +67,8 @@ class ClientAppTest : public QObject {
             .startBridge = {},
             .fetch =
                 [reply](const QString&, const QString&) {
-                    return DocumentListLoader::Reply{!reply.isEmpty(), reply.isEmpty() ? -1 : 200, reply};
+                    return DocumentListLoader::Reply{!reply.isEmpty(), reply.isEmpty() ? -1 : 200, reply,
+                                                     QString()};
                 },
             .log = m_log,
             .localVersion = QStringLiteral("3.5.0.0"),

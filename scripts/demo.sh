@@ -7,14 +7,15 @@
 # With a desktop session the link goes through the desktop's link handler
 # (xdg-open) and you press Download in the window. Without one (or with
 # --headless) the client runs on a virtual screen (Xvfb) and the script works
-# the window from outside with xdotool: it ticks every document, presses
+# the window from outside with xdotool: it unticks and ticks every document, presses
 # Download, answers the boxes and saves screenshots. Either way it then prints
 # the stored .eml messages and the folder's .idx side file.
 #
 #   scripts/demo.sh [--headless] [--build-dir DIR] [--no-build] [--out DIR]
 #     --build-dir  the build folder (default build/release)
 #     --no-build   use the program already built there
-#     --out        the demo's own folder (default <build-dir>/demo); emptied first
+#     --out        the demo's own folder (default <build-dir>/demo); a folder of an
+#                  earlier demo run is emptied first, any other must be empty or new
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,8 +45,14 @@ for tool in xdotool Xvfb xdg-open python3; do
 done
 build_dir=$(cd "$build_dir" && pwd)
 out=${out:-$build_dir/demo}
-rm -rf "$out"
+if [ -e "$out/.brimvault-demo" ]; then
+  rm -rf "$out"
+elif [ -e "$out" ] && [ -n "$(ls -A "$out")" ]; then
+  echo "demo: $out is not empty and was not made by the demo" >&2
+  exit 1
+fi
 mkdir -p "$out"
+touch "$out/.brimvault-demo"
 out=$(cd "$out" && pwd)
 prefix=$out/prefix
 store=$out/store

@@ -4,6 +4,7 @@
 #include "DownDlgGlobals.h"
 #include "HTTPServer.h"
 #include "HtmlPage.h"
+#include "HttpDownloadDlg.h"
 #include "ListCtrlEx.h"
 #include "PlatformPaths.h"
 #include "SplitterWndEx.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -33,6 +35,7 @@ constexpr int kTitleImageWidth = 685;
 constexpr int kTitleImageHeight = 51;
 constexpr int kDialogHeight = 520;
 constexpr int kSplitterId = 242;
+constexpr qint64 kPumpIntervalMs = 20;
 
 bool IsWideLanguage(const QString& language) {
     return language.compare(QLatin1String("HUN"), Qt::CaseInsensitive) == 0 ||
@@ -162,7 +165,12 @@ void CDownDlg::PumpMessages() {
         m_pump();
         return;
     }
+    // A run pumps between every two steps; handling the queue (and repainting
+    // the list) more often than a screen refresh would only slow the run down.
+    if (m_pumpClock.isValid() && m_pumpClock.elapsed() < kPumpIntervalMs)
+        return;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    m_pumpClock.start();
 }
 
 void CDownDlg::WriteLog(const QString& line) {
@@ -272,6 +280,11 @@ void CDownDlg::ShowTitleImage() {
         return;
     }
     const QString local = PlatformPaths::Join(PlatformPaths::DocumentsDir(), name);
+    // The picture is fetched once and kept for later starts.
+    if (!QFileInfo::exists(local) &&
+        (!PlatformPaths::MakePath(PlatformPaths::DocumentsDir()) ||
+         !CHttpDownloadDlg::DownloadFileWithDialog(this, m_strTitleImageUrl, local)))
+        return;
     const QPixmap image(local);
     if (!image.isNull())
         m_picTitle->setPixmap(image.scaled(kTitleImageWidth, kTitleImageHeight));

@@ -6,6 +6,7 @@
 #include "StorageLayout.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 
@@ -169,6 +170,7 @@ private:
     std::unique_ptr<AppLogFile> m_pLog;
     std::recursive_mutex m_lock;
     std::function<void()> m_pump;
+    QElapsedTimer m_pumpClock;
     ServerRequests m_requests;
     StorageLayout m_storage;
     bool m_bInitialised = false;

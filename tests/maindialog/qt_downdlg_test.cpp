@@ -14,9 +14,11 @@
 #include "UiPrompt.h"
 #include "UiTextTable.h"
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QSplitter>
@@ -81,6 +83,7 @@ public:
         values.subFolders = "Sent";
         values.windowTitle = "Brimvault";
         values.language = language;
+        values.titleImage = titleImage;
         if (!dialog->SetLaunchParams(values))
             return *dialog;
         dialog->m_strAuthCookie = q(kCookie);
@@ -115,6 +118,7 @@ public:
     GroupwareFixture server;
     RecordingUiPrompt prompt;
     QString language = "ENG";
+    QString titleImage;
     std::unique_ptr<CDownDlg> dialog;
 
 private:
@@ -155,9 +159,11 @@ private slots:
     void cancelAtEveryPump();
     void idsFromTheBridgeBecomeRows();
     void idsDuringARunAreListedAfterIt();
+    void failedDeleteIsReportedAndSendsNoRefresh();
     void setUpFollowsTheLaunchValues();
     void escAndCloseBoxAskBeforeStoppingARun();
     void titleImageFileNames();
+    void titleImageIsFetchedOnce();
     void screenshotDuringARun();
 };
 
@@ -390,6 +396,21 @@ void DownDlgTest::idsDuringARunAreListedAfterIt() {
     QCOMPARE(Messages(scene.Inbox()), QStringList{"one.eml"});
 }
 
+void DownDlgTest::failedDeleteIsReportedAndSendsNoRefresh() {
+    Scene scene;
+    CDownDlg& dialog = scene.Open({MakeDoc("A1", "one")});
+    scene.server.failAlways(GroupwareFixture::documentPath("A1") + "?DeleteDocument",
+                            GroupwareFixture::Fault::ServerError);
+    QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
+    QCOMPARE(Messages(scene.Inbox()), QStringList{"one.eml"});
+    const auto reported = std::find_if(scene.prompt.boxes.begin(), scene.prompt.boxes.end(),
+                                       [](const auto& box) { return box.text.startsWith("Delete error"); });
+    QVERIFY(reported != scene.prompt.boxes.end());
+    QVERIFY(reported->text.contains("500"));
+    scene.dialog.reset();
+    QCOMPARE(scene.Requests("POST", GroupwareFixture::notifyPath()), 0);
+}
+
 void DownDlgTest::setUpFollowsTheLaunchValues() {
     const struct {
         const char* language;
@@ -463,6 +484,31 @@ void DownDlgTest::titleImageFileNames() {
     };
     for (const auto& c : cases)
         QCOMPARE(CDownDlg::TitleImageFileName(c.address), QString(c.name));
+}
+
+void DownDlgTest::titleImageIsFetchedOnce() {
+    Scene scene;
+    QImage picture(40, 10, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    scene.server.addResource("/img/title.png", png.toStdString(), "image/png");
+    scene.titleImage = QString::fromStdString(scene.server.baseUrl()) + "/img/title.png?v=3 ";
+
+    for (int start = 0; start < 2; ++start) {
+        CDownDlg& dialog = scene.Open({MakeDoc("A1", "one")});
+        QVERIFY(dialog.m_picTitle->isVisible());
+        QCOMPARE(dialog.m_picTitle->pixmap().size(), QSize(685, 51));
+    }
+    QCOMPARE(scene.Requests("GET", "/img/title.png"), 1);
+    QVERIFY(QFileInfo::exists(PlatformPaths::DocumentsDir() + "/title.png"));
+
+    // No address: no picture and no request.
+    scene.titleImage.clear();
+    CDownDlg& plain = scene.Open({MakeDoc("A1", "one")});
+    QVERIFY(!plain.m_picTitle->isVisible());
+    QCOMPARE(scene.Requests("GET", "/img/title.png"), 1);
 }
 
 // A picture of the dialog in the middle of a run, kept with the build.

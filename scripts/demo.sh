@@ -59,9 +59,10 @@ store=$out/store
 shots=$out/screenshots
 mkdir -p "$store" "$shots"
 
-# The client's settings, logs and link registration stay inside the demo folder.
+# The client's settings, logs, documents folder and link registration stay inside the demo folder.
 export XDG_CONFIG_HOME=$out/config XDG_STATE_HOME=$out/state XDG_CACHE_HOME=$out/cache XDG_DATA_HOME=$out/data
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$out/documents" "$out/desktop"
+printf 'XDG_DOCUMENTS_DIR="%s"\nXDG_DESKTOP_DIR="%s"\n' "$out/documents" "$out/desktop" >"$XDG_CONFIG_HOME/user-dirs.dirs"
 export XDG_DATA_DIRS=$prefix/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
 
 pids=()

@@ -7,14 +7,15 @@
 # With a desktop session the link goes through the desktop's link handler
 # (xdg-open) and you press Download in the window. Without one (or with
 # --headless) the client runs on a virtual screen (Xvfb) and the script works
-# the window from outside with xdotool: it ticks every document, presses
+# the window from outside with xdotool: it unticks and ticks every document, presses
 # Download, answers the boxes and saves screenshots. Either way it then prints
 # the stored .eml messages and the folder's .idx side file.
 #
 #   scripts/demo.sh [--headless] [--build-dir DIR] [--no-build] [--out DIR]
 #     --build-dir  the build folder (default build/release)
 #     --no-build   use the program already built there
-#     --out        the demo's own folder (default <build-dir>/demo); emptied first
+#     --out        the demo's own folder (default <build-dir>/demo); a folder of an
+#                  earlier demo run is emptied first, any other must be empty or new
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,17 +45,24 @@ for tool in xdotool Xvfb xdg-open python3; do
 done
 build_dir=$(cd "$build_dir" && pwd)
 out=${out:-$build_dir/demo}
-rm -rf "$out"
+if [ -e "$out/.brimvault-demo" ]; then
+  rm -rf "$out"
+elif [ -e "$out" ] && [ -n "$(ls -A "$out")" ]; then
+  echo "demo: $out is not empty and was not made by the demo" >&2
+  exit 1
+fi
 mkdir -p "$out"
+touch "$out/.brimvault-demo"
 out=$(cd "$out" && pwd)
 prefix=$out/prefix
 store=$out/store
 shots=$out/screenshots
 mkdir -p "$store" "$shots"
 
-# The client's settings, logs and link registration stay inside the demo folder.
+# The client's settings, logs, documents folder and link registration stay inside the demo folder.
 export XDG_CONFIG_HOME=$out/config XDG_STATE_HOME=$out/state XDG_CACHE_HOME=$out/cache XDG_DATA_HOME=$out/data
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$out/documents" "$out/desktop"
+printf 'XDG_DOCUMENTS_DIR="%s"\nXDG_DESKTOP_DIR="%s"\n' "$out/documents" "$out/desktop" >"$XDG_CONFIG_HOME/user-dirs.dirs"
 export XDG_DATA_DIRS=$prefix/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
 
 pids=()
@@ -84,7 +92,7 @@ client=$prefix/bin/Brimvault_Client
 echo "== Starting the groupware fixture server"
 "$build_dir/tools/fixture-server/fixture-server" --host 127.0.0.1 --port 0 >"$out/fixture.txt" 2>"$out/fixture.log" &
 pids+=($!)
-wait_for 100 grep -q '^AUTH=' "$out/fixture.txt" || { echo "demo: the fixture server did not start" >&2; cat "$out/fixture.log" >&2; exit 1; }
+wait_for 100 grep -qs '^AUTH=' "$out/fixture.txt" || { echo "demo: the fixture server did not start" >&2; cat "$out/fixture.log" >&2; exit 1; }
 value() { sed -n "s/^$1=//p" "$out/fixture.txt"; }
 echo "   $(head -1 "$out/fixture.txt")"
 
@@ -95,9 +103,14 @@ echo "== Launch link: ${link:0:60}..."
 
 if ((!headless)); then
   echo "== Opening the link with the desktop's handler (xdg-open)"
-  xdg-open "$link"
-  echo "   The window lists the documents: tick them and press Download."
-  read -r -p "   Press Enter here once the download has finished... " _ || true
+  # Some openers wait for the program, others return at once.
+  xdg-open "$link" &
+  pids+=($!)
+  echo "   The window lists the documents: press Download. The demo goes on when the window has closed."
+  # The running client holds its lock file in the runtime folder.
+  lock=${XDG_RUNTIME_DIR:-/tmp/runtime-$(id -un)}/Brimvault_Client.lock
+  wait_for 300 test -e "$lock" || { echo "demo: the client did not start" >&2; exit 1; }
+  wait_for 18000 test ! -e "$lock" || { echo "demo: the client still runs after an hour" >&2; exit 1; }
 else
   echo "== No desktop session: the client runs on a virtual screen"
   export XDG_RUNTIME_DIR=$out/runtime

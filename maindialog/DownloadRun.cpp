@@ -308,6 +308,9 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
     } catch (const std::exception& error) {
         Fail(row, documentId, result, QStringLiteral("exception: ") + QString::fromLocal8Bit(error.what()));
         return Row::Next;
+    } catch (...) {
+        Fail(row, documentId, result, QStringLiteral("exception of an unknown kind"));
+        return Row::Next;
     }
 
     if (!Pumped())

@@ -7,6 +7,7 @@
 #include "HttpDownloadDlg.h"
 #include "ListCtrlEx.h"
 #include "PlatformPaths.h"
+#include "ResourceImages.h"
 #include "SplitterWndEx.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
@@ -23,7 +24,6 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
-#include <QStyle>
 #include <QTreeWidget>
 
 namespace {
@@ -91,6 +91,7 @@ CDownDlg::CDownDlg(QWidget* parent)
     connect(m_chkDeleteAfter, &QCheckBox::clicked, this, &CDownDlg::OnDeleteAfterDownloadCheck);
     connect(m_list, &QTreeWidget::itemChanged, this, [this] { OnListItemChanged(); });
     connect(m_tree, &QTreeWidget::currentItemChanged, this, [this] { OnTreeSelChanged(); });
+    ConnectFolderCommands();
 }
 
 CDownDlg::~CDownDlg() {
@@ -229,10 +230,9 @@ bool CDownDlg::OnInitDialog() {
 }
 
 void CDownDlg::SetupButtons() {
-    QStyle* style = this->style();
-    m_btnChangeFolder->setIcon(style->standardIcon(QStyle::SP_DirOpenIcon));
-    m_btnDownload->setIcon(style->standardIcon(QStyle::SP_ArrowDown));
-    m_btnClose->setIcon(style->standardIcon(QStyle::SP_DialogCloseButton));
+    m_btnChangeFolder->setIcon(ResourceImages::Icon(ResourceImages::IconChangeFolder));
+    m_btnDownload->setIcon(ResourceImages::Icon(ResourceImages::IconDownload));
+    m_btnClose->setIcon(ResourceImages::Icon(ResourceImages::IconClose));
     m_btnDownload->setText(g_uiText.DownloadLabel);
     m_btnClose->setText(g_uiText.CloseLabel);
     for (QPushButton* button : {m_btnChangeFolder, m_btnDownload, m_btnClose}) {
@@ -353,6 +353,11 @@ void CDownDlg::keyPressEvent(QKeyEvent* event) {
         (event->key() == Qt::Key_C || event->key() == Qt::Key_X)) {
         m_bClipboardCut = event->key() == Qt::Key_X ? 1 : 0;
         m_strFolderClipboard = m_strSelectedFolderPath;
+        event->accept();
+        return;
+    }
+    if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_V) {
+        PasteClipboard();
         event->accept();
         return;
     }

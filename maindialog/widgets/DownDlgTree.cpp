@@ -3,9 +3,9 @@
 // whole after every change of the folders.
 
 #include "DownDlg.h"
+#include "ResourceImages.h"
 
 #include <QDir>
-#include <QStyle>
 #include <QTreeWidget>
 
 namespace {
@@ -20,24 +20,16 @@ QString ParentOf(const QString& path) {
     return slash < 0 ? QString() : path.left(slash);
 }
 
-QIcon ImageIcon(const QStyle* style, int image) {
-    switch (image) {
-    case CDownDlg::ImageDefault:
-    case CDownDlg::ImageDefaultSelected:
-        return style->standardIcon(QStyle::SP_DirHomeIcon);
-    case CDownDlg::ImageTopSelected:
-    case CDownDlg::ImageDeepSelected:
-        return style->standardIcon(QStyle::SP_DirOpenIcon);
-    default:
-        return style->standardIcon(QStyle::SP_DirClosedIcon);
-    }
-}
+// The tree's images in the order of their indices.
+constexpr int kTreeImages[] = {ResourceImages::TreeTopSelected,     ResourceImages::TreeTop,
+                               ResourceImages::TreeDefaultSelected, ResourceImages::TreeDefault,
+                               ResourceImages::TreeFolderSelected,  ResourceImages::TreeFolder};
 
-void SetImages(const QStyle* style, QTreeWidgetItem* item, int normal, int selected) {
+void SetImages(QTreeWidgetItem* item, int normal, int selected) {
     item->setData(0, kImageRole, normal);
     item->setData(0, kSelectedImageRole, selected);
-    QIcon icon = ImageIcon(style, normal);
-    icon.addPixmap(ImageIcon(style, selected).pixmap(16, 16), QIcon::Selected);
+    QIcon icon(ResourceImages::Pixmap(kTreeImages[normal]));
+    icon.addPixmap(ResourceImages::Pixmap(kTreeImages[selected]), QIcon::Selected);
     item->setIcon(0, icon);
 }
 
@@ -55,7 +47,7 @@ QString CDownDlg::GetFileName(const QString& path) {
 QTreeWidgetItem* CDownDlg::InsertFolderItem(const QString& label, QTreeWidgetItem* parent) {
     auto* item = new QTreeWidgetItem(QStringList{label});
     const bool deep = parent && parent->parent();
-    SetImages(style(), item, deep ? ImageDeep : ImageTop, deep ? ImageDeepSelected : ImageTopSelected);
+    SetImages(item, deep ? ImageDeep : ImageTop, deep ? ImageDeepSelected : ImageTopSelected);
     if (!parent) {
         m_tree->addTopLevelItem(item);
         return item;
@@ -126,7 +118,7 @@ void CDownDlg::MarkDefaultFolderItem() {
     if (!item)
         item = FindTreeItemByPath(m_strDefaultFolderPath, top);
     if (item)
-        SetImages(style(), item, ImageDefault, ImageDefaultSelected);
+        SetImages(item, ImageDefault, ImageDefaultSelected);
 }
 
 void CDownDlg::RevealFolderItem(QTreeWidgetItem* item) {
@@ -148,7 +140,7 @@ void CDownDlg::SelectDftFolder() {
     RevealFolderItem(target);
     target->setExpanded(true);
     if (!preselected)
-        SetImages(style(), target, ImageDefault, ImageDefaultSelected);
+        SetImages(target, ImageDefault, ImageDefaultSelected);
 }
 
 void CDownDlg::SelectFolderByPath(const QString& path) {
@@ -161,7 +153,7 @@ void CDownDlg::SelectFolderByPath(const QString& path) {
     RevealFolderItem(item);
     item->setExpanded(true);
     const bool deep = item->parent() && ParentOf(m_strSelectedFolderPath) != m_strRootPath;
-    SetImages(style(), item, deep ? ImageDeep : ImageTop, deep ? ImageDeepSelected : ImageTopSelected);
+    SetImages(item, deep ? ImageDeep : ImageTop, deep ? ImageDeepSelected : ImageTopSelected);
     MarkDefaultFolderItem();
 }
 

@@ -96,6 +96,7 @@ public:
         }
         dialog->m_nDocCount = key;
         dialog->m_pHttpServer = bridge;
+        dialog->m_strPreselectFolderF = preselect;
         dialog->show();
         return *dialog;
     }
@@ -119,6 +120,7 @@ public:
     RecordingUiPrompt prompt;
     QString language = "ENG";
     QString titleImage;
+    QString preselect; // PF2
     std::unique_ptr<CDownDlg> dialog;
 
 private:
@@ -162,6 +164,7 @@ private slots:
     void failedDeleteIsReportedAndSendsNoRefresh();
     void setUpFollowsTheLaunchValues();
     void escAndCloseBoxAskBeforeStoppingARun();
+    void folderTreeMirrorsTheStore();
     void titleImageFileNames();
     void titleImageIsFetchedOnce();
     void screenshotDuringARun();
@@ -467,6 +470,52 @@ void DownDlgTest::escAndCloseBoxAskBeforeStoppingARun() {
     QVERIFY(!quiet.isVisible());
     QCOMPARE(quiet.result(), 0);
     QVERIFY(quiet.m_strFolderClipboard.isEmpty());
+}
+
+void DownDlgTest::folderTreeMirrorsTheStore() {
+    const auto labels = [](QTreeWidgetItem* item) {
+        QStringList names;
+        for (int i = 0; i < item->childCount(); ++i)
+            names << item->child(i)->text(0);
+        return names;
+    };
+    const struct {
+        const char* preselect;
+        const char* selected;
+    } cases[] = {{"", "Inbox"}, {"Sent", "Sent"}, {"deep", "Inbox"}};
+    for (const auto& c : cases) {
+        Scene scene;
+        QVERIFY(QDir().mkpath(scene.Store() + "/kim/b") && QDir().mkpath(scene.Store() + "/kim/a/deep") &&
+                QDir().mkpath(scene.Inbox()));
+        QFile stored(scene.Inbox() + "/old.eml");
+        QVERIFY(stored.open(QIODevice::WriteOnly));
+        scene.preselect = c.preselect;
+        CDownDlg& dialog = scene.Open({MakeDoc("A1", "one")});
+
+        QTreeWidgetItem* top = dialog.m_tree->topLevelItem(0);
+        QCOMPARE(top->text(0), QString("kim"));
+        QCOMPARE(labels(top), (QStringList{"Inbox", "Sent", "a", "b"}));
+        QTreeWidgetItem* inbox = top->child(0);
+        QCOMPARE(inbox->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicator);
+        QCOMPARE(top->child(2)->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+        QCOMPARE(dialog.m_tree->currentItem()->text(0), QString(c.selected));
+        QCOMPARE(dialog.m_strSelectedFolderPath, scene.Store() + "/kim/" + c.selected);
+        // The default folder shows its own image unless a preselected folder was taken.
+        QCOMPARE(CDownDlg::IsDefaultFolderItem(inbox), QString(c.selected) == "Inbox");
+        QCOMPARE(dialog.FindTreeItemByPath(scene.Store() + "/kim/a/deep", top), top->child(2)->child(0));
+        QVERIFY(!dialog.FindTreeItemByPath(scene.Store() + "/kim/inbox", top));
+        QVERIFY(!dialog.FindTreeItemByPath(scene.Store() + "/other", top));
+
+        // A selection change while a run is busy leaves the target alone.
+        const QString target = dialog.m_strSelectedFolderPath;
+        dialog.m_bDownloading = true;
+        dialog.m_tree->setCurrentItem(top->child(3));
+        QCOMPARE(dialog.m_strSelectedFolderPath, target);
+        dialog.m_bDownloading = false;
+        dialog.m_tree->setCurrentItem(top->child(2)->child(0));
+        QCOMPARE(dialog.m_strSelectedFolderPath, scene.Store() + "/kim/a/deep");
+        QCOMPARE(dialog.m_lblDownloadPath->text(), scene.Store() + "/kim/a/deep");
+    }
 }
 
 void DownDlgTest::titleImageFileNames() {

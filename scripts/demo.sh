@@ -40,6 +40,10 @@ fi
 if ((build)); then
   scripts/bootstrap.sh "$build_dir"
 fi
+if ((headless)); then
+  # The sample mailbox is Korean: the virtual screen needs a Hangul font for readable screenshots.
+  scripts/install-packages.sh fonts-nanum
+fi
 for tool in xdotool Xvfb xdg-open python3; do
   command -v "$tool" >/dev/null || { echo "demo: $tool is missing; scripts/bootstrap.sh installs it" >&2; exit 1; }
 done

@@ -183,7 +183,7 @@ void CDownDlg::OnChangeDefaultFolder() {
     CFolderTreeDialog picker(this);
     // The root in use, not the stored text (which may be "." or hold a macro).
     picker.m_strCurrentPath = commands.StoreRootPath(m_strUserName);
-    picker.m_nMode = CFolderTreeDialog::CreateOnly;
+    picker.m_nMode = RelocateCreateOnly;
     if (picker.exec() != QDialog::Accepted)
         return;
     const std::optional<FolderCommands::Relocation> relocation =

@@ -71,21 +71,23 @@ CFolderTreeDialog::CFolderTreeDialog(QWidget* parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &CFolderTreeDialog::reject);
     connect(m_radioCreateOnly, &QRadioButton::toggled, this, [this](bool on) {
         if (on)
-            m_nMode = CreateOnly;
+            m_nMode = RelocateCreateOnly;
     });
     connect(m_radioCopy, &QRadioButton::toggled, this, [this](bool on) {
         if (on)
-            m_nMode = Copy;
+            m_nMode = RelocateCopy;
     });
     connect(m_radioMove, &QRadioButton::toggled, this, [this](bool on) {
         if (on)
-            m_nMode = Move;
+            m_nMode = RelocateMove;
     });
     connect(m_shellTree, &QTreeWidget::itemSelectionChanged, this, &CFolderTreeDialog::OnSelectionChanged);
 }
 
 int CFolderTreeDialog::exec() {
-    QRadioButton* radio = m_nMode == Copy ? m_radioCopy : m_nMode == Move ? m_radioMove : m_radioCreateOnly;
+    QRadioButton* radio = m_nMode == RelocateCopy   ? m_radioCopy
+                          : m_nMode == RelocateMove ? m_radioMove
+                                                    : m_radioCreateOnly;
     radio->setChecked(true);
     m_strChosenPath.clear();
     m_shellTree->FillFromRoot();

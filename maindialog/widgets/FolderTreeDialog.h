@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FolderCommands.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -22,14 +24,11 @@ class CFolderTreeDialog : public QDialog {
     Q_OBJECT
 
 public:
-    // What relocation does with the existing folders.
-    enum FolderRelocationMode { CreateOnly = 0, Copy = 1, Move = 2 };
-
     explicit CFolderTreeDialog(QWidget* parent = nullptr);
 
-    int m_nMode = CreateOnly;
-    QString m_strChosenPath;  // canonical path of the selected folder; empty when none
-    QString m_strCurrentPath; // the root in use, set by the caller
+    int m_nMode = RelocateCreateOnly; // a FolderRelocationMode
+    QString m_strChosenPath;          // canonical path of the selected folder; empty when none
+    QString m_strCurrentPath;         // the root in use, set by the caller
 
     // Checks the choice of m_nMode, fills the tree and expands the home
     // folder, then runs the dialog.

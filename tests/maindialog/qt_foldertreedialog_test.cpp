@@ -84,9 +84,9 @@ private slots:
     void modeRadios_data() {
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("radio");
-        QTest::newRow("create only") << 0 << "createOnly";
-        QTest::newRow("copy") << 1 << "copy";
-        QTest::newRow("move") << 2 << "move";
+        QTest::newRow("create only") << int(RelocateCreateOnly) << "createOnly";
+        QTest::newRow("copy") << int(RelocateCopy) << "copy";
+        QTest::newRow("move") << int(RelocateMove) << "move";
     }
     void modeRadios() {
         QFETCH(int, mode);
@@ -97,12 +97,12 @@ private slots:
         bool checked = false;
         QTimer::singleShot(0, [&] {
             checked = dlg.findChild<QRadioButton*>(radio)->isChecked();
-            dlg.findChild<QRadioButton*>(mode == 2 ? "copy" : "move")->click();
+            dlg.findChild<QRadioButton*>(mode == RelocateMove ? "copy" : "move")->click();
             dlg.reject();
         });
         QCOMPARE(dlg.exec(), int(QDialog::Rejected));
         QVERIFY(checked);
-        QCOMPARE(dlg.m_nMode, mode == 2 ? 1 : 2);
+        QCOMPARE(dlg.m_nMode, mode == RelocateMove ? int(RelocateCopy) : int(RelocateMove));
     }
 
     // A keyboard-only choice: arrows to move and unfold, Enter for OK. The

@@ -136,6 +136,9 @@ bool CBrimvault_ClientApp::InitInstance(const QString& commandLine) {
 }
 
 int CBrimvault_ClientApp::ExitInstance() {
+    // A run that stored every row ends the dialog at once, while its
+    // view-refresh notice may still be on its way: libcurl goes only after it.
+    m_dlg->FinishRequests();
     CCurlEx::GlobalCleanup();
     if (m_pHttpServer) {
         m_pHttpServer->Shutdown();

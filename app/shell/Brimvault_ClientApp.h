@@ -26,8 +26,9 @@ public:
     // came) and then the main dialog. true after the dialog ran, false at every
     // early end.
     bool InitInstance(const QString& commandLine);
-    // Releases what start-up took (libcurl, the bridge, the single-instance
-    // lock); the process exit code.
+    // Waits for the dialog's requests still under way, then releases what
+    // start-up took (libcurl, the bridge, the single-instance lock); the
+    // process exit code.
     int ExitInstance();
 
     // A new application log "CBrimvault_ClientApp" with its "startup" line.

@@ -146,3 +146,7 @@ bool CDownDlg::DeleteDocumentOnServer(const QString& documentId) {
 void CDownDlg::NotifyViewRefresh() {
     m_requests.NotifyViewRefresh(m_strNotifyUrl, m_strEmpNo);
 }
+
+void CDownDlg::FinishRequests() {
+    m_requests.WaitForNotification();
+}

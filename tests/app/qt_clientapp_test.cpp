@@ -3,7 +3,9 @@
 // addresses of type F; and a store that cannot be prepared ends start-up.
 
 #include "Brimvault_ClientApp.h"
+#include "CurlEx.h"
 #include "DownDlg.h"
+#include "GroupwareFixture.h"
 #include "InstanceGuard.h"
 #include "LanguageResources.h"
 #include "LaunchText.h"
@@ -18,7 +20,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -157,6 +162,37 @@ private slots:
         const Started started = Start({{"TYPE", "F"}});
         QVERIFY(started.dlg);
         QVERIFY(!started.passed);
+    }
+
+    // A run that stored every row ends the dialog at once, while its
+    // view-refresh notice may still wait for its reply: the exit shuts libcurl
+    // down only after the notice is through.
+    void theExitWaitsForTheViewRefreshNoticeBeforeLibcurlGoes() {
+        GroupwareFixture server;
+        std::atomic<bool> cleanedUpDuringTheNotice{false};
+        server.setRequestListener([&](const GroupwareFixture::RecordedRequest& request) {
+            if (request.path != GroupwareFixture::notifyPath())
+                return;
+            // The reply is held back for a while; an exit that does not wait
+            // for the notice shuts libcurl down meanwhile.
+            for (int i = 0; i < 100 && CCurlEx::IsGlobalInitDone(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            cleanedUpDuringTheNotice = !CCurlEx::IsGlobalInitDone();
+        });
+
+        CBrimvault_ClientApp app;
+        CDownDlg* dlg = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<CDownDlg*>(widget))
+                dlg = found;
+        QVERIFY(dlg);
+        dlg->m_strNotifyUrl = QString::fromStdString(server.baseUrl() + GroupwareFixture::notifyPath());
+        dlg->m_strEmpNo = QStringLiteral("1");
+        dlg->NotifyViewRefresh();
+        QCOMPARE(app.ExitInstance(), 1);
+
+        QCOMPARE(server.requests().size(), size_t{1});
+        QVERIFY(!cleanedUpDuringTheNotice);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "LanguageChoice.h"
 #include "LanguageResources.h"
 #include "LaunchText.h"
+#include "OutStream.h"
 #include "PlatformPaths.h"
 #include "ProfileIni.h"
 #include "ProgramStarter.h"
@@ -87,8 +88,11 @@ StartupSequence::Outcome StartupSequence::Run(const QString& commandLine) {
         return Outcome::End;
     }
 
-    if (m_services.startBridge)
-        m_services.startBridge();
+    if (m_services.startBridge) {
+        const std::string failure = m_services.startBridge();
+        if (!failure.empty())
+            m_services.log.WriteLine("local bridge not started: ", failure);
+    }
 
     restrictCookieToHost(m_params.host);
 

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 
 class InstanceGuard;
 class OutStream;
@@ -28,10 +29,12 @@ public:
     struct Services {
         ProgramStarter& starter;
         InstanceGuard& instance;
-        std::function<void()> startBridge; // starts the local bridge; its failure does not stop start-up
-        DocumentListLoader::Fetch fetch;   // the document-list request
-        OutStream& log;                    // the application log
-        QString localVersion;              // this program's version
+        // Starts the local bridge; returns why it could not start (empty when it
+        // runs). The reason goes to the log; start-up goes on either way.
+        std::function<std::string()> startBridge;
+        DocumentListLoader::Fetch fetch; // the document-list request
+        OutStream& log;                  // the application log
+        QString localVersion;            // this program's version
         QLocale systemLocale = QLocale::system();
     };
 

@@ -89,6 +89,17 @@ void CGenericServer::Log(std::u16string_view text, const char16_t* function, int
     WriteEntry(kLogFileName, text, function, code);
 }
 
+bool CGenericServer::StartFailed(std::u16string_view text, const char16_t* function, const char* step,
+                                 int code) {
+    Log(text, function, code);
+    m_startError = std::string(step) + ": " + std::generic_category().message(code);
+    return false;
+}
+
+std::string CGenericServer::StartError() const {
+    return m_startError;
+}
+
 std::stop_token CGenericServer::StopToken() const {
     return m_stop ? m_stop->Token() : std::stop_token{};
 }
@@ -99,10 +110,9 @@ void CGenericServer::SetLimits(const ServerLimits& limits) {
 }
 
 bool CGenericServer::Run(int port, int clientTimeoutMs) {
-    if (m_running) {
-        Log(u"_beginthreadex(...) failure, for Launch Thread", u"Run", EALREADY);
-        return false;
-    }
+    if (m_running)
+        return StartFailed(u"_beginthreadex(...) failure, for Launch Thread", u"Run", "start", EALREADY);
+    m_startError.clear();
     m_clientTimeout =
         std::chrono::milliseconds(clientTimeoutMs > 0 ? clientTimeoutMs : kDefaultClientTimeoutMs);
     m_totalConnections = 0;
@@ -121,15 +131,13 @@ bool CGenericServer::Run(int port, int clientTimeoutMs) {
 
     if (const int error =
             TryStartThread([this] { m_acceptThread = std::thread(&CGenericServer::AcceptThread, this); })) {
-        Log(u"_beginthreadex(...) failure, for Launch Thread", u"Run", error);
         StopThreads();
-        return false;
+        return StartFailed(u"_beginthreadex(...) failure, for Launch Thread", u"Run", "accept thread", error);
     }
     if (const int error =
             TryStartThread([this] { m_helperThread = std::thread(&CGenericServer::HelperThread, this); })) {
-        Log(u"_beginthreadex(...) failure, for Helper Thread", u"Run", error);
         StopThreads();
-        return false;
+        return StartFailed(u"_beginthreadex(...) failure, for Helper Thread", u"Run", "helper thread", error);
     }
     m_running = true;
     return true;
@@ -165,22 +173,18 @@ bool CGenericServer::OpenAcceptSide(int port) {
     try {
         m_stop = std::make_unique<StopSignal>();
     } catch (const std::system_error& error) {
-        Log(u"WSACreateEvent(...) failure for ShutdownEvent", u"AcceptThread", error.code().value());
-        return false;
+        return StartFailed(u"WSACreateEvent(...) failure for ShutdownEvent", u"AcceptThread", "stop signal",
+                           error.code().value());
     }
     return OpenListeners(port);
 }
 
 bool CGenericServer::OpenListeners(int port) {
-    if (port < 0 || port > 65535) {
-        Log(u"bind(...) failure", u"AcceptThread", EINVAL);
-        return false;
-    }
+    if (port < 0 || port > 65535)
+        return StartFailed(u"bind(...) failure", u"AcceptThread", "bind", EINVAL);
     const int v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (v4 < 0) {
-        Log(u"WSASocket(...) failure", u"AcceptThread", errno);
-        return false;
-    }
+    if (v4 < 0)
+        return StartFailed(u"WSASocket(...) failure", u"AcceptThread", "socket", errno);
     m_listenFds.push_back(v4);
     const int on = 1;
     ::setsockopt(v4, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -189,14 +193,14 @@ bool CGenericServer::OpenListeners(int port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::bind(v4, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        Log(u"bind(...) failure", u"AcceptThread", errno);
+        const int error = errno;
         CloseListeners();
-        return false;
+        return StartFailed(u"bind(...) failure", u"AcceptThread", "bind", error);
     }
     if (::listen(v4, SOMAXCONN) != 0) {
-        Log(u"listen(...) failure", u"AcceptThread", errno);
+        const int error = errno;
         CloseListeners();
-        return false;
+        return StartFailed(u"listen(...) failure", u"AcceptThread", "listen", error);
     }
     socklen_t length = sizeof address;
     ::getsockname(v4, reinterpret_cast<sockaddr*>(&address), &length);

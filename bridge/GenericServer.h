@@ -61,6 +61,9 @@ public:
     // Listens on 127.0.0.1 and, when available, ::1 at port (0: a free port, the same on both).
     // clientTimeoutMs bounds the arrival of each request and the sending of each reply.
     bool Run(int port, int clientTimeoutMs);
+    // Why the last Run failed, as "<step>: <system error text>" ("bind: Address
+    // already in use"); empty after a Run that succeeded.
+    std::string StartError() const;
     // Ends every thread and closes every socket; false when the server was not running.
     bool Shutdown();
 
@@ -83,6 +86,8 @@ private:
     struct Connection;
     enum class Wait { Ready, Stop, TimedOut, Failed };
 
+    // Logs a failure of Run, keeps its reason for StartError; false.
+    bool StartFailed(std::u16string_view text, const char16_t* function, const char* step, int code);
     bool OpenAcceptSide(int port);
     bool OpenListeners(int port);
     void OpenIpv6Listener(int port);
@@ -114,6 +119,7 @@ private:
     std::chrono::milliseconds m_clientTimeout{kDefaultClientTimeoutMs};
     ServerLimits m_limits;
     bool m_running = false;
+    std::string m_startError;
     std::thread m_acceptThread;
     std::thread m_helperThread;
 

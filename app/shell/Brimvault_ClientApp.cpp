@@ -36,10 +36,13 @@ void CBrimvault_ClientApp::CreateAppLog() {
     m_pAppLog->WriteLine("startup");
 }
 
-void CBrimvault_ClientApp::StartBridge() {
+std::string CBrimvault_ClientApp::StartBridge() {
     m_pHttpServer = std::make_unique<CHTTPServer>();
     // A bridge that cannot start (the port is taken) only fails the page's calls.
-    m_pHttpServer->Start("/", "index.html", kBridgePort, kBridgeClientTimeoutMs);
+    if (m_pHttpServer->Start("/", "index.html", kBridgePort, kBridgeClientTimeoutMs))
+        return std::string();
+    const std::string reason = m_pHttpServer->StartError();
+    return "port " + std::to_string(kBridgePort) + ": " + (reason.empty() ? "unexpected error" : reason);
 }
 
 bool CBrimvault_ClientApp::RaiseDialog() {
@@ -115,7 +118,7 @@ bool CBrimvault_ClientApp::InitInstance(const QString& commandLine) {
     StartupSequence startup({
         .starter = m_starter,
         .instance = m_instance,
-        .startBridge = [this] { StartBridge(); },
+        .startBridge = [this] { return StartBridge(); },
         .fetch = fetchDocumentList,
         .log = *m_pAppLog,
         .localVersion = GetProductVersionString(),

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 class CDownDlg;
 class CHTTPServer;
@@ -42,7 +43,8 @@ public:
     static bool PassLaunchValues(StartupSequence& startup, CDownDlg& dlg, CHTTPServer* bridge);
 
 private:
-    void StartBridge();
+    // Starts the local bridge; why it could not start, or the empty text.
+    std::string StartBridge();
     bool RaiseDialog();
 
     std::unique_ptr<AppLogFile> m_pAppLog;

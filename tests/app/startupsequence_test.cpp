@@ -92,7 +92,11 @@ protected:
         sequence = std::make_unique<StartupSequence>(StartupSequence::Services{
             .starter = starter,
             .instance = instance,
-            .startBridge = [this] { ++bridgeStarts; },
+            .startBridge =
+                [this] {
+                    ++bridgeStarts;
+                    return bridgeFailure;
+                },
             .fetch =
                 [this](const QString& address, const QString& cookie) {
                     fetched.emplace_back(address, cookie);
@@ -127,6 +131,7 @@ protected:
     RecordingStarter starter;
     FakeInstance instance;
     int bridgeStarts = 0;
+    std::string bridgeFailure; // what the bridge's start returns
     std::vector<std::pair<QString, QString>> fetched;
     DocumentListLoader::Fetch fetchWith; // empty: every request fails
     std::stringbuf logText;
@@ -153,6 +158,15 @@ TEST_F(StartupSequenceTest, EarlyEndsBeforeTheSingleInstanceRule) {
     EXPECT_FALSE(AnyBoxHolds(QStringLiteral("Received Param")));
     EXPECT_EQ(instance.asked, 1);
     EXPECT_EQ(bridgeStarts, 1);
+}
+
+TEST_F(StartupSequenceTest, ABridgeThatCannotStartGoesToTheLogAndStartUpGoesOn) {
+    bridgeFailure = "port 7469: bind: Address already in use";
+    EXPECT_EQ(Run(Items{{"TYPE", "F"}}), Outcome::OpenDialog);
+    EXPECT_EQ(bridgeStarts, 1);
+    EXPECT_NE(logText.str().find("local bridge not started: port 7469: bind: Address already in use\n"),
+              std::string::npos)
+        << logText.str();
 }
 
 TEST_F(StartupSequenceTest, ViewingRequestsGoToTheViewerByTheirParsedType) {

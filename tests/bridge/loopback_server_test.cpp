@@ -413,6 +413,7 @@ TEST_F(LoopbackServerTest, FailedRunLeavesNothingRunning) {
     getsockname(busy, reinterpret_cast<sockaddr*>(&address), &length);
 
     EXPECT_FALSE(m_server.Start("C:\\", "index.html", ntohs(address.sin_port), 10000));
+    EXPECT_EQ(m_server.StartError(), "bind: Address already in use");
     EXPECT_EQ(ProcessThreadCount(), m_threadsBefore);
     EXPECT_FALSE(m_server.Shutdown());
     // The listener's own failure, then the start's verdict.
@@ -423,10 +424,13 @@ TEST_F(LoopbackServerTest, FailedRunLeavesNothingRunning) {
         << Log();
     close(busy);
     EXPECT_FALSE(m_server.Start("C:\\", "index.html", 70000, 10000));
+    EXPECT_EQ(m_server.StartError(), "bind: Invalid argument");
     EXPECT_EQ(ProcessThreadCount(), m_threadsBefore);
 
     Start();
+    EXPECT_EQ(m_server.StartError(), "");
     EXPECT_FALSE(m_server.Start("C:\\", "index.html", 0, 10000));
+    EXPECT_EQ(m_server.StartError(), "start: Operation already in progress");
     EXPECT_THAT(Log(), HasSubstr("_beginthreadex(...) failure, for Launch Thread.\t[Run]"));
     EXPECT_TRUE(m_server.Shutdown());
     EXPECT_FALSE(m_server.Shutdown());

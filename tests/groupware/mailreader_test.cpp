@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,22 +353,52 @@ TEST_F(MailReaderTest, CancelStopsFurtherRequests) {
 TEST_F(MailReaderTest, ACallbackThatThrowsLeavesNoTaskBehind) {
     server.addFolder("Root", GroupwareFixture::makeEntries(2000, "rt"));
     server.addFolder("Child", GroupwareFixture::makeEntries(900, "ch"), "Root\\Child");
-    server.setLatency(
-        std::chrono::milliseconds(20)); // requests are surely under way when the callback throws
+    server.setLatency(std::chrono::milliseconds(20));
+
+    // The callback is the builder's to the end: its last copy goes after the
+    // builder has ended the run. Until then the server holds back the first page
+    // of Root's second batch, which was requested while the first batch was
+    // delivered; so the pages behind it find the run over, whatever the timing.
+    struct RunOver {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool over = false;
+    };
+    const auto runOver = std::make_shared<RunOver>();
+    std::shared_ptr<void> callbackAlive(nullptr, [runOver](void*) {
+        std::lock_guard lock(runOver->mutex);
+        runOver->over = true;
+        runOver->changed.notify_all();
+    });
+    server.setRequestListener([runOver](const GroupwareFixture::RecordedRequest& request) {
+        if (request.path != kView + "Root" || request.param("start") != "1200")
+            return;
+        std::unique_lock lock(runOver->mutex);
+        runOver->changed.wait_for(lock, std::chrono::seconds(60), [&] { return runOver->over; });
+    });
     {
         MailDirectoryBuilder builder;
         builder.Request(u16(server.baseUrl() + GroupwareFixture::folderListPath()), u16(kCookie));
         ASSERT_TRUE(builder.ReadFolders());
         EXPECT_THROW(builder.DownloadFolders(u"Root", u16(server.baseUrl() + GroupwareFixture::viewPattern()),
-                                             [](MailMetaData&) { throw std::runtime_error("dialog gone"); }),
+                                             [alive = std::move(callbackAlive)](MailMetaData&) {
+                                                 throw std::runtime_error("dialog gone");
+                                             }),
                      std::runtime_error);
     } // the builder waits here for the page reads it started, which skip their requests
+    EXPECT_TRUE(runOver->over);
     const std::size_t settled = server.requests().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(server.requests().size(), settled);
-    // Folder list, two counts, Root's first batch, and at most one request per folder
-    // that was under way when the callback threw.
-    EXPECT_LE(settled, 1u + 2u + 6u + 2u);
+
+    Load seen(server);
+    // Root: the count, the first batch, and the one page under way when the
+    // callback threw; the rest of the second batch is skipped.
+    EXPECT_LE(seen.ViewRequests("Root").size(), 1u + 6u + 1u);
+    EXPECT_GE(seen.ViewRequests("Root").size(), 1u + 6u);
+    // Child is counted ahead; its pages start only once its count is in while
+    // Root is read, and then fit in one batch.
+    EXPECT_LE(seen.ViewRequests("Child").size(), 1u + 5u);
 }
 
 } // namespace

@@ -33,8 +33,11 @@ endfunction()
 # Every tests/<label>/*_test.cpp becomes one test executable (GoogleTest, or
 # Qt Test when the file name starts with "qt_"), labelled <label>. Each file is
 # its own executable so that one subsystem's tests never block another's build.
+# The files named in CLIENT_PROGRAM (stems) run the installed client on a virtual
+# screen: they never run at the same time as each other (the client listens on
+# the bridge's fixed port, and each of them loads the machine heavily).
 function(brimvault_tests label)
-  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINKS;CLIENT_PROGRAM" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(source ${test_sources})
     get_filename_component(stem ${source} NAME_WE)
@@ -52,8 +55,12 @@ function(brimvault_tests label)
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     else()
       target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+      set(lock)
+      if(stem IN_LIST ARG_CLIENT_PROGRAM)
+        set(lock RESOURCE_LOCK client_program)
+      endif()
       gtest_discover_tests(${target} PROPERTIES LABELS ${label}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen" DISCOVERY_TIMEOUT 60)
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${lock} DISCOVERY_TIMEOUT 60)
     endif()
   endforeach()
 endfunction()

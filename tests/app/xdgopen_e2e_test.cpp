@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -60,8 +61,10 @@ protected:
     }
 
     void TearDown() override {
-        for (qint64 pid : clients)
-            ::kill(pid_t(pid), SIGKILL);
+        for (qint64 pid : clients) {
+            if (pid > 0) // 0 or less would signal a whole process group, the test's own among them
+                ::kill(pid_t(pid), SIGKILL);
+        }
         for (QProcess* process : {&first, &second}) {
             process->kill();
             process->waitForFinished(5000);
@@ -71,10 +74,13 @@ protected:
             xvfb.kill();
     }
 
+    // The ids of the visible windows with the dialog's title. Only lines that are
+    // window ids count: xdotool's warnings arrive on the same channel.
     QStringList Windows() const {
         const ProgramRun run =
             RunProgram("xdotool", {"search", "--onlyvisible", "--name", kTitle}, env, 30000);
-        return run.output.split('\n', Qt::SkipEmptyParts);
+        static const QRegularExpression windowId(QStringLiteral("^[0-9]+$"));
+        return run.output.split('\n', Qt::SkipEmptyParts).filter(windowId);
     }
 
     QTemporaryDir root;
@@ -116,10 +122,15 @@ TEST_F(XdgOpenTest, ALinkOpensTheInstalledProgramOnce) {
     first.setProcessEnvironment(env);
     first.start("xdg-open", {link});
     ASSERT_TRUE(first.waitForStarted(30000)) << "xdg-open is missing: scripts/bootstrap.sh installs it";
-    ASSERT_TRUE(WaitUntil([&] { return !Windows().isEmpty(); })) << QString(first.readAll()).toStdString();
-    const QString window = Windows().first();
+    QStringList shown;
+    ASSERT_TRUE(WaitUntil([&] {
+        shown = Windows();
+        return !shown.isEmpty();
+    })) << QString(first.readAll()).toStdString();
+    const QString window = shown.first();
     const ProgramRun pid = RunProgram("xdotool", {"getwindowpid", window}, env, 30000);
     clients << pid.output.trimmed().toLongLong();
+    ASSERT_GT(clients.last(), 0) << pid.output.toStdString();
     EXPECT_TRUE(WaitUntil([&] { return !server.requests().empty(); })) << "the list was asked for";
 
     // A second start hands over to the first and ends; the window stays one.

@@ -25,9 +25,14 @@ QList<int> DocumentListModel::AddDocuments(const QStringList& ids, const Titles&
     for (const auto& [id, title] : titles)
         m_data.m_mapUnidTitle[id] = title;
     QList<int> added;
-    for (const QString& id : ids) {
-        if (id.isEmpty() || IsListed(id))
+    for (const QString& piece : ids) {
+        if (piece.isEmpty() || IsListed(piece))
             continue;
+        // The id as the server spelled it, so that the row finds its title.
+        QString id = piece;
+        for (const auto& [titled, title] : titles)
+            if (titled.compare(piece, Qt::CaseInsensitive) == 0)
+                id = titled;
         const int key = NextKey();
         m_data.m_mapIndexUnid[key] = id;
         added.append(key);

@@ -40,6 +40,10 @@ fi
 if ((build)); then
   scripts/bootstrap.sh "$build_dir"
 fi
+if ((headless)); then
+  # The sample mailbox is Korean: the virtual screen needs a Hangul font for readable screenshots.
+  scripts/install-packages.sh fonts-nanum
+fi
 for tool in xdotool Xvfb xdg-open python3; do
   command -v "$tool" >/dev/null || { echo "demo: $tool is missing; scripts/bootstrap.sh installs it" >&2; exit 1; }
 done
@@ -158,19 +162,46 @@ PY
   sleep 1 # the list fills and the title picture arrives
   shot 1-listed
 
-  # The list ticks every document when it fills. Untick them and tick them
-  # all again, box by box, as a user would (rows are 14 pixels apart, the
-  # first box at 204,88 of the window).
+  # The window alone: the title picture's download window has come and gone.
+  only_window() { [ "$(xdotool search --onlyvisible --pid "$client_pid" 2>/dev/null | grep -cv "^$window$")" = 0 ]; }
+  wait_for 150 only_window || { shot 9-other-window; echo "demo: a second window stays open" >&2; exit 1; }
+
+  # The list ticks every document when it fills. Untick them and tick them all
+  # again, box by box, as a user would: the first box lies at 204,88 of the
+  # window, the next ones 14 pixels further down; whether a box is ticked is
+  # read from the screen (its tick is dark).
   IFS='|' read -ra ids <<<"$(value UNID)"
-  click_boxes() {
-    for ((row = 0; row < ${#ids[@]}; row++)); do
-      xdotool mousemove --window "$window" 204 $((88 + 14 * row)) click 1
-      sleep 0.2
-    done
+  box_ticked() {
+    python3 - "$out/Xvfb_screen0" "$1" <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+h = struct.unpack('>25I', data[:100])
+header, stride, ncolors, lsb = h[0], h[12], h[19], h[7] == 0
+pixels = data[header + 12 * ncolors:]
+middle = 88 + 14 * int(sys.argv[2])
+dark = 0
+for y in range(middle - 4, middle + 4):
+    for x in range(201, 209):
+        pixel = pixels[y * stride + 4 * x:y * stride + 4 * x + 4]
+        dark += sum(pixel[:3] if lsb else pixel[1:]) < 300
+sys.exit(0 if dark >= 12 else 1)
+PY
   }
-  click_boxes
+  set_box() { # row, 1 to tick or 0 to untick
+    for ((try = 0; try < 5; try++)); do
+      xdotool mousemove --window "$window" 400 300 # the pointer away from the boxes
+      sleep 0.3
+      if box_ticked "$1"; then state=1; else state=0; fi
+      [ "$state" = "$2" ] && return 0
+      xdotool mousemove --window "$window" 204 $((88 + 14 * $1)) click 1
+    done
+    shot 9-box-$1
+    echo "demo: the box of row $1 does not change" >&2
+    exit 1
+  }
+  for ((row = 0; row < ${#ids[@]}; row++)); do set_box "$row" 0; done
   shot 2-unticked
-  click_boxes
+  for ((row = 0; row < ${#ids[@]}; row++)); do set_box "$row" 1; done
   shot 3-all-ticked
 
   echo "== Pressing Download"
@@ -194,7 +225,8 @@ PY
   done
   if running; then
     shot 9-still-open
-    echo "demo: the client did not close" >&2
+    echo "demo: the client did not close; its output:" >&2
+    tail -20 "$out/client.log" >&2
     exit 1
   fi
 fi

@@ -17,7 +17,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileInfo>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -46,13 +45,13 @@ bool IsWideLanguage(const QString& language) {
 
 CDownDlg::CDownDlg(QWidget* parent)
     : QDialog(parent), m_pLog(std::make_unique<AppLogFile>()), m_storage(m_pLog.get()) {
+    m_pLog->Open("cdowndlg");
     InitLogFilePath();
     ResetState();
     m_bKeepRunning = true;
     m_nDownloadTimeout = 0;
     m_mapIndexUnid.clear();
     m_mapUnidTitle.clear();
-    m_pLog->Open("cdowndlg");
 
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, kDialogBack);
@@ -67,7 +66,6 @@ CDownDlg::CDownDlg(QWidget* parent)
     m_chkDeleteAfter = new QCheckBox(this);
     m_chkDeleteAfter->setObjectName(QStringLiteral("deleteAfter"));
     m_picTitle = new QLabel(this);
-    m_lblTitleBack = new QLabel(this);
     m_lblDownloadPath = new QLabel(this);
     m_lblDownloadPath->setObjectName(QStringLiteral("downloadPath"));
     m_lblSelectionStatus = new QLabel(this);
@@ -79,7 +77,7 @@ CDownDlg::CDownDlg(QWidget* parent)
     m_btnChangeFolder->setObjectName(QStringLiteral("changeFolder"));
     m_btnDownload = new QPushButton(this);
     m_btnDownload->setObjectName(QStringLiteral("download"));
-    for (QLabel* label : {m_lblDownloadPath, m_lblSelectionStatus, m_lblTitleBack}) {
+    for (QLabel* label : {m_lblDownloadPath, m_lblSelectionStatus}) {
         QPalette labelPalette = label->palette();
         labelPalette.setColor(QPalette::WindowText, kStaticText);
         labelPalette.setColor(QPalette::Window, kStaticBack);
@@ -267,7 +265,6 @@ QString CDownDlg::TitleImageFileName(const QString& address) {
 }
 
 void CDownDlg::ShowTitleImage() {
-    m_lblTitleBack->hide();
     m_strTitleImageUrl = m_strTitleImageUrl.trimmed();
     if (m_strTitleImageUrl.isEmpty()) {
         m_picTitle->hide();
@@ -339,6 +336,7 @@ void CDownDlg::LayoutControls(int cx, int cy) {
 void CDownDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     LayoutControls(width(), height());
+    m_btnChangeFolder->adjustSize();
 }
 
 void CDownDlg::paintEvent(QPaintEvent* event) {

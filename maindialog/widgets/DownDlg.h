@@ -140,7 +140,6 @@ public:
     CListCtrlEx* m_list = nullptr;
     QCheckBox* m_chkDeleteAfter = nullptr;
     QLabel* m_picTitle = nullptr;
-    QLabel* m_lblTitleBack = nullptr;
     QLabel* m_lblDownloadPath = nullptr;
     QLabel* m_lblSelectionStatus = nullptr;
     QPushButton* m_btnClose = nullptr;

@@ -75,6 +75,11 @@ TEST(DocumentListModelTest, NewKeysFollowTheLargestKeyAndSkipListedIds) {
     EXPECT_EQ(data.m_mapIndexUnid.at(4), "E");
     EXPECT_EQ(data.m_mapUnidTitle.at("E"), "e");
 
+    // An id the server spells in other letters is listed under the server's spelling.
+    EXPECT_EQ(model.AddDocuments({"f6"}, {{"F6", "f"}}), (QList<int>{5}));
+    EXPECT_EQ(data.m_mapIndexUnid.at(5), "F6");
+    data.m_mapIndexUnid.erase(5);
+
     model.RemoveKeys({0, 3, 7});
     EXPECT_EQ(data.m_mapIndexUnid.size(), 2u);
     EXPECT_FALSE(data.m_mapUnidTitle.count("A"));

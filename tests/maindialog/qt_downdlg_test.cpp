@@ -410,6 +410,10 @@ void DownDlgTest::failedDeleteIsReportedAndSendsNoRefresh() {
                                        [](const auto& box) { return box.text.startsWith("Delete error"); });
     QVERIFY(reported != scene.prompt.boxes.end());
     QVERIFY(reported->text.contains("500"));
+    // An empty id never reaches the server.
+    const int sent = scene.Requests("GET", "?DeleteDocument");
+    QVERIFY(!dialog.DeleteDocumentOnServer(QString()));
+    QCOMPARE(scene.Requests("GET", "?DeleteDocument"), sent);
     scene.dialog.reset();
     QCOMPARE(scene.Requests("POST", GroupwareFixture::notifyPath()), 0);
 }

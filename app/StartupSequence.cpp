@@ -122,13 +122,12 @@ StartupSequence::Outcome StartupSequence::Run(const QString& commandLine) {
     return Outcome::OpenDialog;
 }
 
-bool StartupSequence::HandToViewer(const QString& commandLine) {
+void StartupSequence::HandToViewer(const QString& commandLine) {
     const QString viewer = PlatformPaths::Join(PlatformPaths::ProgramDir(), QLatin1String(kViewerProgram));
-    if (!QFileInfo(viewer).isFile()) {
+    if (QFileInfo(viewer).isFile())
+        m_services.starter.StartProgram(viewer, {commandLine});
+    else
         Debug(QStringLiteral("Not found file\n") + viewer);
-        return false;
-    }
-    return m_services.starter.StartProgram(viewer, {commandLine});
 }
 
 void StartupSequence::LoadLanguage() {

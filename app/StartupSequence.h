@@ -55,7 +55,7 @@ public:
     const QString& ListAddress() const { return m_listAddress; }
 
 private:
-    bool HandToViewer(const QString& commandLine);
+    void HandToViewer(const QString& commandLine);
     void LoadLanguage();
     void LoadLanguageFromProfile();
     bool LoadBundle(const QString& code, const QString& errorCaption);

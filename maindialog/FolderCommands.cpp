@@ -1,5 +1,6 @@
 #include "FolderCommands.h"
 
+#include "StorageLayout.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
 
@@ -132,15 +133,6 @@ bool FolderCommands::IsBelow(const QString& path, const QString& folder) {
     return f.endsWith(u'/') || p.at(f.size()) == u'/';
 }
 
-QString FolderCommands::ParentPath(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return slash < 0 ? QString() : path.left(slash);
-}
-
-QString FolderCommands::FileName(const QString& path) {
-    return path.mid(path.lastIndexOf(u'/') + 1);
-}
-
 bool FolderCommands::IsProtectedFolder(const QString& path) const {
     for (const QString& name : m_paths.subFolders) {
         if (SamePath(path, join(m_paths.rootPath, name)))
@@ -194,9 +186,9 @@ QString FolderCommands::NewFolder(const QString& parent) {
     QString path;
     // mkdir fails on an existing name, so two new folders never share one.
     for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
-        path = join(folder, QStringLiteral("New Folder") +
-                                QString::number(QRandomGenerator::global()->bounded(32768)));
-        if (path.size() > kMaxPathLength) {
+        const int number = m_nameNumbers ? m_nameNumbers() : QRandomGenerator::global()->bounded(32768);
+        path = join(folder, QStringLiteral("New Folder") + QString::number(number));
+        if (path.size() > StorageLayout::kMaxPathLength) {
             tell(path + g_uiMessages.MsgPathTooLong);
             return QString();
         }
@@ -213,7 +205,7 @@ FolderCommands::RenameResult FolderCommands::RenameFolder(const QString& oldPath
     if (!AcceptName(newName))
         return RenameResult::Refused;
     const QString from = NormalizePath(oldPath);
-    const QString to = join(ParentPath(from), newName);
+    const QString to = join(StorageLayout::GetParentPath(from), newName);
     // The .idx follows the folder, so its name must be free as well.
     if (entryExists(to) || (entryExists(IdxPath(from)) && entryExists(IdxPath(to)))) {
         if (!quietWhenTaken)
@@ -305,7 +297,7 @@ bool FolderCommands::CopyOrMoveFolder(const QString& source, const QString& dest
             return false;
         }
     }
-    const QString target = isRealFolder(to) ? join(to, FileName(from)) : to;
+    const QString target = isRealFolder(to) ? join(to, from.mid(from.lastIndexOf(u'/') + 1)) : to;
     // Neither a folder into itself nor a cut folder back onto its own place.
     if (from == to || IsBelow(to, from) || IsBelow(target, from) || (move && target == from)) {
         tell(g_uiMessages.MsgCutSamePath);
@@ -325,12 +317,16 @@ bool FolderCommands::CopyOrMoveFolder(const QString& source, const QString& dest
     return transfer(from, place, move, move, failureText, placed);
 }
 
+QString FolderCommands::StoreRootPath(const QString& userName) const {
+    const QString root = NormalizePath(m_paths.rootPath);
+    return userName.isEmpty() ? root : StorageLayout::GetParentPath(root);
+}
+
 std::optional<FolderCommands::Relocation> FolderCommands::RelocateStore(const QString& chosenPath, int mode,
                                                                         const QString& userName) {
     const QString chosen = NormalizePath(chosenPath);
     const QString source = NormalizePath(m_paths.rootPath);
-    // Without a user folder name the storage root is the root path itself.
-    const QString base = userName.isEmpty() ? source : ParentPath(source);
+    const QString base = StoreRootPath(userName);
     const auto canonical = [](const QString& path) {
         const QString real = QFileInfo(path).canonicalFilePath();
         return real.isEmpty() ? NormalizePath(path) : real;

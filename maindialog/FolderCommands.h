@@ -54,9 +54,6 @@ public:
     // given title. The default runs it at once on a fresh FileOps.
     using Runner = std::function<FileOps::Result(const QString& title, const Operation& operation)>;
 
-    // The longest folder path the store makes.
-    static constexpr int kMaxPathLength = 255;
-
     explicit FolderCommands(FolderStorePaths paths, SaveFolderPath saveFolderPath = {}, Runner runner = {});
 
     const FolderStorePaths& paths() const { return m_paths; }
@@ -65,8 +62,6 @@ public:
     static bool SamePath(const QString& a, const QString& b);
     // TRUE when `path` lies strictly below `folder`.
     static bool IsBelow(const QString& path, const QString& folder);
-    static QString ParentPath(const QString& path); // the text before the last "/"
-    static QString FileName(const QString& path);   // the text after the last "/"
     static QString IdxPath(const QString& folder) { return NormalizePath(folder) + QStringLiteral(".idx"); }
 
     bool IsProtectedFolder(const QString& path) const;
@@ -83,6 +78,8 @@ public:
     // Makes a new folder "New Folder<number>" in `parent` with an exclusive
     // create and answers its path; "" after a message when none could be made.
     QString NewFolder(const QString& parent);
+    // Where the numbers of new folder names come from (0 to 32767); random by default.
+    void SetNameNumbers(std::function<int()> numbers) { m_nameNumbers = std::move(numbers); }
 
     enum class RenameResult {
         Refused,   // the name is not usable; nothing changed
@@ -112,6 +109,10 @@ public:
     bool CopyOrMoveFolder(const QString& source, const QString& destination, bool move,
                           bool renameOnCollision, QString* placed = nullptr);
 
+    // The root path in use: the storage root without the user folder `userName`
+    // (the storage root itself when that is empty).
+    QString StoreRootPath(const QString& userName) const;
+
     // The settings after a relocation of the storage root.
     struct Relocation {
         QString rootPath;   // new RootPath
@@ -138,4 +139,5 @@ private:
     FolderStorePaths m_paths;
     SaveFolderPath m_saveFolderPath;
     Runner m_runner;
+    std::function<int()> m_nameNumbers;
 };

@@ -195,7 +195,7 @@ QString StorageLayout::SettingsFolder() {
 }
 
 QString StorageLayout::NewModeIniPath() {
-    return PlatformPaths::Join(SettingsFolder(), QStringLiteral("Brimvault_Client.ini"));
+    return PlatformPaths::SettingsFile();
 }
 
 QString StorageLayout::OldModeIniPath() {

@@ -100,6 +100,13 @@ public:
     Result remove(const std::filesystem::path& path,
                   const std::function<bool(const std::filesystem::path&)>& spare = {});
 
+    // Moves the entry to the user's trash ($XDG_DATA_HOME/Trash, the freedesktop
+    // layout): the entry goes to "files" under a free name, with a ".trashinfo"
+    // record of its original path and the time in "info". An entry on another
+    // file system is moved as a copy (see move). The result's target is the
+    // entry's place in the trash.
+    Result trash(const std::filesystem::path& path);
+
 private:
     struct Walk;
 

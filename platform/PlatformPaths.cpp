@@ -32,10 +32,19 @@ QString programFolder() {
     return slash <= 0 ? QStringLiteral("/") : exe.left(slash);
 }
 
+// Machine-wide settings live in the first folder of $XDG_CONFIG_DIRS (/etc/xdg by default).
+QString xdgMachineConfig() {
+    const QStringList dirs =
+        qEnvironmentVariable("XDG_CONFIG_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (!dirs.isEmpty() && dirs.front().startsWith(QLatin1Char('/')))
+        return dirs.front();
+    return QStringLiteral("/etc/xdg");
+}
+
 PlatformPaths::Locations systemLocations() {
     PlatformPaths::Locations l;
     l.config = PlatformPaths::Join(xdgHome("XDG_CONFIG_HOME", QStringLiteral(".config")), kVendorFolder);
-    l.machineConfig = PlatformPaths::Join(QStringLiteral("/etc/xdg"), kVendorFolder);
+    l.machineConfig = PlatformPaths::Join(xdgMachineConfig(), kVendorFolder);
     l.state = PlatformPaths::Join(xdgHome("XDG_STATE_HOME", QStringLiteral(".local/state")), kVendorFolder);
     l.cache = PlatformPaths::Join(xdgHome("XDG_CACHE_HOME", QStringLiteral(".cache")), kVendorFolder);
     l.temp = QDir::tempPath();

@@ -53,6 +53,10 @@ public:
     bool WriteString(const QString& subKey, const QString& name, const QString& text);
     bool DeleteValue(const QString& subKey, const QString& name);
 
+    // True when this process may change the hive (the machine hive only with
+    // administrator rights); creates the hive's folder when it is missing.
+    bool Writable() const;
+
     // Makes the machine hive refuse every change, as it does for a user
     // without administrator rights; for tests running as root.
     static void SetMachineReadOnly(bool readOnly);
@@ -60,7 +64,6 @@ public:
 private:
     // The section of a key path ("" for the root itself).
     QString Section(const QString& subKey) const;
-    bool Writable() const;
 
     Root m_root;
 };

@@ -52,23 +52,8 @@ bool CBrimvault_ClientApp::RaiseDialog() {
     return true;
 }
 
-bool CBrimvault_ClientApp::InitInstance(const QString& commandLine) {
-    CreateAppLog();
-    StartupSequence startup({
-        .starter = m_starter,
-        .instance = m_instance,
-        .startBridge = [this] { StartBridge(); },
-        .fetch = fetchDocumentList,
-        .log = *m_pAppLog,
-        .localVersion = GetProductVersionString(),
-    });
-    if (startup.Run(commandLine) == StartupSequence::Outcome::End)
-        return false;
-
+bool CBrimvault_ClientApp::PassLaunchValues(StartupSequence& startup, CDownDlg& dlg, CHTTPServer* bridge) {
     const LaunchParams& p = startup.Params();
-    // Stored messages carry the version (VER holds the local one by now).
-    QCoreApplication::setApplicationVersion(p.ver);
-    CDownDlg& dlg = *m_dlg;
     // The document list goes in first: SetLaunchParams counts its entries.
     dlg.m_mapIndexUnid = startup.Maps().indexUnid;
     dlg.m_mapUnidTitle = startup.Maps().unidTitle;
@@ -105,7 +90,7 @@ bool CBrimvault_ClientApp::InitInstance(const QString& commandLine) {
     dlg.m_strSearchErrorTitle = p.semsg;
     dlg.m_strAddMessage = p.addmsg;
     dlg.m_bEncodeHeader = p.enchd != 0;
-    dlg.m_pHttpServer = m_pHttpServer.get();
+    dlg.m_pHttpServer = bridge;
     dlg.m_strType = p.type;
     dlg.m_strNotifyUrl = p.webpushurl;
     dlg.m_strEmpNo = p.empno;
@@ -122,11 +107,31 @@ bool CBrimvault_ClientApp::InitInstance(const QString& commandLine) {
     dlg.m_strDatePattern.clear();
     dlg.m_bShowChangeFolder = true;
     dlg.m_nDownloadTimeout = 0;
+    return true;
+}
+
+bool CBrimvault_ClientApp::InitInstance(const QString& commandLine) {
+    CreateAppLog();
+    StartupSequence startup({
+        .starter = m_starter,
+        .instance = m_instance,
+        .startBridge = [this] { StartBridge(); },
+        .fetch = fetchDocumentList,
+        .log = *m_pAppLog,
+        .localVersion = GetProductVersionString(),
+    });
+    if (startup.Run(commandLine) == StartupSequence::Outcome::End)
+        return false;
+
+    // Stored messages carry the version (VER holds the local one by now).
+    QCoreApplication::setApplicationVersion(startup.Params().ver);
+    if (!PassLaunchValues(startup, *m_dlg, m_pHttpServer.get()))
+        return false;
 
     // Without a language bundle there are no texts for the window: the loader
     // has named the missing file, and no window opens.
     if (startup.LanguageLoaded())
-        dlg.exec();
+        m_dlg->exec();
     return true;
 }
 

@@ -10,6 +10,7 @@
 
 class CDownDlg;
 class CHTTPServer;
+class StartupSequence;
 
 // The application object: carries the process from the launch link to the
 // closed main dialog. Created in main() once the QApplication exists (the
@@ -33,6 +34,11 @@ public:
     void CreateAppLog();
     // This program's product version, "major.minor.patch.build".
     static QString GetProductVersionString();
+
+    // Hands the outcome of start-up to the dialog: the document list, then
+    // SetLaunchParams (which prepares the store; false ends start-up), then the
+    // values the dialog takes afterwards, bridge included.
+    static bool PassLaunchValues(StartupSequence& startup, CDownDlg& dlg, CHTTPServer* bridge);
 
 private:
     void StartBridge();

@@ -271,7 +271,7 @@ void codecs() {
     const double memcpyRate = double(size) / kMB / memcpySeconds;
     auto row = [&](const char* what, double bytes, double seconds) {
         const double rate = bytes / kMB / seconds;
-        std::printf("  %-44s %9.1f MB/s   %6.3f x memcpy\n", what, rate, rate / memcpyRate);
+        std::printf("  %-50s %9.1f MB/s   %6.3f x memcpy\n", what, rate, rate / memcpyRate);
     };
     std::printf("(a) codecs on 10 MB, in MB of binary data per second\n");
     row("memcpy", double(size), memcpySeconds);
@@ -323,7 +323,7 @@ int captureVersusFloor() {
     }
     std::printf("(b) one document: 200 KB page, 10 images of 50 KB, 2 attachments of 5 MB\n");
     auto row = [&](const char* what, double seconds) {
-        std::printf("  %-44s %9.1f ms   %6.2f x floor\n", what, seconds * 1000, seconds / floorBest);
+        std::printf("  %-50s %9.1f ms   %6.2f x floor\n", what, seconds * 1000, seconds / floorBest);
     };
     row("floor: plain libcurl, bytes dropped", floorBest);
     row("floor with Base64: CCurlEx, capture's forms", base64Best);
@@ -366,7 +366,7 @@ int peakMemory() {
     }
     const double added = double(peak - baseline) * 1024;
     std::printf("(c) one 25 MB attachment\n");
-    std::printf("  peak memory added by the capture   %9.1f MB   %6.2f x attachment\n", added / kMB,
+    std::printf("  %-50s %9.1f MB   %6.2f x attachment\n", "peak memory added by the capture", added / kMB,
                 added / double(attachment));
     return 0;
 }

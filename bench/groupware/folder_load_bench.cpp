@@ -5,9 +5,13 @@
 // mails per second of both and their ratio, measured in the same run.
 //
 // The reader keeps one request in flight per folder; its gain comes from the
-// folders' requests overlapping and from parsing beside the next fetch. The
-// largest folder's count and 13 pages stay one after the other, which bounds the
-// ratio for these folders near 24 / 15 requests.
+// folders' requests overlapping and from parsing beside the next fetch. One at a
+// time takes 24 round trips: the folder list, then per folder its count and its
+// pages (1, 6 and 13 pages of 200). The reader's longest chain is 16: the list;
+// the three counts together; the first folder's page, whose batch it delivers
+// before it looks at the other folders' counts again (a count that arrived
+// meanwhile is acted on only then); and the largest folder's 13 pages, which take
+// turns. That bounds the ratio for these folders near 24 / 16 = 1.5.
 //
 //   groupware_folder_load_bench [rounds]
 
@@ -133,7 +137,8 @@ int main(int argc, char** argv) {
         std::printf("%-6d %14.0f (%5.3f) %14.0f (%5.3f) %7.2fx\n", round, reader, readerSeconds, serial,
                     serialSeconds, reader / serial);
     }
-    std::printf("overall: reader %.0f mails/s, one request at a time %.0f mails/s, ratio %.2fx\n",
+    std::printf("overall: reader %.0f mails/s, one request at a time %.0f mails/s, ratio %.2fx "
+                "(round trips 24 against 16: at most about 1.50x)\n",
                 static_cast<double>(expected * rounds) / readerTotal,
                 static_cast<double>(expected * rounds) / serialTotal, serialTotal / readerTotal);
     CCurlEx::GlobalCleanup();

@@ -89,6 +89,7 @@ CDownDlg::CDownDlg(QWidget* parent)
     connect(m_chkDeleteAfter, &QCheckBox::clicked, this, &CDownDlg::OnDeleteAfterDownloadCheck);
     connect(m_list, &QTreeWidget::itemChanged, this, [this] { OnListItemChanged(); });
     connect(m_tree, &QTreeWidget::currentItemChanged, this, [this] { OnTreeSelChanged(); });
+    ConnectFolderCommands();
 }
 
 CDownDlg::~CDownDlg() {
@@ -350,6 +351,11 @@ void CDownDlg::keyPressEvent(QKeyEvent* event) {
         (event->key() == Qt::Key_C || event->key() == Qt::Key_X)) {
         m_bClipboardCut = event->key() == Qt::Key_X ? 1 : 0;
         m_strFolderClipboard = m_strSelectedFolderPath;
+        event->accept();
+        return;
+    }
+    if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_V) {
+        PasteClipboard();
         event->accept();
         return;
     }

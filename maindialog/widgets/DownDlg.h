@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DownDlgData.h"
+#include "FolderCommands.h"
 #include "FolderModeLoad.h"
 #include "ServerRequests.h"
 #include "StorageLayout.h"
@@ -21,6 +22,7 @@ class CListCtrlEx;
 class CSplitterWndEx;
 class QCheckBox;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -199,4 +201,70 @@ private:
     static std::unique_ptr<QObject> MakeFolderModeHook(CDownDlg* dialog);
 
     std::unique_ptr<QObject> m_folderModeHook = MakeFolderModeHook(this);
+
+    // ======== folder commands, folder copy and move, relocation of the storage root ========
+    // While a download run is busy none of them does anything: the menus do not
+    // open, no folder is made, renamed, deleted, pasted or dragged, the root stays.
+public:
+    // The folder tree's menu at a point of its viewport: rename, new, delete,
+    // copy, cut, paste, clear clipboard, set default and reset default folder.
+    void OnTreeContextMenu(const QPoint& pos);
+    // The tree menu for the current folder, its items greyed as the folder's role says.
+    QMenu* BuildTreeMenu();
+    // Runs one item of the tree menu.
+    void RunTreeMenuCommand(int id);
+    void NewFolder();
+    // Whether a label edit may start: only once armed by the menu or a new folder.
+    bool OnTreeBeginLabelEdit() const { return m_bTreeEditArmed == 1; }
+    // The end of an accepted tree label edit: renames the current folder.
+    void OnTreeEndLabelEdit(const QString& name);
+    FolderCommands::RenameResult RenameFolder(const QString& oldPath, const QString& newName);
+    void DeleteCurrentFolder();
+    void SetDefaultFolder();
+
+    // The document list's menu at a point of its viewport: change title, select all, deselect all.
+    void OnListContextMenu(const QPoint& pos);
+    QMenu* BuildListMenu();
+    void RunListMenuCommand(int id);
+    bool OnListBeginLabelEdit() const { return m_bListEditArmed == 1; }
+    // The end of an accepted title edit of the row m_nMenuRow.
+    void OnListEndLabelEdit(const QString& title);
+
+    // Copies or moves a folder (see FolderCommands::CopyOrMoveFolder), then
+    // rebuilds the tree and selects the folder in its new place.
+    // *placed receives the folder's final path.
+    bool CopyOrMoveFolder(const QString& source, const QString& destination, bool move,
+                          bool renameOnCollision, QString* placed = nullptr);
+    // Pastes the folder clipboard into the current folder (menu, Ctrl+V); the clipboard stays.
+    void PasteClipboard();
+    // The end of a drop: moves the clipboard's folder into the current folder and empties the clipboard.
+    void PasteFolder();
+    // A folder drag inside the tree, in viewport coordinates.
+    void OnTreeBeginDrag(QTreeWidgetItem* item);
+    void OnMouseMove(const QPoint& pos);
+    void OnLButtonUp(const QPoint& pos);
+    // Button 218: moves, copies or only re-points the storage root to a folder the user picks.
+    void OnChangeDefaultFolder();
+
+    int m_bTreeEditArmed = 0;
+    int m_bListEditArmed = 0;
+    int m_nMenuRow = -1;
+    // Set by NewFolder until the tree menu opens again: keeping the proposed name is silent.
+    int m_bNewFolderLabelEdit = 0;
+    QTreeWidgetItem* m_hDragItem = nullptr;
+    QTreeWidgetItem* m_hDropTarget = nullptr;
+    int m_bDragging = 0;
+
+private:
+    // Connects the tree's and the list's menus and label edits, then ConnectFolderMove.
+    void ConnectFolderCommands();
+    // Connects the tree's drag and the relocation button.
+    void ConnectFolderMove();
+    // The folder commands on this dialog's store paths, saving through the storage layout.
+    FolderCommands MakeFolderCommands();
+    // Takes the default folder paths back after a command.
+    void TakeFolderPaths(const FolderCommands& commands);
+    void EditTreeLabel(QTreeWidgetItem* item);
+    void EndDrag();
+    // ======== end of the folder commands ========
 };

@@ -32,8 +32,9 @@ TEST(DemoEndToEnd, TheHeadlessDemoStoresTheSampleMailbox) {
                    {QStringLiteral(BRIMVAULT_SOURCE_DIR "/scripts/demo.sh"), "--headless", "--no-build",
                     "--build-dir", QStringLiteral(BRIMVAULT_BINARY_DIR), "--out", out.path()},
                    XProgramEnvironment(), 240000);
+    out.setAutoRemove(run.finished && run.exitCode == 0); // a failed run's files stay for a look
     ASSERT_TRUE(run.finished) << run.output.toStdString();
-    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString() << "\nfiles in " << out.path().toStdString();
 
     const QStringList sampleIds =
         QDir(QStringLiteral(BRIMVAULT_SOURCE_DIR "/tools/fixture-server/data/documents"))

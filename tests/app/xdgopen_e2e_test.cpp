@@ -23,8 +23,15 @@ class XdgOpenTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
-        for (const char* folder : {"config", "data", "state", "cache", "store"})
+        for (const char* folder : {"config", "data", "state", "cache", "store", "documents", "desktop"})
             ASSERT_TRUE(QDir().mkpath(root.filePath(folder)));
+        // The user's documents and desktop folders lie in the test's folder too.
+        QFile userDirs(root.filePath("config/user-dirs.dirs"));
+        ASSERT_TRUE(userDirs.open(QIODevice::WriteOnly));
+        userDirs.write(QStringLiteral("XDG_DOCUMENTS_DIR=\"%1\"\nXDG_DESKTOP_DIR=\"%2\"\n")
+                           .arg(root.filePath("documents"), root.filePath("desktop"))
+                           .toUtf8());
+        userDirs.close();
         ASSERT_TRUE(QDir().mkpath(root.filePath("runtime")));
         QFile::setPermissions(root.filePath("runtime"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -26,6 +26,10 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
+// The replacement operator new above takes its blocks from malloc, so free is the matching release;
+// the compiler cannot see that inside the replacement itself.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* block) noexcept {
     std::free(block);
 }
@@ -33,6 +37,7 @@ void operator delete(void* block) noexcept {
 void operator delete(void* block, std::size_t) noexcept {
     std::free(block);
 }
+#pragma GCC diagnostic pop
 
 namespace {
 

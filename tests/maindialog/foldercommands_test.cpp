@@ -5,12 +5,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +25,7 @@ using Answer = UiPrompt::Answer;
 using Rename = FolderCommands::RenameResult;
 
 void write(const QString& path, const QByteArray& content = "x") {
-    QDir().mkpath(FolderCommands::ParentPath(path));
+    QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(content);
@@ -180,18 +181,22 @@ TEST_F(FolderCommandsTest, AcceptsOnlyUsableNames) {
 }
 
 TEST_F(FolderCommandsTest, NewFolderNeverTakesAnExistingName) {
-    // Half of all names are taken: every new folder must be one of the others.
-    for (int n = 0; n < 32768; n += 2)
-        ASSERT_EQ(::mkdir(QFile::encodeName(root + "/New Folder" + QString::number(n)).constData(), 0777), 0);
+    // The same number twice in a row (two new folders in one second) gives two folders.
+    std::deque<int> numbers = {7, 7, 7, 7, 9};
     FolderCommands cmd = commands();
-    std::set<QString> made;
-    for (int i = 0; i < 20; ++i) {
-        const QString path = cmd.NewFolder(root + "/");
-        ASSERT_TRUE(path.startsWith(root + "/New Folder")) << path.toStdString();
-        EXPECT_EQ(path.mid(root.size() + 11).toInt() % 2, 1) << path.toStdString();
-        EXPECT_TRUE(QFileInfo(path).isDir());
-        EXPECT_TRUE(made.insert(path).second);
-    }
+    cmd.SetNameNumbers([&numbers] {
+        const int number = numbers.front();
+        numbers.pop_front();
+        return number;
+    });
+    write(root + "/Work/New Folder9/kept.eml", "kept");
+    EXPECT_EQ(cmd.NewFolder(root + "/Work/"), root + "/Work/New Folder7");
+    // 7 is taken now and 9 was there before: both are passed over.
+    numbers = {7, 9, 7, 8};
+    EXPECT_EQ(cmd.NewFolder(root + "/Work"), root + "/Work/New Folder8");
+    EXPECT_TRUE(QFileInfo(root + "/Work/New Folder7").isDir());
+    EXPECT_TRUE(QFileInfo(root + "/Work/New Folder8").isDir());
+    EXPECT_EQ(read(root + "/Work/New Folder9/kept.eml"), "kept");
     EXPECT_TRUE(prompt.boxes.empty());
 }
 

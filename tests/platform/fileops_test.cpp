@@ -377,4 +377,31 @@ TEST_F(FileOpsTest, CancelledCopyLeavesNothingBehind) {
     }
 }
 
+TEST_F(FileOpsTest, TrashKeepsTheEntryAndWhereItCameFrom) {
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    const auto before = snapshot(makeTree(dir / "A b"));
+    write(dir / "other" / "A b" / "x.eml", "x");
+    FileOps ops;
+    FileOps::Result first = ops.trash(dir / "A b");
+    FileOps::Result second = ops.trash(dir / "other" / "A b");
+    ::unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(first.ok) << first.message();
+    ASSERT_TRUE(second.ok) << second.message();
+    const fs::path trash = dir / "data" / "Trash";
+    EXPECT_EQ(first.target, trash / "files" / "A b");
+    EXPECT_EQ(second.target, trash / "files" / "A b.2");
+    EXPECT_EQ(snapshot(trash / "files" / "A b"), before);
+    EXPECT_EQ(read(trash / "files" / "A b.2" / "x.eml"), "x");
+    const std::string record = read(trash / "info" / "A b.2.trashinfo");
+    EXPECT_EQ(record.rfind("[Trash Info]\nPath=" + (dir / "other").string() + "/A%20b\nDeletionDate=", 0), 0u)
+        << record;
+    EXPECT_FALSE(fs::exists(dir / "A b"));
+    EXPECT_EQ(read(dir / "outside" / "keep.txt"), "outside data");
+
+    FileOps::Result missing = ops.trash(dir / "A b");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.error, ENOENT);
+    EXPECT_EQ(names(trash / "info"), (std::vector<std::string>{"A b.2.trashinfo", "A b.trashinfo"}));
+}
+
 } // namespace

@@ -47,7 +47,7 @@ TEST(PlatformPathsTest, SafeComponentRefusesSeparatorsDotsAndNul) {
 TEST(PlatformPathsTest, OverrideReplacesEveryLocationUntilTheScopeEnds) {
     const QString before = PlatformPaths::ConfigDir();
     EXPECT_TRUE(before.endsWith("/Quenfold/X-Brimvault"));
-    EXPECT_EQ(PlatformPaths::MachineConfigDir(), "/etc/xdg/Quenfold/X-Brimvault");
+    EXPECT_TRUE(PlatformPaths::MachineConfigDir().endsWith("/Quenfold/X-Brimvault"));
     {
         ScopedPlatformRoot root("/tmp/r");
         EXPECT_EQ(PlatformPaths::ConfigDir(), "/tmp/r/config");
@@ -94,3 +94,15 @@ TEST(PlatformPathsTest, MakePathCreatesPrivateFolders) {
 }
 
 } // namespace
+
+TEST(PlatformPathsTest, MachineSettingsFollowTheFirstSystemConfigFolder) {
+    const QByteArray saved = qgetenv("XDG_CONFIG_DIRS");
+    qputenv("XDG_CONFIG_DIRS", "/opt/site/xdg:/etc/xdg");
+    EXPECT_EQ(PlatformPaths::MachineConfigDir(), "/opt/site/xdg/Quenfold/X-Brimvault");
+    qputenv("XDG_CONFIG_DIRS", "relative/xdg");
+    EXPECT_EQ(PlatformPaths::MachineConfigDir(), "/etc/xdg/Quenfold/X-Brimvault");
+    qunsetenv("XDG_CONFIG_DIRS");
+    EXPECT_EQ(PlatformPaths::MachineConfigDir(), "/etc/xdg/Quenfold/X-Brimvault");
+    if (!saved.isNull())
+        qputenv("XDG_CONFIG_DIRS", saved);
+}

@@ -1,0 +1,441 @@
+#include "StoreMethods.h"
+
+#include "AtomicFile.h"
+#include "Base64Coding.h"
+#include "FileOps.h"
+#include "RegUtil.h"
+#include "RegistryHive.h"
+#include "TextFileRead.h"
+#include "TextFileWrite.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace StoreMethods {
+
+namespace {
+
+const QString kRootPath = QStringLiteral("RootPath");
+const QString kFolderPath = QStringLiteral("FolderPath");
+const QString kNotSet = QStringLiteral(".");
+const QString kProgramFilesKey = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion");
+const QString kSideFileSuffix = QStringLiteral(".idx");
+constexpr int kPathLimit = 256;
+
+fs::path toPath(const QString& text) {
+    return CTextFileBase::ToPath(text);
+}
+
+bool lstatPath(const fs::path& path, struct stat& info) {
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The path with its parent folder resolved and no trailing separator; the
+// entry's own name is kept, so a link stays a link.
+fs::path normalised(const fs::path& path) {
+    std::error_code ignored;
+    fs::path result = fs::absolute(path, ignored).lexically_normal();
+    if (!result.has_filename() && result.has_parent_path())
+        result = result.parent_path();
+    const fs::path parent = fs::weakly_canonical(result.parent_path(), ignored);
+    return parent.empty() ? result : parent / result.filename();
+}
+
+bool writeWhole(const QString& file, const QByteArray& bytes) {
+    AtomicFile out(toPath(file));
+    return out.open() && out.write(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))) &&
+           out.commit();
+}
+
+bool writeUtf8Text(const fs::path& file, const QString& text, CTextFileWrite::Mode mode) {
+    CTextFileWrite writer(file, TextEncoding::Utf8, mode);
+    if (!writer.IsOpen())
+        return false;
+    writer << text;
+    return writer.Close();
+}
+
+// A side file that its owner may not write gets the permission back first,
+// as the side file must always be appendable.
+void makeOwnerWritable(const fs::path& file) {
+    struct stat info {};
+    if (lstatPath(file, info) && S_ISREG(info.st_mode) && !(info.st_mode & S_IWUSR))
+        ::chmod(file.c_str(), (info.st_mode & 07777) | S_IWUSR);
+}
+
+bool isMetaContentTypeLine(const QString& line) {
+    const QString lower = line.toLower();
+    const qsizetype meta = lower.indexOf(QLatin1String("<meta http-equiv"));
+    return meta >= 0 && lower.indexOf(QLatin1String("content-type"), meta) >= 0;
+}
+
+bool isHeadEndLine(const QString& line) {
+    const QString upper = line.toUpper();
+    for (const char* marker : {"<BODY>", "</BODY>", "</HEAD>", "</HTML>"}) {
+        if (upper.contains(QLatin1String(marker)))
+            return true;
+    }
+    return false;
+}
+
+// True when both name one existing file (links resolved).
+bool sameFile(const QString& a, const QString& b) {
+    std::error_code error;
+    return fs::equivalent(toPath(a), toPath(b), error) && !error;
+}
+
+std::string uniqueSuffix() {
+    static std::atomic<unsigned> counter{0};
+    return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+} // namespace
+
+QString Text(int id) {
+    switch (id) {
+    case kTextModuleName:
+        return QStringLiteral("XBrimvault UAC Module");
+    case kTextContainsDefaultFolder:
+        return QStringLiteral(
+            "선택한 폴더에 기본 폴더가 포함되어 있습니다.\n삭제를 원하시면 다른 폴더를 기본 "
+            "폴더로 지정해 주십시오.");
+    case kTextPathTooLong:
+        return QStringLiteral(
+            "\r\n시스템이 허용하는 폴더 경로의 길이를 초과했습니다.\r\n폴더 생성을 취소합니다.");
+    default:
+        return QString();
+    }
+}
+
+// ---- storage-path settings and registry values ----
+
+bool WriteDefaultRootPath(const QString& value) {
+    return CRegUtil::StoreStringValue(RegistryHive::CurrentUser, CRegUtil::kSettingsKey, kRootPath, value);
+}
+
+bool WriteDefaultFolderPath(const QString& value) {
+    return CRegUtil::StoreStringValue(RegistryHive::CurrentUser, CRegUtil::kSettingsKey, kFolderPath, value);
+}
+
+QString ReadDefaultFolderPath(const QString& defaultValue) {
+    // An empty machine value counts as missing, as in the program's own settings store.
+    return CRegUtil().LoadFolderPath(defaultValue.isNull() ? QString("") : defaultValue, QString(), 0);
+}
+
+QString ReadDefaultRootPath() {
+    const QString taken = CRegUtil().LoadRootPath(QString(), 0);
+    if (!taken.isEmpty())
+        return taken;
+    // Told apart here: a user value that is empty stays empty, a missing one gives ".".
+    QString value;
+    CRegUtil::QueryStringValue(RegistryHive::CurrentUser, CRegUtil::kSettingsKey, kRootPath, kNotSet, value);
+    return value;
+}
+
+QString ReadRegString(const QString& key, const QString& valueName) {
+    QString value;
+    CRegUtil::QueryStringValue(RegistryHive::CurrentUser, key, valueName, kNotSet, value);
+    return value;
+}
+
+QString GetPathFromReg() {
+    const RegistryHive machine(RegistryHive::LocalMachine);
+    if (!machine.Writable())
+        return QString();
+    return machine.ReadString(kProgramFilesKey, QStringLiteral("ProgramFilesDir")).value_or(QString());
+}
+
+// ---- folders and files ----
+
+bool DeleteFolder(const QString& folder, const QString& defaultFolder, bool checkDefault, const Ui& ui) {
+    if (folder.isEmpty())
+        return false;
+    const fs::path top = normalised(toPath(folder));
+    const fs::path spared = defaultFolder.isEmpty() ? fs::path() : normalised(toPath(defaultFolder));
+    FileOps ops;
+    const FileOps::Result result = ops.remove(top, [&](const fs::path& entry) {
+        // Only folders below the deleted one are compared; the folder itself is deleted even when it is the
+        // default folder.
+        if (!checkDefault || spared.empty())
+            return false;
+        const fs::path path = normalised(entry);
+        if (path == top || path != spared)
+            return false;
+        struct stat info {};
+        if (!lstatPath(entry, info) || !S_ISDIR(info.st_mode))
+            return false;
+        if (ui.showInfo)
+            ui.showInfo(Text(kTextContainsDefaultFolder));
+        return true;
+    });
+    return result.ok;
+}
+
+bool DeleteFile(const QString& file) {
+    const fs::path path = toPath(file);
+    struct stat info {};
+    if (file.isEmpty() || !lstatPath(path, info) || S_ISDIR(info.st_mode))
+        return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool MakeIdxFile(const QString& folder, const QString& data, bool remake) {
+    if (folder.isEmpty())
+        return false;
+    const fs::path sideFile = toPath(folder + kSideFileSuffix);
+    makeOwnerWritable(sideFile);
+    return writeUtf8Text(sideFile, data,
+                         remake ? CTextFileWrite::Mode::Replace : CTextFileWrite::Mode::Append);
+}
+
+bool CopyFile(const QString& source, const QString& target, bool failIfExists) {
+    const fs::path from = toPath(source);
+    const fs::path to = normalised(toPath(target));
+    struct stat info {};
+    if (source.isEmpty() || target.isEmpty() || !lstatPath(from, info) || S_ISDIR(info.st_mode) ||
+        sameFile(source, target))
+        return false;
+    FileOps ops;
+    if (failIfExists)
+        return ops.copy(from, to).ok;
+    // The finished copy replaces the target in one rename, so the target is
+    // never seen half written.
+    const fs::path temporary =
+        to.parent_path() / ("." + to.filename().string() + "." + uniqueSuffix() + ".tmp");
+    if (!ops.copy(from, temporary).ok)
+        return false;
+    if (::rename(temporary.c_str(), to.c_str()) != 0) {
+        ops.remove(temporary);
+        return false;
+    }
+    return true;
+}
+
+bool SetFileStatus(const QString& path, long status) {
+    const fs::path sideFile = toPath(path + kSideFileSuffix);
+    struct stat side {};
+    if (path.isEmpty() || !lstatPath(sideFile, side))
+        return true;
+    struct stat info {};
+    if (!lstatPath(toPath(path), info) || !S_ISREG(side.st_mode))
+        return false;
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    const mode_t mode =
+        (status & 0x01) ? (side.st_mode & 07777 & ~mode_t(0222)) : ((side.st_mode & 07777) | S_IWUSR);
+    return ::utimensat(AT_FDCWD, sideFile.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::chmod(sideFile.c_str(), mode) == 0;
+}
+
+bool PasteFolder(const QString& oldPath, const QString& newPath, bool move, bool renameOnCollision) {
+    if (oldPath.isEmpty() || newPath.isEmpty())
+        return false;
+    const fs::path from = normalised(toPath(oldPath));
+    const fs::path oldSideFile = fs::path(from.string() + ".idx");
+    struct stat info {};
+    const bool hasSideFile = lstatPath(oldSideFile, info) && S_ISREG(info.st_mode);
+
+    FileOps ops;
+    const FileOps::Collision collision =
+        renameOnCollision ? FileOps::Collision::PickFreeName : FileOps::Collision::Fail;
+    const FileOps::Result folder =
+        move ? ops.move(from, toPath(newPath), collision) : ops.copy(from, toPath(newPath), collision);
+    if (!folder.ok)
+        return false;
+    if (!hasSideFile)
+        return true;
+
+    const fs::path newSideFile = fs::path(folder.target.string() + ".idx");
+    const FileOps::Result side =
+        move ? ops.move(oldSideFile, newSideFile) : ops.copy(oldSideFile, newSideFile);
+    if (side.ok)
+        return true;
+    // The side file could not follow (another one holds its name): the folder goes back.
+    if (move)
+        ops.move(folder.target, from);
+    else
+        ops.remove(folder.target);
+    return false;
+}
+
+bool Rename(const QString& oldPath, const QString& newPath) {
+    if (oldPath.isEmpty() || newPath.isEmpty())
+        return false;
+    return FileOps().move(toPath(oldPath), toPath(newPath)).ok;
+}
+
+bool MakeFolder(const QString& folder, bool remake, const Ui& ui) {
+    if (folder.size() >= kPathLimit) {
+        if (ui.showInfo)
+            ui.showInfo(Text(kTextPathTooLong));
+        return false;
+    }
+    if (folder.isEmpty())
+        return false;
+    const fs::path path = toPath(folder);
+    struct stat info {};
+    if (!remake && lstatPath(path, info))
+        return true;
+    std::error_code error;
+    fs::create_directories(path, error);
+    return fs::is_directory(path, error);
+}
+
+bool DeleteAllIdx(const QString& folder) {
+    const fs::path root = toPath(folder);
+    std::error_code error;
+    if (folder.isEmpty() || !fs::is_directory(fs::symlink_status(root, error)))
+        return false;
+    std::vector<fs::path> sideFiles;
+    // Links are not followed: a linked folder's side files are not this folder's.
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_regular_file(error) && !it->is_symlink(error) && it->path().extension() == ".idx")
+            sideFiles.push_back(it->path());
+    }
+    if (error)
+        return false;
+    FileOps ops;
+    bool allMoved = true;
+    for (const fs::path& sideFile : sideFiles)
+        allMoved = ops.trash(sideFile).ok && allMoved;
+    return allMoved;
+}
+
+// ---- content of stored files ----
+
+bool SetReadCount(QByteArray& bytes, bool read, bool& changed) {
+    changed = false;
+    const qsizetype start = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    qsizetype headerEnd = bytes.indexOf("\r\n\r\n", start);
+    const qsizetype lfEnd = bytes.indexOf("\n\n", start);
+    if (headerEnd < 0 || (lfEnd >= 0 && lfEnd < headerEnd))
+        headerEnd = lfEnd;
+    if (headerEnd < 0)
+        return false;
+
+    const char digit = read ? '1' : '0';
+    bool found = false;
+    for (qsizetype lineStart = start; lineStart < headerEnd;) {
+        qsizetype lineEnd = bytes.indexOf('\n', lineStart);
+        if (lineEnd < 0 || lineEnd > headerEnd)
+            lineEnd = headerEnd;
+        qsizetype valueEnd = lineEnd;
+        if (valueEnd > lineStart && bytes[valueEnd - 1] == '\r')
+            --valueEnd;
+        const qsizetype colon = bytes.indexOf(':', lineStart);
+        if (colon >= 0 && colon < valueEnd &&
+            QByteArray(bytes.constData() + lineStart, colon - lineStart).toLower().endsWith("-readcount")) {
+            qsizetype valueStart = colon + 1;
+            while (valueStart < valueEnd && (bytes[valueStart] == ' ' || bytes[valueStart] == '\t'))
+                ++valueStart;
+            found = true;
+            if (valueEnd - valueStart != 1 || bytes[valueStart] != digit) {
+                // The value becomes the one digit; the line's end moves with it.
+                bytes.replace(valueStart, valueEnd - valueStart, QByteArray(1, digit));
+                const qsizetype shift = 1 - (valueEnd - valueStart);
+                headerEnd += shift;
+                lineEnd += shift;
+                changed = true;
+            }
+        }
+        lineStart = lineEnd + 1;
+    }
+    return found;
+}
+
+bool ChangeReadStatus(const QString& file, int flag) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray bytes = in.readAll();
+    if (in.error() != QFileDevice::NoError)
+        return false;
+    in.close();
+    bool changed = false;
+    if (!SetReadCount(bytes, flag == 1, changed))
+        return false;
+    return !changed || writeWhole(file, bytes);
+}
+
+bool RemoveMetaTagFromFile(const QString& source, const QString& target) {
+    if (source.isEmpty() || target.isEmpty() || sameFile(source, target))
+        return false;
+    CTextFileRead reader(toPath(source));
+    if (!reader.IsOpen())
+        return false;
+    QString text;
+    QString line;
+    while (!reader.IsEof() && reader.ReadTextLine(line)) {
+        if (!isMetaContentTypeLine(line))
+            text += line + QStringLiteral("\r\n");
+    }
+    reader.Close();
+    return writeUtf8Text(toPath(target), text, CTextFileWrite::Mode::Replace);
+}
+
+bool RemoveMetaTagFromFile2(const QString& file) {
+    CTextFileRead reader(toPath(file));
+    if (!reader.IsOpen() || reader.IsEof())
+        return false;
+    QString head;
+    QString line;
+    while (reader.ReadTextLine(line)) {
+        if (isHeadEndLine(line))
+            return false;
+        if (isMetaContentTypeLine(line)) {
+            QString rest;
+            if (!reader.ReadAllText(rest, QStringLiteral("\r\n")))
+                return false;
+            reader.Close();
+            // The meta line leaves an empty line in its place.
+            return writeUtf8Text(toPath(file), head + QStringLiteral("\r\n") + rest,
+                                 CTextFileWrite::Mode::Replace);
+        }
+        head += line + QStringLiteral("\r\n");
+    }
+    return false;
+}
+
+bool ReadFileAtOnce(const QString& file, QString& text) {
+    text.clear();
+    CTextFileRead reader(toPath(file));
+    return reader.IsOpen() && reader.ReadAllText(text, QStringLiteral("\r\n"));
+}
+
+bool WriteTextFile(const QString& file, const QString& data) {
+    return !file.isEmpty() && writeUtf8Text(toPath(file), data, CTextFileWrite::Mode::Replace);
+}
+
+bool SaveFileB64(const QString& content, const QString& file) {
+    QByteArray bytes;
+    const bool ended = CBase64Coding().Decode(content, bytes);
+    // The decoder keeps the bytes of a text without its "=" end mark and
+    // empties them for a text that is not Base64 at all.
+    bool blank = true;
+    for (const QChar c : content)
+        blank = blank && (c.isSpace() || c == u'=');
+    if (!ended && bytes.isEmpty() && !blank)
+        return false;
+    return !file.isEmpty() && writeWhole(file, bytes);
+}
+
+bool WriteBinaryFile(const QString& file, const QString& content, bool utf8) {
+    if (utf8)
+        return WriteTextFile(file, content);
+    QByteArray bytes;
+    bytes.reserve(content.size());
+    for (const QChar c : content) {
+        if (c.unicode() > 0xFF)
+            return false;
+        bytes.append(static_cast<char>(c.unicode()));
+    }
+    return !file.isEmpty() && writeWhole(file, bytes);
+}
+
+} // namespace StoreMethods

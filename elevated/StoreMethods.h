@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// The work behind the methods of the store-operations component, in plain
+// types. Each answers whether it did what was asked; a refused or failed call
+// leaves the files and values it would have changed as they were.
+namespace StoreMethods {
+
+// What the methods need from the user interface of the host.
+struct Ui {
+    // A box with the text, caption "Info" and the information icon.
+    std::function<void(const QString& text)> showInfo;
+    // A Save-As dialog; false when cancelled.
+    std::function<bool(const QString& fileName, const QString& filter, const QString& title,
+                       const QString& defaultFolder, QString& fileTitle, QString& filePath)>
+        saveAs;
+};
+
+// The component's own texts.
+QString Text(int id);
+constexpr int kTextModuleName = 101;
+constexpr int kTextContainsDefaultFolder = 102;
+constexpr int kTextPathTooLong = 103;
+
+// ---- storage-path settings and registry values ----
+bool WriteDefaultRootPath(const QString& value);
+bool WriteDefaultFolderPath(const QString& value);
+// A machine value that is not empty is handed out once; otherwise the user's
+// value, or the default ("." for the root) when there is none.
+QString ReadDefaultFolderPath(const QString& defaultValue);
+QString ReadDefaultRootPath();
+// The user's value under key, "." when missing (the key is made when missing).
+QString ReadRegString(const QString& key, const QString& valueName);
+// The machine's "ProgramFilesDir"; "" unless this process may change the machine hive.
+QString GetPathFromReg();
+
+// ---- folders and files ----
+// Deletes the folder tree, never through a link. With checkDefault a
+// sub-folder that is the default folder (compared as normalised paths) stays,
+// after a box with text 102, and so do the folders above it.
+bool DeleteFolder(const QString& folder, const QString& defaultFolder, bool checkDefault, const Ui& ui);
+// Deletes one file or link; never a folder.
+bool DeleteFile(const QString& file);
+// Appends (or with remake replaces) folder + ".idx" with the data, written
+// as given after a UTF-8 byte-order mark.
+bool MakeIdxFile(const QString& folder, const QString& data, bool remake);
+// failIfExists: a target that exists is not replaced. Otherwise the target is
+// replaced whole by a finished copy.
+bool CopyFile(const QString& source, const QString& target, bool failIfExists);
+// Gives path + ".idx" the access and modification times of path; status bit 1
+// (read-only) takes the write permissions away, else the owner may write.
+// Without a side file nothing changes and the result is true.
+bool SetFileStatus(const QString& path, long status);
+// Copies or moves the folder to its new full path (with renameOnCollision to
+// "name (N)" when the path is taken), then its side file to the side file of
+// the folder's final name. A side file is never overwritten: when it cannot
+// follow, the folder operation is undone and the result is false.
+bool PasteFolder(const QString& oldPath, const QString& newPath, bool move, bool renameOnCollision);
+bool Rename(const QString& oldPath, const QString& newPath);
+// Creates the folder and its parents; paths of 256 characters or more are
+// refused with a box holding text 103.
+bool MakeFolder(const QString& folder, bool remake, const Ui& ui);
+// Moves every side file (*.idx) in the folder and below it to the trash.
+bool DeleteAllIdx(const QString& folder);
+
+// ---- content of stored files ----
+// Sets the value of the header field whose name ends in "-ReadCount" to "1"
+// (flag 1) or "0"; only the header block is looked at and only that value changes.
+bool ChangeReadStatus(const QString& file, int flag);
+// The same on the bytes of a stored message (UTF-8, with or without its
+// byte-order mark): false when its header block has no such field; changed
+// tells whether a value was rewritten.
+bool SetReadCount(QByteArray& message, bool read, bool& changed);
+// Copies source to target (UTF-8 with a byte-order mark, CR LF) without its
+// meta content-type lines. The target must be another file than the source.
+bool RemoveMetaTagFromFile(const QString& source, const QString& target);
+// Empties the first meta content-type line of the HTML head in place.
+bool RemoveMetaTagFromFile2(const QString& file);
+// The whole text with CR LF line ends; false (and "") when unreadable.
+bool ReadFileAtOnce(const QString& file, QString& text);
+bool WriteTextFile(const QString& file, const QString& data);
+// Writes the decoded bytes; text that is not Base64 leaves the file untouched.
+bool SaveFileB64(const QString& content, const QString& file);
+// utf8: as WriteTextFile. Otherwise every character is one byte (U+0000 to
+// U+00FF); a character above that refuses the write.
+bool WriteBinaryFile(const QString& file, const QString& content, bool utf8);
+
+} // namespace StoreMethods

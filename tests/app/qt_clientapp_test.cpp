@@ -1,0 +1,164 @@
+// What start-up hands to a real main dialog, by type: the document list of
+// type D, the search list and its size total of type S, the folder-mode
+// addresses of type F; and a store that cannot be prepared ends start-up.
+
+#include "Brimvault_ClientApp.h"
+#include "DownDlg.h"
+#include "InstanceGuard.h"
+#include "LanguageResources.h"
+#include "LaunchText.h"
+#include "OutStream.h"
+#include "PlatformPaths.h"
+#include "ProfileIni.h"
+#include "ProgramStarter.h"
+#include "StartupSequence.h"
+#include "UiPrompt.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sstream>
+
+namespace {
+
+class NoStarter : public ProgramStarter {
+public:
+    bool StartProgram(const QString&, const QStringList&) override { return false; }
+    QString BrowserPath(const QString&) override { return QString(); }
+    bool OpenAddress(const QString&, const QString&) override { return false; }
+};
+
+class FirstInstance : public InstanceGuard {
+public:
+    bool IsAlreadyRunning() override { return false; }
+    bool RaiseRunning() override { return false; }
+};
+
+const QString kSearchReply = QStringLiteral(
+    "<?xml version=\"1.0\"?><brimvault><issuccess>SUCCESS</issuccess><documents>"
+    "<doc unid=\"s1\" size=\"1000\"><![CDATA[One]]></doc><doc unid=\"s2\" size=\"2500\"><![CDATA[Two]]></doc>"
+    "</documents></brimvault>");
+const QString kTitleReply =
+    QStringLiteral("<?xml version=\"1.0\"?><brimvault><issuccess>SUCCESS</issuccess><documents>"
+                   "<doc unid=\"A\"><![CDATA[Alpha]]></doc><doc unid=\"B\"><![CDATA[Beta]]></doc>"
+                   "</documents></brimvault>");
+
+} // namespace
+
+class ClientAppTest : public QObject {
+    Q_OBJECT
+
+    struct Started {
+        bool passed = false;
+        std::unique_ptr<CDownDlg> dlg;
+    };
+
+    // Runs start-up on the link with the server answering reply, then hands its values to a new dialog.
+    Started Start(const QList<QPair<QString, QString>>& items, const QString& reply = QString()) {
+        QList<QPair<QString, QString>> all = items;
+        all << qMakePair(QStringLiteral("DR"), m_root->filePath("store"))
+            << qMakePair(QStringLiteral("UN"), "tester") << qMakePair(QStringLiteral("LANG"), "ENG")
+            << qMakePair(QStringLiteral("HOST"), "http://127.0.0.1:9")
+            << qMakePair(QStringLiteral("AUTH"), "S=1");
+        StartupSequence startup({
+            .starter = m_starter,
+            .instance = m_instance,
+            .startBridge = {},
+            .fetch =
+                [reply](const QString&, const QString&) {
+                    return DocumentListLoader::Reply{!reply.isEmpty(), reply.isEmpty() ? -1 : 200, reply,
+                                                     QString()};
+                },
+            .log = m_log,
+            .localVersion = QStringLiteral("3.5.0.0"),
+        });
+        Started started;
+        if (startup.Run(LaunchText::MakeLink(all)) != StartupSequence::Outcome::OpenDialog)
+            return started;
+        started.dlg = std::make_unique<CDownDlg>();
+        started.passed = CBrimvault_ClientApp::PassLaunchValues(startup, *started.dlg, nullptr);
+        return started;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<ScopedPlatformRoot> m_scopedRoot;
+    RecordingUiPrompt m_prompt;
+    NoStarter m_starter;
+    FirstInstance m_instance;
+    std::stringbuf m_logText;
+    OutStream m_log{&m_logText};
+
+private slots:
+    void init() {
+        m_root = std::make_unique<QTemporaryDir>();
+        m_scopedRoot = std::make_unique<ScopedPlatformRoot>(m_root->path());
+        QDir().mkpath(PlatformPaths::ProgramDir());
+        QDir().mkpath(PlatformPaths::ConfigDir());
+        QFile::copy(QStringLiteral(BRIMVAULT_SOURCE_DIR "/resources/lang/BrimvaultLang_ENG.json"),
+                    PlatformPaths::Join(PlatformPaths::ProgramDir(), "BrimvaultLang_ENG.json"));
+        UiPrompt::install(&m_prompt);
+        m_prompt.boxes.clear();
+    }
+    void cleanup() {
+        UiPrompt::install(nullptr);
+        LanguageResources::unload();
+        m_scopedRoot.reset();
+        m_root.reset();
+    }
+
+    void documentIdsReachTheDialogWithTheirTitles() {
+        const Started started =
+            Start({{"UNID", "a|b"}, {"TITLE", "/t?unid="}, {"WT", "Archive"}}, kTitleReply);
+        QVERIFY(started.passed);
+        const CDownDlg& dlg = *started.dlg;
+        QCOMPARE(dlg.m_mapIndexUnid, (std::map<int, QString>{{0, "A"}, {1, "B"}}));
+        QCOMPARE(dlg.m_mapUnidTitle, (std::map<QString, QString>{{"A", "Alpha"}, {"B", "Beta"}}));
+        QCOMPARE(dlg.m_nDocCount, 2);
+        QCOMPARE(dlg.m_nTotalSize, 0);
+        QCOMPARE(dlg.m_strWindowTitle, QStringLiteral("Archive [Ver:3.5.0.0]"));
+        QCOMPARE(dlg.m_strAuthCookie, QStringLiteral("S=1"));
+        QCOMPARE(dlg.m_strServerUrl, QStringLiteral("http://127.0.0.1:9"));
+        QVERIFY(dlg.m_strFolderListUrl.isEmpty());
+        QVERIFY(dlg.m_bShowChangeFolder);
+        QVERIFY(QFileInfo(dlg.m_strDefaultFolderPath).isDir());
+    }
+
+    void aSearchListBringsItsSizeTotal() {
+        const Started started = Start({{"TYPE", "S"}, {"SURL", "/s?query=x"}}, kSearchReply);
+        QVERIFY(started.passed);
+        QCOMPARE(started.dlg->m_nTotalSize, 3500);
+        QCOMPARE(started.dlg->m_nDocCount, 2);
+        QCOMPARE(started.dlg->m_strType, QStringLiteral("S"));
+    }
+
+    void folderModeGetsItsAddressesAndNoList() {
+        const Started started = Start({{"TYPE", "F"},
+                                       {"UNID", "Inbox"},
+                                       {"FURL", "/f"},
+                                       {"VURL", "/v?%s"},
+                                       {"PF", "Kept"},
+                                       {"PF2", "Other"}});
+        QVERIFY(started.passed);
+        const CDownDlg& dlg = *started.dlg;
+        QCOMPARE(dlg.m_strFolderListUrl, QStringLiteral("http://127.0.0.1:9/f"));
+        QCOMPARE(dlg.m_strFolderViewUrl, QStringLiteral("http://127.0.0.1:9/v?%s"));
+        QCOMPARE(dlg.m_strFolderKey, QStringLiteral("Inbox"));
+        QCOMPARE(dlg.m_strPreselectFolder, QStringLiteral("Kept"));
+        QCOMPARE(dlg.m_strPreselectFolderF, QStringLiteral("Other"));
+        QVERIFY(dlg.m_mapIndexUnid.empty());
+        QVERIFY(m_prompt.boxes.empty());
+    }
+
+    void aStoreThatCannotBePreparedEndsStartUp() {
+        QFile blocker(m_root->filePath("store"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the store's folder must go
+        blocker.close();
+        const Started started = Start({{"TYPE", "F"}});
+        QVERIFY(started.dlg);
+        QVERIFY(!started.passed);
+    }
+};
+
+QTEST_MAIN(ClientAppTest)
+#include "qt_clientapp_test.moc"

@@ -1,0 +1,765 @@
+// A host of the store-operations component: it loads the shared library with
+// dlopen and uses nothing but its four exports, the class object and the
+// object's interfaces.
+#include "BrimvaultUAC.h"
+#include "PlatformPaths.h"
+#include "ProfileIni.h"
+#include "RegistryHive.h"
+
+#include <QDir>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+// ---- the loaded library ----
+
+struct Library {
+    void* handle = nullptr;
+    HRESULT (*canUnloadNow)() = nullptr;
+    HRESULT (*getClassObject)(REFCLSID, REFIID, void**) = nullptr;
+    HRESULT (*registerServer)() = nullptr;
+    HRESULT (*unregisterServer)() = nullptr;
+
+    static Library& get() {
+        static Library library = [] {
+            Library l;
+            l.handle = ::dlopen(BRIMVAULTUAC_PATH, RTLD_NOW | RTLD_LOCAL);
+            if (l.handle) {
+                l.canUnloadNow = reinterpret_cast<HRESULT (*)()>(::dlsym(l.handle, "DllCanUnloadNow"));
+                l.getClassObject = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(
+                    ::dlsym(l.handle, "DllGetClassObject"));
+                l.registerServer = reinterpret_cast<HRESULT (*)()>(::dlsym(l.handle, "DllRegisterServer"));
+                l.unregisterServer =
+                    reinterpret_cast<HRESULT (*)()>(::dlsym(l.handle, "DllUnregisterServer"));
+            }
+            return l;
+        }();
+        return library;
+    }
+};
+
+// Holds one interface reference.
+template <class I> struct Ref {
+    I* p = nullptr;
+    Ref() = default;
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() { reset(); }
+    void reset() {
+        if (p)
+            p->Release();
+        p = nullptr;
+    }
+    void** out() {
+        reset();
+        return reinterpret_cast<void**>(&p);
+    }
+    I** put() {
+        reset();
+        return &p;
+    }
+    I* operator->() const { return p; }
+};
+
+struct Bstr {
+    BSTR p = nullptr;
+    Bstr() = default;
+    explicit Bstr(const QString& text)
+        : p(SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.utf16()), UINT(text.size()))) {}
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    ~Bstr() { SysFreeString(p); }
+    BSTR* out() {
+        SysFreeString(p);
+        p = nullptr;
+        return &p;
+    }
+    QString text() const { return p ? QString::fromUtf16(p, SysStringLen(p)) : QString(); }
+    operator BSTR() const { return p; }
+};
+
+std::string runCommand(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, got);
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+// The host's user interface: records every box and answers the Save-As dialog from a script.
+class HostSite final : public IBrimvaultUACHost {
+public:
+    struct Box {
+        QString text;
+        QString caption;
+        UINT flags;
+    };
+    std::vector<Box> boxes;
+    bool confirmSaveAs = false;
+    QStringList saveAsAsked;
+
+    HRESULT QueryInterface(REFIID riid, void** object) override {
+        if (riid == IID_IUnknown || riid == IID_IBrimvaultUACHost) {
+            *object = static_cast<IBrimvaultUACHost*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++references; }
+    ULONG Release() override { return --references; }
+    HRESULT ShowMessage(BSTR text, BSTR caption, UINT flags) override {
+        boxes.push_back({QString::fromUtf16(text), QString::fromUtf16(caption), flags});
+        return S_OK;
+    }
+    HRESULT SaveFileDialog(BSTR fileName, BSTR filter, BSTR title, BSTR folder, BSTR* fileTitle,
+                           BSTR* filePath) override {
+        saveAsAsked = {QString::fromUtf16(fileName), QString::fromUtf16(filter), QString::fromUtf16(title),
+                       QString::fromUtf16(folder)};
+        if (!confirmSaveAs)
+            return S_FALSE;
+        *fileTitle = SysAllocString(u"chosen.eml");
+        *filePath = SysAllocString(u"/home/me/chosen.eml");
+        return S_OK;
+    }
+    ULONG references = 0;
+};
+
+class UacHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(Library::get().handle, nullptr) << ::dlerror();
+        ASSERT_TRUE(tmp.isValid());
+        dir = fs::path(tmp.path().toStdString());
+        // The library and this host find the user's registry hive and trash here.
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        ASSERT_EQ(Library::get().getClassObject(CLSID_BrimvaultUACreg, IID_IClassFactory, factory.out()),
+                  S_OK);
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBrimvaultUACreg, uac.out()), S_OK);
+        fs::create_directories(dir / "store");
+        fs::create_directories(dir / "outside");
+        writeBytes(dir / "outside" / "keep.eml", "outside");
+    }
+    void TearDown() override {
+        uac.reset();
+        factory.reset();
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("XDG_DATA_HOME");
+    }
+
+    QString path(const fs::path& p) const { return QString::fromStdString(p.string()); }
+    Bstr text(const fs::path& p) const { return Bstr(path(p)); }
+
+    // Gives the object the host's user interface (it lives longer than the object).
+    void useSite() {
+        Ref<IObjectWithSite> withSite;
+        ASSERT_EQ(uac->QueryInterface(IID_IObjectWithSite, withSite.out()), S_OK);
+        ASSERT_EQ(withSite->SetSite(&site), S_OK);
+    }
+
+    QTemporaryDir tmp;
+    fs::path dir;
+    HostSite site;
+    Ref<IClassFactory> factory;
+    Ref<IBrimvaultUACreg> uac;
+};
+
+// ---- the library and its class object ----
+
+TEST(UacLibraryTest, ExportsExactlyTheFourFunctionsAndNoWidgets) {
+    std::istringstream symbols(runCommand("nm -D --defined-only " BRIMVAULTUAC_PATH));
+    std::vector<std::string> names;
+    for (std::string line; std::getline(symbols, line);)
+        names.push_back(line.substr(line.rfind(' ') + 1));
+    EXPECT_EQ(names, (std::vector<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                                               "DllUnregisterServer"}));
+    const std::string needed = runCommand("readelf -d " BRIMVAULTUAC_PATH);
+    EXPECT_NE(needed.find("libQt6Core"), std::string::npos);
+    EXPECT_EQ(needed.find("libQt6Widgets"), std::string::npos);
+    EXPECT_EQ(needed.find("libQt6Gui"), std::string::npos);
+}
+
+TEST(UacLibraryTest, LockCountFollowsObjectsClassObjectsAndServerLocks) {
+    Library& library = Library::get();
+    ASSERT_NE(library.handle, nullptr);
+    EXPECT_EQ(library.canUnloadNow(), S_OK);
+
+    Ref<IUnknown> none;
+    EXPECT_EQ(library.getClassObject(IID_IBrimvaultUACreg, IID_IClassFactory, none.out()),
+              CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(none.p, nullptr);
+    EXPECT_EQ(library.getClassObject(CLSID_BrimvaultUACreg, IID_IDispatch, none.out()), E_NOINTERFACE);
+    EXPECT_EQ(library.canUnloadNow(), S_OK);
+
+    Ref<IClassFactory> factory;
+    ASSERT_EQ(library.getClassObject(CLSID_BrimvaultUACreg, IID_IClassFactory, factory.out()), S_OK);
+    EXPECT_EQ(library.canUnloadNow(), S_FALSE); // a held class object keeps the library
+    Ref<IBrimvaultUACreg> object;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBrimvaultUACreg, object.out()), S_OK);
+    ASSERT_EQ(factory->LockServer(1), S_OK);
+    factory.reset();
+    EXPECT_EQ(library.canUnloadNow(), S_FALSE);
+    object.reset();
+    EXPECT_EQ(library.canUnloadNow(), S_FALSE); // the server lock
+    Ref<IClassFactory> again;
+    ASSERT_EQ(library.getClassObject(CLSID_BrimvaultUACreg, IID_IUnknown, again.out()), S_OK);
+    ASSERT_EQ(again->QueryInterface(IID_IClassFactory, factory.out()), S_OK);
+    again.reset();
+    EXPECT_EQ(factory->LockServer(0), S_OK);
+    factory.reset();
+    EXPECT_EQ(library.canUnloadNow(), S_OK);
+
+    // A failed creation leaves no lock behind.
+    ASSERT_EQ(library.getClassObject(CLSID_BrimvaultUACreg, IID_IClassFactory, factory.out()), S_OK);
+    Ref<IUnknown> failed;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, failed.out()), E_NOINTERFACE);
+    EXPECT_EQ(failed.p, nullptr);
+    factory.reset();
+    EXPECT_EQ(library.canUnloadNow(), S_OK);
+}
+
+// An outer object that aggregates the component and answers IUnknown itself.
+class Outer final : public IUnknown {
+public:
+    IUnknown* inner = nullptr;
+    ULONG references = 1;
+    HRESULT QueryInterface(REFIID riid, void** object) override {
+        if (riid == IID_IUnknown) {
+            *object = this;
+            AddRef();
+            return S_OK;
+        }
+        return inner->QueryInterface(riid, object);
+    }
+    ULONG AddRef() override { return ++references; }
+    ULONG Release() override { return --references; }
+};
+
+TEST_F(UacHostTest, QueryInterfaceKeepsOneIdentity) {
+    Ref<IDispatch> dispatch;
+    ASSERT_EQ(uac->QueryInterface(IID_IDispatch, dispatch.out()), S_OK);
+    EXPECT_EQ(static_cast<void*>(dispatch.p), static_cast<void*>(uac.p));
+    Ref<IUnknown> unknown;
+    Ref<IUnknown> unknownAgain;
+    Ref<IConnectionPointContainer> points;
+    ASSERT_EQ(uac->QueryInterface(IID_IUnknown, unknown.out()), S_OK);
+    ASSERT_EQ(uac->QueryInterface(IID_IConnectionPointContainer, points.out()), S_OK);
+    ASSERT_EQ(points->QueryInterface(IID_IUnknown, unknownAgain.out()), S_OK);
+    EXPECT_EQ(unknown.p, unknownAgain.p);
+
+    IConnectionPoint* point = reinterpret_cast<IConnectionPoint*>(&point);
+    EXPECT_EQ(points->FindConnectionPoint(IID_IBrimvaultUACreg, &point), CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(point, nullptr);
+    EXPECT_EQ(points->FindConnectionPoint(IID_IBrimvaultUACreg, nullptr), E_POINTER);
+    Ref<IEnumConnectionPoints> all;
+    ASSERT_EQ(points->EnumConnectionPoints(all.put()), S_OK);
+    IConnectionPoint* next[2] = {};
+    ULONG fetched = 7;
+    EXPECT_EQ(all->Next(2, next, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 0u);
+
+    const IID classInfo = {0xB196B283, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+    const IID errorInfo = {0xDF0B3D60, 0x548F, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+    for (const IID& other : {classInfo, errorInfo, IID_IClassFactory}) {
+        Ref<IUnknown> refused;
+        EXPECT_EQ(uac->QueryInterface(other, refused.out()), E_NOINTERFACE);
+        EXPECT_EQ(refused.p, nullptr);
+    }
+}
+
+TEST_F(UacHostTest, AggregatedObjectDelegatesToItsOuterObject) {
+    Outer outer;
+    Ref<IUnknown> refused;
+    EXPECT_EQ(factory->CreateInstance(&outer, IID_IBrimvaultUACreg, refused.out()), CLASS_E_NOAGGREGATION);
+    ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
+    Ref<IBrimvaultUACreg> viaOuter;
+    ASSERT_EQ(outer.QueryInterface(IID_IBrimvaultUACreg, viaOuter.out()), S_OK);
+    EXPECT_NE(static_cast<void*>(viaOuter.p), static_cast<void*>(outer.inner));
+    Ref<IUnknown> identity;
+    ASSERT_EQ(viaOuter->QueryInterface(IID_IUnknown, identity.out()), S_OK);
+    EXPECT_EQ(identity.p, &outer); // the aggregate's identity is the outer object
+    const ULONG before = outer.references;
+    viaOuter->AddRef();
+    EXPECT_EQ(outer.references, before + 1);
+    viaOuter->Release();
+    identity.reset();
+    viaOuter.reset();
+    outer.inner->Release();
+}
+
+// ---- dispatch ----
+
+TEST_F(UacHostTest, EveryNameMapsToItsDispatchId) {
+    const std::vector<std::pair<const char16_t*, DISPID>> names = {{u"WriteDefaultRootPath", 1},
+                                                                   {u"WriteDefaultFolderPath", 2},
+                                                                   {u"ReadDefaultFolderPath", 3},
+                                                                   {u"ReadDefaultRootPath", 4},
+                                                                   {u"ReadRegString", 5},
+                                                                   {u"GetPathFromReg", 6},
+                                                                   {u"DeleteFolder", 7},
+                                                                   {u"DeleteFile", 9},
+                                                                   {u"MakeIdxFile", 10},
+                                                                   {u"ChangeReadStatus", 11},
+                                                                   {u"RemoveMetaTagFromFile", 12},
+                                                                   {u"CopyFile", 13},
+                                                                   {u"readFileAtOnce", 14},
+                                                                   {u"FileDlg", 15},
+                                                                   {u"ChangeSubject", 16},
+                                                                   {u"WriteTextFile", 17},
+                                                                   {u"SetFileStatus", 18},
+                                                                   {u"PasteFolder", 19},
+                                                                   {u"SaveFileB64", 20},
+                                                                   {u"WriteBinaryFile", 21},
+                                                                   {u"RemoveMetaTagFromFile2", 22},
+                                                                   {u"Rename", 23},
+                                                                   {u"MakeFolder", 24},
+                                                                   {u"DeleteAllIdx", 25},
+                                                                   {u"deletefile", 9},
+                                                                   {u"READFILEATONCE", 14},
+                                                                   {u"getpathfromreg", 6}};
+    for (const auto& [name, expected] : names) {
+        LPOLESTR names1[] = {const_cast<LPOLESTR>(name)};
+        DISPID id = 0;
+        EXPECT_EQ(uac->GetIDsOfNames(IID_NULL, names1, 1, 0, &id), S_OK)
+            << QString::fromUtf16(name).toStdString();
+        EXPECT_EQ(id, expected) << QString::fromUtf16(name).toStdString();
+    }
+    LPOLESTR unknown[] = {const_cast<LPOLESTR>(u"DeleteFolders")};
+    DISPID id = 0;
+    EXPECT_EQ(uac->GetIDsOfNames(IID_NULL, unknown, 1, 0, &id), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(id, DISPID_UNKNOWN);
+
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_EQ(uac->Invoke(8, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
+              DISP_E_MEMBERNOTFOUND);
+}
+
+TEST_F(UacHostTest, InvokeCallsTheMethodWithItsArgumentsAndResult) {
+    // ReadRegString(key, value) -> text, arguments last one first.
+    Bstr key("Software\\Host");
+    Bstr value("Missing");
+    VARIANT args[2] = {};
+    args[0].vt = VT_BSTR;
+    args[0].bstrVal = value;
+    args[1].vt = VT_BSTR;
+    args[1].bstrVal = key;
+    DISPPARAMS params{args, nullptr, 2, 0};
+    VARIANT result = {};
+    ASSERT_EQ(uac->Invoke(5, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr), S_OK);
+    ASSERT_EQ(result.vt, VT_BSTR);
+    EXPECT_EQ(QString::fromUtf16(result.bstrVal), ".");
+    SysFreeString(result.bstrVal);
+
+    DISPPARAMS tooFew{args, nullptr, 1, 0};
+    EXPECT_EQ(uac->Invoke(5, IID_NULL, 0, DISPATCH_METHOD, &tooFew, &result, nullptr, nullptr),
+              DISP_E_BADPARAMCOUNT);
+    args[1].vt = VT_I4;
+    args[1].lVal = 3;
+    UINT bad = 99;
+    EXPECT_EQ(uac->Invoke(5, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, &bad),
+              DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(bad, 1u);
+
+    // MakeFolder(path, 0) through dispatch, with a number of type INT.
+    const Bstr folder = text(dir / "store" / "made");
+    VARIANT make[2] = {};
+    make[0].vt = VT_INT;
+    make[0].intVal = 0;
+    make[1].vt = VT_BSTR;
+    make[1].bstrVal = folder;
+    DISPPARAMS makeParams{make, nullptr, 2, 0};
+    EXPECT_EQ(uac->Invoke(24, IID_NULL, 0, DISPATCH_METHOD, &makeParams, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_TRUE(fs::is_directory(dir / "store" / "made"));
+}
+
+// ---- registration ----
+
+struct Immutable {
+    fs::path path;
+    bool on = false;
+    explicit Immutable(fs::path p) : path(std::move(p)) {
+        on = std::system(("chattr +i '" + path.string() + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~Immutable() {
+        if (on)
+            std::system(("chattr -i '" + path.string() + "'").c_str());
+    }
+};
+
+TEST_F(UacHostTest, RegisterThenUnregisterLeavesOnlyForeignKeys) {
+    RegistryHive classes(RegistryHive::ClassesRoot);
+    ASSERT_TRUE(classes.WriteString("CLSID\\{00000000-1111-2222-3333-444444444444}", "", "Another class"));
+    ASSERT_TRUE(classes.WriteString("AppID\\{00000000-1111-2222-3333-555555555555}", "", "Another app"));
+    ASSERT_EQ(Library::get().registerServer(), S_OK);
+
+    const QString clsid = "CLSID\\{3A7E51B2-90C4-4E6F-A1D8-27B5C0F9E314}";
+    EXPECT_EQ(classes.ReadString("BRIMVAULTUAC.BrimvaultUACreg\\CurVer", ""),
+              std::optional<QString>("BRIMVAULTUAC.BrimvaultUACreg.1"));
+    EXPECT_EQ(classes.ReadString("BRIMVAULTUAC.BrimvaultUACreg.1\\CLSID", ""),
+              std::optional<QString>("{3A7E51B2-90C4-4E6F-A1D8-27B5C0F9E314}"));
+    EXPECT_EQ(classes.ReadString(clsid + "\\InprocServer32", ""), std::optional<QString>(BRIMVAULTUAC_PATH));
+    EXPECT_EQ(classes.ReadString(clsid + "\\InprocServer32", "ThreadingModel"),
+              std::optional<QString>("Apartment"));
+    EXPECT_EQ(classes.ReadString(clsid, "AppID"),
+              std::optional<QString>("{8C39F1A7-64D0-4b2e-95C1-E7A20D4B6F85}"));
+    EXPECT_EQ(classes.ReadString(clsid, "LocalizedString"),
+              std::optional<QString>("@" BRIMVAULTUAC_PATH ",-101"));
+    const std::optional<RegistryHive::Value> enabled = classes.ReadValue(clsid + "\\Elevation", "Enabled");
+    ASSERT_TRUE(enabled);
+    EXPECT_EQ(enabled->type, RegistryHive::Dword);
+    EXPECT_EQ(enabled->number, 1u);
+    EXPECT_TRUE(classes.KeyExists(clsid + "\\Programmable"));
+    EXPECT_EQ(classes.ReadString("AppID\\{8C39F1A7-64D0-4b2e-95C1-E7A20D4B6F85}", "DllSurrogate"),
+              std::optional<QString>(""));
+    EXPECT_EQ(classes.ReadString("AppID\\BRIMVAULTUAC.so", "AppID"),
+              std::optional<QString>("{8C39F1A7-64D0-4b2e-95C1-E7A20D4B6F85}"));
+    EXPECT_EQ(classes.ReadString("Interface\\{B41D0C6E-5F27-4A93-8E02-D96C1A7F3B58}", ""),
+              std::optional<QString>("IBrimvaultUACreg"));
+
+    // A stale entry below the class key goes with a new registration.
+    ASSERT_TRUE(classes.WriteString(clsid + "\\Stale", "", "old"));
+    ASSERT_EQ(Library::get().registerServer(), S_OK);
+    EXPECT_FALSE(classes.KeyExists(clsid + "\\Stale"));
+
+    ASSERT_EQ(Library::get().unregisterServer(), S_OK);
+    for (const QString& gone :
+         {QString("BRIMVAULTUAC.BrimvaultUACreg"), QString("BRIMVAULTUAC.BrimvaultUACreg.1"), clsid,
+          QString("AppID\\{8C39F1A7-64D0-4b2e-95C1-E7A20D4B6F85}"), QString("AppID\\BRIMVAULTUAC.so"),
+          QString("Interface\\{B41D0C6E-5F27-4A93-8E02-D96C1A7F3B58}")})
+        EXPECT_FALSE(classes.KeyExists(gone)) << gone.toStdString();
+    EXPECT_TRUE(classes.KeyExists("CLSID\\{00000000-1111-2222-3333-444444444444}"));
+    EXPECT_TRUE(classes.KeyExists("AppID\\{00000000-1111-2222-3333-555555555555}"));
+    // Unregistering what is not registered succeeds.
+    EXPECT_EQ(Library::get().unregisterServer(), S_OK);
+}
+
+TEST_F(UacHostTest, UnregisterAndRegistryWritesReportAccessFailures) {
+    ASSERT_EQ(Library::get().registerServer(), S_OK);
+    const fs::path hiveFolder = dir / "config" / "Quenfold" / "X-Brimvault";
+    Immutable locked(hiveFolder);
+    if (!locked.on)
+        GTEST_SKIP() << "chattr +i is not available here";
+    EXPECT_EQ(Library::get().unregisterServer(), E_ACCESSDENIED);
+    Bstr value("/home/me/Mail");
+    EXPECT_EQ(uac->WriteDefaultRootPath(value), S_FALSE);
+    EXPECT_EQ(Library::get().registerServer(), E_ACCESSDENIED);
+}
+
+// ---- registry methods of the user hive ----
+
+TEST_F(UacHostTest, UserSettingsAndRegistryStrings) {
+    EXPECT_EQ(uac->WriteDefaultFolderPath(Bstr("")), S_OK);
+    EXPECT_EQ(uac->WriteDefaultRootPath(Bstr("/home/me/Mail")), S_OK);
+    RegistryHive user(RegistryHive::CurrentUser);
+    EXPECT_EQ(user.ReadString("Software\\Quenfold\\X-Brimvault", "FolderPath"), std::optional<QString>(""));
+    EXPECT_EQ(user.ReadString("Software\\Quenfold\\X-Brimvault", "RootPath"),
+              std::optional<QString>("/home/me/Mail"));
+
+    Bstr read;
+    EXPECT_EQ(uac->ReadRegString(Bstr("Software\\Quenfold\\X-Brimvault"), Bstr("RootPath"), read.out()),
+              S_OK);
+    EXPECT_EQ(read.text(), "/home/me/Mail");
+    EXPECT_EQ(uac->ReadRegString(Bstr("Software\\New\\Key"), Bstr("Name"), read.out()), S_OK);
+    EXPECT_EQ(read.text(), ".");
+    EXPECT_TRUE(user.KeyExists("Software\\New\\Key")); // made by the read
+    EXPECT_EQ(uac->ReadRegString(Bstr("Software\\New\\Key"), Bstr("Name"), nullptr), E_POINTER);
+}
+
+// ---- folders and files ----
+
+TEST_F(UacHostTest, DeleteFolderSparesTheDefaultFolderAndNeverFollowsLinks) {
+    const fs::path a = dir / "store" / "A";
+    writeBytes(a / "m.eml", "m");
+    writeBytes(a / "sub" / "dft" / "keep.eml", "default message");
+    writeBytes(a / "sub" / "other" / "x.eml", "x");
+    fs::create_directory_symlink(dir / "outside", a / "sub" / "link");
+    useSite();
+
+    // The default folder given in another spelling (through a linked folder) is still recognised.
+    fs::create_directory_symlink(dir / "store", dir / "storelink");
+    const Bstr spelledDefault = text(dir / "storelink" / "A" / "sub" / ".." / "sub" / "dft" / "");
+    EXPECT_EQ(uac->DeleteFolder(text(a), spelledDefault, 1), S_OK);
+    ASSERT_EQ(site.boxes.size(), 1u);
+    EXPECT_TRUE(site.boxes[0].text.startsWith(QString::fromUtf8("선택한 폴더에 기본 폴더가")));
+    EXPECT_EQ(site.boxes[0].caption, "Info");
+    EXPECT_EQ(site.boxes[0].flags, MB_ICONINFORMATION);
+    EXPECT_EQ(readBytes(a / "sub" / "dft" / "keep.eml"), "default message");
+    EXPECT_FALSE(fs::exists(a / "m.eml"));
+    EXPECT_FALSE(fs::exists(a / "sub" / "other"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(a / "sub" / "link")));
+    EXPECT_EQ(readBytes(dir / "outside" / "keep.eml"), "outside");
+
+    // Without the check everything goes; the folder itself goes even when it is the default folder.
+    EXPECT_EQ(uac->DeleteFolder(text(a), text(a), 0), S_OK);
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_EQ(site.boxes.size(), 1u);
+    EXPECT_EQ(uac->DeleteFolder(Bstr(""), Bstr(""), 0), S_FALSE);
+    EXPECT_EQ(uac->DeleteFolder(text(a), Bstr(""), 0), S_FALSE); // nothing there to delete
+    Ref<IObjectWithSite> withSite;
+    ASSERT_EQ(uac->QueryInterface(IID_IObjectWithSite, withSite.out()), S_OK);
+    ASSERT_EQ(withSite->SetSite(nullptr), S_OK);
+    EXPECT_EQ(site.references, 0u);
+}
+
+TEST_F(UacHostTest, SideFileIsWrittenWithAMarkPerWrite) {
+    const fs::path folder = dir / "store" / "Inbox";
+    const std::string record = "0\xE2\x95\x8A"
+                               "1\n";
+    const Bstr data(QString::fromUtf8(record.c_str()));
+    EXPECT_EQ(uac->MakeIdxFile(text(folder), data, 0), S_OK);
+    EXPECT_EQ(uac->MakeIdxFile(text(folder), data, 0), S_OK);
+    EXPECT_EQ(readBytes(dir / "store" / "Inbox.idx"), kBom + record + kBom + record);
+    fs::permissions(dir / "store" / "Inbox.idx", fs::perms::owner_read); // as SetFileStatus(1) leaves it
+    EXPECT_EQ(uac->MakeIdxFile(text(folder), data, 1), S_OK);
+    EXPECT_EQ(readBytes(dir / "store" / "Inbox.idx"), kBom + record);
+    EXPECT_EQ(uac->MakeIdxFile(text(dir / "missing" / "Inbox"), data, 0), S_FALSE);
+}
+
+TEST_F(UacHostTest, FileCopiesRenamesAndDeletes) {
+    const fs::path a = dir / "store" / "a.eml";
+    const fs::path b = dir / "store" / "b.eml";
+    writeBytes(a, "new");
+    writeBytes(b, "old");
+    EXPECT_EQ(uac->CopyFile(text(a), text(b), 1), S_FALSE); // fail if it exists
+    EXPECT_EQ(readBytes(b), "old");
+    EXPECT_EQ(uac->CopyFile(text(a), text(b), 0), S_OK);
+    EXPECT_EQ(readBytes(b), "new");
+    EXPECT_EQ(uac->CopyFile(text(a), text(dir / "store" / "c.eml"), 1), S_OK);
+    EXPECT_EQ(readBytes(dir / "store" / "c.eml"), "new");
+    EXPECT_EQ(uac->CopyFile(text(a), text(a), 0), S_FALSE);
+    EXPECT_EQ(uac->CopyFile(text(dir / "none.eml"), text(dir / "store" / "d.eml"), 0), S_FALSE);
+
+    EXPECT_EQ(uac->Rename(text(a), text(b)), S_FALSE); // never overwrites
+    EXPECT_EQ(readBytes(b), "new");
+    EXPECT_EQ(uac->Rename(text(a), text(dir / "store" / "renamed.eml")), S_OK);
+    EXPECT_FALSE(fs::exists(a));
+
+    EXPECT_EQ(uac->DeleteFile(text(b)), S_OK);
+    EXPECT_EQ(uac->DeleteFile(text(b)), S_FALSE);
+    EXPECT_EQ(uac->DeleteFile(text(dir / "store")), S_FALSE); // never a folder
+    fs::create_symlink(dir / "outside" / "keep.eml", dir / "store" / "link.eml");
+    EXPECT_EQ(uac->DeleteFile(text(dir / "store" / "link.eml")), S_OK);
+    EXPECT_EQ(readBytes(dir / "outside" / "keep.eml"), "outside");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "store"), {}),
+              2); // c.eml, renamed.eml: no leftovers
+}
+
+TEST_F(UacHostTest, PastedFolderTakesItsSideFileToItsFinalName) {
+    const fs::path store = dir / "store";
+    writeBytes(store / "A" / "m.eml", "m");
+    writeBytes(store / "A.idx", "index of A");
+    writeBytes(store / "B" / "A" / "there.eml", "already there");
+    writeBytes(store / "B" / "A.idx", "index of B/A");
+
+    // Moved onto a taken name without renaming: refused, nothing changes.
+    EXPECT_EQ(uac->PasteFolder(text(store / "A"), text(store / "B" / "A"), 1, 0), S_FALSE);
+    EXPECT_EQ(readBytes(store / "A.idx"), "index of A");
+    EXPECT_EQ(readBytes(store / "B" / "A.idx"), "index of B/A");
+
+    // With renaming the folder becomes "A (2)" and its side file "A (2).idx".
+    EXPECT_EQ(uac->PasteFolder(text(store / "A"), text(store / "B" / "A"), 1, 1), S_OK);
+    EXPECT_EQ(readBytes(store / "B" / "A (2)" / "m.eml"), "m");
+    EXPECT_EQ(readBytes(store / "B" / "A (2).idx"), "index of A");
+    EXPECT_EQ(readBytes(store / "B" / "A.idx"), "index of B/A");
+    EXPECT_FALSE(fs::exists(store / "A"));
+    EXPECT_FALSE(fs::exists(store / "A.idx"));
+
+    // A copy keeps the source and its side file.
+    EXPECT_EQ(uac->PasteFolder(text(store / "B" / "A (2)"), text(store / "C"), 0, 0), S_OK);
+    EXPECT_EQ(readBytes(store / "C.idx"), "index of A");
+    EXPECT_EQ(readBytes(store / "B" / "A (2).idx"), "index of A");
+
+    // A side file of the target's name that belongs to no folder is never overwritten: the folder goes back.
+    writeBytes(store / "D.idx", "stray index");
+    EXPECT_EQ(uac->PasteFolder(text(store / "C"), text(store / "D"), 1, 0), S_FALSE);
+    EXPECT_EQ(readBytes(store / "D.idx"), "stray index");
+    EXPECT_EQ(readBytes(store / "C" / "m.eml"), "m");
+    EXPECT_EQ(readBytes(store / "C.idx"), "index of A");
+    EXPECT_FALSE(fs::exists(store / "D"));
+
+    // Into itself: refused.
+    EXPECT_EQ(uac->PasteFolder(text(store / "C"), text(store / "C" / "inner"), 1, 1), S_FALSE);
+    EXPECT_TRUE(fs::exists(store / "C" / "m.eml"));
+}
+
+TEST_F(UacHostTest, MakeFolderRefusesLongPathsWithTheMessage) {
+    useSite();
+    const std::string base = (dir / "store").string() + "/";
+    const std::string longest = base + std::string(255 - base.size(), 'a');
+    EXPECT_EQ(uac->MakeFolder(Bstr(QString::fromStdString(longest)), 0), S_OK);
+    EXPECT_TRUE(fs::is_directory(longest));
+    EXPECT_EQ(uac->MakeFolder(Bstr(QString::fromStdString(longest + "b")), 0), S_FALSE);
+    EXPECT_FALSE(fs::exists(longest + "b"));
+    ASSERT_EQ(site.boxes.size(), 1u);
+    EXPECT_TRUE(site.boxes[0].text.contains(QString::fromUtf8("폴더 생성을 취소합니다.")));
+
+    EXPECT_EQ(uac->MakeFolder(text(dir / "store" / "x" / "y" / "z"), 1), S_OK);
+    EXPECT_TRUE(fs::is_directory(dir / "store" / "x" / "y" / "z"));
+    writeBytes(dir / "store" / "file", "f");
+    EXPECT_EQ(uac->MakeFolder(text(dir / "store" / "file"), 1), S_FALSE);
+}
+
+TEST_F(UacHostTest, SideFileGetsTheFolderTimesAndTheReadOnlyFlag) {
+    const fs::path folder = dir / "store" / "Inbox";
+    fs::create_directories(folder);
+    EXPECT_EQ(uac->SetFileStatus(text(folder), 2), S_OK); // no side file: nothing to do
+    writeBytes(dir / "store" / "Inbox.idx", "i");
+    const auto when = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(folder, when);
+    EXPECT_EQ(uac->SetFileStatus(text(folder), 0x101), S_OK); // only the low byte counts: read-only
+    EXPECT_EQ(fs::last_write_time(dir / "store" / "Inbox.idx"), when);
+    EXPECT_EQ(fs::status(dir / "store" / "Inbox.idx").permissions() & fs::perms::owner_write,
+              fs::perms::none);
+    EXPECT_EQ(uac->SetFileStatus(text(folder), 2), S_OK);
+    EXPECT_NE(fs::status(dir / "store" / "Inbox.idx").permissions() & fs::perms::owner_write,
+              fs::perms::none);
+}
+
+TEST_F(UacHostTest, SideFilesGoToTheTrash) {
+    writeBytes(dir / "store" / "A.idx", "a");
+    writeBytes(dir / "store" / "A" / "B.idx", "b");
+    writeBytes(dir / "store" / "A" / "m.eml", "m");
+    writeBytes(dir / "outside" / "O.idx", "o");
+    fs::create_directory_symlink(dir / "outside", dir / "store" / "A" / "link");
+    EXPECT_EQ(uac->DeleteAllIdx(text(dir / "store" / "A")), S_OK);
+    EXPECT_FALSE(fs::exists(dir / "store" / "A" / "B.idx"));
+    EXPECT_TRUE(fs::exists(dir / "store" / "A" / "m.eml"));
+    EXPECT_TRUE(fs::exists(dir / "store" / "A.idx")); // beside the folder, not in it
+    EXPECT_EQ(readBytes(dir / "outside" / "O.idx"), "o");
+    EXPECT_EQ(readBytes(dir / "data" / "Trash" / "files" / "B.idx"), "b");
+    EXPECT_EQ(uac->DeleteAllIdx(text(dir / "none")), S_FALSE);
+}
+
+// ---- content of stored files ----
+
+TEST_F(UacHostTest, ReadFlagChangesOnlyTheHeaderField) {
+    const fs::path eml = dir / "store" / "m.eml";
+    const std::string header = kBom + "From: a@b\r\nV-Ader-ReadCount:0\r\nSubject: s\r\n\r\n";
+    const std::string body = "quoted: V-Ader-ReadCount:0\r\n\xFF raw byte\r\n";
+    writeBytes(eml, header + body);
+    EXPECT_EQ(uac->ChangeReadStatus(text(eml), 0, 1), S_OK);
+    EXPECT_EQ(readBytes(eml), kBom + "From: a@b\r\nV-Ader-ReadCount:1\r\nSubject: s\r\n\r\n" + body);
+    EXPECT_EQ(uac->ChangeReadStatus(text(eml), 0, 1), S_OK); // already read
+    EXPECT_EQ(uac->ChangeReadStatus(text(eml), 0, 2), S_OK);
+    EXPECT_EQ(readBytes(eml), header + body);
+
+    // Older messages and other spellings: the field is found by the end of its name.
+    writeBytes(eml, "X-Brimvault-readcount: 1\nSubject: s\n\nbody");
+    EXPECT_EQ(uac->ChangeReadStatus(text(eml), 0, 0), S_OK);
+    EXPECT_EQ(readBytes(eml), "X-Brimvault-readcount: 0\nSubject: s\n\nbody");
+
+    writeBytes(eml, "Subject: s\r\n\r\nV-Ader-ReadCount:0\r\n");
+    EXPECT_EQ(uac->ChangeReadStatus(text(eml), 0, 1), S_FALSE); // only the body has it
+    EXPECT_EQ(readBytes(eml), "Subject: s\r\n\r\nV-Ader-ReadCount:0\r\n");
+    EXPECT_EQ(uac->ChangeReadStatus(text(dir / "none.eml"), 0, 1), S_FALSE);
+}
+
+TEST_F(UacHostTest, MetaTagsAreRemoved) {
+    const fs::path source = dir / "store" / "page.html";
+    const fs::path target = dir / "store" / "copy.html";
+    writeBytes(source, "<html><head>\n<META HTTP-EQUIV=\"Content-Type\" content=\"text/html\">\n</head>\n");
+    EXPECT_EQ(uac->RemoveMetaTagFromFile(text(source), text(target)), S_OK);
+    EXPECT_EQ(readBytes(target), kBom + "<html><head>\r\n</head>\r\n\r\n");
+    EXPECT_EQ(uac->RemoveMetaTagFromFile(text(source), text(source)), S_FALSE);
+    EXPECT_EQ(uac->RemoveMetaTagFromFile(text(dir / "none.html"), text(target)), S_FALSE);
+    EXPECT_EQ(readBytes(target), kBom + "<html><head>\r\n</head>\r\n\r\n");
+
+    writeBytes(source, "<meta http-equiv=\"content-type\" content=\"x\">\n<p>text</p>");
+    EXPECT_EQ(uac->RemoveMetaTagFromFile2(text(source)), S_OK);
+    EXPECT_EQ(readBytes(source), kBom + "\r\n<p>text</p>");
+    const std::string late = "<html>\n</HEAD>\n<meta http-equiv=\"Content-Type\" content=\"x\">\n";
+    writeBytes(source, late);
+    EXPECT_EQ(uac->RemoveMetaTagFromFile2(text(source)), S_FALSE);
+    EXPECT_EQ(readBytes(source), late);
+    EXPECT_EQ(uac->RemoveMetaTagFromFile2(text(dir / "none.html")), S_FALSE);
+}
+
+TEST_F(UacHostTest, TextAndBytesAreWrittenWholeOrNotAtAll) {
+    const fs::path file = dir / "store" / "f.bin";
+    EXPECT_EQ(uac->SaveFileB64(Bstr("SGVs\r\nbG8="), text(file)), S_OK);
+    EXPECT_EQ(readBytes(file), "Hello");
+    EXPECT_EQ(uac->SaveFileB64(Bstr("SGVs*bG8="), text(file)), S_FALSE); // not Base64
+    EXPECT_EQ(readBytes(file), "Hello");
+    EXPECT_EQ(uac->SaveFileB64(Bstr(""), text(file)), S_OK);
+    EXPECT_EQ(readBytes(file), "");
+
+    EXPECT_EQ(uac->WriteBinaryFile(text(file), Bstr(QString::fromUtf8("a\xC3\xBF")), 0), S_OK);
+    EXPECT_EQ(readBytes(file), "a\xFF");
+    EXPECT_EQ(uac->WriteBinaryFile(text(file), Bstr(QString::fromUtf8("\xEA\xB0\x80")), 0), S_FALSE);
+    EXPECT_EQ(readBytes(file), "a\xFF");
+    EXPECT_EQ(uac->WriteBinaryFile(text(file), Bstr(QString::fromUtf8("\xEA\xB0\x80")), 1), S_OK);
+    EXPECT_EQ(readBytes(file), kBom + "\xEA\xB0\x80");
+
+    EXPECT_EQ(uac->WriteTextFile(text(file), Bstr("line\r\n")), S_OK);
+    Bstr read;
+    EXPECT_EQ(uac->readFileAtOnce(text(file), read.out()), S_OK);
+    EXPECT_EQ(read.text(), "line\r\n");
+    EXPECT_EQ(uac->readFileAtOnce(text(dir / "none"), read.out()), S_FALSE);
+    EXPECT_EQ(read.text(), "");
+    EXPECT_EQ(uac->WriteTextFile(text(dir / "none" / "f.txt"), Bstr("x")), S_FALSE);
+}
+
+TEST_F(UacHostTest, SubjectIsRewritten) {
+    const fs::path eml = dir / "store" / "m.eml";
+    writeBytes(eml, "X-Real-Subject: old\r\nSubject: old\r\n\r\nbody");
+    EXPECT_EQ(uac->ChangeSubject(text(eml), Bstr(" new")), S_OK);
+    EXPECT_EQ(readBytes(eml), kBom + "X-Real-Subject: old\r\nSubject: new\r\n\r\nbody");
+    writeBytes(eml, "From: a\r\n\r\nbody");
+    EXPECT_EQ(uac->ChangeSubject(text(eml), Bstr("x")), S_FALSE);
+}
+
+TEST_F(UacHostTest, SaveAsDialogBelongsToTheHost) {
+    Bstr title(QString("untouched"));
+    Bstr chosen(QString("untouched"));
+    EXPECT_EQ(
+        uac->FileDlg(Bstr("m.eml"), Bstr("Mail|*.eml"), Bstr("Save"), Bstr("/home/me"), &title.p, &chosen.p),
+        S_FALSE); // no host interface: as cancelled
+    EXPECT_EQ(title.text(), "untouched");
+
+    useSite();
+    EXPECT_EQ(
+        uac->FileDlg(Bstr("m.eml"), Bstr("Mail|*.eml"), Bstr("Save"), Bstr("/home/me"), &title.p, &chosen.p),
+        S_FALSE);
+    EXPECT_EQ(site.saveAsAsked, (QStringList{"m.eml", "Mail|*.eml", "Save", "/home/me"}));
+    EXPECT_EQ(chosen.text(), "untouched");
+    site.confirmSaveAs = true;
+    EXPECT_EQ(uac->FileDlg(Bstr("m.eml"), Bstr(""), Bstr(""), Bstr(""), title.out(), chosen.out()), S_OK);
+    EXPECT_EQ(title.text(), "chosen.eml");
+    EXPECT_EQ(chosen.text(), "/home/me/chosen.eml");
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 #include "DownloadRun.h"
 
 #include "DownDlgGlobals.h"
+#include "FolderModeLoad.h"
 #include "HtmlPage.h"
 #include "LanguageResources.h"
 #include "MimeWriter.h"
@@ -76,6 +77,10 @@ QString DownloadRun::Summary(const Result& result, const Labels& labels, const Q
 
 DownloadRun::Result DownloadRun::Run() {
     Result result;
+    // A press of Download while a run is busy (its pumps let the button work)
+    // must leave that run's flags and the converter's settings alone.
+    if (m_data.m_bDownloading)
+        return result;
     m_page.m_strDatePattern = g_strDatePattern;
     m_data.m_bKeepRunning = true;
     m_page.m_bRunning = 1;
@@ -90,7 +95,7 @@ DownloadRun::Result DownloadRun::Run() {
     int ticked = 0;
     for (int row = 0; row < m_view.RowCount(); ++row)
         ticked += m_view.IsRowChecked(row) ? 1 : 0;
-    if (ticked == 0 || m_data.m_bDownloading || m_page.InitCom() < 0)
+    if (ticked == 0 || m_page.InitCom() < 0)
         return result;
 
     m_labels = Labels::Load();
@@ -114,6 +119,8 @@ DownloadRun::Result DownloadRun::Run() {
         m_page.m_strCookie = m_data.m_strAuthCookie;
 
     m_folderMode = m_data.m_strType == QLatin1String("F");
+    if (m_folderMode)
+        m_baseFolder = FolderModeLoad::RunBaseFolder(m_baseFolder, m_data);
     m_serverUrl = m_data.m_strServerUrl;
     m_dbPath = m_data.m_strDbPath;
     m_charset = m_data.m_strCharset;

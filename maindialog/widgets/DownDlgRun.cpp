@@ -88,11 +88,15 @@ private:
 };
 
 void CDownDlg::OnDownload() {
+    // A run's pumps let the button work: a second press must not rebuild the
+    // tree or change the settings under the run.
+    if (m_bDownloading)
+        return;
     if (m_strLanguage.isEmpty())
         m_strLanguage = DownloadRun::SystemLanguage();
     if (m_bDebug)
         ShowMessage(QStringLiteral("m_strSelectedDftFolderPath : ") + m_strSelectedDftFolderPath);
-    if (!m_bDownloading && !StorageLayout::FileExists(m_strSelectedDftFolderPath)) {
+    if (!StorageLayout::FileExists(m_strSelectedDftFolderPath)) {
         ShowMessage(m_strSelectedDftFolderPath + QStringLiteral(" is not valid path. please check it."),
                     QStringLiteral("Warning!"), UiPrompt::Ok, UiPrompt::Warning);
         StorageLayout::MakeDirectoryTree(m_strSelectedDftFolderPath, m_bRemakeFolders);

@@ -162,6 +162,7 @@ private slots:
     void idsFromTheBridgeBecomeRows();
     void idsDuringARunAreListedAfterIt();
     void failedDeleteIsReportedAndSendsNoRefresh();
+    void secondPressDuringARunChangesNothing();
     void setUpFollowsTheLaunchValues();
     void escAndCloseBoxAskBeforeStoppingARun();
     void folderTreeMirrorsTheStore();
@@ -416,6 +417,22 @@ void DownDlgTest::failedDeleteIsReportedAndSendsNoRefresh() {
     QCOMPARE(scene.Requests("GET", "?DeleteDocument"), sent);
     scene.dialog.reset();
     QCOMPARE(scene.Requests("POST", GroupwareFixture::notifyPath()), 0);
+}
+
+// Download pressed again while a run pumps: the run keeps its flags, so the
+// delete made before the press still leads to the view refresh.
+void DownDlgTest::secondPressDuringARunChangesNothing() {
+    Scene scene;
+    CDownDlg& dialog = scene.Open({MakeDoc("A1", "one"), MakeDoc("B2", "two")});
+    scene.server.failAlways(GroupwareFixture::documentPath("B2"), GroupwareFixture::Fault::NotFound);
+    dialog.SetPump([&] {
+        if (scene.Requests("GET", "?DeleteDocument") == 1)
+            dialog.m_btnDownload->click();
+    });
+    QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
+    QCOMPARE(Messages(scene.Inbox()), QStringList{"one.eml"});
+    scene.dialog.reset();
+    QCOMPARE(scene.Requests("POST", GroupwareFixture::notifyPath()), 1);
 }
 
 void DownDlgTest::setUpFollowsTheLaunchValues() {

@@ -39,6 +39,11 @@ void FolderModeLoad::Cancel() {
         m_builder->TakeRunToken();
 }
 
+void FolderModeLoad::Finish() {
+    if (!m_loading)
+        m_builder.reset();
+}
+
 int FolderModeLoad::AddMail(const MailMetaData& mail, DownDlgData& data) {
     const QString id = QString::fromStdU16String(mail.unid);
     const int key = DocumentListModel(data).NextKey();

@@ -64,6 +64,10 @@ public:
     // Stops the load under way (or keeps a later page of this reader from being
     // asked for); nothing when no load ran yet.
     void Cancel();
+    // Waits for the requests the reader still has under way (a cancelled load
+    // leaves those of the folders it read ahead) and drops the reader; nothing
+    // while a load runs.
+    void Finish();
     bool HasReader() const { return m_builder != nullptr; }
 
     // Lists one delivered mail: a new key after the largest in use maps to its

@@ -95,7 +95,8 @@ public:
     // Tells the groupware's push service to refresh the user's view; does not wait.
     void NotifyViewRefresh();
     // Waits for the requests still under way on other threads (the view-refresh
-    // notice; its time-outs bound the wait), so that libcurl can be shut down.
+    // notice, the folder reader's requests; time-outs bound the wait), so that
+    // libcurl can be shut down.
     void FinishRequests();
 
     // ---- download run ----

@@ -149,4 +149,5 @@ void CDownDlg::NotifyViewRefresh() {
 
 void CDownDlg::FinishRequests() {
     m_requests.WaitForNotification();
+    m_folderLoad.Finish();
 }

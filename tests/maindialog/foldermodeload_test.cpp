@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 void PrintTo(const QString& text, std::ostream* out) {
@@ -145,6 +149,30 @@ TEST_F(CancellingLoadTest, CancelStopsTheLoadAfterTheBatchUnderWay) {
         EXPECT_EQ(unidFolder[id], "Big");
     EXPECT_TRUE(load.HasReader());
     EXPECT_TRUE(prompt.boxes.empty());
+}
+
+// A cancelled load returns while the count of the folder it read ahead may
+// still be on its way; Finish waits for it, so nothing runs on afterwards.
+TEST_F(CancellingLoadTest, FinishWaitsForTheRequestsOfTheFoldersReadAhead) {
+    server.addFolder("Big", GroupwareFixture::makeEntries(2400, "bg"));
+    server.addFolder("Ahead", GroupwareFixture::makeEntries(2, "ah"), "Big\\Ahead");
+    std::atomic<bool> answered{false};
+    server.setRequestListener([&](const GroupwareFixture::RecordedRequest& request) {
+        if (request.path != std::string(GroupwareFixture::kDbPath) + "Ahead")
+            return;
+        // Held back well beyond the cancelled load's end.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        answered = true;
+    });
+    Load("Big");
+    ASSERT_LT(indexUnid.size(), 2400u);
+    const auto requests = server.requests();
+    ASSERT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& request) {
+        return request.path == std::string(GroupwareFixture::kDbPath) + "Ahead";
+    }));
+    load.Finish();
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(load.HasReader());
 }
 
 TEST(FolderModeLoadRules, FolderModeAndProgressText) {

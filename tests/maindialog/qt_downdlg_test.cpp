@@ -483,6 +483,15 @@ void DownDlgTest::escAndCloseBoxAskBeforeStoppingARun() {
     QCOMPARE(dialog.result(), 1);
     QCOMPARE(Messages(scene.Inbox()).size(), 2);
 
+    // Ctrl+X and Ctrl+C reach the folder clipboard also while the tree has the focus.
+    Scene keys;
+    CDownDlg& keyed = keys.Open({MakeDoc("A1", "one")});
+    QTest::keyClick(keyed.m_tree, Qt::Key_X, Qt::ControlModifier);
+    QCOMPARE(keyed.m_strFolderClipboard, keys.Inbox());
+    QCOMPARE(keyed.m_bClipboardCut, 1);
+    QTest::keyClick(keyed.m_tree, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(keyed.m_bClipboardCut, 0);
+
     // Idle, Esc ends the dialog and empties the folder clipboard.
     Scene idle;
     CDownDlg& quiet = idle.Open({MakeDoc("A1", "one")});

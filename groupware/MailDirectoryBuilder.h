@@ -43,6 +43,8 @@ public:
     // Everything that went wrong during the load, as shown to the user.
     const QStringList& Failures() const { return failures; }
     std::shared_ptr<MailDirectory> FindFolder(const std::u16string& name) const;
+    // The folders by name (of two folders with one name, the first in path order).
+    const std::map<std::u16string, std::shared_ptr<MailDirectory>>& Folders() const { return byName; }
 
 private:
     bool BuildTree(const CXmlDom& listDocument);

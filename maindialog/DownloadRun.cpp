@@ -1,6 +1,7 @@
 #include "DownloadRun.h"
 
 #include "DownDlgGlobals.h"
+#include "FolderModeLoad.h"
 #include "HtmlPage.h"
 #include "LanguageResources.h"
 #include "MimeWriter.h"
@@ -118,6 +119,8 @@ DownloadRun::Result DownloadRun::Run() {
         m_page.m_strCookie = m_data.m_strAuthCookie;
 
     m_folderMode = m_data.m_strType == QLatin1String("F");
+    if (m_folderMode)
+        m_baseFolder = FolderModeLoad::RunBaseFolder(m_baseFolder, m_data);
     m_serverUrl = m_data.m_strServerUrl;
     m_dbPath = m_data.m_strDbPath;
     m_charset = m_data.m_strCharset;

@@ -1,6 +1,7 @@
 #include "FolderModeLoad.h"
 
 #include "DocumentListModel.h"
+#include "PlatformPaths.h"
 
 FolderModeLoad::FolderModeLoad() = default;
 FolderModeLoad::~FolderModeLoad() = default;
@@ -14,7 +15,7 @@ QString FolderModeLoad::ProgressText(int total, int requested) {
 }
 
 void FolderModeLoad::Load(const Source& source, const MailDirectoryBuilder::Progress& progress,
-                          PerMail perMail) {
+                          PerMail perMail, const OnFolders& onFolders) {
     if (m_loading)
         return;
     m_loading = true;
@@ -27,6 +28,8 @@ void FolderModeLoad::Load(const Source& source, const MailDirectoryBuilder::Prog
     m_builder->SetProgressCallback(progress);
     m_builder->Request(source.folderListUrl.toStdU16String(), source.authCookie.toStdU16String());
     m_builder->ReadFolders();
+    if (onFolders)
+        onFolders(MirrorPaths(*m_builder));
     m_builder->DownloadFolders(source.folderKey.toStdU16String(), source.folderViewUrl.toStdU16String(),
                                [&perMail](MailMetaData& mail) { perMail(mail); });
 }
@@ -43,4 +46,43 @@ int FolderModeLoad::AddMail(const MailMetaData& mail, DownDlgData& data) {
     data.m_mapUnidTitle[id] = QString::fromStdU16String(mail.subject);
     data.m_mapUnidFolder[id] = QString::fromStdU16String(mail.folder);
     return key;
+}
+
+FolderModeLoad::FolderPaths FolderModeLoad::MirrorPaths(const MailDirectoryBuilder& builder) {
+    FolderPaths folders;
+    for (const auto& [name, folder] : builder.Folders()) {
+        const QString serverPath = QString::fromStdU16String(folder->Path());
+        const QString local = LocalFolderPath(serverPath);
+        if (local.isEmpty())
+            folders.refused.append(
+                QStringLiteral("folder mode: the server folder \"%1\" has the unusable path \"%2\"; "
+                               "its mails are stored in the base folder")
+                    .arg(QString::fromStdU16String(name), serverPath));
+        else
+            folders.paths[QString::fromStdU16String(name)] = local;
+    }
+    return folders;
+}
+
+QString FolderModeLoad::LocalFolderPath(const QString& serverPath) {
+    for (const QString& level : serverPath.split(QLatin1Char('\\')))
+        if (!PlatformPaths::IsSafeComponent(level))
+            return {};
+    return serverPath;
+}
+
+QString FolderModeLoad::RunBaseFolder(const QString& selectedFolder, const DownDlgData& data) {
+    const auto path = data.m_mapFolderPath.find(data.m_strFolderKey);
+    if (path == data.m_mapFolderPath.end() || path->second.isEmpty())
+        return selectedFolder;
+    QString selected = selectedFolder;
+    while (selected.size() > 1 && selected.endsWith(QLatin1Char('/')))
+        selected.chop(1);
+    const QString mirror =
+        QLatin1Char('/') + QString(path->second).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // Names differ by case here, so only the exact mirror is cut; something
+    // must remain of the selected folder to store into.
+    if (selected.size() <= mirror.size() || !selected.endsWith(mirror))
+        return selectedFolder;
+    return selected.left(selected.size() - mirror.size());
 }

@@ -5,8 +5,10 @@
 struct DownDlgData;
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 // Folder mode (launch type "F"): the dialog gets no document ids at start-up
@@ -30,6 +32,17 @@ public:
     };
     using PerMail = std::function<void(const MailMetaData& mail)>;
 
+    // Where each server folder's mails are stored below the base folder of a
+    // download run: server folder name -> its local path, the server path's
+    // levels joined by "\" (no separator at either end). A folder whose server
+    // path cannot be used is left out, so its mails go to the base folder;
+    // `refused` says which, one log line each.
+    struct FolderPaths {
+        std::map<QString, QString> paths;
+        QStringList refused;
+    };
+    using OnFolders = std::function<void(const FolderPaths& folders)>;
+
     FolderModeLoad();
     ~FolderModeLoad();
     FolderModeLoad(const FolderModeLoad&) = delete;
@@ -40,12 +53,14 @@ public:
     // "Loading <requested> of <total>".
     static QString ProgressText(int total, int requested);
 
-    // Drops the reader of an earlier load, then reads the folder list and the
-    // named folder with its sub-folders, handing every mail to perMail in the
-    // order of delivery. Returns when every folder is read or Cancel was called.
-    // A call made from inside a load's callbacks does nothing: the reader under
-    // way must not be dropped.
-    void Load(const Source& source, const MailDirectoryBuilder::Progress& progress, PerMail perMail);
+    // Drops the reader of an earlier load, then reads the folder list (handing
+    // the local paths of its folders to onFolders) and the named folder with
+    // its sub-folders, handing every mail to perMail in the order of delivery.
+    // Returns when every folder is read or Cancel was called. A call made from
+    // inside a load's callbacks does nothing: the reader under way must not be
+    // dropped.
+    void Load(const Source& source, const MailDirectoryBuilder::Progress& progress, PerMail perMail,
+              const OnFolders& onFolders = {});
     // Stops the load under way (or keeps a later page of this reader from being
     // asked for); nothing when no load ran yet.
     void Cancel();
@@ -55,6 +70,19 @@ public:
     // id, the id to its subject and to the server folder that holds it. A mail
     // delivered twice gets two keys and keeps one title. Returns the key.
     static int AddMail(const MailMetaData& mail, DownDlgData& data);
+
+    // The local paths of the folders the reader found in the folder list.
+    static FolderPaths MirrorPaths(const MailDirectoryBuilder& builder);
+    // A server path ("Inbox\Project") as a local path below the base folder,
+    // or an empty text when one of its levels is not a safe folder name
+    // (empty, ".", "..", or holding "/", "\" or NUL): the server's texts must
+    // never lead out of the base folder.
+    static QString LocalFolderPath(const QString& serverPath);
+    // The base folder of a folder-mode run: when the selected folder already
+    // is the read folder's mirror (it ends with that folder's local path, whole
+    // levels and exact case), the folder above that mirror, so that the mails
+    // are not stored one mirror deeper; otherwise the selected folder.
+    static QString RunBaseFolder(const QString& selectedFolder, const DownDlgData& data);
 
 private:
     std::unique_ptr<MailDirectoryBuilder> m_builder;

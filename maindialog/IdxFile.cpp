@@ -17,7 +17,12 @@ const QChar kSeparatorChar(IdxFile::kFieldSeparator);
 } // namespace
 
 QString IdxFile::SideFilePath(const QString& folder) {
-    return folder + QStringLiteral(".idx");
+    // A folder given with a final "/" still gets its side file beside it, not
+    // a file named ".idx" inside it.
+    QString path = folder;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path + QStringLiteral(".idx");
 }
 
 QString IdxFile::CutText(const QString& text, int limit) {

@@ -18,7 +18,7 @@ public:
     static constexpr int kNameLimit = 80;
     static constexpr int kSummaryLimit = 50;
 
-    // folder + ".idx".
+    // folder + ".idx" (a final "/" of the folder left out).
     static QString SideFilePath(const QString& folder);
 
     // One record's line. Fields lose U+254A, CR and LF (each becomes a blank,

@@ -63,7 +63,13 @@ void CDownDlg::LoadFolderDocuments() {
     m_folderLoad.Load(
         {m_strFolderListUrl, m_strFolderViewUrl, m_strFolderKey, m_strAuthCookie},
         [this](int total, int requested) { OnFolderLoadProgress(total, requested); },
-        [this](const MailMetaData& mail) { OnFolderMailLoaded(mail); });
+        [this](const MailMetaData& mail) { OnFolderMailLoaded(mail); },
+        [this](const FolderModeLoad::FolderPaths& folders) {
+            // The run stores each mail into its server folder's mirror below the base folder.
+            m_mapFolderPath = folders.paths;
+            for (const QString& line : folders.refused)
+                WriteLog(line);
+        });
 }
 
 void CDownDlg::OnFolderLoadProgress(int total, int requested) {

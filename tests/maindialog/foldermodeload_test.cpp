@@ -88,6 +88,43 @@ TEST_F(FolderModeLoadTest, KeysFollowTheLargestKeyAndRepeatedMailsGetRowsOfTheir
     EXPECT_EQ(unidTitle["U2"], "Untitled");
 }
 
+// The folder list's path column becomes each folder's local path; a path that
+// could lead out of the base folder is refused and named, and its folder's
+// mails are still listed (they go to the base folder).
+TEST_F(FolderModeLoadTest, FolderListGivesEachFolderItsLocalPath) {
+    server.addFolder("Inbox", GroupwareFixture::makeEntries(2, "in"));
+    server.addFolder("Project", GroupwareFixture::makeEntries(1, "pr"), "Inbox\\Project");
+    server.addFolder("2026", {}, "Inbox\\Project\\2026");
+    server.addFolder("Slashed", {}, "Inbox\\a/b"); // "/" arrives as a blank
+    server.addFolder("Up", GroupwareFixture::makeEntries(1, "up"), "Inbox\\..");
+    server.addFolder("Dot", {}, "Inbox\\.");
+    server.addFolder("Gap", {}, "Inbox\\\\Gap");
+    server.addFolder("Rooted", {}, "\\Rooted");
+    server.addFolder("Trailing", {}, "Inbox\\");
+
+    FolderModeLoad::FolderPaths folders;
+    int calls = 0;
+    load.Load(
+        Source("Inbox"), [](int, int) {},
+        [this](const MailMetaData& mail) { FolderModeLoad::AddMail(mail, data); },
+        [&](const FolderModeLoad::FolderPaths& found) {
+            folders = found;
+            ++calls;
+            EXPECT_TRUE(indexUnid.empty()); // known before the first mail arrives
+        });
+    EXPECT_EQ(calls, 1);
+    const std::map<QString, QString> expected{{"Inbox", "Inbox"},
+                                              {"Project", "Inbox\\Project"},
+                                              {"2026", "Inbox\\Project\\2026"},
+                                              {"Slashed", "Inbox\\a b"}};
+    EXPECT_EQ(folders.paths, expected);
+    ASSERT_EQ(folders.refused.size(), 5);
+    for (const char* name : {"Up", "Dot", "Gap", "Rooted", "Trailing"})
+        EXPECT_EQ(folders.refused.filter(QStringLiteral("\"%1\"").arg(name)).size(), 1) << name;
+    EXPECT_EQ(unidFolder.size(), 4u); // Up's mail is listed too
+    EXPECT_TRUE(prompt.boxes.empty());
+}
+
 class CancellingLoadTest : public FolderModeLoadTest {
 protected:
     void OnProgress(int total, int requested) override {
@@ -119,6 +156,52 @@ TEST(FolderModeLoadRules, FolderModeAndProgressText) {
     FolderModeLoad idle;
     idle.Cancel(); // no load yet: nothing to stop
     EXPECT_FALSE(idle.HasReader());
+}
+
+TEST(FolderModeLoadRules, LocalFolderPathRefusesLevelsThatLeaveTheBaseFolder) {
+    const std::pair<QString, QString> cases[] = {
+        {"Inbox", "Inbox"},
+        {"Inbox\\Project\\2026", "Inbox\\Project\\2026"},
+        {"..", ""},
+        {"Inbox\\..\\..\\etc", ""},
+        {"Inbox\\.", ""},
+        {"", ""},
+        {"\\Inbox", ""},
+        {"Inbox\\", ""},
+        {"Inbox\\\\Project", ""},
+        {"Inbox/../../etc", ""},
+        {QString("In") + QChar(0) + "box", ""},
+        {"..Inbox\\a..b", "..Inbox\\a..b"},
+    };
+    for (const auto& [server, local] : cases)
+        EXPECT_EQ(FolderModeLoad::LocalFolderPath(server), local) << server.toStdString();
+}
+
+// Step into the read folder's mirror only once: a selected folder that is the
+// mirror already gives way to the folder above it.
+TEST(FolderModeLoadRules, RunBaseFolderCutsTheMirrorOfTheReadFolder) {
+    struct Case {
+        const char* key;
+        const char* selected;
+        const char* base;
+    };
+    const Case cases[] = {
+        {"Inbox", "/s/kim/Inbox", "/s/kim"},
+        {"Inbox", "/s/kim/Inbox/", "/s/kim"},
+        {"Inbox", "/s/kim/MyInbox", "/s/kim/MyInbox"}, // whole levels only
+        {"Inbox", "/s/kim/inbox", "/s/kim/inbox"},     // names differ by case
+        {"Inbox", "/s/kim/Sent", "/s/kim/Sent"},
+        {"Inbox", "/Inbox", "/Inbox"}, // nothing would be left
+        {"Project", "/s/kim/Inbox/Project", "/s/kim"},
+        {"Project", "/s/kim/Project", "/s/kim/Project"},
+        {"Missing", "/s/kim/Missing", "/s/kim/Missing"},
+    };
+    DownDlgData data;
+    data.m_mapFolderPath = {{"Inbox", "Inbox"}, {"Project", "Inbox\\Project"}};
+    for (const Case& c : cases) {
+        data.m_strFolderKey = c.key;
+        EXPECT_EQ(FolderModeLoad::RunBaseFolder(c.selected, data), c.base) << c.key << " " << c.selected;
+    }
 }
 
 } // namespace

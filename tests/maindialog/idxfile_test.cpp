@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,11 @@ TEST(IdxFileTest, EveryAppendIsOneRecordWithItsOwnByteOrderMark) {
     QFile::setPermissions(folder + ".idx", QFileDevice::ReadOwner);
     ASSERT_TRUE(IdxFile::MakeIdxFile(folder, line2));
     EXPECT_EQ(readAll(folder + ".idx"), "\xEF\xBB\xBF" + line1.toUtf8() + "\xEF\xBB\xBF" + line2.toUtf8());
+    // Named with a final "/", the folder still gets the side file beside it.
+    EXPECT_EQ(IdxFile::SideFilePath(folder + "//"), tmp.path() + "/Inbox.idx");
+    ASSERT_TRUE(IdxFile::MakeIdxFile(folder + "/", line1));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/.idx"));
+    EXPECT_TRUE(readAll(folder + ".idx").endsWith("\xEF\xBB\xBF" + line1.toUtf8()));
     EXPECT_EQ(line1.toUtf8(), QByteArray("0\xE2\x95\x8A"
                                          "1\xE2\x95\x8A") +
                                   QString("회의록").toUtf8() +

@@ -1,20 +1,28 @@
 // The main dialog in folder mode, offscreen over the groupware fixture server:
 // a second after it opens it reads a mail folder with its sub-folders and lists
-// every mail, ticked; Cancel during the load stops the reader.
+// every mail, ticked; Cancel during the load stops the reader; Download stores
+// each mail into the local mirror of its server folder.
 
 #include "DownDlg.h"
 #include "GroupwareFixture.h"
 #include "LanguageResources.h"
 #include "ListCtrlEx.h"
 #include "PlatformPaths.h"
+#include "UiMessageTable.h"
 #include "UiPrompt.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <map>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -26,19 +34,26 @@ const std::string kCookie = "SessionId=f";
 
 class Scene {
 public:
-    Scene() : m_platform(m_dir.path() + "/platform"), m_scopedPrompt(prompt) {
+    // Without the standard folders the test adds its own.
+    explicit Scene(bool standardFolders = true)
+        : m_platform(m_dir.path() + "/platform"), m_scopedPrompt(prompt) {
         server.setRequiredCookie(kCookie);
         LanguageResources::refillUiTexts();
+        if (!standardFolders)
+            return;
         server.addFolder("Inbox", GroupwareFixture::makeEntries(450, "in"));
         server.addFolder("Project", GroupwareFixture::makeEntries(3, "pr"), "Inbox\\Project");
         server.addFolder("Other", GroupwareFixture::makeEntries(4, "ot"));
     }
+
+    QString Store() const { return m_dir.path() + "/store"; }
 
     CDownDlg& Open(const QString& type) {
         dialog = std::make_unique<CDownDlg>();
         DownDlgData::LaunchValues values;
         values.userName = "kim";
         values.host = q(server.baseUrl());
+        values.url = q(std::string(GroupwareFixture::kDbPath));
         values.separator = "|";
         values.rootPath = m_dir.path() + "/store";
         values.language = "ENG";
@@ -72,6 +87,7 @@ private slots:
     void listsEveryMailOfTheFolderAfterOpening();
     void otherTypesLoadNothing();
     void cancelDuringTheLoadStopsTheReader();
+    void downloadMirrorsTheServerFolders();
 };
 
 void FolderModeTest::listsEveryMailOfTheFolderAfterOpening() {
@@ -129,6 +145,69 @@ void FolderModeTest::cancelDuringTheLoadStopsTheReader() {
     QVERIFY(!dialog.isVisible());
     QVERIFY(dialog.m_mapIndexUnid.size() > 0);
     QVERIFY(dialog.m_mapIndexUnid.size() < 3000);
+}
+
+// The mails of the read folder and its sub-folders land in folders that mirror
+// the server's below the selected folder's parent (the selected default folder
+// is the read folder's mirror), each folder with its side file beside it; a
+// folder whose server path would lead out of the store goes to that base
+// folder. Loaded again, every mail is found as a duplicate in its own folder.
+void FolderModeTest::downloadMirrorsTheServerFolders() {
+    Scene scene(false);
+    const std::vector<GroupwareFixture::ViewEntry> inbox{{"A1", "first", ""}, {"A2", "second", ""}};
+    const std::vector<GroupwareFixture::ViewEntry> project{{"B1", "plan", ""}};
+    const std::vector<GroupwareFixture::ViewEntry> up{{"C1", "escape", ""}};
+    scene.server.addFolder("Inbox", inbox);
+    scene.server.addFolder("Project", project, "Inbox\\Project");
+    scene.server.addFolder("Up", up, "Inbox\\..");
+    for (const auto& entries : {inbox, project, up})
+        for (const auto& entry : entries)
+            scene.server.addDocument({entry.unid, entry.subject, {}, "<p>" + entry.subject + "</p>"});
+
+    const QString kim = scene.Store() + "/kim";
+    for (int pass = 0; pass < 2; ++pass) {
+        scene.prompt.boxes.clear();
+        CDownDlg& dialog = scene.Open("F");
+        QCOMPARE(dialog.m_strSelectedDftFolderPath, kim + "/Inbox");
+        dialog.SetPump([] { QCoreApplication::processEvents(); });
+        dialog.OnTimer(1394);
+        QCOMPARE(dialog.m_list->topLevelItemCount(), 4);
+        QCOMPARE(dialog.m_mapFolderPath,
+                 (std::map<QString, QString>{{"Inbox", "Inbox"}, {"Project", "Inbox\\Project"}}));
+        QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
+        QString summary;
+        for (const auto& box : scene.prompt.boxes)
+            if (box.caption == "Info")
+                summary = box.text;
+        if (pass == 0) {
+            QCOMPARE(dialog.result(), 1);
+            QVERIFY2(summary.startsWith(g_uiMessages.MsgDownloadComplete + " " + kim + "\n"),
+                     qPrintable(summary));
+        } else {
+            QVERIFY(dialog.isVisible()); // every row was a duplicate: nothing stored twice
+            QVERIFY2(summary.contains(": 4\r\n"), qPrintable(summary));
+        }
+    }
+
+    const auto messages = [](const QString& folder) {
+        return QDir(folder).entryList({"*.eml"}, QDir::Files, QDir::Name);
+    };
+    const auto records = [](const QString& folder) {
+        QFile file(folder + ".idx");
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count("\xEF\xBB\xBF") : -1;
+    };
+    QCOMPARE(messages(kim + "/Inbox"), (QStringList{"first.eml", "second.eml"}));
+    QCOMPARE(records(kim + "/Inbox"), 2);
+    QCOMPARE(messages(kim + "/Inbox/Project"), QStringList{"plan.eml"});
+    QCOMPARE(records(kim + "/Inbox/Project"), 1);
+    QCOMPARE(messages(kim), QStringList{"escape.eml"});
+    QCOMPARE(records(kim), 1);
+    // Nothing outside the store, and no side file inside a folder.
+    QCOMPARE(QDir(scene.Store()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList{"kim", "kim.idx"}));
+    for (QDirIterator it(scene.Store(), {".idx"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+         it.hasNext();)
+        QFAIL(qPrintable("a side file inside a folder: " + it.next()));
 }
 
 QTEST_MAIN(FolderModeTest)

@@ -155,7 +155,9 @@ int main(int argc, char** argv) {
         const QString folder = scratch.path() + QStringLiteral("/alone%1").arg(round);
         QDir().mkpath(folder);
         alone = std::min(alone, SecondsOf([&] { return CaptureAlone(base, folder); }, ok));
-        const QString root = scratch.path() + QStringLiteral("/dialog%1").arg(round);
+        // The settings keep the store's place, so every round gets it emptied.
+        const QString root = scratch.path() + QStringLiteral("/dialog");
+        QDir(root).removeRecursively();
         dialog = std::min(dialog, SecondsOf([&] { return DialogRun(base, root, prompt); }, ok));
         index = std::min(index, SecondsOf([&] { return IndexLinesAlone(folder); }, ok));
     }

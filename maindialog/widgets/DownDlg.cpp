@@ -87,7 +87,11 @@ CDownDlg::CDownDlg(QWidget* parent)
     connect(m_btnDownload, &QPushButton::clicked, this, &CDownDlg::OnDownload);
     connect(m_btnClose, &QPushButton::clicked, this, &CDownDlg::OnCancel);
     connect(m_chkDeleteAfter, &QCheckBox::clicked, this, &CDownDlg::OnDeleteAfterDownloadCheck);
-    connect(m_list, &QTreeWidget::itemChanged, this, [this] { OnListItemChanged(); });
+    // Only column 0 holds the tick; the run's progress cells change the others.
+    connect(m_list, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem*, int column) {
+        if (column == 0)
+            OnListItemChanged();
+    });
     connect(m_tree, &QTreeWidget::currentItemChanged, this, [this] { OnTreeSelChanged(); });
     ConnectFolderCommands();
 }

@@ -81,8 +81,6 @@ public:
     // Ids handed over by the groupware page ("ID1|ID2", "|" also as "%7C"):
     // their titles are asked of the server and new rows appended. 1 on success.
     int OnAddUNID(const std::string& ids);
-    // Asks the server for the titles of a list address; 1 when they were stored.
-    int GetDocListFromServer(const QString& listAddress);
     void AddNewDocumentsToList();
     void FillDocumentList();
     void ShowSelectionStatus(int total, int ticked);
@@ -135,7 +133,6 @@ public:
     void SelectFolderByPath(const QString& path);
     static bool IsDefaultFolderItem(QTreeWidgetItem* item);
     static bool HasDefaultFolderChild(QTreeWidgetItem* item);
-    QString FindDefaultFolderPathBelow(QTreeWidgetItem* item) const;
     void RevealFolderItem(QTreeWidgetItem* item);
     void OnTreeSelChanged();
 

@@ -38,17 +38,6 @@ int CDownDlg::OnAddUNID(const std::string& ids) {
     return 1;
 }
 
-int CDownDlg::GetDocListFromServer(const QString& listAddress) {
-    const ServerRequests::TitleList titles = ServerRequests::GetTitles(listAddress, m_strAuthCookie);
-    if (!titles.ok) {
-        ShowMessage(titles.message, QApplication::applicationName());
-        return 0;
-    }
-    for (const auto& [id, title] : titles.titles)
-        m_mapUnidTitle[id] = title;
-    return 1;
-}
-
 void CDownDlg::AppendDocumentRow(int key, const QString& id) {
     auto* item = new QTreeWidgetItem(m_list);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);

@@ -170,13 +170,6 @@ bool CDownDlg::HasDefaultFolderChild(QTreeWidgetItem* item) {
     return false;
 }
 
-QString CDownDlg::FindDefaultFolderPathBelow(QTreeWidgetItem* item) const {
-    for (; item; item = item->childCount() > 0 ? item->child(0) : nullptr)
-        if (IsDefaultFolderItem(item))
-            return GetTreeItemPath(item);
-    return QString();
-}
-
 void CDownDlg::OnTreeSelChanged() {
     if (m_bDownloading)
         return;

@@ -10,6 +10,7 @@
 #include "HtmlPage.h"
 #include "LanguageResources.h"
 #include "ListCtrlEx.h"
+#include "PlaceholderText.h"
 #include "PlatformPaths.h"
 #include "UiPrompt.h"
 #include "UiTextTable.h"
@@ -181,6 +182,14 @@ void DownDlgTest::opensListsAndStoresEveryDocument() {
     QCOMPARE(dialog.CountCheckedItems(), 2);
     QVERIFY(dialog.m_chkDeleteAfter->isVisible() && dialog.m_chkDeleteAfter->isChecked());
     QCOMPARE(dialog.m_lblDownloadPath->text(), scene.Inbox());
+    const auto status = [](int total, int ticked) {
+        return PlaceholderText::replace(g_uiText.SelectionStatus,
+                                        {{"<N>", QString::number(total)}, {"<M>", QString::number(ticked)}});
+    };
+    QCOMPARE(dialog.m_lblSelectionStatus->text(), status(2, 2));
+    dialog.m_list->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    QCOMPARE(dialog.m_lblSelectionStatus->text(), status(2, 1));
+    dialog.m_list->topLevelItem(1)->setCheckState(0, Qt::Checked);
 
     QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
     QCOMPARE(dialog.result(), 1);
@@ -482,6 +491,15 @@ void DownDlgTest::escAndCloseBoxAskBeforeStoppingARun() {
     QCOMPARE(asked, 2);
     QCOMPARE(dialog.result(), 1);
     QCOMPARE(Messages(scene.Inbox()).size(), 2);
+
+    // Ctrl+X and Ctrl+C reach the folder clipboard also while the tree has the focus.
+    Scene keys;
+    CDownDlg& keyed = keys.Open({MakeDoc("A1", "one")});
+    QTest::keyClick(keyed.m_tree, Qt::Key_X, Qt::ControlModifier);
+    QCOMPARE(keyed.m_strFolderClipboard, keys.Inbox());
+    QCOMPARE(keyed.m_bClipboardCut, 1);
+    QTest::keyClick(keyed.m_tree, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(keyed.m_bClipboardCut, 0);
 
     // Idle, Esc ends the dialog and empties the folder clipboard.
     Scene idle;

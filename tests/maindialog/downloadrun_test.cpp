@@ -1,0 +1,103 @@
+// The download run without a window: a scripted list, the fixture server and
+// the recording prompt. A row whose step throws fails alone, with its reason.
+
+#include "DownloadRun.h"
+#include "GroupwareFixture.h"
+#include "HtmlPage.h"
+#include "IdxFile.h"
+#include "LanguageResources.h"
+#include "OutStream.h"
+#include "PlatformPaths.h"
+#include "UiPrompt.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+class ScriptedRows : public DownloadRunView {
+public:
+    struct Row {
+        int key;
+        QString title;
+        bool ticked = true;
+        QString label{};
+        QString reason{};
+    };
+    std::vector<Row> rows;
+    std::vector<QString> deleted;
+
+    int RowCount() const override { return static_cast<int>(rows.size()); }
+    bool IsRowChecked(int row) const override { return rows.at(row).ticked; }
+    int RowKey(int row) const override { return rows.at(row).key; }
+    QString RowTitle(int row) const override {
+        if (rows.at(row).title.isEmpty())
+            throw std::runtime_error("the row cannot be read");
+        return rows.at(row).title;
+    }
+    void SetRowTitle(int row, const QString& title) override { rows.at(row).title = title; }
+    void SetRowOutcome(int row, const QString& label, const QString& reason) override {
+        rows.at(row).label = label;
+        rows.at(row).reason = reason;
+    }
+    void SetProgressText(const QString&, int, int) override {}
+    void SetProgress(qint64, int, int) override {}
+    void EnsureRowVisible(int) override {}
+    bool DeleteAfterDownload() const override { return true; }
+    bool CheckFreeSpace() override { return true; }
+    bool MakeDirectoryTree(const QString& path) override { return QDir().mkpath(path); }
+    bool IsDuplicateEml(const QString&, const QString&, const QString&) override { return false; }
+    bool AppendIndexLine(const QString& folder, const QString& fileName, const CHtmlPage& page,
+                         qint64 size) override {
+        return IdxFile::MakeIdxFile(folder, IdxFile::MakeIdxLine(fileName, page.m_strFrom, page.m_strTo,
+                                                                 page.m_strAttachFlag, page.m_strDate, size));
+    }
+    bool DeleteDocumentOnServer(const QString& documentId) override {
+        deleted.push_back(documentId);
+        return true;
+    }
+    void NotifyViewRefresh() override {}
+    void ShowReceivedColumn() override {}
+};
+
+TEST(DownloadRunTest, AnExceptionFailsOnlyItsRow) {
+    QTemporaryDir dir;
+    ScopedPlatformRoot platform(dir.path() + "/platform");
+    RecordingUiPrompt prompt;
+    ScopedUiPrompt scoped(prompt);
+    LanguageResources::refillUiTexts();
+    GroupwareFixture server;
+    server.addDocument({.unid = "B2", .title = "two", .bodyHtml = "<p>body</p>"});
+
+    DownDlgData data;
+    data.m_strServerUrl = QString::fromStdString(server.baseUrl());
+    data.m_strDbPath =
+        QString::fromLatin1(GroupwareFixture::kDbPath.data(), GroupwareFixture::kDbPath.size());
+    data.m_pszSeparator = "|";
+    data.m_strSelectedDftFolderPath = dir.path() + "/Inbox";
+    ASSERT_TRUE(QDir().mkpath(data.m_strSelectedDftFolderPath));
+    data.m_mapIndexUnid = {{4, "A1"}, {7, "B2"}};
+    ScriptedRows view;
+    view.rows = {{.key = 4, .title = QString()}, {.key = 7, .title = "two"}};
+    OutStream log;
+
+    DownloadRun run(data, g_HtmlPage, view, log);
+    const DownloadRun::Result result = run.Run();
+    EXPECT_EQ(result.failed, 1);
+    EXPECT_EQ(result.stored, 1);
+    EXPECT_EQ(result.storedKeys, QList<int>{7});
+    EXPECT_EQ(result.end, DownloadRun::End::StayOpen);
+    EXPECT_TRUE(view.rows[0].reason.contains("the row cannot be read"));
+    EXPECT_EQ(view.rows[0].label, DownloadRun::Labels::Load().failure);
+    EXPECT_EQ(view.deleted, std::vector<QString>{"B2"});
+    EXPECT_EQ(data.m_mapUnidFailure.count("A1"), 1u);
+    EXPECT_FALSE(data.m_bDownloading);
+    EXPECT_EQ(QDir(data.m_strSelectedDftFolderPath).entryList({"*.eml"}), QStringList{"two.eml"});
+}
+
+} // namespace

@@ -12,6 +12,7 @@
 #include "UiTextTable.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -178,6 +179,18 @@ void DownloadRun::Fail(int row, const QString& documentId, Result& result, const
     LogLine(m_log, QStringLiteral("row %1 failed: ").arg(row) + reason);
 }
 
+QString DownloadRun::DropUnindexed(const QString& folder, const QString& written) {
+    // A message without its index line would be missed by readers of the index
+    // and would push the next run's copy to a "(0)" name. The server still holds
+    // the document, so nothing is lost by removing the file.
+    QString reason = QStringLiteral("write: the index line of %1 could not be written").arg(written);
+    QFile message(PlatformPaths::Join(folder, written + QStringLiteral(".eml")));
+    if (message.remove())
+        return reason + QStringLiteral("; the message was removed again");
+    return reason +
+           QStringLiteral("; the message could not be removed either (%1)").arg(message.errorString());
+}
+
 QString DownloadRun::TargetFolder(const QString& base, const QString& documentId, QString* refusal) const {
     if (!m_folderMode)
         return base;
@@ -305,8 +318,7 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
         // The message is on disk: its index line follows at once, Cancel or not.
         if (!m_view.AppendIndexLine(folder, written, m_page, size)) {
             result.lastRowStored = false;
-            Fail(row, documentId, result,
-                 QStringLiteral("write: the index line of %1 could not be written").arg(written));
+            Fail(row, documentId, result, DropUnindexed(folder, written));
             return Row::Next;
         }
         ++result.stored;

@@ -4,7 +4,6 @@
 #include "FolderModeLoad.h"
 #include "HtmlPage.h"
 #include "LanguageResources.h"
-#include "MimeWriter.h"
 #include "OutStream.h"
 #include "PlatformPaths.h"
 #include "UiMessageTable.h"
@@ -293,10 +292,9 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
         m_view.EnsureRowVisible(row);
         if (!Pumped())
             return Row::Stop;
+        // The writer takes the first free name (base, base(0), base(1), ...)
+        // itself and never replaces a file; the index line uses the name it took.
         fileName.remove(QLatin1Char('\n'));
-        fileName = MimeWriter::FileNameSuffix(folder, fileName);
-        if (!Pumped())
-            return Row::Stop;
         m_view.SetProgressText(g_uiText.StateConverting, 90, row);
         if (fileName.trimmed().isEmpty()) {
             Fail(row, documentId, result, QStringLiteral("write: the document has no usable file name"));

@@ -139,4 +139,25 @@ TEST_F(DownloadRunTest, AMessageWithoutItsIndexLineIsRemoved) {
     EXPECT_EQ(view.deleted, std::vector<QString>{"B2"});
 }
 
+// A taken name is never replaced: the message gets the next free one, and its
+// index line carries that name.
+TEST_F(DownloadRunTest, ATakenNameGetsTheNextFreeOne) {
+    const QDir inbox(data.m_strSelectedDftFolderPath);
+    for (const char* taken : {"two.eml", "two(0).eml"}) {
+        QFile file(inbox.filePath(taken));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+    }
+    data.m_mapIndexUnid = {{7, "B2"}};
+    ScriptedRows view;
+    view.rows = {{.key = 7, .title = "two"}};
+
+    EXPECT_EQ(DownloadRun(data, g_HtmlPage, view, log).Run().stored, 1);
+    EXPECT_EQ(inbox.entryList({"*.eml"}).size(), 3);
+    QFile side(IdxFile::SideFilePath(data.m_strSelectedDftFolderPath));
+    ASSERT_TRUE(side.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(side.readAll())
+                    .contains(QString(IdxFile::kFieldSeparator) + "two(1)" + IdxFile::kFieldSeparator));
+}
+
 } // namespace

@@ -13,7 +13,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 
 #include <exception>
 
@@ -34,21 +33,6 @@ DownloadRun::Labels DownloadRun::Labels::Load() {
     return {LabelOr(LanguageResources::RunSuccess, "Success"), LabelOr(LanguageResources::RunFailure, "Fail"),
             LabelOr(LanguageResources::RunCancelled, "Cancel"),
             LabelOr(LanguageResources::RunDuplicate, "Duplication")};
-}
-
-QString DownloadRun::SystemLanguage() {
-    switch (QLocale::system().language()) {
-    case QLocale::Hungarian:
-        return QStringLiteral("HUN");
-    case QLocale::Korean:
-        return QStringLiteral("KOR");
-    case QLocale::Indonesian:
-        return QStringLiteral("IND");
-    case QLocale::Chinese:
-        return QStringLiteral("CHS");
-    default:
-        return QStringLiteral("ENG");
-    }
 }
 
 DownloadRun::DownloadRun(DownDlgData& data, CHtmlPage& page, DownloadRunView& view, OutStream& log)

@@ -89,8 +89,6 @@ public:
 
     // The summary text of a finished run.
     static QString Summary(const Result& result, const Labels& labels, const QString& addMessage);
-    // The language of a run when the launch named none, from the system's.
-    static QString SystemLanguage();
 
 private:
     enum class Row { Next, Stop };

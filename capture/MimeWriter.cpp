@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "HeaderBlockEncoder.h"
+#include "PlatformPaths.h"
 #include "UiPrompt.h"
 
 #include <algorithm>
@@ -17,12 +18,8 @@ const QString kCaption = QStringLiteral("CreateMime");
 // Upper bound of numbered names tried for one message.
 constexpr int kMaxNameSuffix = 100000;
 
-std::filesystem::path toPath(const QString& text) {
-    return std::filesystem::path(text.toStdString());
-}
-
 std::filesystem::path emlPath(const QString& folder, const QString& name) {
-    return toPath(folder) / toPath(name + QStringLiteral(".eml"));
+    return PlatformPaths::ToFs(folder) / PlatformPaths::ToFs(name + QStringLiteral(".eml"));
 }
 
 QString candidateName(const QString& base, int suffix) {

@@ -6,6 +6,7 @@
 #include "Base64Coder.h"
 #include "HeaderBlockEncoder.h"
 #include "MimeDocument.h"
+#include "PlatformPaths.h"
 #include "TextFileRead.h"
 #include "TextFileWrite.h"
 
@@ -268,7 +269,7 @@ bool MimeDecoder::SaveTextFile(const QString& path, const QString& text, bool ut
         return writer.Close();
     }
     const QByteArray bytes = text.toUtf8();
-    AtomicFile file{std::filesystem::path(path.toStdString())};
+    AtomicFile file{PlatformPaths::ToFs(path)};
     return file.open() && file.write(std::string_view(bytes.constData(), std::size_t(bytes.size()))) &&
            file.commit();
 }
@@ -494,7 +495,7 @@ void MimeDecoder::ParsePart(const QString& part, MimeDocument& document) const {
 QString MimeDecoder::InlinePath(const QString& name, const QByteArray& data) const {
     if (m_outputFolder.isEmpty())
         return QString();
-    const std::filesystem::path folder = std::filesystem::path(m_outputFolder.toStdString()) / "images";
+    const std::filesystem::path folder = PlatformPaths::ToFs(m_outputFolder) / "images";
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)

@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "Base64Coding.h"
+#include "PlatformPaths.h"
 
 #include <filesystem>
 
@@ -35,7 +36,7 @@ bool MimeDocument::SaveAttachment(const QString& name, const QString& path) cons
     // the alphabet by emptying the bytes: a text that does not decode writes nothing.
     if (!CBase64Coding().Decode(*found, bytes) && bytes.isEmpty() && !found->trimmed().isEmpty())
         return false;
-    AtomicFile file{std::filesystem::path(path.toStdString())};
+    AtomicFile file{PlatformPaths::ToFs(path)};
     return file.open() && file.write(std::string_view(bytes.constData(), std::size_t(bytes.size()))) &&
            file.commit();
 }

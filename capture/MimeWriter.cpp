@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "HeaderBlockEncoder.h"
+#include "PlatformPaths.h"
 #include "UiPrompt.h"
 
 #include <algorithm>
@@ -17,21 +18,12 @@ const QString kCaption = QStringLiteral("CreateMime");
 // Upper bound of numbered names tried for one message.
 constexpr int kMaxNameSuffix = 100000;
 
-std::filesystem::path toPath(const QString& text) {
-    return std::filesystem::path(text.toStdString());
-}
-
 std::filesystem::path emlPath(const QString& folder, const QString& name) {
-    return toPath(folder) / toPath(name + QStringLiteral(".eml"));
+    return PlatformPaths::ToFs(folder) / PlatformPaths::ToFs(name + QStringLiteral(".eml"));
 }
 
 QString candidateName(const QString& base, int suffix) {
     return suffix < 0 ? base : base + QStringLiteral("(%1)").arg(suffix);
-}
-
-bool nameTaken(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
 }
 
 bool isUsableBase(const QString& base) {
@@ -217,15 +209,6 @@ QString MimeWriter::AttachmentTypeLine(const QString& name) {
         if (ext == QLatin1String(entry.ext))
             type = QLatin1String(entry.type);
     return QStringLiteral("Content-Type: ") + type + QStringLiteral("; name=");
-}
-
-QString MimeWriter::FileNameSuffix(const QString& folder, const QString& base) {
-    for (int suffix = -1; suffix < kMaxNameSuffix; ++suffix) {
-        const QString name = candidateName(base, suffix);
-        if (!nameTaken(emlPath(folder, name)))
-            return name;
-    }
-    return QString();
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "Base64Coding.h"
 #include "FileOps.h"
+#include "PlatformPaths.h"
 #include "RegUtil.h"
 #include "RegistryHive.h"
 #include "TextFileRead.h"
@@ -29,10 +30,6 @@ const QString kProgramFilesKey = QStringLiteral("Software\\Microsoft\\Windows\\C
 const QString kSideFileSuffix = QStringLiteral(".idx");
 constexpr int kPathLimit = 256;
 
-fs::path toPath(const QString& text) {
-    return CTextFileBase::ToPath(text);
-}
-
 bool lstatPath(const fs::path& path, struct stat& info) {
     return ::lstat(path.c_str(), &info) == 0;
 }
@@ -49,7 +46,7 @@ fs::path normalised(const fs::path& path) {
 }
 
 bool writeWhole(const QString& file, const QByteArray& bytes) {
-    AtomicFile out(toPath(file));
+    AtomicFile out(PlatformPaths::ToFs(file));
     return out.open() && out.write(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))) &&
            out.commit();
 }
@@ -88,7 +85,7 @@ bool isHeadEndLine(const QString& line) {
 // True when both name one existing file (links resolved).
 bool sameFile(const QString& a, const QString& b) {
     std::error_code error;
-    return fs::equivalent(toPath(a), toPath(b), error) && !error;
+    return fs::equivalent(PlatformPaths::ToFs(a), PlatformPaths::ToFs(b), error) && !error;
 }
 
 std::string uniqueSuffix() {
@@ -157,8 +154,9 @@ QString GetPathFromReg() {
 bool DeleteFolder(const QString& folder, const QString& defaultFolder, bool checkDefault, const Ui& ui) {
     if (folder.isEmpty())
         return false;
-    const fs::path top = normalised(toPath(folder));
-    const fs::path spared = defaultFolder.isEmpty() ? fs::path() : normalised(toPath(defaultFolder));
+    const fs::path top = normalised(PlatformPaths::ToFs(folder));
+    const fs::path spared =
+        defaultFolder.isEmpty() ? fs::path() : normalised(PlatformPaths::ToFs(defaultFolder));
     FileOps ops;
     const FileOps::Result result = ops.remove(top, [&](const fs::path& entry) {
         // Only folders below the deleted one are compared; the folder itself is deleted even when it is the
@@ -179,7 +177,7 @@ bool DeleteFolder(const QString& folder, const QString& defaultFolder, bool chec
 }
 
 bool DeleteFile(const QString& file) {
-    const fs::path path = toPath(file);
+    const fs::path path = PlatformPaths::ToFs(file);
     struct stat info {};
     if (file.isEmpty() || !lstatPath(path, info) || S_ISDIR(info.st_mode))
         return false;
@@ -189,15 +187,15 @@ bool DeleteFile(const QString& file) {
 bool MakeIdxFile(const QString& folder, const QString& data, bool remake) {
     if (folder.isEmpty())
         return false;
-    const fs::path sideFile = toPath(folder + kSideFileSuffix);
+    const fs::path sideFile = PlatformPaths::ToFs(folder + kSideFileSuffix);
     makeOwnerWritable(sideFile);
     return writeUtf8Text(sideFile, data,
                          remake ? CTextFileWrite::Mode::Replace : CTextFileWrite::Mode::Append);
 }
 
 bool CopyFile(const QString& source, const QString& target, bool failIfExists) {
-    const fs::path from = toPath(source);
-    const fs::path to = normalised(toPath(target));
+    const fs::path from = PlatformPaths::ToFs(source);
+    const fs::path to = normalised(PlatformPaths::ToFs(target));
     struct stat info {};
     if (source.isEmpty() || target.isEmpty() || !lstatPath(from, info) || S_ISDIR(info.st_mode) ||
         sameFile(source, target))
@@ -219,12 +217,12 @@ bool CopyFile(const QString& source, const QString& target, bool failIfExists) {
 }
 
 bool SetFileStatus(const QString& path, long status) {
-    const fs::path sideFile = toPath(path + kSideFileSuffix);
+    const fs::path sideFile = PlatformPaths::ToFs(path + kSideFileSuffix);
     struct stat side {};
     if (path.isEmpty() || !lstatPath(sideFile, side))
         return true;
     struct stat info {};
-    if (!lstatPath(toPath(path), info) || !S_ISREG(side.st_mode))
+    if (!lstatPath(PlatformPaths::ToFs(path), info) || !S_ISREG(side.st_mode))
         return false;
     const timespec times[2] = {info.st_atim, info.st_mtim};
     const mode_t mode =
@@ -236,7 +234,7 @@ bool SetFileStatus(const QString& path, long status) {
 bool PasteFolder(const QString& oldPath, const QString& newPath, bool move, bool renameOnCollision) {
     if (oldPath.isEmpty() || newPath.isEmpty())
         return false;
-    const fs::path from = normalised(toPath(oldPath));
+    const fs::path from = normalised(PlatformPaths::ToFs(oldPath));
     const fs::path oldSideFile = fs::path(from.string() + ".idx");
     struct stat info {};
     const bool hasSideFile = lstatPath(oldSideFile, info) && S_ISREG(info.st_mode);
@@ -244,8 +242,8 @@ bool PasteFolder(const QString& oldPath, const QString& newPath, bool move, bool
     FileOps ops;
     const FileOps::Collision collision =
         renameOnCollision ? FileOps::Collision::PickFreeName : FileOps::Collision::Fail;
-    const FileOps::Result folder =
-        move ? ops.move(from, toPath(newPath), collision) : ops.copy(from, toPath(newPath), collision);
+    const FileOps::Result folder = move ? ops.move(from, PlatformPaths::ToFs(newPath), collision)
+                                        : ops.copy(from, PlatformPaths::ToFs(newPath), collision);
     if (!folder.ok)
         return false;
     if (!hasSideFile)
@@ -267,7 +265,7 @@ bool PasteFolder(const QString& oldPath, const QString& newPath, bool move, bool
 bool Rename(const QString& oldPath, const QString& newPath) {
     if (oldPath.isEmpty() || newPath.isEmpty())
         return false;
-    return FileOps().move(toPath(oldPath), toPath(newPath)).ok;
+    return FileOps().move(PlatformPaths::ToFs(oldPath), PlatformPaths::ToFs(newPath)).ok;
 }
 
 bool MakeFolder(const QString& folder, bool remake, const Ui& ui) {
@@ -278,7 +276,7 @@ bool MakeFolder(const QString& folder, bool remake, const Ui& ui) {
     }
     if (folder.isEmpty())
         return false;
-    const fs::path path = toPath(folder);
+    const fs::path path = PlatformPaths::ToFs(folder);
     struct stat info {};
     if (!remake && lstatPath(path, info))
         return true;
@@ -288,7 +286,7 @@ bool MakeFolder(const QString& folder, bool remake, const Ui& ui) {
 }
 
 bool DeleteAllIdx(const QString& folder) {
-    const fs::path root = toPath(folder);
+    const fs::path root = PlatformPaths::ToFs(folder);
     std::error_code error;
     if (folder.isEmpty() || !fs::is_directory(fs::symlink_status(root, error)))
         return false;
@@ -366,7 +364,7 @@ bool ChangeReadStatus(const QString& file, int flag) {
 bool RemoveMetaTagFromFile(const QString& source, const QString& target) {
     if (source.isEmpty() || target.isEmpty() || sameFile(source, target))
         return false;
-    CTextFileRead reader(toPath(source));
+    CTextFileRead reader(PlatformPaths::ToFs(source));
     if (!reader.IsOpen())
         return false;
     QString text;
@@ -376,11 +374,11 @@ bool RemoveMetaTagFromFile(const QString& source, const QString& target) {
             text += line + QStringLiteral("\r\n");
     }
     reader.Close();
-    return writeUtf8Text(toPath(target), text, CTextFileWrite::Mode::Replace);
+    return writeUtf8Text(PlatformPaths::ToFs(target), text, CTextFileWrite::Mode::Replace);
 }
 
 bool RemoveMetaTagFromFile2(const QString& file) {
-    CTextFileRead reader(toPath(file));
+    CTextFileRead reader(PlatformPaths::ToFs(file));
     if (!reader.IsOpen() || reader.IsEof())
         return false;
     QString head;
@@ -394,7 +392,7 @@ bool RemoveMetaTagFromFile2(const QString& file) {
                 return false;
             reader.Close();
             // The meta line leaves an empty line in its place.
-            return writeUtf8Text(toPath(file), head + QStringLiteral("\r\n") + rest,
+            return writeUtf8Text(PlatformPaths::ToFs(file), head + QStringLiteral("\r\n") + rest,
                                  CTextFileWrite::Mode::Replace);
         }
         head += line + QStringLiteral("\r\n");
@@ -404,12 +402,12 @@ bool RemoveMetaTagFromFile2(const QString& file) {
 
 bool ReadFileAtOnce(const QString& file, QString& text) {
     text.clear();
-    CTextFileRead reader(toPath(file));
+    CTextFileRead reader(PlatformPaths::ToFs(file));
     return reader.IsOpen() && reader.ReadAllText(text, QStringLiteral("\r\n"));
 }
 
 bool WriteTextFile(const QString& file, const QString& data) {
-    return !file.isEmpty() && writeUtf8Text(toPath(file), data, CTextFileWrite::Mode::Replace);
+    return !file.isEmpty() && writeUtf8Text(PlatformPaths::ToFs(file), data, CTextFileWrite::Mode::Replace);
 }
 
 bool SaveFileB64(const QString& content, const QString& file) {

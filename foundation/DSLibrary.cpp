@@ -97,7 +97,7 @@ quint64 DSLibrary::GetFreeDiskSpace(const QString& path) const {
     if (path.isEmpty())
         return 0;
     std::error_code error;
-    std::filesystem::path existing(QFile::encodeName(path).toStdString());
+    std::filesystem::path existing = PlatformPaths::ToFs(path);
     while (!std::filesystem::exists(existing, error)) {
         if (!existing.has_relative_path())
             return 0;

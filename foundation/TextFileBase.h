@@ -33,8 +33,6 @@ public:
     bool UsedDefaultChar() const { return m_usedDefaultChar; }
     void ResetUsedDefaultChar() { m_usedDefaultChar = false; }
 
-    static std::filesystem::path ToPath(const QString& fileName);
-
 protected:
     explicit CTextFileBase(TextEncoding encoding) : m_encoding(encoding) {}
 

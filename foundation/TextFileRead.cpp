@@ -1,6 +1,7 @@
 #include "TextFileRead.h"
 
 #include "AnsiCodec.h"
+#include "PlatformPaths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,7 +42,7 @@ std::string bytesOf(const std::u16string& units) {
 } // namespace
 
 CTextFileRead::CTextFileRead(const QString& fileName) : CTextFileBase(TextEncoding::Ansi) {
-    open(ToPath(fileName));
+    open(PlatformPaths::ToFs(fileName));
 }
 
 CTextFileRead::CTextFileRead(const std::filesystem::path& fileName) : CTextFileBase(TextEncoding::Ansi) {

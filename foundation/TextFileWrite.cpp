@@ -4,6 +4,7 @@
 #include "AppendWhole.h"
 #include "AtomicFile.h"
 #include "CharHelper.h"
+#include "PlatformPaths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,7 +27,7 @@ bool isHigh(char16_t u) {
 
 CTextFileWrite::CTextFileWrite(const QString& fileName, TextEncoding encoding, bool append)
     : CTextFileBase(encoding) {
-    open(ToPath(fileName), append ? Mode::Append : Mode::Replace);
+    open(PlatformPaths::ToFs(fileName), append ? Mode::Append : Mode::Replace);
 }
 
 CTextFileWrite::CTextFileWrite(const std::filesystem::path& fileName, TextEncoding encoding, Mode mode)

@@ -4,7 +4,6 @@
 #include "FolderModeLoad.h"
 #include "HtmlPage.h"
 #include "LanguageResources.h"
-#include "MimeWriter.h"
 #include "OutStream.h"
 #include "PlatformPaths.h"
 #include "UiMessageTable.h"
@@ -12,8 +11,8 @@
 #include "UiTextTable.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 
 #include <exception>
 
@@ -34,21 +33,6 @@ DownloadRun::Labels DownloadRun::Labels::Load() {
     return {LabelOr(LanguageResources::RunSuccess, "Success"), LabelOr(LanguageResources::RunFailure, "Fail"),
             LabelOr(LanguageResources::RunCancelled, "Cancel"),
             LabelOr(LanguageResources::RunDuplicate, "Duplication")};
-}
-
-QString DownloadRun::SystemLanguage() {
-    switch (QLocale::system().language()) {
-    case QLocale::Hungarian:
-        return QStringLiteral("HUN");
-    case QLocale::Korean:
-        return QStringLiteral("KOR");
-    case QLocale::Indonesian:
-        return QStringLiteral("IND");
-    case QLocale::Chinese:
-        return QStringLiteral("CHS");
-    default:
-        return QStringLiteral("ENG");
-    }
 }
 
 DownloadRun::DownloadRun(DownDlgData& data, CHtmlPage& page, DownloadRunView& view, OutStream& log)
@@ -178,6 +162,18 @@ void DownloadRun::Fail(int row, const QString& documentId, Result& result, const
     LogLine(m_log, QStringLiteral("row %1 failed: ").arg(row) + reason);
 }
 
+QString DownloadRun::DropUnindexed(const QString& folder, const QString& written) {
+    // A message without its index line would be missed by readers of the index
+    // and would push the next run's copy to a "(0)" name. The server still holds
+    // the document, so nothing is lost by removing the file.
+    QString reason = QStringLiteral("write: the index line of %1 could not be written").arg(written);
+    QFile message(PlatformPaths::Join(folder, written + QStringLiteral(".eml")));
+    if (message.remove())
+        return reason + QStringLiteral("; the message was removed again");
+    return reason +
+           QStringLiteral("; the message could not be removed either (%1)").arg(message.errorString());
+}
+
 QString DownloadRun::TargetFolder(const QString& base, const QString& documentId, QString* refusal) const {
     if (!m_folderMode)
         return base;
@@ -280,10 +276,9 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
         m_view.EnsureRowVisible(row);
         if (!Pumped())
             return Row::Stop;
+        // The writer takes the first free name (base, base(0), base(1), ...)
+        // itself and never replaces a file; the index line uses the name it took.
         fileName.remove(QLatin1Char('\n'));
-        fileName = MimeWriter::FileNameSuffix(folder, fileName);
-        if (!Pumped())
-            return Row::Stop;
         m_view.SetProgressText(g_uiText.StateConverting, 90, row);
         if (fileName.trimmed().isEmpty()) {
             Fail(row, documentId, result, QStringLiteral("write: the document has no usable file name"));
@@ -305,8 +300,7 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
         // The message is on disk: its index line follows at once, Cancel or not.
         if (!m_view.AppendIndexLine(folder, written, m_page, size)) {
             result.lastRowStored = false;
-            Fail(row, documentId, result,
-                 QStringLiteral("write: the index line of %1 could not be written").arg(written));
+            Fail(row, documentId, result, DropUnindexed(folder, written));
             return Row::Next;
         }
         ++result.stored;

@@ -48,8 +48,9 @@ public:
 // indexed in the folder's side file and, when asked, deleted on the server.
 // Runs on the UI thread and keeps the window alive through the view's pump;
 // Cancel (clearing m_bKeepRunning) stops it at its next test. A message that
-// was written always gets its index line and is counted, and the server copy
-// goes only after both are on disk.
+// was written always gets its index line and is counted, or is removed again
+// when the line cannot be written; the server copy goes only after both are on
+// disk.
 class DownloadRun {
 public:
     struct Labels {
@@ -88,8 +89,6 @@ public:
 
     // The summary text of a finished run.
     static QString Summary(const Result& result, const Labels& labels, const QString& addMessage);
-    // The language of a run when the launch named none, from the system's.
-    static QString SystemLanguage();
 
 private:
     enum class Row { Next, Stop };
@@ -101,6 +100,8 @@ private:
     bool Pumped();
     // Why the page converter's last step failed.
     QString FailReason(int code) const;
+    // Removes a message whose index line could not be written; the row's reason.
+    static QString DropUnindexed(const QString& folder, const QString& written);
     QString TargetFolder(const QString& base, const QString& documentId, QString* refusal) const;
 
     DownDlgData& m_data;

@@ -1,5 +1,6 @@
 #include "FolderCommands.h"
 
+#include "PlatformPaths.h"
 #include "StorageLayout.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
@@ -26,14 +27,6 @@ const QString kForbiddenChars = QStringLiteral("\\/?:*<>|\"");
 
 // Attempts at a free name before a new folder or a paste gives up.
 constexpr int kNameAttempts = 1000;
-
-fs::path toFs(const QString& path) {
-    return fs::path(QFile::encodeName(path).toStdString());
-}
-
-QString fromFs(const fs::path& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-}
 
 QString errnoText(const QString& path, int error) {
     return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
@@ -213,8 +206,8 @@ FolderCommands::RenameResult FolderCommands::RenameFolder(const QString& oldPath
         return RenameResult::NameTaken;
     }
     const std::string name = QFile::encodeName(newName).toStdString();
-    const FileOps::Result moved =
-        run(QStringLiteral("Rename"), [&](FileOps& ops) { return ops.rename(toFs(from), name); });
+    const FileOps::Result moved = run(
+        QStringLiteral("Rename"), [&](FileOps& ops) { return ops.rename(PlatformPaths::ToFs(from), name); });
     if (!moved.ok) {
         tellFailure(QStringLiteral("Rename Folder Failed."), moved);
         return RenameResult::Failed;
@@ -222,7 +215,7 @@ FolderCommands::RenameResult FolderCommands::RenameFolder(const QString& oldPath
     followDefaultFolder(from, to);
     if (entryExists(IdxPath(from))) {
         const FileOps::Result idx = run(QStringLiteral("Rename"), [&](FileOps& ops) {
-            return ops.rename(toFs(IdxPath(from)), name + ".idx");
+            return ops.rename(PlatformPaths::ToFs(IdxPath(from)), name + ".idx");
         });
         if (!idx.ok)
             tellFailure(QStringLiteral("Rename Folder Failed."), idx);
@@ -248,12 +241,12 @@ bool FolderCommands::DeleteFolder(const QString& path) {
     // The default folder and its .idx stay; any other .idx stays while its
     // folder still holds messages, so an index goes only after its messages.
     const auto spare = [&](const fs::path& entry) {
-        const QString p = fromFs(entry);
+        const QString p = PlatformPaths::FromFs(entry);
         if (!kept.isEmpty() && (p == kept || p == IdxPath(kept)))
             return true;
         return p.endsWith(kIdx) && holdsMessages(p.chopped(kIdx.size()));
     };
-    const auto removeTree = [&](FileOps& ops) { return ops.remove(toFs(folder), spare); };
+    const auto removeTree = [&](FileOps& ops) { return ops.remove(PlatformPaths::ToFs(folder), spare); };
     FileOps::Result result = run(QStringLiteral("File Delete..."), removeTree);
     // A .idx spared while its folder was still there goes in a second pass.
     if (entryExists(folder)) {
@@ -262,8 +255,9 @@ bool FolderCommands::DeleteFolder(const QString& path) {
             result = again;
     }
     if (entryExists(IdxPath(folder)) && !holdsMessages(folder)) {
-        const FileOps::Result idx = run(QStringLiteral("File Delete..."),
-                                        [&](FileOps& ops) { return ops.remove(toFs(IdxPath(folder))); });
+        const FileOps::Result idx = run(QStringLiteral("File Delete..."), [&](FileOps& ops) {
+            return ops.remove(PlatformPaths::ToFs(IdxPath(folder)));
+        });
         if (result.ok)
             result = idx;
     }
@@ -354,10 +348,11 @@ std::optional<FolderCommands::Relocation> FolderCommands::RelocateStore(const QS
             // An empty folder of the user's name may take the store; anything else stays untouched.
             FileOps::Result cleared;
             cleared.error = ENOTEMPTY;
-            cleared.path = toFs(target);
+            cleared.path = PlatformPaths::ToFs(target);
             if (isRealFolder(target) &&
                 QDir(target).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-                cleared = run(QString(), [&](FileOps& ops) { return ops.remove(toFs(target)); });
+                cleared =
+                    run(QString(), [&](FileOps& ops) { return ops.remove(PlatformPaths::ToFs(target)); });
             if (!cleared.ok) {
                 tellFailure(failureText, cleared);
                 return std::nullopt;
@@ -406,20 +401,21 @@ bool FolderCommands::transfer(const QString& source, const QString& target, bool
                               const QString& failureText, QString* placed) {
     const QString title = move ? QStringLiteral("File Transfer...") : QStringLiteral("File Copy...");
     const FileOps::Result folder = run(title, [&](FileOps& ops) {
-        return move ? ops.move(toFs(source), toFs(target)) : ops.copy(toFs(source), toFs(target));
+        return move ? ops.move(PlatformPaths::ToFs(source), PlatformPaths::ToFs(target))
+                    : ops.copy(PlatformPaths::ToFs(source), PlatformPaths::ToFs(target));
     });
     if (!folder.ok) {
         tellFailure(failureText, folder);
         return false;
     }
-    const QString place = folder.target.empty() ? target : fromFs(folder.target);
+    const QString place = folder.target.empty() ? target : PlatformPaths::FromFs(folder.target);
     if (followDefault)
         followDefaultFolder(source, place);
     // The .idx follows to the folder's final name and never replaces another one.
     if (entryExists(IdxPath(source))) {
         const FileOps::Result idx = run(title, [&](FileOps& ops) {
-            return move ? ops.move(toFs(IdxPath(source)), toFs(IdxPath(place)))
-                        : ops.copy(toFs(IdxPath(source)), toFs(IdxPath(place)));
+            return move ? ops.move(PlatformPaths::ToFs(IdxPath(source)), PlatformPaths::ToFs(IdxPath(place)))
+                        : ops.copy(PlatformPaths::ToFs(IdxPath(source)), PlatformPaths::ToFs(IdxPath(place)));
         });
         if (!idx.ok)
             tellFailure(failureText, idx);

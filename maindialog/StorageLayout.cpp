@@ -3,7 +3,6 @@
 #include "AtomicFile.h"
 #include "OutStream.h"
 #include "PlatformPaths.h"
-#include "TextFileBase.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
 
@@ -356,7 +355,7 @@ bool StorageLayout::CopyIni(const QString& source, const QString& target) const 
     if (in.error() != QFileDevice::NoError)
         return false;
     PlatformPaths::MakePath(GetParentPath(target));
-    AtomicFile out(CTextFileBase::ToPath(target));
+    AtomicFile out(PlatformPaths::ToFs(target));
     return out.open() && out.write(std::string_view(bytes.constData(), std::size_t(bytes.size()))) &&
            out.commit();
 }

@@ -1,5 +1,7 @@
 #include "FileOps.h"
 
+#include "PlatformPaths.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QStandardPaths>
@@ -681,8 +683,7 @@ FileOps::Result FileOps::trash(const fs::path& pathIn) {
         return walk.failure;
     }
     const fs::path trash =
-        fs::path(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString()) /
-        "Trash";
+        PlatformPaths::ToFs(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)) / "Trash";
     std::error_code error;
     if (trash.is_relative() || (fs::create_directories(trash / "files", error), error) ||
         (fs::create_directories(trash / "info", error), error)) {

@@ -166,6 +166,14 @@ QString PlatformPaths::JoinComponent(const QString& base, const QString& name) {
     return IsSafeComponent(name) ? Join(base, name) : QString();
 }
 
+std::filesystem::path PlatformPaths::ToFs(const QString& path) {
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+QString PlatformPaths::FromFs(const std::filesystem::path& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
+
 bool PlatformPaths::MakePath(const QString& folder) {
     if (folder.isEmpty())
         return false;

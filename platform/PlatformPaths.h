@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <filesystem>
+
 #include <string>
 #include <string_view>
 
@@ -62,6 +64,10 @@ public:
 
     // base joined with name when name is a safe component, else an empty text.
     static QString JoinComponent(const QString& base, const QString& name);
+
+    // A path as the file system takes it (the file-name encoding, UTF-8), and back.
+    static std::filesystem::path ToFs(const QString& path);
+    static QString FromFs(const std::filesystem::path& path);
 
     // Creates the folder and its parents (mode 0700 for the new ones).
     static bool MakePath(const QString& folder);

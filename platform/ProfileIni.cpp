@@ -1,6 +1,7 @@
 #include "ProfileIni.h"
 
 #include "AtomicFile.h"
+#include "PlatformPaths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -164,7 +165,7 @@ LoadResult load(const QString& path, IniLines& ini) {
 }
 
 bool save(const QString& path, const IniLines& ini) {
-    AtomicFile file(QFile::encodeName(path).toStdString());
+    AtomicFile file(PlatformPaths::ToFs(path));
     const QByteArray text = ini.Serialize();
     return file.open() && file.write(std::string_view(text.constData(), size_t(text.size()))) &&
            file.commit();

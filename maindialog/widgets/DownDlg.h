@@ -134,6 +134,9 @@ public:
     static bool IsDefaultFolderItem(QTreeWidgetItem* item);
     static bool HasDefaultFolderChild(QTreeWidgetItem* item);
     void RevealFolderItem(QTreeWidgetItem* item);
+    // Notes the tree's current item as the selected folder (item, path and
+    // parent path); null, noting nothing, while a run is busy or no item is current.
+    QTreeWidgetItem* TakeCurrentTreeItem();
     void OnTreeSelChanged();
 
     // Controls (owned by the dialog through Qt's parent chain).

@@ -199,14 +199,9 @@ void CDownDlg::NewFolder() {
 }
 
 void CDownDlg::OnTreeEndLabelEdit(const QString& name) {
-    if (m_bDownloading)
-        return;
-    QTreeWidgetItem* item = m_tree->currentItem();
+    QTreeWidgetItem* item = TakeCurrentTreeItem();
     if (!item)
         return;
-    m_hSelectedItem = item;
-    m_strSelectedFolderPath = GetTreeItemPath(item);
-    m_strSelectedParentPath = StorageLayout::GetParentPath(m_strSelectedFolderPath);
     const FolderCommands::RenameResult result = RenameFolder(m_strSelectedFolderPath, name);
     if (result == FolderCommands::RenameResult::Refused)
         return; // the edit stays armed for another try

@@ -8,6 +8,7 @@
 #include "DownloadRun.h"
 #include "HtmlPage.h"
 #include "IdxFile.h"
+#include "LanguageChoice.h"
 #include "ListCtrlEx.h"
 #include "MimeDecoder.h"
 #include "StorageLayout.h"
@@ -93,7 +94,7 @@ void CDownDlg::OnDownload() {
     if (m_bDownloading)
         return;
     if (m_strLanguage.isEmpty())
-        m_strLanguage = DownloadRun::SystemLanguage();
+        m_strLanguage = LanguageChoice::CodeForLocale(QLocale::system());
     if (m_bDebug)
         ShowMessage(QStringLiteral("m_strSelectedDftFolderPath : ") + m_strSelectedDftFolderPath);
     if (!StorageLayout::FileExists(m_strSelectedDftFolderPath)) {

@@ -4,6 +4,7 @@
 
 #include "DownDlg.h"
 #include "ResourceImages.h"
+#include "StorageLayout.h"
 
 #include <QDir>
 #include <QTreeWidget>
@@ -14,11 +15,6 @@ namespace {
 // folder can be told by it.
 constexpr int kImageRole = Qt::UserRole;
 constexpr int kSelectedImageRole = Qt::UserRole + 1;
-
-QString ParentOf(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : path.left(slash);
-}
 
 // The tree's images in the order of their indices.
 constexpr int kTreeImages[] = {ResourceImages::TreeTopSelected,     ResourceImages::TreeTop,
@@ -85,7 +81,7 @@ QString CDownDlg::GetTreeItemPath(QTreeWidgetItem* item) const {
     QStringList labels;
     for (QTreeWidgetItem* at = item; at; at = at->parent())
         labels.prepend(at->text(0));
-    return ParentOf(m_strRootPath) + QLatin1Char('/') + labels.join(QLatin1Char('/'));
+    return StorageLayout::GetParentPath(m_strRootPath) + QLatin1Char('/') + labels.join(QLatin1Char('/'));
 }
 
 QTreeWidgetItem* CDownDlg::FindChildItemByName(const QString& name, QTreeWidgetItem* parent) {
@@ -152,7 +148,8 @@ void CDownDlg::SelectFolderByPath(const QString& path) {
         return;
     RevealFolderItem(item);
     item->setExpanded(true);
-    const bool deep = item->parent() && ParentOf(m_strSelectedFolderPath) != m_strRootPath;
+    const bool deep =
+        item->parent() && StorageLayout::GetParentPath(m_strSelectedFolderPath) != m_strRootPath;
     SetImages(item, deep ? ImageDeep : ImageTop, deep ? ImageDeepSelected : ImageTopSelected);
     MarkDefaultFolderItem();
 }
@@ -170,15 +167,21 @@ bool CDownDlg::HasDefaultFolderChild(QTreeWidgetItem* item) {
     return false;
 }
 
-void CDownDlg::OnTreeSelChanged() {
+QTreeWidgetItem* CDownDlg::TakeCurrentTreeItem() {
     if (m_bDownloading)
-        return;
+        return nullptr;
     QTreeWidgetItem* item = m_tree->currentItem();
     if (!item)
-        return;
+        return nullptr;
     m_hSelectedItem = item;
     m_strSelectedFolderPath = GetTreeItemPath(item);
-    m_strSelectedParentPath = ParentOf(m_strSelectedFolderPath);
+    m_strSelectedParentPath = StorageLayout::GetParentPath(m_strSelectedFolderPath);
+    return item;
+}
+
+void CDownDlg::OnTreeSelChanged() {
+    if (!TakeCurrentTreeItem())
+        return;
     m_bFolderChosen = 1;
     ShowDownloadPath();
 }

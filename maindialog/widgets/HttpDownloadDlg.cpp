@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "CurlEx.h"
+#include "PlatformPaths.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
 
@@ -471,7 +472,7 @@ int CHttpDownloadDlg::exec() {
         return Rejected;
     }
     m_target = std::make_unique<Target>(std::move(*target));
-    m_file = std::make_unique<AtomicFile>(std::filesystem::path(m_strFile.toStdString()));
+    m_file = std::make_unique<AtomicFile>(PlatformPaths::ToFs(m_strFile));
     errno = 0;
     if (m_strFile.isEmpty() || !m_file->open()) {
         const int error = errno != 0 ? errno : EINVAL;

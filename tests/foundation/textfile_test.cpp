@@ -1,4 +1,6 @@
 #include "ScopedFileSizeLimit.h"
+
+#include "PlatformPaths.h"
 #include "TextFileRead.h"
 #include "TextFileWrite.h"
 
@@ -160,13 +162,13 @@ TEST_F(TextFileTest, ReplaceIsWholeOrNothing) {
 
 TEST_F(TextFileTest, CreateNewNeverReplaces) {
     put("keep", "taken.txt");
-    CTextFileWrite writer(CTextFileBase::ToPath(path("taken.txt")), TextEncoding::Utf8,
+    CTextFileWrite writer(PlatformPaths::ToFs(path("taken.txt")), TextEncoding::Utf8,
                           CTextFileWrite::Mode::CreateNew);
     writer << "other";
     EXPECT_FALSE(writer.Close());
     EXPECT_EQ(bytes("taken.txt"), QByteArray("keep"));
 
-    CTextFileWrite fresh(CTextFileBase::ToPath(path("new.txt")), TextEncoding::Utf8,
+    CTextFileWrite fresh(PlatformPaths::ToFs(path("new.txt")), TextEncoding::Utf8,
                          CTextFileWrite::Mode::CreateNew);
     fresh << "x";
     EXPECT_TRUE(fresh.Close());

@@ -11,6 +11,7 @@
 #include "UiPrompt.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ public:
     };
     std::vector<Row> rows;
     std::vector<QString> deleted;
+    bool indexFails = false;
 
     int RowCount() const override { return static_cast<int>(rows.size()); }
     bool IsRowChecked(int row) const override { return rows.at(row).ticked; }
@@ -54,6 +56,8 @@ public:
     bool IsDuplicateEml(const QString&, const QString&, const QString&) override { return false; }
     bool AppendIndexLine(const QString& folder, const QString& fileName, const CHtmlPage& page,
                          qint64 size) override {
+        if (indexFails)
+            return false;
         return IdxFile::MakeIdxFile(folder, IdxFile::MakeIdxLine(fileName, page.m_strFrom, page.m_strTo,
                                                                  page.m_strAttachFlag, page.m_strDate, size));
     }
@@ -65,26 +69,32 @@ public:
     void ShowReceivedColumn() override {}
 };
 
-TEST(DownloadRunTest, AnExceptionFailsOnlyItsRow) {
-    QTemporaryDir dir;
-    ScopedPlatformRoot platform(dir.path() + "/platform");
-    RecordingUiPrompt prompt;
-    ScopedUiPrompt scoped(prompt);
-    LanguageResources::refillUiTexts();
-    GroupwareFixture server;
-    server.addDocument({.unid = "B2", .title = "two", .bodyHtml = "<p>body</p>"});
+class DownloadRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LanguageResources::refillUiTexts();
+        server.addDocument({.unid = "B2", .title = "two", .bodyHtml = "<p>body</p>"});
+        data.m_strServerUrl = QString::fromStdString(server.baseUrl());
+        data.m_strDbPath =
+            QString::fromLatin1(GroupwareFixture::kDbPath.data(), GroupwareFixture::kDbPath.size());
+        data.m_pszSeparator = "|";
+        data.m_strSelectedDftFolderPath = dir.path() + "/Inbox";
+        ASSERT_TRUE(QDir().mkpath(data.m_strSelectedDftFolderPath));
+    }
 
+    QTemporaryDir dir;
+    ScopedPlatformRoot platform{dir.path() + "/platform"};
+    RecordingUiPrompt prompt;
+    ScopedUiPrompt scoped{prompt};
+    GroupwareFixture server;
     DownDlgData data;
-    data.m_strServerUrl = QString::fromStdString(server.baseUrl());
-    data.m_strDbPath =
-        QString::fromLatin1(GroupwareFixture::kDbPath.data(), GroupwareFixture::kDbPath.size());
-    data.m_pszSeparator = "|";
-    data.m_strSelectedDftFolderPath = dir.path() + "/Inbox";
-    ASSERT_TRUE(QDir().mkpath(data.m_strSelectedDftFolderPath));
+    OutStream log;
+};
+
+TEST_F(DownloadRunTest, AnExceptionFailsOnlyItsRow) {
     data.m_mapIndexUnid = {{4, "A1"}, {7, "B2"}};
     ScriptedRows view;
     view.rows = {{.key = 4, .title = QString()}, {.key = 7, .title = "two"}};
-    OutStream log;
 
     DownloadRun run(data, g_HtmlPage, view, log);
     const DownloadRun::Result result = run.Run();
@@ -98,6 +108,56 @@ TEST(DownloadRunTest, AnExceptionFailsOnlyItsRow) {
     EXPECT_EQ(data.m_mapUnidFailure.count("A1"), 1u);
     EXPECT_FALSE(data.m_bDownloading);
     EXPECT_EQ(QDir(data.m_strSelectedDftFolderPath).entryList({"*.eml"}), QStringList{"two.eml"});
+}
+
+// A message whose index line cannot be written is removed again and its server
+// copy kept, so the next run stores it under its own name, indexed.
+TEST_F(DownloadRunTest, AMessageWithoutItsIndexLineIsRemoved) {
+    data.m_mapIndexUnid = {{7, "B2"}};
+    ScriptedRows view;
+    view.rows = {{.key = 7, .title = "two"}};
+    view.indexFails = true;
+    const QDir inbox(data.m_strSelectedDftFolderPath);
+
+    DownloadRun::Result result = DownloadRun(data, g_HtmlPage, view, log).Run();
+    EXPECT_EQ(result.failed, 1);
+    EXPECT_EQ(result.stored, 0);
+    EXPECT_TRUE(view.rows[0].reason.contains("index line")) << view.rows[0].reason.toStdString();
+    EXPECT_TRUE(view.rows[0].reason.contains("removed again")) << view.rows[0].reason.toStdString();
+    EXPECT_TRUE(view.deleted.empty());
+    EXPECT_TRUE(inbox.entryList({"*.eml"}).isEmpty());
+
+    view.indexFails = false;
+    result = DownloadRun(data, g_HtmlPage, view, log).Run();
+    EXPECT_EQ(result.stored, 1);
+    EXPECT_EQ(inbox.entryList({"*.eml"}), QStringList{"two.eml"});
+    QFile side(IdxFile::SideFilePath(data.m_strSelectedDftFolderPath));
+    ASSERT_TRUE(side.open(QIODevice::ReadOnly));
+    const QString records = QString::fromUtf8(side.readAll());
+    EXPECT_EQ(records.count(QLatin1Char('\n')), 1);
+    EXPECT_TRUE(records.contains(QString(IdxFile::kFieldSeparator) + "two" + IdxFile::kFieldSeparator));
+    EXPECT_EQ(view.deleted, std::vector<QString>{"B2"});
+}
+
+// A taken name is never replaced: the message gets the next free one, and its
+// index line carries that name.
+TEST_F(DownloadRunTest, ATakenNameGetsTheNextFreeOne) {
+    const QDir inbox(data.m_strSelectedDftFolderPath);
+    for (const char* taken : {"two.eml", "two(0).eml"}) {
+        QFile file(inbox.filePath(taken));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+    }
+    data.m_mapIndexUnid = {{7, "B2"}};
+    ScriptedRows view;
+    view.rows = {{.key = 7, .title = "two"}};
+
+    EXPECT_EQ(DownloadRun(data, g_HtmlPage, view, log).Run().stored, 1);
+    EXPECT_EQ(inbox.entryList({"*.eml"}).size(), 3);
+    QFile side(IdxFile::SideFilePath(data.m_strSelectedDftFolderPath));
+    ASSERT_TRUE(side.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(side.readAll())
+                    .contains(QString(IdxFile::kFieldSeparator) + "two(1)" + IdxFile::kFieldSeparator));
 }
 
 } // namespace

@@ -44,6 +44,15 @@ TEST(PlatformPathsTest, SafeComponentRefusesSeparatorsDotsAndNul) {
     EXPECT_TRUE(PlatformPaths::JoinComponent("/r", "../x").isEmpty());
 }
 
+// A name outside ASCII reaches the file system as UTF-8 bytes and comes back unchanged.
+TEST(PlatformPathsTest, FileSystemPathsKeepNonAsciiNames) {
+    const QString name = QStringLiteral("/tmp/Bericht \u00fcber \u6587\u4ef6 \U0001F4C1.eml");
+    const std::filesystem::path path = PlatformPaths::ToFs(name);
+    EXPECT_EQ(path.native(), name.toUtf8().toStdString());
+    EXPECT_EQ(PlatformPaths::FromFs(path), name);
+    EXPECT_EQ(PlatformPaths::FromFs(path.filename()), name.mid(name.lastIndexOf('/') + 1));
+}
+
 TEST(PlatformPathsTest, OverrideReplacesEveryLocationUntilTheScopeEnds) {
     const QString before = PlatformPaths::ConfigDir();
     EXPECT_TRUE(before.endsWith("/Quenfold/X-Brimvault"));

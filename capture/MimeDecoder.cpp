@@ -20,7 +20,8 @@ const QString kCrLf = QStringLiteral("\r\n");
 const QString kHeaderEnd = QStringLiteral("\r\n\r\n");
 // Nesting of multipart containers followed before a part is taken as it stands.
 constexpr int kMaxDepth = 32;
-constexpr int kMaxNameSuffix = 1000;
+// Numbered names tried for the inline resources of one name.
+constexpr int kMaxNameSuffix = 100000;
 
 int hexValue(QChar c) {
     const char16_t u = c.unicode();
@@ -491,6 +492,10 @@ void MimeDecoder::ParsePart(const QString& part, MimeDocument& document) const {
     document.AddInline(GetContentId(header), InlinePath(safeBaseName(name), data), data);
 }
 
+// The data is written once and then linked under the first free name of
+// name, 1_name, 2_name, ... (img0, img1, ... for a part without a name), never
+// replacing a file. The search for a name goes on where the last one of this
+// decoder was found, so many parts of one name cost one try each.
 QString MimeDecoder::InlinePath(const QString& name, const QByteArray& data) const {
     if (m_outputFolder.isEmpty())
         return QString();
@@ -499,18 +504,21 @@ QString MimeDecoder::InlinePath(const QString& name, const QByteArray& data) con
     std::filesystem::create_directories(folder, error);
     if (error)
         return QString();
-    for (int suffix = 0; suffix < kMaxNameSuffix; ++suffix) {
-        const QString candidate = name.isEmpty() ? QStringLiteral("img%1").arg(suffix)
-                                  : suffix == 0  ? name
-                                                 : QStringLiteral("%1_%2").arg(suffix).arg(name);
-        const std::filesystem::path path = folder / candidate.toStdString();
-        AtomicFile file(path);
-        if (!file.open() || !file.write(std::string_view(data.constData(), std::size_t(data.size()))))
-            return QString();
-        if (file.commitNew())
-            return QString::fromStdString(path.string());
-        if (!std::filesystem::exists(std::filesystem::symlink_status(path, error)))
-            return QString();
-    }
-    return QString();
+    int& next = m_nextSuffix[name];
+    const int first = next;
+    const auto candidate = [&](int attempt) {
+        const int suffix = first + attempt;
+        const QString file = name.isEmpty() ? QStringLiteral("img%1").arg(suffix)
+                             : suffix == 0  ? name
+                                            : QStringLiteral("%1_%2").arg(suffix).arg(name);
+        return folder / file.toStdString();
+    };
+    AtomicFile file(candidate(0));
+    if (!file.open() || !file.write(std::string_view(data.constData(), std::size_t(data.size()))))
+        return QString();
+    const int taken = file.commitNewFirstFree(candidate, kMaxNameSuffix - first);
+    if (taken < 0)
+        return QString();
+    next = first + taken + 1;
+    return QString::fromStdString(candidate(taken).string());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 class MimeDocument;
@@ -90,4 +91,6 @@ private:
     QString InlinePath(const QString& name, const QByteArray& data) const;
 
     QString m_outputFolder;
+    // Per part name, the suffix after the last one taken in the images folder.
+    mutable QHash<QString, int> m_nextSuffix;
 };

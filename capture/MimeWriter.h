@@ -61,8 +61,6 @@ public:
     static QString Extension(const QString& name);
     static QString InlineTypeLine(const QString& name);
     static QString AttachmentTypeLine(const QString& name);
-    // First free name: base, base(0), base(1), ... (without ".eml").
-    static QString FileNameSuffix(const QString& folder, const QString& base);
 
 private:
     BoundarySource m_boundaries;

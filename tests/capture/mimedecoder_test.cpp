@@ -295,6 +295,30 @@ TEST_F(TempFiles, PartNamesBecomeBaseNamesOnly) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{u("out")});
 }
 
+// Every inline part gets a file of its own, however many share a name, and a
+// name already taken in the folder is never replaced.
+TEST_F(TempFiles, ManyPartsOfOneNameEachGetAFile) {
+    const QString out = dir.filePath(u("out"));
+    ASSERT_TRUE(QDir().mkpath(out + u("/images")));
+    put("out/images/1_same.png", "keep");
+    constexpr int kParts = 1001;
+    QString message = u("Content-Type: multipart/related; boundary=\"b\"\r\n\r\n");
+    for (int i = 0; i < kParts; ++i)
+        message += u("--b\r\nContent-Type: image/png; name=\"same.png\"\r\nContent-ID: <%1>\r\n"
+                     "Content-Transfer-Encoding: base64\r\n\r\nAAEC\r\n")
+                       .arg(i);
+    message += u("--b--");
+    MimeDocument document;
+    MimeDecoder(out).ParseMessage(message, document);
+    ASSERT_EQ(document.GetInlineCount(), kParts);
+    EXPECT_EQ(document.GetInlinePath(u("0")), out + u("/images/same.png"));
+    EXPECT_EQ(document.GetInlinePath(u("1")), out + u("/images/2_same.png"));
+    EXPECT_EQ(document.GetInlinePath(u("1000")), out + u("/images/1001_same.png"));
+    EXPECT_EQ(get(out + u("/images/1001_same.png")), QByteArray("\x00\x01\x02", 3));
+    EXPECT_EQ(get(out + u("/images/1_same.png")), QByteArray("keep"));
+    EXPECT_EQ(QDir(out + u("/images")).entryList(QDir::Files | QDir::Hidden).size(), kParts + 1);
+}
+
 TEST(MimeDecoderParse, PartsWithoutHeadersAndPadding) {
     // The first part has no header lines; its body keeps its own empty lines.
     const QString message = u("Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\npreamble\r\n"

@@ -275,7 +275,10 @@ bool MimeDecoder::SaveTextFile(const QString& path, const QString& text, bool ut
 }
 
 QString MimeDecoder::DecodeEncodedWord(const QString& text) {
-    static const QRegularExpression word(QStringLiteral("=\\?([^?\\s]+)\\?([bBqQ])\\?([^?\\s]*)\\?="));
+    // A Q word may hold raw blanks (messages written with them are read as
+    // well); a B word and the charset hold none, and no word spans lines.
+    static const QRegularExpression word(
+        QStringLiteral("=\\?([^?\\s]+)\\?(?:([bB])\\?([^?\\s]*)|([qQ])\\?([^?\\r\\n]*))\\?="));
     QString out;
     qsizetype last = 0;
     bool previousWasWord = false;
@@ -286,7 +289,9 @@ QString MimeDecoder::DecodeEncodedWord(const QString& text) {
         // White space between two adjacent encoded words is not part of the text.
         if (!(previousWasWord && gap.trimmed().isEmpty()))
             out += gap;
-        out += decodeOneWord(m.captured(1), m.captured(2).at(0), m.captured(3));
+        const bool b = m.capturedLength(2) > 0;
+        out += decodeOneWord(m.captured(1), b ? m.captured(2).at(0) : m.captured(4).at(0),
+                             b ? m.captured(3) : m.captured(5));
         last = m.capturedEnd();
         previousWasWord = true;
     }
@@ -439,19 +444,31 @@ void MimeDecoder::WalkParts(const QString& text, MimeDocument& document, int dep
     }
     const QString body = GetBodyPart(text);
     const QString delimiter = QStringLiteral("--") + boundary;
-    // Delimiter lines stand at the start of a line.
-    auto findDelimiter = [&](qsizetype from) {
+    // A delimiter line is the whole line "--boundary", or "--boundary--" for the
+    // closing one, with only blanks after it (RFC 2046): a body line that merely
+    // starts with it ("--boundary-and-more") is text of the part.
+    auto delimiterLine = [&](qsizetype at, bool& closing) {
+        if (at > 0 && body.at(at - 1) != QLatin1Char('\n'))
+            return false;
+        qsizetype end = at + delimiter.size();
+        closing = QStringView(body).sliced(end).startsWith(QLatin1String("--"));
+        if (closing)
+            end += 2;
+        while (end < body.size() && isBlank(body.at(end)))
+            ++end;
+        return end == body.size() || body.at(end) == QLatin1Char('\r') || body.at(end) == QLatin1Char('\n');
+    };
+    auto findDelimiter = [&](qsizetype from, bool& closing) {
         qsizetype at = body.indexOf(delimiter, from);
-        while (at > 0 && body.at(at - 1) != QLatin1Char('\n'))
+        while (at >= 0 && !delimiterLine(at, closing))
             at = body.indexOf(delimiter, at + 1);
         return at;
     };
-    qsizetype at = findDelimiter(0);
-    while (at >= 0) {
+    bool closing = false;
+    qsizetype at = findDelimiter(0, closing);
+    while (at >= 0 && !closing) {
         const qsizetype start = at + delimiter.size();
-        if (QStringView(body).sliced(start).startsWith(QLatin1String("--")))
-            return; // closing delimiter
-        const qsizetype next = findDelimiter(start);
+        const qsizetype next = findDelimiter(start, closing);
         qsizetype end = next < 0 ? body.size() : next;
         // The part starts after the delimiter line and ends before the line
         // break that belongs to the next delimiter.

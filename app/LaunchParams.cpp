@@ -99,3 +99,9 @@ QList<QPair<QString, QString>> LaunchParams::Items() const {
         items.append({QLatin1String(k.key), this->*k.member});
     return items;
 }
+
+QString LaunchParams::ShownCookie(const QString& cookie) {
+    const qsizetype equals = cookie.indexOf(u'=');
+    const QString name = equals < 0 ? QString() : cookie.left(equals);
+    return QStringLiteral("%1=<%2 characters>").arg(name, QString::number(cookie.size() - equals - 1));
+}

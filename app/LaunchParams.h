@@ -57,4 +57,7 @@ struct LaunchParams {
 
     // Every key and its value, in the order in which Parse reads them (integers in decimal).
     QList<QPair<QString, QString>> Items() const;
+
+    // The login cookie as diagnostics may show it: its name and the length of its value.
+    static QString ShownCookie(const QString& cookie);
 };

@@ -26,6 +26,9 @@ constexpr std::chrono::milliseconds kAcceptBackoff{100};
 // A connection thread waits this long for the next connection before it ends: making a
 // thread costs far more than serving a request, and pages open connections in bursts.
 constexpr std::chrono::milliseconds kIdleThreadLinger{1000};
+// How long a new connection waits for the slot of the connection that gives way to it; its
+// thread wakes at once, so this bound only matters when that thread is starved of CPU.
+constexpr std::chrono::milliseconds kGiveWayWait{500};
 
 bool IsTransient(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
@@ -307,14 +310,54 @@ void CGenericServer::AcceptOne(int listenFd) {
         ::poll(&stop, 1, static_cast<int>(kAcceptBackoff.count()));
         return;
     }
-    if (m_openConnections >= m_limits.maxClients) {
+    if (!TakeSlot()) {
         ::close(fd);
         return;
     }
-    ++m_openConnections;
+    StartWaiting(fd);
     int port = 0;
     const std::string address = AddressText(peer, port);
     AddClient(fd, address.c_str(), port);
+}
+
+bool CGenericServer::TakeSlot() {
+    std::unique_lock lock(m_csIdle);
+    if (m_openConnections >= m_limits.maxClients) {
+        lock.unlock();
+        if (!EvictOldestWaiting())
+            return false;
+        lock.lock();
+        if (!m_slotFreed.wait_for(lock, m_stop->Token(), kGiveWayWait,
+                                  [this] { return m_openConnections < m_limits.maxClients; }))
+            return false;
+    }
+    ++m_openConnections;
+    return true;
+}
+
+// Shutting the socket down wakes its thread, which sees the end of the stream, closes the
+// connection and frees the slot. A client that sends nothing thus cannot hold a slot that a
+// page needs; a browser retries a request whose idle keep-alive connection was closed.
+bool CGenericServer::EvictOldestWaiting() {
+    std::lock_guard lock(m_csWaiting);
+    const auto oldest = std::min_element(m_waiting.begin(), m_waiting.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (oldest == m_waiting.end())
+        return false;
+    ::shutdown(oldest->first, SHUT_RDWR);
+    m_waiting.erase(oldest);
+    return true;
+}
+
+void CGenericServer::StartWaiting(int fd) {
+    std::lock_guard lock(m_csWaiting);
+    m_waiting[fd] = std::chrono::steady_clock::now();
+}
+
+// False when the connection was made to give way meanwhile.
+bool CGenericServer::StopWaiting(int fd) {
+    std::lock_guard lock(m_csWaiting);
+    return m_waiting.erase(fd) == 1;
 }
 
 void CGenericServer::AddClient(int fd, const char* address, int port) {
@@ -353,22 +396,31 @@ bool CGenericServer::HandToIdleThread(int fd) {
     return true;
 }
 
-int CGenericServer::WaitForNextConnection() {
+// Closes the thread's connection and, in the same step, counts the thread as idle; then waits
+// a moment to be handed the next connection. -1 when none came.
+int CGenericServer::NextConnection(int fd) {
+    StopWaiting(fd);
+    ::close(fd);
     std::unique_lock lock(m_csIdle);
+    --m_openConnections;
     ++m_idleThreads;
+    m_slotFreed.notify_all();
     const bool handed = m_connectionWaiting.wait_for(lock, m_stop->Token(), kIdleThreadLinger,
                                                      [this] { return !m_handOver.empty(); });
     --m_idleThreads;
     if (!handed)
         return -1;
-    const int fd = m_handOver.front();
+    const int next = m_handOver.front();
     m_handOver.pop_front();
-    return fd;
+    return next;
 }
 
 void CGenericServer::CloseConnection(int fd) {
+    StopWaiting(fd);
     ::close(fd);
+    std::lock_guard lock(m_csIdle);
     --m_openConnections;
+    m_slotFreed.notify_all();
 }
 
 void CGenericServer::ClientThread(int fd) {
@@ -377,11 +429,13 @@ void CGenericServer::ClientThread(int fd) {
         buffer.reset(new char[kReceiveBufferBytes]);
     } catch (const std::bad_alloc&) {
     }
-    while (fd >= 0) {
-        if (buffer)
-            ServeConnection(fd, buffer.get());
+    if (!buffer) {
         CloseConnection(fd);
-        fd = buffer ? WaitForNextConnection() : -1;
+        fd = -1;
+    }
+    while (fd >= 0) {
+        ServeConnection(fd, buffer.get());
+        fd = NextConnection(fd);
     }
     RemoveClient();
 }
@@ -389,7 +443,9 @@ void CGenericServer::ClientThread(int fd) {
 void CGenericServer::ServeConnection(int fd, char* buffer) {
     try {
         Connection connection(fd, buffer);
-        connection.deadline = std::chrono::steady_clock::now() + m_clientTimeout;
+        connection.deadline =
+            std::chrono::steady_clock::now() +
+            std::min(m_clientTimeout, std::chrono::milliseconds(m_limits.firstRequestTimeoutMs));
         for (;;) {
             const Wait wait = WaitFor(fd, connection.sending ? POLLOUT : POLLIN, connection.deadline);
             if (wait == Wait::Failed)
@@ -424,6 +480,8 @@ bool CGenericServer::ReceiveRequest(Connection& connection) {
     connection.request.append(connection.buffer, static_cast<std::size_t>(received));
     if (!IsComplete(connection.request))
         return true;
+    if (!StopWaiting(connection.fd))
+        return false; // it gave way to a newer connection
 
     connection.response.clear();
     if (!ParseRequest(connection.request, connection.response, connection.keepAlive))
@@ -457,6 +515,7 @@ bool CGenericServer::SendResponse(Connection& connection) {
         return false;
     connection.request.clear();
     connection.deadline = std::chrono::steady_clock::now() + m_clientTimeout;
+    StartWaiting(connection.fd);
     return true;
 }
 

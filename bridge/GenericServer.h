@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -20,8 +21,13 @@ class StopSignal;
 
 // Bounds that keep a local client from tying the server up.
 struct ServerLimits {
-    int maxClients = 64;                      // further connections are closed at once
+    // When every slot is taken, the connection that has waited longest for a request gives
+    // way to the new one; when every connection is busy with a request, the new one is closed.
+    int maxClients = 64;
     std::size_t maxRequestBytes = 256 * 1024; // a longer request drops the connection
+    // A page sends its request as soon as it connects; a connection that sends nothing
+    // holds its slot this long at most (never longer than the client time-out).
+    int firstRequestTimeoutMs = 2000;
 };
 
 struct ServerStats {
@@ -86,9 +92,13 @@ private:
 
     void AcceptThread();
     void AcceptOne(int listenFd);
+    bool TakeSlot();
+    bool EvictOldestWaiting();
+    void StartWaiting(int fd);
+    bool StopWaiting(int fd);
     void AddClient(int fd, const char* address, int port);
     bool HandToIdleThread(int fd);
-    int WaitForNextConnection();
+    int NextConnection(int fd);
     void CloseConnection(int fd);
     void ClientThread(int fd);
     void ServeConnection(int fd, char* buffer);
@@ -111,12 +121,22 @@ private:
     // waits a moment to be handed the next one before it ends itself.
     mutable std::mutex m_csClients;
     std::list<std::thread> m_clients;
-    std::atomic<int> m_openConnections{0};
 
+    // Open connections (slots) and idle threads change together under m_csIdle: a thread
+    // that closes its connection counts as idle in the same step, so a new connection
+    // finds it instead of starting another thread, and threads never outnumber the slots.
     std::mutex m_csIdle;
     std::condition_variable_any m_connectionWaiting;
+    std::condition_variable_any m_slotFreed;
     std::deque<int> m_handOver;
     std::size_t m_idleThreads = 0;
+    std::atomic<int> m_openConnections{0};
+
+    // Connections waiting for a request, with the time they began to wait. The owning
+    // thread removes its entry before it closes the socket, so under m_csWaiting every
+    // listed socket is open and may be shut down to make it give way.
+    std::mutex m_csWaiting;
+    std::map<int, std::chrono::steady_clock::time_point> m_waiting;
 
     // Threads started and not yet handed to the finished list count as pending, so that
     // Shutdown also waits for a thread between the two lists.

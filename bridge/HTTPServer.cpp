@@ -42,10 +42,10 @@ std::string ExceptionReply(bool& keepAlive) {
 }
 
 // JSON, or JSONP when the page named a callback that is a plain identifier.
-std::string JsonReply(const char* json, const std::map<std::string, std::string>& query, bool keepAlive) {
-    const auto callback = query.find("callback");
-    if (callback != query.end() && RequestRules::IsJsIdentifier(callback->second))
-        return FullReply(callback->second + "(" + json + ")", "application/javascript", keepAlive);
+std::string JsonReply(const char* json, std::string_view target, bool keepAlive) {
+    const auto callback = RequestRules::QueryValue(target, "callback");
+    if (callback && RequestRules::IsJsIdentifier(*callback))
+        return FullReply(std::string(*callback) + "(" + json + ")", "application/javascript", keepAlive);
     return FullReply(json, "application/json", keepAlive);
 }
 
@@ -96,13 +96,13 @@ bool CHTTPServer::ParseRequest(const std::string& request, std::string& response
         return false;
     }
     try {
-        const std::string method = request.substr(0, blank);
-        const std::size_t targetEnd = request.find(' ', blank + 1);
-        std::string target = request.substr(
-            blank + 1, targetEnd == std::string::npos ? std::string::npos : targetEnd - blank - 1);
+        const std::string_view whole(request);
+        const std::string_view method = whole.substr(0, blank);
+        const std::size_t targetEnd = whole.find(' ', blank + 1);
+        std::string_view target = whole.substr(
+            blank + 1, targetEnd == std::string_view::npos ? std::string_view::npos : targetEnd - blank - 1);
         // A page of another site that resolves its own name to 127.0.0.1 still sends that name.
-        const auto host = RequestRules::FindHostHeader(request);
-        if (!host || !RequestRules::IsLoopbackHost(*host)) {
+        if (!RequestRules::IsHostAcceptable(whole)) {
             response = ShortReply(kForbidden, keepAlive);
             return true;
         }
@@ -119,25 +119,23 @@ bool CHTTPServer::ParseRequest(const std::string& request, std::string& response
             response = ShortReply(kNotFound, keepAlive);
             return true;
         }
-        response = Route(target, RequestRules::ParseQuery(target), keepAlive);
+        response = Route(target, keepAlive);
     } catch (...) {
         response = ExceptionReply(keepAlive);
     }
     return true;
 }
 
-std::string CHTTPServer::Route(const std::string& target, const std::map<std::string, std::string>& query,
-                               bool& keepAlive) {
-    if (target.find("install") != std::string::npos)
-        return JsonReply("{\"install\": true}", query, keepAlive);
-    if (target.find("addUNID") == std::string::npos)
+std::string CHTTPServer::Route(std::string_view target, bool& keepAlive) {
+    if (target.find("install") != std::string_view::npos)
+        return JsonReply("{\"install\": true}", target, keepAlive);
+    if (target.find("addUNID") == std::string_view::npos)
         return ShortReply(kServerError, keepAlive);
 
-    const auto unid = query.find("unid");
-    const std::string ids = unid == query.end() ? std::string() : unid->second;
+    const std::string_view ids = RequestRules::QueryValue(target, "unid").value_or(std::string_view());
     if (!RequestRules::IsDocumentIdList(ids))
         return ShortReply(kBadRequest, keepAlive);
-    if (m_notify.Deliver(ids, StopToken()) != 1)
+    if (m_notify.Deliver(std::string(ids), StopToken()) != 1)
         return ShortReply(kServerError, keepAlive);
-    return JsonReply("{\"addunid\": true}", query, keepAlive);
+    return JsonReply("{\"addunid\": true}", target, keepAlive);
 }

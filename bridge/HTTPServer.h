@@ -4,8 +4,8 @@
 #include "NotifySink.h"
 
 #include <chrono>
-#include <map>
 #include <string>
+#include <string_view>
 
 // The minimal HTTP/1.x layer through which the groupware page, in a browser on the same
 // machine, asks whether the client runs ("install") and hands further document ids to
@@ -32,8 +32,7 @@ public:
     bool ParseRequest(const std::string& request, std::string& response, bool& keepAlive) override;
 
 private:
-    std::string Route(const std::string& target, const std::map<std::string, std::string>& query,
-                      bool& keepAlive);
+    std::string Route(std::string_view target, bool& keepAlive);
 
     std::string m_strDefaultPage;
     NotifySink m_notify;

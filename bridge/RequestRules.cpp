@@ -1,12 +1,11 @@
 #include "RequestRules.h"
 
-#include "SplitByAnyOf.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 namespace RequestRules {
 namespace {
@@ -53,24 +52,30 @@ bool SplitHostPort(std::string_view host, std::string_view& name) {
 
 } // namespace
 
-std::map<std::string, std::string> ParseQuery(const std::string& target) {
-    std::map<std::string, std::string> parameters;
+std::optional<std::string_view> QueryValue(std::string_view target, std::string_view name) {
     const std::size_t question = target.find('?');
-    if (question == std::string::npos)
-        return parameters;
-    for (const std::string& item : SplitByAnyOf(target.substr(question + 1), "&")) {
-        if (item.empty())
+    if (question == std::string_view::npos || name.empty())
+        return std::nullopt;
+    std::optional<std::string_view> value;
+    std::string_view rest = target.substr(question + 1);
+    while (!rest.empty()) {
+        const std::size_t amp = std::min(rest.find('&'), rest.size());
+        const std::string_view item = rest.substr(0, amp);
+        rest.remove_prefix(std::min(amp + 1, rest.size()));
+        const std::size_t equals = item.find('=');
+        if (equals == std::string_view::npos || item.substr(0, equals) != name)
             continue;
-        const std::vector<std::string> pieces = SplitByAnyOf(item, "=");
-        if (pieces.size() >= 2 && !pieces[0].empty() && !pieces[1].empty())
-            parameters[pieces[0]] = pieces[1];
+        const std::string_view piece = item.substr(equals + 1);
+        const std::string_view second = piece.substr(0, std::min(piece.find('='), piece.size()));
+        if (!second.empty())
+            value = second;
     }
-    return parameters;
+    return value;
 }
 
-std::optional<std::string_view> FindHostHeader(std::string_view request) {
+bool IsHostAcceptable(std::string_view request) {
     const std::size_t headEnd = std::min(request.find("\r\n\r\n"), request.size());
-    std::string_view head = request.substr(0, headEnd);
+    const std::string_view head = request.substr(0, headEnd);
     std::optional<std::string_view> found;
     std::size_t lineStart = head.find("\r\n");
     while (lineStart != std::string_view::npos) {
@@ -80,15 +85,18 @@ std::optional<std::string_view> FindHostHeader(std::string_view request) {
         const std::size_t colon = line.find(':');
         if (colon != std::string_view::npos && EqualsIgnoreCase(line.substr(0, colon), "host")) {
             if (found)
-                return std::nullopt;
+                return false; // two Host lines: which one a proxy or the browser meant is unknown
             found = TrimBlanks(line.substr(colon + 1));
         }
         lineStart = lineEnd < head.size() ? lineEnd : std::string_view::npos;
     }
-    return found;
+    return !found || IsLoopbackHost(*found);
 }
 
 bool IsLoopbackHost(std::string_view host) {
+    // The checks below read C strings: a NUL would cut "127.0.0.1\0.evil" short.
+    if (!std::all_of(host.begin(), host.end(), [](char c) { return c > ' ' && c < 0x7F; }))
+        return false;
     std::string_view name;
     if (!SplitHostPort(host, name) || name.empty())
         return false;

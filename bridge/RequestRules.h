@@ -1,26 +1,27 @@
 #pragma once
 
-#include <map>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 // Pure checks and splitting rules of the local HTTP bridge. They read raw request
 // bytes only; nothing here percent-decodes.
 namespace RequestRules {
 
-// Parameters of the query after the first "?" of target: items split at "&", each item
-// at "="; items with an empty name or value, or without "=", are ignored; a later item
-// replaces an earlier one of the same name; pieces after the second are ignored.
-std::map<std::string, std::string> ParseQuery(const std::string& target);
+// The value of the parameter name in the query after the first "?" of target: items split
+// at "&", each item at "="; items with an empty name or value, or without "=", are ignored;
+// a later item replaces an earlier one of the same name; pieces after the second are
+// ignored. Nothing when no item sets the name. The query is scanned in place: the result
+// points into target and nothing is allocated, whatever the query holds.
+std::optional<std::string_view> QueryValue(std::string_view target, std::string_view name);
 
-// The value of the request's only Host header line (name in any case, blanks around
-// the value removed). Nothing when there is none or more than one.
-std::optional<std::string_view> FindHostHeader(std::string_view request);
+// True when the request may be answered by its Host: it has no Host header line at all
+// (HTTP/1.0 clients send none; a browser always sends one, so a page of another site
+// cannot leave it out), or exactly one whose value is a loopback host. Header names
+// are matched in any case; blanks around the value are removed.
+bool IsHostAcceptable(std::string_view request);
 
 // True for "localhost", a 127.0.0.0/8 address or the IPv6 loopback in brackets,
-// each with or without ":port".
+// each with or without ":port". Any byte outside printable ASCII refuses the host.
 bool IsLoopbackHost(std::string_view host);
 
 // True when ids, split at "|" and "%7C", holds at least one non-empty piece and

@@ -29,6 +29,11 @@ QString candidateName(const QString& base, int suffix) {
     return suffix < 0 ? base : base + QStringLiteral("(%1)").arg(suffix);
 }
 
+bool nameTaken(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
+}
+
 bool isUsableBase(const QString& base) {
     return !base.contains(QLatin1Char('/')) && !base.contains(QChar(0)) && base != QLatin1String(".") &&
            base != QLatin1String("..");
@@ -212,6 +217,15 @@ QString MimeWriter::AttachmentTypeLine(const QString& name) {
         if (ext == QLatin1String(entry.ext))
             type = QLatin1String(entry.type);
     return QStringLiteral("Content-Type: ") + type + QStringLiteral("; name=");
+}
+
+QString MimeWriter::FileNameSuffix(const QString& folder, const QString& base) {
+    for (int suffix = -1; suffix < kMaxNameSuffix; ++suffix) {
+        const QString name = candidateName(base, suffix);
+        if (!nameTaken(emlPath(folder, name)))
+            return name;
+    }
+    return QString();
 }
 
 namespace {

@@ -61,6 +61,9 @@ public:
     static QString Extension(const QString& name);
     static QString InlineTypeLine(const QString& name);
     static QString AttachmentTypeLine(const QString& name);
+    // First free name: base, base(0), base(1), ... (without ".eml"). Only a
+    // forecast: CreateMime takes its name exclusively whatever this said.
+    static QString FileNameSuffix(const QString& folder, const QString& base);
 
 private:
     BoundarySource m_boundaries;

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr unsigned char kInvalid = 0xFF;
@@ -36,41 +40,100 @@ constexpr DecodeTable kDecode;
 // The character pairs are stored little-endian; the table puts the first character in the low byte.
 static_assert(std::endian::native == std::endian::little);
 
-inline void encodeFullGroup(const unsigned char* in, char* out) {
+// The four characters of one group (the first in the low byte).
+inline std::uint32_t groupChars(const unsigned char* in) {
     const std::uint32_t v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
-    const std::uint32_t chars =
-        std::uint32_t(kPairs.pairs[v >> 12]) | (std::uint32_t(kPairs.pairs[v & 0xFFF]) << 16);
+    return std::uint32_t(kPairs.pairs[v >> 12]) | (std::uint32_t(kPairs.pairs[v & 0xFFF]) << 16);
+}
+
+inline void storeChars(char* out, std::uint32_t chars) {
     std::memcpy(out, &chars, 4);
 }
 
-// Two groups from one 8-byte load (the caller guarantees 8 readable bytes), written with one 8-byte store.
-inline void encodeTwoGroups(const unsigned char* in, char* out) {
-    std::uint64_t x;
-    std::memcpy(&x, in, 8);
-    x = __builtin_bswap64(x);
-    const auto a = std::uint32_t(x >> 40);
-    const auto b = std::uint32_t(x >> 16) & 0xFFFFFF;
-    const std::uint64_t chars =
-        std::uint64_t(kPairs.pairs[a >> 12]) | (std::uint64_t(kPairs.pairs[a & 0xFFF]) << 16) |
-        (std::uint64_t(kPairs.pairs[b >> 12]) << 32) | (std::uint64_t(kPairs.pairs[b & 0xFFF]) << 48);
-    std::memcpy(out, &chars, 8);
+inline void storeChars(char16_t* out, std::uint32_t chars) {
+    const std::uint64_t wide = (chars & 0xFFu) | (std::uint64_t(chars & 0xFF00u) << 8) |
+                               (std::uint64_t(chars & 0xFF0000u) << 16) |
+                               (std::uint64_t(chars & 0xFF000000u) << 24);
+    std::memcpy(out, &wide, 8);
 }
 
-// Encodes count full groups; in must allow reading up to end.
-inline void encodeGroups(const unsigned char*& in, const unsigned char* end, char*& out, std::size_t count) {
-    for (; count >= 2 && end - in >= 8; count -= 2, in += 6, out += 8)
-        encodeTwoGroups(in, out);
-    for (; count > 0; --count, in += 3, out += 4)
-        encodeFullGroup(in, out);
+#if defined(__x86_64__)
+bool hasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+// Four groups (12 bytes; 16 must be readable) to 16 characters, all lanes at once: the bytes are spread so
+// that each 32-bit lane holds one group, the four 6-bit values are moved into the lane's four bytes by
+// multiplications, and each value becomes its character by adding the offset of its range of the alphabet.
+__attribute__((target("ssse3"))) inline __m128i fourGroups(const unsigned char* in) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    bytes = _mm_shuffle_epi8(bytes, _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1));
+    const __m128i first =
+        _mm_mulhi_epu16(_mm_and_si128(bytes, _mm_set1_epi32(0x0FC0FC00)), _mm_set1_epi32(0x04000040));
+    const __m128i second =
+        _mm_mullo_epi16(_mm_and_si128(bytes, _mm_set1_epi32(0x003F03F0)), _mm_set1_epi32(0x01000010));
+    const __m128i values = _mm_or_si128(first, second);
+    // Range number: 13 for A-Z (0-25), 0 for a-z (26-51), 1-10 for digits, 11 for "+", 12 for "/".
+    __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+    range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values), _mm_set1_epi8(13)));
+    const __m128i offsets =
+        _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                      '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    return _mm_add_epi8(_mm_shuffle_epi8(offsets, range), values);
+}
+
+inline void storeSixteen(char* out, __m128i chars) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chars);
+}
+
+inline void storeSixteen(char16_t* out, __m128i chars) {
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(chars, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(chars, zero));
+}
+
+// Encodes a run of groups four at a time while 16 bytes are readable, the last two or three groups of the
+// run as the run's last four (some characters are written twice, the same both times); returns how many
+// groups it encoded. A line of 18 groups thus takes five steps.
+template <class Unit>
+__attribute__((target("ssse3"))) std::size_t encodeFours(const unsigned char* in, const unsigned char* end,
+                                                         std::size_t groups, Unit* out) {
+    const std::size_t readable = std::size_t(end - in);
+    std::size_t done = 0;
+    for (; groups - done >= 4 && readable >= done * 3 + 16; done += 4)
+        storeSixteen(out + done * 4, fourGroups(in + done * 3));
+    if (done >= 4 && done < groups && readable >= (groups - 4) * 3 + 16) {
+        storeSixteen(out + (groups - 4) * 4, fourGroups(in + (groups - 4) * 3));
+        done = groups;
+    }
+    return done;
+}
+#endif
+
+// Encodes whole groups without line breaks; in must allow reading up to end.
+template <class Unit>
+Unit* encodeRun(const unsigned char*& in, const unsigned char* end, std::size_t groups, Unit* out) {
+#if defined(__x86_64__)
+    if (groups >= 4 && hasSsse3()) {
+        const std::size_t done = encodeFours(in, end, groups, out);
+        in += done * 3;
+        out += done * 4;
+        groups -= done;
+    }
+#endif
+    for (; groups > 0; --groups, in += 3, out += 4)
+        storeChars(out, groupChars(in));
+    return out;
 }
 
 // Encodes the last 1 or 2 bytes as two or three characters and padding.
-inline void encodeTail(const unsigned char* in, std::size_t count, char* out) {
+template <class Unit> void encodeTail(const unsigned char* in, std::size_t count, Unit* out) {
     const unsigned v = (unsigned(in[0]) << 16) | (count > 1 ? unsigned(in[1]) << 8 : 0u);
-    out[0] = kB64Alphabet[(v >> 18) & 0x3F];
-    out[1] = kB64Alphabet[(v >> 12) & 0x3F];
-    out[2] = count > 1 ? kB64Alphabet[(v >> 6) & 0x3F] : '=';
-    out[3] = '=';
+    out[0] = Unit(kB64Alphabet[(v >> 18) & 0x3F]);
+    out[1] = Unit(kB64Alphabet[(v >> 12) & 0x3F]);
+    out[2] = count > 1 ? Unit(kB64Alphabet[(v >> 6) & 0x3F]) : Unit('=');
+    out[3] = Unit('=');
 }
 
 // Incremental forgiving decoder: feeds characters, writes bytes. The caller gives room(characters) bytes per
@@ -129,6 +192,98 @@ private:
 
 } // namespace
 
+B64LineEncoder::B64LineEncoder(int lineLength)
+    : m_groupsPerLine(lineLength >= 4 ? std::size_t(lineLength / 4) : 0) {}
+
+std::size_t B64LineEncoder::TextLength(std::size_t bytes, int lineLength) {
+    const std::size_t groups = (bytes + 2) / 3;
+    const std::size_t groupsPerLine = lineLength >= 4 ? std::size_t(lineLength / 4) : 0;
+    return groups * 4 + (groups > 0 && groupsPerLine > 0 ? (groups - 1) / groupsPerLine * 2 : 0);
+}
+
+std::size_t B64LineEncoder::AppendLength(std::size_t size) const {
+    const std::size_t groups = (m_carrySize + size) / 3;
+    // A break goes before every group that would be the first after a full line.
+    const std::size_t breaks =
+        groups > 0 && m_groupsPerLine > 0 ? (m_column + groups - 1) / m_groupsPerLine : 0;
+    return groups * 4 + breaks * 2;
+}
+
+std::size_t B64LineEncoder::FinishLength() const {
+    if (m_carrySize == 0)
+        return 0;
+    return m_groupsPerLine > 0 && m_column == m_groupsPerLine ? 6 : 4;
+}
+
+char* B64LineEncoder::Append(const void* data, std::size_t size, char* out) {
+    return AppendUnits(static_cast<const unsigned char*>(data), size, out);
+}
+
+char16_t* B64LineEncoder::Append(const void* data, std::size_t size, char16_t* out) {
+    return AppendUnits(static_cast<const unsigned char*>(data), size, out);
+}
+
+char* B64LineEncoder::Finish(char* out) {
+    return FinishUnits(out);
+}
+
+char16_t* B64LineEncoder::Finish(char16_t* out) {
+    return FinishUnits(out);
+}
+
+template <class Unit>
+Unit* B64LineEncoder::AppendUnits(const unsigned char* data, std::size_t size, Unit* out) {
+    const unsigned char* end = data + size;
+    if (m_carrySize > 0) {
+        while (m_carrySize < 3 && data < end)
+            m_carry[m_carrySize++] = *data++;
+        if (m_carrySize < 3)
+            return out;
+        const unsigned char* carry = m_carry;
+        out = Groups(carry, m_carry + 3, 1, out);
+        m_carrySize = 0;
+    }
+    const std::size_t whole = std::size_t(end - data) / 3;
+    out = Groups(data, end, whole, out);
+    for (; data < end; ++data)
+        m_carry[m_carrySize++] = *data;
+    return out;
+}
+
+template <class Unit>
+Unit* B64LineEncoder::Groups(const unsigned char*& in, const unsigned char* end, std::size_t groups,
+                             Unit* out) {
+    while (groups > 0) {
+        std::size_t run = groups;
+        if (m_groupsPerLine > 0) {
+            if (m_column == m_groupsPerLine) {
+                *out++ = Unit('\r');
+                *out++ = Unit('\n');
+                m_column = 0;
+            }
+            run = std::min(run, m_groupsPerLine - m_column);
+            m_column += run;
+        }
+        out = encodeRun(in, end, run, out);
+        groups -= run;
+    }
+    return out;
+}
+
+template <class Unit> Unit* B64LineEncoder::FinishUnits(Unit* out) {
+    if (m_carrySize > 0) {
+        if (m_groupsPerLine > 0 && m_column == m_groupsPerLine) {
+            *out++ = Unit('\r');
+            *out++ = Unit('\n');
+        }
+        encodeTail(m_carry, m_carrySize, out);
+        out += 4;
+    }
+    m_column = 0;
+    m_carrySize = 0;
+    return out;
+}
+
 std::optional<std::string> B64DecodeString(std::string_view text) {
     if (text.empty())
         return std::nullopt;
@@ -143,36 +298,9 @@ std::optional<std::string> B64DecodeString(std::string_view text) {
 std::string B64EncodeBytes(const void* data, std::size_t length, int lineLength) {
     if (length == 0)
         return {};
-    const auto* in = static_cast<const unsigned char*>(data);
-    const auto* end = in + length;
-    const std::size_t groups = (length + 2) / 3;
-    const std::size_t groupsPerLine = lineLength >= 4 ? std::size_t(lineLength / 4) : 0;
-    const std::size_t breaks = groupsPerLine ? (groups - 1) / groupsPerLine : 0;
-    std::string text(groups * 4 + breaks * 2, '\0');
-    char* out = text.data();
-
-    const std::size_t fullGroups = length / 3;
-    std::size_t done = 0;
-    while (done < fullGroups) {
-        std::size_t run = fullGroups - done;
-        if (groupsPerLine) {
-            const std::size_t inLine = done % groupsPerLine;
-            if (done != 0 && inLine == 0) {
-                *out++ = '\r';
-                *out++ = '\n';
-            }
-            run = std::min(run, groupsPerLine - inLine);
-        }
-        encodeGroups(in, end, out, run);
-        done += run;
-    }
-    if (const std::size_t rest = length % 3) {
-        if (groupsPerLine && done != 0 && done % groupsPerLine == 0) {
-            *out++ = '\r';
-            *out++ = '\n';
-        }
-        encodeTail(in, rest, out);
-    }
+    std::string text(B64LineEncoder::TextLength(length, lineLength), '\0');
+    B64LineEncoder encoder(lineLength);
+    encoder.Finish(encoder.Append(data, length, text.data()));
     return text;
 }
 

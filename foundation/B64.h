@@ -24,6 +24,39 @@ std::optional<std::string> B64DecodeString(std::string_view text);
 // down to a multiple of 4. The text never ends with a line break.
 std::string B64EncodeBytes(const void* data, std::size_t length, int lineLength = kB64LineLength);
 
+// Builds the Base64 text of bytes that arrive in pieces of any size, writing straight into memory the caller
+// sized: the text is that of B64EncodeBytes over all the bytes at once (CR LF after every lineLength
+// characters, rounded down to a multiple of 4; 0: one line; no break at the end). AppendLength and
+// FinishLength give the exact number of units the next call writes, so the caller can size its text once
+// (TextLength for a known total). Units are bytes or UTF-16 code units.
+class B64LineEncoder {
+public:
+    explicit B64LineEncoder(int lineLength = kB64LineLength);
+
+    static std::size_t TextLength(std::size_t bytes, int lineLength = kB64LineLength);
+
+    std::size_t AppendLength(std::size_t size) const;
+    // Encodes whole groups; the 1 or 2 bytes left over wait for the next piece or Finish. Returns the end.
+    char* Append(const void* data, std::size_t size, char* out);
+    char16_t* Append(const void* data, std::size_t size, char16_t* out);
+
+    std::size_t FinishLength() const;
+    // Pads and writes the bytes left over; the encoder then starts a new text.
+    char* Finish(char* out);
+    char16_t* Finish(char16_t* out);
+
+private:
+    template <class Unit> Unit* AppendUnits(const unsigned char* data, std::size_t size, Unit* out);
+    template <class Unit> Unit* FinishUnits(Unit* out);
+    template <class Unit>
+    Unit* Groups(const unsigned char*& in, const unsigned char* end, std::size_t groups, Unit* out);
+
+    std::size_t m_groupsPerLine; // 0: one line
+    std::size_t m_column = 0;    // groups in the current line
+    unsigned char m_carry[3] = {};
+    std::size_t m_carrySize = 0;
+};
+
 // Encodes a byte text with line breaks every 72 characters; an empty text gives no result.
 std::optional<std::string> B64EncodeString(std::string_view bytes);
 

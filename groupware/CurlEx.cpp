@@ -131,81 +131,36 @@ private:
 
 // Base64 text of the raw bytes, built while they arrive (CR LF after every 72
 // characters, none at the end: the text of CCharHelper::Base64Encode), so the
-// raw body is never held whole. Text is std::u16string (UTF-16) or QByteArray
-// (ASCII).
+// raw body is never held whole. Each piece is encoded straight into the end of
+// the text, which the announced length sizes once. Text is std::u16string
+// (UTF-16) or QByteArray (ASCII).
 template <class Text> class Base64Body final : public BodySink {
 public:
     void Begin(curl_off_t expectedBytes) override {
-        reserveIfPossible(m_text, EncodedLength(reservedBytes(expectedBytes)));
+        reserveIfPossible(m_text, B64LineEncoder::TextLength(reservedBytes(expectedBytes)));
     }
 
     void Append(const char* data, std::size_t size) override {
-        while (size > 0 && m_carrySize > 0) {
-            m_carry[m_carrySize++] = *data++;
-            --size;
-            if (m_carrySize == 3) {
-                Encode(m_carry, 3);
-                m_carrySize = 0;
-            }
-        }
-        const std::size_t whole = size - size % 3;
-        Encode(data, whole);
-        for (std::size_t i = whole; i < size; ++i)
-            m_carry[m_carrySize++] = data[i];
+        const std::size_t start = std::size_t(m_text.size());
+        m_text.resize(typename Text::size_type(start + m_encoder.AppendLength(size)));
+        m_encoder.Append(data, size, m_text.data() + start);
     }
 
     void Clear() override {
         m_text.clear();
-        m_column = 0;
-        m_carrySize = 0;
+        m_encoder = B64LineEncoder();
     }
 
     Text Finish() {
-        Encode(m_carry, m_carrySize);
-        m_carrySize = 0;
+        const std::size_t start = std::size_t(m_text.size());
+        m_text.resize(typename Text::size_type(start + m_encoder.FinishLength()));
+        m_encoder.Finish(m_text.data() + start);
         return std::move(m_text);
     }
 
-    static std::size_t EncodedLength(std::size_t bytes) {
-        const std::size_t characters = (bytes + 2) / 3 * 4;
-        return characters == 0 ? 0 : characters + (characters - 1) / kLine * 2;
-    }
-
 private:
-    static constexpr std::size_t kLine = kB64LineLength;
-    // One character of the text: a UTF-16 unit, or a byte.
-    using Unit = std::conditional_t<std::is_same_v<Text, QByteArray>, char, char16_t>;
-
-    // Encodes whole groups (or the 1 or 2 last bytes, padded) and appends the
-    // characters, a CR LF before each one that would be the 73rd of its line.
-    void Encode(const char* data, std::size_t size) {
-        if (size == 0)
-            return;
-        const std::string characters = B64EncodeBytes(data, size, 0);
-        const std::size_t count = characters.size();
-        const std::size_t breaks =
-            (m_column + count - 1) / kLine - (std::max<std::size_t>(m_column, 1) - 1) / kLine;
-        const std::size_t start = std::size_t(m_text.size());
-        m_text.resize(typename Text::size_type(start + count + 2 * breaks));
-        Unit* out = reinterpret_cast<Unit*>(m_text.data()) + start;
-        for (std::size_t done = 0; done < count;) {
-            if (m_column == kLine) {
-                *out++ = Unit('\r');
-                *out++ = Unit('\n');
-                m_column = 0;
-            }
-            const std::size_t run = std::min(count - done, kLine - m_column);
-            // Base64 characters are ASCII: widening a char keeps its value.
-            out = std::copy_n(characters.data() + done, run, out);
-            done += run;
-            m_column += run;
-        }
-    }
-
     Text m_text;
-    std::size_t m_column = 0;
-    char m_carry[3] = {};
-    std::size_t m_carrySize = 0;
+    B64LineEncoder m_encoder;
 };
 
 CCurlEx::TransferSettings currentSettings() {
@@ -471,8 +426,7 @@ void CCurlEx::GlobalInit() {
 }
 
 void CCurlEx::LoadSettingsFile() {
-    const ProfileIni ini(
-        PlatformPaths::Join(PlatformPaths::ConfigDir(), QStringLiteral("Brimvault_Client.ini")));
+    const ProfileIni ini(PlatformPaths::SettingsFile());
     const std::optional<QString> caFile = ini.Read(QStringLiteral("SETTING"), QStringLiteral("CAFile"));
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     g_settingsFileCaFile = caFile ? caFile->toStdString() : std::string();
@@ -499,6 +453,10 @@ void CCurlEx::SetTransferSettings(const TransferSettings& settings) {
 CCurlEx::TransferSettings CCurlEx::GetTransferSettings() {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     return g_settings;
+}
+
+std::string CCurlEx::EffectiveCaFile() {
+    return currentSettings().caFile;
 }
 
 std::string CCurlEx::PrepareAddress(const QString& address) {

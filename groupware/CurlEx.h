@@ -72,6 +72,10 @@ public:
 
     static void SetTransferSettings(const TransferSettings& settings);
     static TransferSettings GetTransferSettings();
+    // The CA file every transfer verifies against: the one set in TransferSettings,
+    // else the settings file's; empty means the system store. For other libcurl
+    // users of the client (the file download dialog) so that they trust the same.
+    static std::string EffectiveCaFile();
 
     // The address as it goes on the wire: "http://" in front when it names neither
     // http:// nor https://, then blanks and bytes above 0x7F percent-encoded (UTF-8).

@@ -100,6 +100,11 @@ PlatformPaths::Locations PlatformPaths::UnderRoot(const QString& root) {
 QString PlatformPaths::ConfigDir() {
     return Current().config;
 }
+
+QString PlatformPaths::SettingsFile() {
+    return Join(ConfigDir(), QLatin1String(kSettingsFileName));
+}
+
 QString PlatformPaths::MachineConfigDir() {
     return Current().machineConfig;
 }

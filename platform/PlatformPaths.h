@@ -27,7 +27,13 @@ public:
         QString program; // folder of the running program (bundles, viewer)
     };
 
+    // The program's settings file: storage paths, debug switch, language
+    // choice. One spelling everywhere, since names are case-sensitive here.
+    static constexpr const char* kSettingsFileName = "Brimvault_Client.ini";
+
     static QString ConfigDir();
+    // kSettingsFileName in ConfigDir.
+    static QString SettingsFile();
     static QString MachineConfigDir();
     static QString StateDir();
     static QString CacheDir();

@@ -2,7 +2,7 @@
 # Serves /install from the bridge and the same 17-byte JSON reply from nginx, both on
 # 127.0.0.1, and measures both with wrk in one run, with and without keep-alive. Prints
 # requests/s, p99 latency, the ratio bridge/nginx and the bridge's thread count when idle
-# and after each load. Installs wrk and nginx-light with apt-get when they are missing.
+# and after each load. Installs wrk and nginx-light when they are missing.
 #   bench/bridge/run.sh [build-dir] [seconds per run]     (defaults: build/release, 5)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -11,15 +11,7 @@ seconds=${2:-5}
 wrk_threads=2
 wrk_connections=16
 
-missing=()
-command -v wrk >/dev/null || missing+=(wrk)
-command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || missing+=(nginx-light)
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq "${missing[@]}"
-fi
+scripts/install-packages.sh wrk nginx-light
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 server="$build_dir/bench/bridge/bridge_bench_server"

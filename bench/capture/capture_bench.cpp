@@ -1,7 +1,11 @@
 // Capture benchmark, printed as ratios measured side by side in one run:
-//  (a) Base64 encode and decode and quoted-printable encode of 10 MB, in MB/s, beside memcpy;
+//  (a) Base64 encode and decode and quoted-printable encode of 10 MB beside memcpy, all in MB of binary data
+//      (the bytes before encoding, after decoding) per second, each round measuring memcpy and every codec
+//      one after the other; the best round of each counts;
 //  (b) the capture of one document (200 KB page, 10 images of 50 KB, 2 attachments of 5 MB) from the fixture
-//      server, beside the same requests made by CCurlEx alone (the network floor);
+//      server, beside its floor, plain libcurl receiving the same bytes (dropped as they arrive: no Base64,
+//      no disk), and beside the same requests made by CCurlEx in the forms the capture asks for (page text,
+//      Base64 of images and attachments), so the cost of Base64 and that of writing the message show apart;
 //  (c) the peak memory of capturing a document with one 25 MB attachment, as a multiple of the attachment
 //  size
 //      (measured in a fresh process: "capture_bench --peak").
@@ -14,9 +18,12 @@
 #include "HeaderBlockEncoder.h"
 #include "HtmlPage.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -50,13 +57,6 @@ double secondsOf(const std::function<void()>& work) {
     const auto start = Clock::now();
     work();
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double bestOf(int rounds, const std::function<void()>& work) {
-    double best = 1e30;
-    for (int i = 0; i < rounds; ++i)
-        best = std::min(best, secondsOf(work));
-    return best;
 }
 
 // ---- fixture server in a child process ----
@@ -124,7 +124,41 @@ GroupwareFixture::Doc makeDocument(const std::string& unid, std::size_t pageByte
     return doc;
 }
 
-// ---- the two sides of (b) ----
+// ---- the sides of (b) ----
+
+std::size_t countBytes(char*, std::size_t size, std::size_t count, void* total) {
+    *static_cast<std::size_t*>(total) += size * count;
+    return size * count;
+}
+
+// Plain libcurl: the same requests, a new handle each (as CCurlEx makes them), the bytes counted and dropped.
+bool fetchPlain(const QString& base, const GroupwareFixture::Doc& doc) {
+    std::vector<std::string> paths{GroupwareFixture::documentPath(doc.unid) + "?OpenDocument"};
+    for (const auto& image : doc.images)
+        paths.push_back(GroupwareFixture::filePath(doc.unid, image.name));
+    for (const auto& file : doc.attachments)
+        paths.push_back(GroupwareFixture::filePath(doc.unid, file.name) + "?OpenElement");
+    bool ok = true;
+    for (const std::string& path : paths) {
+        CURL* handle = curl_easy_init();
+        if (!handle)
+            return false;
+        const std::string url = base.toStdString() + path;
+        std::size_t received = 0;
+        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle, CURLOPT_COOKIE, kCookie);
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 256L * 1024);
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, countBytes);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
+        long status = 0;
+        ok = ok && curl_easy_perform(handle) == CURLE_OK &&
+             curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200 &&
+             received > 0;
+        curl_easy_cleanup(handle);
+    }
+    return ok;
+}
 
 // The requests of one capture, in the result forms the capture uses: the page
 // as text, the images and attachments as Base64 bytes.
@@ -180,38 +214,71 @@ QString capture(const QString& base, const std::string& unid, const QString& fol
 
 // ---- (a) ----
 
+// The Base64 text as the HTTP client builds it while a reply arrives: pieces of 256 KB encoded straight into
+// the end of a text that the announced length sized once.
+QByteArray encodeWhileReceiving(const std::string& data) {
+    constexpr std::size_t kPiece = 256 * 1024;
+    QByteArray text;
+    text.reserve(qsizetype(B64LineEncoder::TextLength(data.size())));
+    B64LineEncoder encoder;
+    for (std::size_t at = 0; at < data.size(); at += kPiece) {
+        const std::size_t size = std::min(kPiece, data.size() - at);
+        const qsizetype start = text.size();
+        text.resize(start + qsizetype(encoder.AppendLength(size)));
+        encoder.Append(data.data() + at, size, text.data() + start);
+    }
+    const qsizetype start = text.size();
+    text.resize(start + qsizetype(encoder.FinishLength()));
+    encoder.Finish(text.data() + start);
+    return text;
+}
+
 void codecs() {
     const std::size_t size = 10 * kMB;
     const std::string data = randomBytes(size, 1);
     std::string copy(size, '\0');
-    const double memcpySeconds = bestOf(10, [&] {
-        std::memcpy(copy.data(), data.data(), size);
-        asm volatile("" : : "r"(copy.data()) : "memory");
-    });
-    std::string encoded;
-    const double encodeSeconds = bestOf(5, [&] { encoded = B64EncodeBytes(data.data(), data.size()); });
+    std::string encoded(B64LineEncoder::TextLength(size), '\0'); // sized once: the encoding alone
+    QByteArray received;
     std::string decoded;
-    const double decodeSeconds = bestOf(5, [&] { decoded = B64DecodeString(encoded).value_or(""); });
-    if (decoded != data)
-        std::printf("!! Base64 round trip differs\n");
-
     QString html;
     while (html.size() * 2 < qsizetype(size))
         html += QStringLiteral("<p class=\"x\">회의 내용 정리: the numbers = fine & done.</p>\r\n");
-    const double htmlMB = double(html.toUtf8().size()) / kMB;
+    const double htmlBytes = double(html.toUtf8().size());
     QString qp;
-    const double qpSeconds = bestOf(5, [&] { qp = HeaderBlockEncoder::QuotedPrintableUtf8(html); });
+
+    double memcpySeconds = 1e30, encodeSeconds = 1e30, receivingSeconds = 1e30, decodeSeconds = 1e30,
+           qpSeconds = 1e30;
+    for (int round = 0; round < 7; ++round) {
+        memcpySeconds = std::min(memcpySeconds, secondsOf([&] {
+                                     std::memcpy(copy.data(), data.data(), size);
+                                     asm volatile("" : : "r"(copy.data()) : "memory");
+                                 }));
+        encodeSeconds = std::min(encodeSeconds, secondsOf([&] {
+                                     B64LineEncoder encoder;
+                                     encoder.Finish(encoder.Append(data.data(), size, encoded.data()));
+                                     asm volatile("" : : "r"(encoded.data()) : "memory");
+                                 }));
+        receivingSeconds =
+            std::min(receivingSeconds, secondsOf([&] { received = encodeWhileReceiving(data); }));
+        decodeSeconds =
+            std::min(decodeSeconds, secondsOf([&] { decoded = B64DecodeString(encoded).value_or(""); }));
+        qpSeconds =
+            std::min(qpSeconds, secondsOf([&] { qp = HeaderBlockEncoder::QuotedPrintableUtf8(html); }));
+    }
+    if (decoded != data || received.toStdString() != encoded || encoded != B64EncodeBytes(data.data(), size))
+        std::printf("!! Base64 texts or round trip differ\n");
 
     const double memcpyRate = double(size) / kMB / memcpySeconds;
-    auto row = [&](const char* what, double mb, double seconds) {
-        const double rate = mb / seconds;
-        std::printf("  %-34s %9.1f MB/s   %6.3f x memcpy\n", what, rate, rate / memcpyRate);
+    auto row = [&](const char* what, double bytes, double seconds) {
+        const double rate = bytes / kMB / seconds;
+        std::printf("  %-44s %9.1f MB/s   %6.3f x memcpy\n", what, rate, rate / memcpyRate);
     };
-    std::printf("(a) codecs on 10 MB\n");
-    std::printf("  %-34s %9.1f MB/s   %6.3f x memcpy\n", "memcpy", memcpyRate, 1.0);
-    row("Base64 encode (CR LF every 72)", double(size) / kMB, encodeSeconds);
-    row("Base64 decode", double(encoded.size()) / kMB, decodeSeconds);
-    row("quoted-printable encode (UTF-16 in)", htmlMB, qpSeconds);
+    std::printf("(a) codecs on 10 MB, in MB of binary data per second\n");
+    row("memcpy", double(size), memcpySeconds);
+    row("Base64 encode (CR LF every 72), into place", double(size), encodeSeconds);
+    row("Base64 while receiving (256 KB pieces, new text)", double(size), receivingSeconds);
+    row("Base64 decode (to a new string)", double(size), decodeSeconds);
+    row("quoted-printable encode (UTF-16 in, UTF-8 basis)", htmlBytes, qpSeconds);
 }
 
 // ---- (b) ----
@@ -225,18 +292,21 @@ int captureVersusFloor() {
     }
     QTemporaryDir store;
     const QString base = server.baseUrl();
-    // Warm up both paths once (connections, parser, page cache).
-    if (!fetchLikeTheCapture(base, doc) || capture(base, doc.unid, store.path()).isEmpty()) {
+    // Warm up every path once (connections, parser, page cache).
+    if (!fetchPlain(base, doc) || !fetchLikeTheCapture(base, doc) ||
+        capture(base, doc.unid, store.path()).isEmpty()) {
         std::printf("(b) warm-up failed\n");
         return 1;
     }
     QDir(store.path()).removeRecursively();
     QDir().mkpath(store.path());
     double floorBest = 1e30;
+    double base64Best = 1e30;
     double captureBest = 1e30;
     double writeOfBest = 0;
     for (int round = 0; round < 5; ++round) {
-        floorBest = std::min(floorBest, secondsOf([&] { fetchLikeTheCapture(base, doc); }));
+        floorBest = std::min(floorBest, secondsOf([&] { fetchPlain(base, doc); }));
+        base64Best = std::min(base64Best, secondsOf([&] { fetchLikeTheCapture(base, doc); }));
         QString written;
         double writeSeconds = 0;
         const double seconds =
@@ -252,11 +322,13 @@ int captureVersusFloor() {
         QFile::remove(written);
     }
     std::printf("(b) one document: 200 KB page, 10 images of 50 KB, 2 attachments of 5 MB\n");
-    std::printf("  network floor (CCurlEx alone)      %9.1f ms\n", floorBest * 1000);
-    std::printf("  capture (load, parse, write .eml)  %9.1f ms   %6.2f x floor\n", captureBest * 1000,
-                captureBest / floorBest);
-    std::printf("    of which writing the .eml        %9.1f ms   %6.2f x floor\n", writeOfBest * 1000,
-                writeOfBest / floorBest);
+    auto row = [&](const char* what, double seconds) {
+        std::printf("  %-44s %9.1f ms   %6.2f x floor\n", what, seconds * 1000, seconds / floorBest);
+    };
+    row("floor: plain libcurl, bytes dropped", floorBest);
+    row("floor with Base64: CCurlEx, capture's forms", base64Best);
+    row("capture (load, parse, durable write of .eml)", captureBest);
+    row("  of which writing the .eml", writeOfBest);
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <regex>
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using ::testing::ElementsAre;
 
 namespace {
@@ -111,7 +112,10 @@ TEST_F(HttpProtocolTest, RepliesMatchTheProtocolTable) {
         {"rebinding host with a loopback prefix",
          "GET /install HTTP/1.1\r\nHost: 127.0.0.1.evil.example\r\n\r\n", false, ShortForm("403 Forbidden"),
          false},
-        {"no host", "GET /install HTTP/1.0\r\n\r\n", false, ShortForm("403 Forbidden"), false},
+        {"no host (HTTP/1.0 client)", "GET /install HTTP/1.0\r\n\r\n", false,
+         FullForm(install, json, "close"), false},
+        {"host cut short by a NUL", "GET /install HTTP/1.1\r\nHost: 127.0.0.1\0.evil\r\n\r\n"s, false,
+         ShortForm("403 Forbidden"), false},
         {"two hosts", "GET /install HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n", false,
          ShortForm("403 Forbidden"), false},
         {"host checked before the method", "PUT /install HTTP/1.1\r\nHost: 10.0.0.1\r\n\r\n", false,
@@ -316,9 +320,16 @@ TEST(NotifySinkTest, UnregisterWaitsForACallUnderWayOnAnotherThread) {
 }
 
 TEST(RequestRulesTest, QueryKeepsRawValuesAndTheLastOfAName) {
-    const auto query = RequestRules::ParseQuery("/addUNID?unid=A%7CB&&x&=y&unid=C%7CD&cb=f=g&e=");
-    EXPECT_EQ(query, (std::map<std::string, std::string>{{"cb", "f"}, {"unid", "C%7CD"}}));
-    EXPECT_TRUE(RequestRules::ParseQuery("/install").empty());
+    using RequestRules::QueryValue;
+    const std::string target = "/addUNID?unid=A%7CB&&x&=y&unid=C%7CD&cb=f=g&e=&unid=";
+    EXPECT_EQ(QueryValue(target, "unid"), "C%7CD");
+    EXPECT_EQ(QueryValue(target, "cb"), "f");
+    for (const char* absent : {"e", "x", "", "y", "addUNID"})
+        EXPECT_EQ(QueryValue(target, absent), std::nullopt) << absent;
+    EXPECT_EQ(QueryValue("/install", "callback"), std::nullopt);
+    EXPECT_EQ(QueryValue("/install?a=1?callback=f", "callback"),
+              std::nullopt); // only the first "?" starts it
+    EXPECT_EQ(QueryValue("/x?callback=", "callback"), std::nullopt);
 }
 
 TEST(RequestRulesTest, LoopbackHosts) {
@@ -329,17 +340,32 @@ TEST(RequestRulesTest, LoopbackHosts) {
     for (const char* host :
          {"", "evil.example", "localhost.evil.example", "127.0.0.1.evil.example", "10.0.0.1", "128.0.0.1",
           "127.1", "0x7f.0.0.1", "[::2]", "::1", "[::1", "localhost:", "localhost:port", "localhost:123456",
-          "127.0.0.1:80 x", "[::ffff:127.0.0.1]x"}) {
+          "127.0.0.1:80 x", "[::ffff:127.0.0.1]x", "local\x7fhost", "127.0.0.1\t"}) {
         EXPECT_FALSE(RequestRules::IsLoopbackHost(host)) << host;
     }
+    using namespace std::string_view_literals;
+    for (const std::string_view host : {"127.0.0.1\0.evil"sv, "localhost\0"sv, "[::1\0]"sv, "[::1]\0:80"sv})
+        EXPECT_FALSE(RequestRules::IsLoopbackHost(host)) << host.substr(0, host.find('\0'));
 }
 
-TEST(RequestRulesTest, HostHeaderIsFoundOnlyOnceInTheHeaderBlock) {
-    using RequestRules::FindHostHeader;
-    EXPECT_EQ(FindHostHeader("GET / HTTP/1.1\r\nAccept: */*\r\nHOST:\tlocalhost \r\n\r\n"), "localhost");
-    EXPECT_EQ(FindHostHeader("GET / HTTP/1.1\r\nX-Host: localhost\r\n\r\n"), std::nullopt);
-    EXPECT_EQ(FindHostHeader("GET /Host: localhost HTTP/1.1\r\n\r\n"), std::nullopt);
-    EXPECT_EQ(FindHostHeader("GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n"), std::nullopt);
+TEST(RequestRulesTest, HostHeaderMayBeAbsentButNeverTwiceOrForeign) {
+    struct Case {
+        const char* request;
+        bool acceptable;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\nAccept: */*\r\nHOST:\tlocalhost \r\n\r\n", true},
+        {"GET / HTTP/1.0\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\nX-Host: evil.example\r\n\r\n", true},
+        {"GET /Host: evil.example HTTP/1.1\r\n\r\n", true},         // in the request line, not a header
+        {"GET / HTTP/1.1\r\n\r\nHost: evil.example\r\n\r\n", true}, // after the header block
+        {"GET / HTTP/1.1\r\nHost: a.example\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nHost:\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: localhost\r\nHost: localhost\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nhost: localhost\r\nHOST: evil.example\r\n\r\n", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RequestRules::IsHostAcceptable(c.request), c.acceptable) << c.request;
 }
 
 TEST(RequestRulesTest, JsIdentifiers) {

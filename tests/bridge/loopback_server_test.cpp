@@ -235,14 +235,104 @@ TEST_F(LoopbackServerTest, IdleAndTricklingClientsAreDropped) {
     EXPECT_EQ(m_server.parsed, 0);
 }
 
-TEST_F(LoopbackServerTest, ConnectionsAndRequestSizeAreBounded) {
+TEST_F(LoopbackServerTest, FirstRequestHasAShorterDeadlineThanLaterOnes) {
+    ServerLimits limits;
+    limits.firstRequestTimeoutMs = 200;
+    m_server.SetLimits(limits);
+    Start(10000);
+    LoopbackClient silent(m_port);
+    LoopbackClient page(m_port);
+    page.Send(Request("/install", "Connection: Keep-Alive\r\n"));
+    EXPECT_THAT(page.ReadReply(), StartsWith("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(silent.WaitClosed(2000ms));
+    // Between requests of a kept-alive connection the client time-out holds.
+    EXPECT_FALSE(page.WaitClosed(500ms));
+    page.Send(Request("/install"));
+    EXPECT_THAT(page.ReadReply(), StartsWith("HTTP/1.1 200 OK"));
+}
+
+TEST_F(LoopbackServerTest, WaitingConnectionsGiveWayOldestFirstBusyOnesNever) {
+    HeldTasks ui;
+    m_server.SetNotifySink([](const std::string&) { return 1; }, ui.Poster());
+    m_server.SetLimits({3, 1024});
+    Start(10000);
+    LoopbackClient oldest(m_port);
+    ASSERT_TRUE(WaitUntil([this] { return m_server.Clients() == 1; }));
+    LoopbackClient trickling(m_port);
+    trickling.Send("GET /inst");
+    ASSERT_TRUE(WaitUntil([this] { return m_server.Clients() == 2; }));
+    LoopbackClient busy(m_port); // waits for the receiver, which the test never runs
+    busy.Send(Request("/addUNID?unid=ABC"));
+    ASSERT_TRUE(WaitUntil([&] { return ui.Count() == 1; }));
+
+    const auto pageIsServed = [this] {
+        LoopbackClient page(m_port);
+        page.Send(Request("/install"));
+        return page.ReadUntilClose().starts_with("HTTP/1.1 200 OK");
+    };
+    EXPECT_TRUE(pageIsServed());
+    EXPECT_TRUE(oldest.WaitClosed(1000ms));
+    ASSERT_TRUE(WaitUntil([this] { return m_server.Clients() == 2; }));
+    LoopbackClient newer(m_port); // fills the slot again
+    ASSERT_TRUE(WaitUntil([this] { return m_server.Clients() == 3; }));
+    EXPECT_TRUE(pageIsServed());
+    EXPECT_TRUE(trickling.WaitClosed(1000ms));
+    EXPECT_FALSE(newer.WaitClosed(50ms));
+    newer.Close();
+    // Every slot but the busy one is free again; fill them with requests in progress.
+    ASSERT_TRUE(WaitUntil([this] { return m_server.Clients() == 1; }));
+    LoopbackClient second(m_port);
+    second.Send(Request("/addUNID?unid=DEF"));
+    LoopbackClient third(m_port);
+    third.Send(Request("/addUNID?unid=GHI"));
+    ASSERT_TRUE(WaitUntil([&] { return ui.Count() == 3; }));
+    LoopbackClient refused(m_port);
+    EXPECT_TRUE(refused.WaitClosed(2000ms));
+    EXPECT_FALSE(busy.WaitClosed(50ms));
+    m_server.Shutdown();
+}
+
+TEST_F(LoopbackServerTest, ThreadsNeverOutnumberTheSlots) {
+    const int maxClients = 4;
+    m_server.SetLimits({maxClients, 1024});
+    Start(10000);
+    const int clientThreads = 8;
+    // The accept and reaper threads, the clients below and the sampler.
+    const int bound = ProcessThreadCount() + clientThreads + 1 + maxClients;
+    std::atomic<bool> done = false;
+    std::atomic<int> most = 0;
+    std::thread sampler([&] {
+        while (!done) {
+            most = std::max(most.load(), ProcessThreadCount());
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::vector<std::thread> clients;
+    std::atomic<int> answered = 0;
+    for (int i = 0; i < clientThreads; ++i) {
+        clients.emplace_back([&] {
+            for (int round = 0; round < 150; ++round) {
+                LoopbackClient client(m_port);
+                client.Send(Request("/install"));
+                if (client.ReadUntilClose().starts_with("HTTP/1.1 200 OK"))
+                    ++answered;
+            }
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    done = true;
+    sampler.join();
+    EXPECT_LE(most, bound);
+    EXPECT_GT(answered, clientThreads * 150 / 2);
+}
+
+TEST_F(LoopbackServerTest, RequestSizeIsBounded) {
     m_server.SetLimits({2, 1024});
     Start();
     LoopbackClient first(m_port);
     LoopbackClient second(m_port);
     ASSERT_TRUE(WaitUntil([this] { return m_server.Clients() == 2; }));
-    LoopbackClient third(m_port);
-    EXPECT_TRUE(third.WaitClosed(1000ms));
 
     first.Send(std::string(2000, 'x')); // too long, never complete
     EXPECT_TRUE(first.WaitClosed(1000ms));

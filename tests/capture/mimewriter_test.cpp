@@ -170,6 +170,7 @@ TEST_F(MimeWriterTest, TakenNamesAreNeverReplaced) {
     existing.close();
     ASSERT_TRUE(
         QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("Report(0).eml"))));
+    EXPECT_EQ(MimeWriter::FileNameSuffix(dir.path(), QStringLiteral("Report")), QStringLiteral("Report(1)"));
     const MimeWriteResult r = write(baseInput());
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.name, QStringLiteral("Report(1)"));

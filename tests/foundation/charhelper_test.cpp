@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 using namespace std::string_literals;
 
@@ -144,6 +146,74 @@ TEST(B64Encode, RoundTripsEveryLengthAndByteValue) {
         ASSERT_TRUE(back.has_value());
         ASSERT_EQ(*back, data) << "length " << i;
         data.push_back(char(i * 37 + 11));
+    }
+}
+
+// Base64 written out bit by bit, with a CR LF before every group that starts a new line: the independent
+// reading of what the encoders must produce.
+std::string plainBase64(const std::string& data, int lineLength) {
+    const std::size_t groupsPerLine = lineLength >= 4 ? std::size_t(lineLength / 4) : 0;
+    std::string text;
+    for (std::size_t at = 0, group = 0; at < data.size(); at += 3, ++group) {
+        if (groupsPerLine && group > 0 && group % groupsPerLine == 0)
+            text += "\r\n";
+        const std::size_t count = std::min<std::size_t>(3, data.size() - at);
+        unsigned bits = 0;
+        for (std::size_t i = 0; i < 3; ++i)
+            bits = bits << 8 | (i < count ? static_cast<unsigned char>(data[at + i]) : 0u);
+        for (std::size_t i = 0; i < 4; ++i)
+            text += i <= count ? kB64Alphabet[(bits >> (18 - 6 * i)) & 0x3F] : '=';
+    }
+    return text;
+}
+
+// The piecewise encoder gives the text of the whole at once whatever the pieces (single bytes, pieces that
+// split a group or end a line, long runs), in bytes and in UTF-16, and writes exactly the announced length.
+TEST(B64Encode, PiecesGiveTheTextOfTheWhole) {
+    std::string data;
+    for (int i = 0; i < 5000; ++i)
+        data.push_back(char(i * 131 + i / 7));
+    const std::vector<std::size_t> pieceCycles[] = {{1}, {2, 1, 5}, {53, 54, 55}, {4096}, {3, 700, 1}};
+    for (const int lineLength : {72, 0, 4, 76}) {
+        for (const std::size_t length : {std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(54),
+                                         std::size_t(55), std::size_t(1000), data.size()}) {
+            const std::string whole = data.substr(0, length);
+            const std::string expected = plainBase64(whole, lineLength);
+            ASSERT_EQ(B64EncodeBytes(whole.data(), whole.size(), lineLength), expected);
+            ASSERT_EQ(B64LineEncoder::TextLength(length, lineLength), expected.size());
+            for (const auto& cycle : pieceCycles) {
+                SCOPED_TRACE(testing::Message() << "line " << lineLength << ", length " << length
+                                                << ", pieces " << cycle.front());
+                B64LineEncoder narrow(lineLength);
+                B64LineEncoder wide(lineLength);
+                std::string text;
+                std::u16string wideText;
+                for (std::size_t at = 0, piece = 0; at <= length; ++piece) {
+                    const std::size_t size = std::min(cycle[piece % cycle.size()], length - at);
+                    const bool last = at + size == length;
+                    const std::size_t narrowStart = text.size();
+                    text.resize(narrowStart + narrow.AppendLength(size) + 1, '#'); // one unit to spare
+                    char* end = narrow.Append(whole.data() + at, size, text.data() + narrowStart);
+                    ASSERT_EQ(std::size_t(end - text.data()), text.size() - 1);
+                    text.pop_back();
+                    const std::size_t wideStart = wideText.size();
+                    wideText.resize(wideStart + wide.AppendLength(size));
+                    ASSERT_EQ(wide.Append(whole.data() + at, size, wideText.data() + wideStart),
+                              wideText.data() + wideText.size());
+                    at += size;
+                    if (last)
+                        break;
+                }
+                const std::size_t narrowStart = text.size();
+                text.resize(narrowStart + narrow.FinishLength());
+                ASSERT_EQ(narrow.Finish(text.data() + narrowStart), text.data() + text.size());
+                const std::size_t wideStart = wideText.size();
+                wideText.resize(wideStart + wide.FinishLength());
+                wide.Finish(wideText.data() + wideStart);
+                EXPECT_EQ(text, expected);
+                EXPECT_EQ(wideText, std::u16string(expected.begin(), expected.end()));
+            }
+        }
     }
 }
 

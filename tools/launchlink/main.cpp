@@ -28,9 +28,7 @@ int usage() {
 QString shown(const QString& key, const QString& value) {
     if (key != QLatin1String("AUTH") || value.isEmpty())
         return value;
-    const qsizetype equals = value.indexOf(QLatin1Char('='));
-    const QString name = equals < 0 ? QString() : value.left(equals);
-    return QStringLiteral("%1=<%2 characters>").arg(name).arg(value.size() - equals - 1);
+    return LaunchParams::ShownCookie(value);
 }
 
 int decode(const char* link) {

@@ -1,0 +1,318 @@
+#include "DownloadRun.h"
+
+#include "DownDlgGlobals.h"
+#include "HtmlPage.h"
+#include "LanguageResources.h"
+#include "MimeWriter.h"
+#include "OutStream.h"
+#include "PlatformPaths.h"
+#include "UiMessageTable.h"
+#include "UiPrompt.h"
+#include "UiTextTable.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <exception>
+
+namespace {
+
+QString LabelOr(int id, const char* fallback) {
+    const QString text = LanguageResources::loadString(id);
+    return text.isEmpty() ? QString::fromLatin1(fallback) : text;
+}
+
+void LogLine(OutStream& log, const QString& line) {
+    log.WriteLine(line.toStdString());
+}
+
+} // namespace
+
+DownloadRun::Labels DownloadRun::Labels::Load() {
+    return {LabelOr(LanguageResources::RunSuccess, "Success"), LabelOr(LanguageResources::RunFailure, "Fail"),
+            LabelOr(LanguageResources::RunCancelled, "Cancel"),
+            LabelOr(LanguageResources::RunDuplicate, "Duplication")};
+}
+
+QString DownloadRun::SystemLanguage() {
+    switch (QLocale::system().language()) {
+    case QLocale::Hungarian:
+        return QStringLiteral("HUN");
+    case QLocale::Korean:
+        return QStringLiteral("KOR");
+    case QLocale::Indonesian:
+        return QStringLiteral("IND");
+    case QLocale::Chinese:
+        return QStringLiteral("CHS");
+    default:
+        return QStringLiteral("ENG");
+    }
+}
+
+DownloadRun::DownloadRun(DownDlgData& data, CHtmlPage& page, DownloadRunView& view, OutStream& log)
+    : m_data(data), m_page(page), m_view(view), m_log(log) {}
+
+QString DownloadRun::Summary(const Result& result, const Labels& labels, const QString& addMessage) {
+    const QString counts = QStringLiteral("%1: %2\n%3: %4\n%5: %6")
+                               .arg(labels.success)
+                               .arg(result.stored)
+                               .arg(labels.failure)
+                               .arg(result.failed)
+                               .arg(labels.cancelled)
+                               .arg(result.cancelled);
+    QString text = result.lastRowStored ? g_uiMessages.MsgDownloadComplete + QLatin1Char(' ') +
+                                              result.baseFolder + QStringLiteral("\n\n") + counts
+                                        : counts;
+    if (result.duplicates > 0)
+        text += QStringLiteral("\r\n%1: %2\r\n%3")
+                    .arg(labels.duplicate)
+                    .arg(result.duplicates)
+                    .arg(g_uiMessages.MsgDuplicateNote);
+    if (result.lastRowStored && !addMessage.isEmpty())
+        text += QStringLiteral("\r\n\r\n") + addMessage;
+    return text;
+}
+
+DownloadRun::Result DownloadRun::Run() {
+    Result result;
+    m_page.m_strDatePattern = g_strDatePattern;
+    m_data.m_bKeepRunning = true;
+    m_page.m_bRunning = 1;
+    m_page.m_strCharset = m_data.m_strCharset;
+    m_data.m_bDeletedOnServer = false;
+    m_page.m_bDebug = m_data.m_bDebug ? 1 : 0;
+    m_page.m_bEncodeHeader = m_data.m_bEncodeHeader ? 1 : 0;
+    m_page.m_bRemoveMetaCharset = m_data.m_bRemoveMetaCharset ? 1 : 0;
+    m_page.m_bDownloadMessages = m_data.m_bDownloadMessages ? 1 : 0;
+    m_page.m_strCheckHost = m_data.m_strCheckHost;
+
+    int ticked = 0;
+    for (int row = 0; row < m_view.RowCount(); ++row)
+        ticked += m_view.IsRowChecked(row) ? 1 : 0;
+    if (ticked == 0 || m_data.m_bDownloading || m_page.InitCom() < 0)
+        return result;
+
+    m_labels = Labels::Load();
+    m_data.m_bDownloading = true;
+    if (!m_data.m_bFolderChosen)
+        m_data.m_strSelectedFolderPath = m_data.m_strSelectedDftFolderPath;
+    if (m_data.m_bDebug)
+        ShowMessage(QStringLiteral("m_strSelectedFolderPath : ") + m_data.m_strSelectedFolderPath);
+    m_baseFolder = m_data.m_strSelectedFolderPath;
+
+    if (!m_view.CheckFreeSpace()) {
+        ShowMessage(LanguageResources::loadString(LanguageResources::NotEnoughSpace),
+                    QCoreApplication::applicationName());
+        m_data.m_bDownloading = false;
+        m_page.UninitCom();
+        result.end = End::NoSpace;
+        return result;
+    }
+
+    if (!m_data.m_strAuthCookie.isEmpty() && m_data.m_strAuthCookie.contains(QLatin1Char('=')))
+        m_page.m_strCookie = m_data.m_strAuthCookie;
+
+    m_folderMode = m_data.m_strType == QLatin1String("F");
+    m_serverUrl = m_data.m_strServerUrl;
+    m_dbPath = m_data.m_strDbPath;
+    m_charset = m_data.m_strCharset;
+    m_separator = m_data.m_pszSeparator;
+    m_searchErrorTitle = m_data.m_strSearchErrorTitle;
+    result.baseFolder = m_baseFolder;
+
+    const int rows = m_view.RowCount();
+    for (int row = 0; row < rows && !Stopped(); ++row)
+        if (RunRow(row, result) == Row::Stop)
+            break;
+
+    m_view.ShowReceivedColumn();
+    if (!m_data.m_strNotifyUrl.isEmpty() && !m_data.m_strEmpNo.isEmpty() && m_data.m_bDeletedOnServer)
+        m_view.NotifyViewRefresh();
+
+    result.summary = Summary(result, m_labels, m_data.m_strAddMessage);
+    ShowMessage(result.summary, QStringLiteral("Info"), UiPrompt::Ok, UiPrompt::Information);
+    if (m_data.m_strNotifyUrl.isEmpty() && m_data.m_bDeletedOnServer)
+        ShowMessage(g_uiMessages.MsgDeleteAfterDownloadRefresh, QStringLiteral("Info"), UiPrompt::Ok,
+                    UiPrompt::Information);
+
+    m_page.UninitCom();
+    // Rows listed while the run was busy, and rows that were not stored, keep
+    // the dialog open; so does a Cancel, which has already ended it.
+    std::size_t left = m_data.m_mapIndexUnid.size();
+    for (const int key : result.storedKeys)
+        left -= m_data.m_mapIndexUnid.count(key);
+    const bool everyRowStored =
+        result.failed == 0 && result.cancelled == 0 && result.duplicates == 0 && left == 0 && !Stopped();
+    result.end = everyRowStored ? End::Close : End::StayOpen;
+    if (result.end == End::StayOpen)
+        m_data.m_bDownloading = false;
+    return result;
+}
+
+QString DownloadRun::FailReason(int code) const {
+    if (!m_page.m_strFailReason.isEmpty())
+        return m_page.m_strFailReason;
+    return code != 0 ? QStringLiteral("code %1").arg(code) : QStringLiteral("no reason given");
+}
+
+bool DownloadRun::Pumped() {
+    if (Stopped())
+        return false;
+    m_view.PumpMessages();
+    return !Stopped();
+}
+
+void DownloadRun::Fail(int row, const QString& documentId, Result& result, const QString& reason) {
+    ++result.failed;
+    if (!documentId.isEmpty())
+        m_data.m_mapUnidFailure[documentId] = reason;
+    m_view.SetRowOutcome(row, m_labels.failure, reason);
+    LogLine(m_log, QStringLiteral("row %1 failed: ").arg(row) + reason);
+}
+
+QString DownloadRun::TargetFolder(const QString& base, const QString& documentId, QString* refusal) const {
+    if (!m_folderMode)
+        return base;
+    const auto folder = m_data.m_mapUnidFolder.find(documentId);
+    if (folder == m_data.m_mapUnidFolder.end())
+        return base;
+    const auto path = m_data.m_mapFolderPath.find(folder->second);
+    if (path == m_data.m_mapFolderPath.end() || path->second.isEmpty())
+        return base;
+    QString target = base;
+    for (const QString& part : path->second.split(QLatin1Char('\\'))) {
+        target = PlatformPaths::JoinComponent(target, part);
+        if (target.isEmpty()) {
+            *refusal = QStringLiteral("refused: server folder path \"%1\"").arg(path->second);
+            return {};
+        }
+    }
+    return target;
+}
+
+DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
+    if (!Pumped())
+        return Row::Stop;
+    m_page.PrepareDocument(QString());
+    if (!m_view.IsRowChecked(row)) {
+        m_view.SetRowOutcome(row, m_labels.cancelled, QString());
+        ++result.cancelled;
+        return Row::Next;
+    }
+
+    const int key = m_view.RowKey(row);
+    const auto entry = m_data.m_mapIndexUnid.find(key);
+    const QString documentId = entry == m_data.m_mapIndexUnid.end() ? QString() : entry->second;
+    result.lastRowStored = false;
+    if (documentId.isEmpty()) {
+        Fail(row, documentId, result, QStringLiteral("refused: the row has no document id"));
+        return Row::Next;
+    }
+    QString address = m_serverUrl + m_dbPath + documentId + QStringLiteral("?OpenDocument");
+    if (!m_charset.isEmpty())
+        address += QStringLiteral("&charset=") + m_charset;
+    m_page.m_strDocumentId = documentId;
+
+    QString refusal;
+    const QString folder = TargetFolder(m_baseFolder, documentId, &refusal);
+    if (folder.isEmpty()) {
+        Fail(row, documentId, result,
+             refusal.isEmpty() ? QStringLiteral("refused: no target folder") : refusal);
+        return Row::Next;
+    }
+    if (m_folderMode && !QFileInfo::exists(folder) && !m_view.MakeDirectoryTree(folder)) {
+        Fail(row, documentId, result, QStringLiteral("write: the folder %1 cannot be made").arg(folder));
+        return Row::Next;
+    }
+
+    try {
+        QString title = m_view.RowTitle(row);
+        QString fileName = m_page.ConvertFileName(title);
+        if (m_folderMode && m_view.IsDuplicateEml(documentId, folder, fileName)) {
+            ++result.duplicates;
+            m_view.SetRowOutcome(row, m_labels.duplicate, QString());
+            return Row::Next;
+        }
+        if (!Pumped())
+            return Row::Stop;
+        m_view.SetProgressText(g_uiText.StateInitializing, 5, row);
+        if (m_page.InitMSHTML() != 0) {
+            ShowMessage(QStringLiteral("InitMSHTML"));
+            Fail(row, documentId, result, QStringLiteral("load: the page engine did not start"));
+            return Row::Stop;
+        }
+        if (!Pumped())
+            return Row::Stop;
+        m_view.SetProgressText(g_uiText.StateConnecting, 10, row);
+        LogLine(m_log, QStringLiteral("try loadurl to: ") + address);
+        if (const int loaded = m_page.LoadURL(address); loaded != 0) {
+            LogLine(m_log, QStringLiteral("fail: ") + FailReason(loaded));
+            Fail(row, documentId, result, QStringLiteral("load: ") + FailReason(loaded));
+            return Row::Next;
+        }
+        if (Stopped())
+            return Row::Stop;
+        m_view.SetProgressText(g_uiText.StateConverting, 15, row);
+        if (!Pumped())
+            return Row::Stop;
+        if (!m_page.parseHTML(m_serverUrl, m_separator, row, &m_view)) {
+            Fail(row, documentId, result, QStringLiteral("parse: ") + FailReason(0));
+            return Row::Next;
+        }
+        LogLine(m_log, QStringLiteral("pass parsehtml"));
+
+        if (!title.isEmpty() && title != DownDlgData::kSearchErrorMarker && title != m_searchErrorTitle) {
+            fileName = m_page.ConvertFileName(title);
+        } else {
+            title = m_page.m_strSubject;
+            m_view.SetRowTitle(row, title);
+            m_data.m_mapUnidTitle[documentId] = title;
+            fileName = m_page.ConvertFileName(title);
+        }
+        m_view.EnsureRowVisible(row);
+        if (!Pumped())
+            return Row::Stop;
+        fileName.remove(QLatin1Char('\n'));
+        fileName = MimeWriter::FileNameSuffix(folder, fileName);
+        if (!Pumped())
+            return Row::Stop;
+        m_view.SetProgressText(g_uiText.StateConverting, 90, row);
+        if (fileName.trimmed().isEmpty()) {
+            Fail(row, documentId, result, QStringLiteral("write: the document has no usable file name"));
+            return Row::Next;
+        }
+
+        QString written;
+        qint64 size = 0;
+        if (!m_page.CreateMime(folder, fileName, m_page.m_strDate, m_page.m_strHeader,
+                               CHtmlPage::QuotedPrintableUtf8(m_page.m_strBody), m_page.m_arrAttachName,
+                               m_page.m_arrAttachData, m_page.m_arrInlineName, m_page.m_arrInlineData,
+                               m_page.m_arrInlineCid, written, size)) {
+            Fail(row, documentId, result, QStringLiteral("write: ") + FailReason(0));
+            return Row::Next;
+        }
+        m_view.SetProgress(size, 100, row);
+        result.lastRowStored = true;
+
+        // The message is on disk: its index line follows at once, Cancel or not.
+        if (!m_view.AppendIndexLine(folder, written, m_page, size)) {
+            result.lastRowStored = false;
+            Fail(row, documentId, result,
+                 QStringLiteral("write: the index line of %1 could not be written").arg(written));
+            return Row::Next;
+        }
+        ++result.stored;
+        result.storedKeys.append(key);
+        m_data.m_mapUnidFailure.erase(documentId);
+    } catch (const std::exception& error) {
+        Fail(row, documentId, result, QStringLiteral("exception: ") + QString::fromLocal8Bit(error.what()));
+        return Row::Next;
+    }
+
+    if (!Pumped())
+        return Row::Stop;
+    if (m_view.DeleteAfterDownload() && m_view.DeleteDocumentOnServer(documentId))
+        m_data.m_bDeletedOnServer = true;
+    return Row::Next;
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "DownDlgData.h"
+#include "ProgressSink.h"
+
+#include <QList>
+#include <QString>
+
+class CHtmlPage;
+class OutStream;
+class ServerRequests;
+
+// What the download run needs of the dialog: the rows of its document list,
+// the folder store, and the message pump. The dialog implements it over its
+// widgets; the run itself needs no widget.
+class DownloadRunView : public ProgressSink {
+public:
+    virtual int RowCount() const = 0;
+    virtual bool IsRowChecked(int row) const = 0;
+    virtual int RowKey(int row) const = 0;
+    virtual QString RowTitle(int row) const = 0;
+    virtual void SetRowTitle(int row, const QString& title) = 0;
+    // Column 2 of a row that was not stored: its label, and why (empty for an
+    // unticked row or a duplicate).
+    virtual void SetRowOutcome(int row, const QString& label, const QString& reason) = 0;
+    virtual void SetProgress(qint64 bytes, int percent, int row) = 0;
+    virtual void EnsureRowVisible(int row) = 0;
+    // Whether the "delete after download" box is ticked.
+    virtual bool DeleteAfterDownload() const = 0;
+    virtual bool CheckFreeSpace() = 0;
+    // Creates a folder with its parents; true when it exists afterwards.
+    virtual bool MakeDirectoryTree(const QString& path) = 0;
+    // Whether the folder already holds a message of the document id.
+    virtual bool IsDuplicateEml(const QString& documentId, const QString& folder,
+                                const QString& fileName) = 0;
+    // Appends the stored message's line to the folder's index side file.
+    virtual bool AppendIndexLine(const QString& folder, const QString& fileName, const CHtmlPage& page,
+                                 qint64 size) = 0;
+    // Deletes the document on the server; false (after telling the user) when not confirmed.
+    virtual bool DeleteDocumentOnServer(const QString& documentId) = 0;
+    virtual void NotifyViewRefresh() = 0;
+    // Column 2's header becomes the "received" title after a run.
+    virtual void ShowReceivedColumn() = 0;
+};
+
+// One press of the download button: every ticked row in turn is fetched and cut
+// by the page converter, written as a stored message into the target folder,
+// indexed in the folder's side file and, when asked, deleted on the server.
+// Runs on the UI thread and keeps the window alive through the view's pump;
+// Cancel (clearing m_bKeepRunning) stops it at its next test. A message that
+// was written always gets its index line and is counted, and the server copy
+// goes only after both are on disk.
+class DownloadRun {
+public:
+    struct Labels {
+        QString success;
+        QString failure;
+        QString cancelled;
+        QString duplicate;
+        // From the current language texts; an empty one gets its English word.
+        static Labels Load();
+    };
+
+    enum class End {
+        NotStarted, // an entry test failed: nothing happened
+        NoSpace,    // the target has no room; the dialog is idle again
+        Close,      // every row was stored: the dialog ends with 1
+        StayOpen,   // the rows left are listed again
+    };
+
+    struct Result {
+        End end = End::NotStarted;
+        int stored = 0;
+        int failed = 0;
+        int cancelled = 0;
+        int duplicates = 0;
+        QList<int> storedKeys;
+        bool lastRowStored = false;
+        QString baseFolder;
+        QString summary; // the text of the summary box
+    };
+
+    DownloadRun(DownDlgData& data, CHtmlPage& page, DownloadRunView& view, OutStream& log);
+
+    // Steps of one run up to the summary box; the caller rebuilds the list or
+    // ends the dialog as Result::end says.
+    Result Run();
+
+    // The summary text of a finished run.
+    static QString Summary(const Result& result, const Labels& labels, const QString& addMessage);
+    // The language of a run when the launch named none, from the system's.
+    static QString SystemLanguage();
+
+private:
+    enum class Row { Next, Stop };
+    Row RunRow(int row, Result& result);
+    void Fail(int row, const QString& documentId, Result& result, const QString& reason);
+    bool Stopped() const { return !m_data.m_bKeepRunning; }
+    // Lets waiting events run between two steps; false when the run is to stop
+    // (Cancel came before or during the pump).
+    bool Pumped();
+    // Why the page converter's last step failed.
+    QString FailReason(int code) const;
+    QString TargetFolder(const QString& base, const QString& documentId, QString* refusal) const;
+
+    DownDlgData& m_data;
+    CHtmlPage& m_page;
+    DownloadRunView& m_view;
+    OutStream& m_log;
+    Labels m_labels;
+    // The values of the run as it started: Cancel empties the dialog's copies.
+    QString m_serverUrl;
+    QString m_dbPath;
+    QString m_charset;
+    QString m_separator;
+    QString m_searchErrorTitle;
+    QString m_baseFolder;
+    bool m_folderMode = false;
+};

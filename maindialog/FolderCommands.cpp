@@ -1,0 +1,434 @@
+#include "FolderCommands.h"
+
+#include "UiMessageTable.h"
+#include "UiPrompt.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString kInfo = QStringLiteral("Info");
+const QString kIdx = QStringLiteral(".idx");
+// The characters a folder name or document title may not hold, as the refusal lists them.
+const QString kForbiddenList = QStringLiteral("\\ / ? : * < > | : \"");
+const QString kForbiddenChars = QStringLiteral("\\/?:*<>|\"");
+
+// Attempts at a free name before a new folder or a paste gives up.
+constexpr int kNameAttempts = 1000;
+
+fs::path toFs(const QString& path) {
+    return fs::path(QFile::encodeName(path).toStdString());
+}
+
+QString fromFs(const fs::path& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
+
+QString errnoText(const QString& path, int error) {
+    return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+}
+
+// TRUE when something (a symbolic link too, even a dangling one) has this name.
+bool entryExists(const QString& path) {
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// TRUE for a real folder; a link to a folder is not one.
+bool isRealFolder(const QString& path) {
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+QString join(const QString& folder, const QString& name) {
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+// Calls visit(folder, name, entry type) for each entry of a real folder; links
+// are reported as links and never entered.
+template <typename Visit> void forEachEntry(const QString& folder, Visit visit) {
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        struct stat info;
+        const QString full = join(folder, name);
+        if (::lstat(QFile::encodeName(full).constData(), &info) != 0)
+            continue;
+        if (!visit(full, name, info.st_mode))
+            break;
+    }
+    ::closedir(dir);
+}
+
+bool isMessageFile(const QString& name) {
+    return name.endsWith(QLatin1String(".eml"));
+}
+
+// TRUE when the folder itself holds stored messages.
+bool holdsMessages(const QString& folder) {
+    bool found = false;
+    forEachEntry(folder, [&](const QString&, const QString& name, mode_t mode) {
+        found = S_ISREG(mode) && isMessageFile(name);
+        return !found;
+    });
+    return found;
+}
+
+// TRUE when the folder or a folder below it (links not followed) holds
+// messages or .idx files.
+bool subtreeHoldsMessages(const QString& folder) {
+    bool found = false;
+    forEachEntry(folder, [&](const QString& full, const QString& name, mode_t mode) {
+        if (S_ISREG(mode))
+            found = isMessageFile(name) || name.endsWith(kIdx);
+        else if (S_ISDIR(mode))
+            found = subtreeHoldsMessages(full);
+        return !found;
+    });
+    return found;
+}
+
+void tell(const QString& text) {
+    ShowMessage(text, kInfo, UiPrompt::Ok, UiPrompt::Information);
+}
+
+void tellFailure(const QString& failureText, const FileOps::Result& result) {
+    if (!result.cancelled)
+        tell(failureText + u'\n' + QString::fromStdString(result.message()));
+}
+
+} // namespace
+
+FolderCommands::FolderCommands(FolderStorePaths paths, SaveFolderPath saveFolderPath, Runner runner)
+    : m_paths(std::move(paths)), m_saveFolderPath(std::move(saveFolderPath)), m_runner(std::move(runner)) {}
+
+QString FolderCommands::NormalizePath(const QString& path) {
+    return path.isEmpty() ? path : QDir::cleanPath(path);
+}
+
+bool FolderCommands::SamePath(const QString& a, const QString& b) {
+    return NormalizePath(a) == NormalizePath(b);
+}
+
+bool FolderCommands::IsBelow(const QString& path, const QString& folder) {
+    const QString p = NormalizePath(path);
+    const QString f = NormalizePath(folder);
+    if (f.isEmpty() || p.size() <= f.size() || !p.startsWith(f))
+        return false;
+    return f.endsWith(u'/') || p.at(f.size()) == u'/';
+}
+
+QString FolderCommands::ParentPath(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+QString FolderCommands::FileName(const QString& path) {
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+bool FolderCommands::IsProtectedFolder(const QString& path) const {
+    for (const QString& name : m_paths.subFolders) {
+        if (SamePath(path, join(m_paths.rootPath, name)))
+            return true;
+    }
+    return false;
+}
+
+QList<int> FolderCommands::GreyedTreeMenuItems(const QString& selected, bool showsDefaultImage,
+                                               bool clipboardEmpty) const {
+    QList<int> greyed;
+    const auto grey = [&greyed](std::initializer_list<int> ids) {
+        for (int id : ids) {
+            if (!greyed.contains(id))
+                greyed.append(id);
+        }
+    };
+    const bool isRoot = SamePath(selected, m_paths.rootPath);
+    const bool isLaunchDefault = SamePath(selected, m_paths.defaultFolderPath);
+    if (isRoot || isLaunchDefault)
+        grey({MenuRenameFolder, MenuDeleteFolder, MenuCutFolder});
+    if (isRoot)
+        grey({MenuCopyFolder});
+    if (IsProtectedFolder(selected))
+        grey({MenuRenameFolder, MenuDeleteFolder, MenuCutFolder});
+    if (SamePath(selected, m_paths.savedDefaultPath) || showsDefaultImage || isLaunchDefault)
+        grey({MenuDeleteFolder});
+    if (clipboardEmpty)
+        grey({MenuPasteFolder, MenuClearClipboard});
+    return greyed;
+}
+
+bool FolderCommands::AcceptName(const QString& name) {
+    if (name.isEmpty()) {
+        tell(g_uiMessages.MsgEnterTitle);
+        return false;
+    }
+    bool forbidden = name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QChar(0));
+    for (QChar c : kForbiddenChars)
+        forbidden = forbidden || name.contains(c);
+    if (forbidden) {
+        tell(g_uiMessages.MsgInvalidTitlePrefix + kForbiddenList + g_uiMessages.MsgInvalidTitleChar);
+        return false;
+    }
+    return true;
+}
+
+QString FolderCommands::NewFolder(const QString& parent) {
+    const QString folder = NormalizePath(parent);
+    int error = EEXIST;
+    QString path;
+    // mkdir fails on an existing name, so two new folders never share one.
+    for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
+        path = join(folder, QStringLiteral("New Folder") +
+                                QString::number(QRandomGenerator::global()->bounded(32768)));
+        if (path.size() > kMaxPathLength) {
+            tell(path + g_uiMessages.MsgPathTooLong);
+            return QString();
+        }
+        if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
+            return path;
+        error = errno;
+    }
+    tell(QStringLiteral("New Folder Failed.\n") + errnoText(path, error));
+    return QString();
+}
+
+FolderCommands::RenameResult FolderCommands::RenameFolder(const QString& oldPath, const QString& newName,
+                                                          bool quietWhenTaken) {
+    if (!AcceptName(newName))
+        return RenameResult::Refused;
+    const QString from = NormalizePath(oldPath);
+    const QString to = join(ParentPath(from), newName);
+    // The .idx follows the folder, so its name must be free as well.
+    if (entryExists(to) || (entryExists(IdxPath(from)) && entryExists(IdxPath(to)))) {
+        if (!quietWhenTaken)
+            ShowMessage(g_uiMessages.MsgFolderExists);
+        return RenameResult::NameTaken;
+    }
+    const std::string name = QFile::encodeName(newName).toStdString();
+    const FileOps::Result moved =
+        run(QStringLiteral("Rename"), [&](FileOps& ops) { return ops.rename(toFs(from), name); });
+    if (!moved.ok) {
+        tellFailure(QStringLiteral("Rename Folder Failed."), moved);
+        return RenameResult::Failed;
+    }
+    followDefaultFolder(from, to);
+    if (entryExists(IdxPath(from))) {
+        const FileOps::Result idx = run(QStringLiteral("Rename"), [&](FileOps& ops) {
+            return ops.rename(toFs(IdxPath(from)), name + ".idx");
+        });
+        if (!idx.ok)
+            tellFailure(QStringLiteral("Rename Folder Failed."), idx);
+    }
+    return RenameResult::Renamed;
+}
+
+bool FolderCommands::DeleteFolder(const QString& path) {
+    const QString folder = NormalizePath(path);
+    if (ShowMessage(g_uiMessages.MsgConfirmDelete, QString(), UiPrompt::YesNo, UiPrompt::Warning) !=
+        UiPrompt::AnswerYes)
+        return false;
+    if (subtreeHoldsMessages(folder) &&
+        ShowMessage(g_uiMessages.MsgFolderNotEmpty, QString(), UiPrompt::YesNo, UiPrompt::Information) !=
+            UiPrompt::AnswerYes)
+        return false;
+
+    const QString kept = NormalizePath(m_paths.savedDefaultPath);
+    const bool keepsDefault =
+        !kept.isEmpty() && (kept == folder || IsBelow(kept, folder)) && entryExists(kept);
+    if (keepsDefault)
+        tell(g_uiMessages.MsgContainsDefaultFolder);
+    // The default folder and its .idx stay; any other .idx stays while its
+    // folder still holds messages, so an index goes only after its messages.
+    const auto spare = [&](const fs::path& entry) {
+        const QString p = fromFs(entry);
+        if (!kept.isEmpty() && (p == kept || p == IdxPath(kept)))
+            return true;
+        return p.endsWith(kIdx) && holdsMessages(p.chopped(kIdx.size()));
+    };
+    const auto removeTree = [&](FileOps& ops) { return ops.remove(toFs(folder), spare); };
+    FileOps::Result result = run(QStringLiteral("File Delete..."), removeTree);
+    // A .idx spared while its folder was still there goes in a second pass.
+    if (entryExists(folder)) {
+        const FileOps::Result again = run(QStringLiteral("File Delete..."), removeTree);
+        if (result.ok)
+            result = again;
+    }
+    if (entryExists(IdxPath(folder)) && !holdsMessages(folder)) {
+        const FileOps::Result idx = run(QStringLiteral("File Delete..."),
+                                        [&](FileOps& ops) { return ops.remove(toFs(IdxPath(folder))); });
+        if (result.ok)
+            result = idx;
+    }
+    if (!result.ok)
+        tellFailure(QStringLiteral("Delete Folder Failed."), result);
+    return true;
+}
+
+bool FolderCommands::SetDefaultFolder(const QString& path) {
+    if (SamePath(path, m_paths.rootPath)) {
+        tell(g_uiMessages.MsgRootNotDefault);
+        return false;
+    }
+    m_paths.savedDefaultPath = NormalizePath(path);
+    if (m_saveFolderPath)
+        m_saveFolderPath(m_paths.savedDefaultPath);
+    return true;
+}
+
+bool FolderCommands::CopyOrMoveFolder(const QString& source, const QString& destination, bool move,
+                                      bool renameOnCollision, QString* placed) {
+    const QString from = NormalizePath(source);
+    const QString to = NormalizePath(destination);
+    if (move) {
+        if (from == to) {
+            tell(g_uiMessages.MsgCutSamePath);
+            return false;
+        }
+        if (SamePath(from, m_paths.savedDefaultPath) || IsProtectedFolder(from)) {
+            tell(g_uiMessages.MsgDefaultNotMovable);
+            return false;
+        }
+    }
+    const QString target = isRealFolder(to) ? join(to, FileName(from)) : to;
+    // Neither a folder into itself nor a cut folder back onto its own place.
+    if (from == to || IsBelow(to, from) || IsBelow(target, from) || (move && target == from)) {
+        tell(g_uiMessages.MsgCutSamePath);
+        return false;
+    }
+    const QString failureText =
+        move ? QStringLiteral("Move Folder Failed.") : QStringLiteral("Copy Folder Failed.");
+    QString place = target;
+    if (renameOnCollision && (entryExists(target) || entryExists(IdxPath(target)))) {
+        const std::optional<QString> free = freeFolderPlace(target);
+        if (!free) {
+            tell(failureText + u'\n' + errnoText(target, EEXIST));
+            return false;
+        }
+        place = *free;
+    }
+    return transfer(from, place, move, move, failureText, placed);
+}
+
+std::optional<FolderCommands::Relocation> FolderCommands::RelocateStore(const QString& chosenPath, int mode,
+                                                                        const QString& userName) {
+    const QString chosen = NormalizePath(chosenPath);
+    const QString source = NormalizePath(m_paths.rootPath);
+    // Without a user folder name the storage root is the root path itself.
+    const QString base = userName.isEmpty() ? source : ParentPath(source);
+    const auto canonical = [](const QString& path) {
+        const QString real = QFileInfo(path).canonicalFilePath();
+        return real.isEmpty() ? NormalizePath(path) : real;
+    };
+    const QString realChosen = canonical(chosen);
+    const QString realSource = canonical(source);
+    if (realChosen == canonical(base) || realChosen == realSource || IsBelow(realChosen, realSource)) {
+        tell(g_uiMessages.MsgSameAsCurrentFolder);
+        return std::nullopt;
+    }
+
+    Relocation relocation;
+    relocation.rootPath = chosen;
+    const QString dft = NormalizePath(m_paths.savedDefaultPath);
+    relocation.folderPath = IsBelow(dft, base)
+                                ? join(chosen, dft.mid(base.size() + (base.endsWith(u'/') ? 0 : 1)))
+                                : QStringLiteral(".");
+
+    if (mode == RelocateCopy || mode == RelocateMove) {
+        const bool move = mode == RelocateMove;
+        const QString failureText =
+            move ? QStringLiteral("Move Folder Failed.") : QStringLiteral("Copy Folder Failed.");
+        const QString target = userName.isEmpty() ? chosen : join(chosen, userName);
+        if (entryExists(target)) {
+            // An empty folder of the user's name may take the store; anything else stays untouched.
+            FileOps::Result cleared;
+            cleared.error = ENOTEMPTY;
+            cleared.path = toFs(target);
+            if (isRealFolder(target) &&
+                QDir(target).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+                cleared = run(QString(), [&](FileOps& ops) { return ops.remove(toFs(target)); });
+            if (!cleared.ok) {
+                tellFailure(failureText, cleared);
+                return std::nullopt;
+            }
+        }
+        // The caller saves both settings from the result.
+        if (!transfer(source, target, move, false, failureText, nullptr))
+            return std::nullopt;
+    }
+    return relocation;
+}
+
+FileOps::Result FolderCommands::run(const QString& title, const Operation& operation) const {
+    if (m_runner)
+        return m_runner(title, operation);
+    FileOps ops;
+    return operation(ops);
+}
+
+void FolderCommands::followDefaultFolder(const QString& from, const QString& to) {
+    const auto follow = [&](QString& path) {
+        const QString current = NormalizePath(path);
+        if (current == from)
+            path = to;
+        else if (IsBelow(current, from))
+            path = to + current.mid(from.size());
+        else
+            return false;
+        return true;
+    };
+    follow(m_paths.defaultFolderPath);
+    if (follow(m_paths.savedDefaultPath) && m_saveFolderPath)
+        m_saveFolderPath(m_paths.savedDefaultPath);
+}
+
+std::optional<QString> FolderCommands::freeFolderPlace(const QString& wanted) {
+    for (int n = 2; n < kNameAttempts; ++n) {
+        const QString candidate = wanted + QStringLiteral(" (%1)").arg(n);
+        if (!entryExists(candidate) && !entryExists(IdxPath(candidate)))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+bool FolderCommands::transfer(const QString& source, const QString& target, bool move, bool followDefault,
+                              const QString& failureText, QString* placed) {
+    const QString title = move ? QStringLiteral("File Transfer...") : QStringLiteral("File Copy...");
+    const FileOps::Result folder = run(title, [&](FileOps& ops) {
+        return move ? ops.move(toFs(source), toFs(target)) : ops.copy(toFs(source), toFs(target));
+    });
+    if (!folder.ok) {
+        tellFailure(failureText, folder);
+        return false;
+    }
+    const QString place = folder.target.empty() ? target : fromFs(folder.target);
+    if (followDefault)
+        followDefaultFolder(source, place);
+    // The .idx follows to the folder's final name and never replaces another one.
+    if (entryExists(IdxPath(source))) {
+        const FileOps::Result idx = run(title, [&](FileOps& ops) {
+            return move ? ops.move(toFs(IdxPath(source)), toFs(IdxPath(place)))
+                        : ops.copy(toFs(IdxPath(source)), toFs(IdxPath(place)));
+        });
+        if (!idx.ok)
+            tellFailure(failureText, idx);
+    }
+    if (placed)
+        *placed = place;
+    return true;
+}

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "FileOps.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// The store paths the folder commands judge by; the dialog fills it from its
+// members before each command and takes the default folder back afterwards.
+struct FolderStorePaths {
+    QString rootPath;          // the user's storage root in use
+    QString defaultFolderPath; // the default folder derived from the launch values
+    QString savedDefaultPath;  // the default folder in force (the saved FolderPath)
+    QStringList subFolders;    // names of the protected folders directly below the root
+};
+
+// What happens to the user's folder when the storage root moves elsewhere.
+enum FolderRelocationMode {
+    RelocateCreateOnly = 0, // only the new root is made
+    RelocateCopy = 1,       // the user's folder is copied to the new root
+    RelocateMove = 2,       // the user's folder is moved to the new root
+};
+
+// The folder commands of the store (new, rename, delete, set default, copy,
+// move, relocation of the root) and the rules that refuse them, on disk and in
+// the saved FolderPath, without any widget. Paths use "/" and are compared after
+// lexical normalisation (no "." or ".." steps, no double or trailing "/").
+//
+// Refusals and failures are told through ShowMessage with the reason of the
+// failed step; a refusal changes neither the disk nor the settings.
+class FolderCommands {
+public:
+    // Items of the folder tree's context menu.
+    enum TreeMenuId {
+        MenuRenameFolder = 4000,
+        MenuNewFolder = 4001,
+        MenuDeleteFolder = 4002,
+        MenuCopyFolder = 4004,
+        MenuCutFolder = 4005,
+        MenuPasteFolder = 4006,
+        MenuClearClipboard = 4007,
+        MenuSetDefaultFolder = 4009,
+        MenuResetDefaultFolder = 4010,
+    };
+
+    // Saves a new default folder as FolderPath; FALSE when it could not be written.
+    using SaveFolderPath = std::function<bool(const QString& folderPath)>;
+    using Operation = std::function<FileOps::Result(FileOps& ops)>;
+    // Runs one file operation, e.g. under a cancellable progress dialog with the
+    // given title. The default runs it at once on a fresh FileOps.
+    using Runner = std::function<FileOps::Result(const QString& title, const Operation& operation)>;
+
+    // The longest folder path the store makes.
+    static constexpr int kMaxPathLength = 255;
+
+    explicit FolderCommands(FolderStorePaths paths, SaveFolderPath saveFolderPath = {}, Runner runner = {});
+
+    const FolderStorePaths& paths() const { return m_paths; }
+
+    static QString NormalizePath(const QString& path);
+    static bool SamePath(const QString& a, const QString& b);
+    // TRUE when `path` lies strictly below `folder`.
+    static bool IsBelow(const QString& path, const QString& folder);
+    static QString ParentPath(const QString& path); // the text before the last "/"
+    static QString FileName(const QString& path);   // the text after the last "/"
+    static QString IdxPath(const QString& folder) { return NormalizePath(folder) + QStringLiteral(".idx"); }
+
+    bool IsProtectedFolder(const QString& path) const;
+
+    // The tree menu items to grey for the folder `selected`; showsDefaultImage
+    // tells whether its item carries the default-folder image.
+    QList<int> GreyedTreeMenuItems(const QString& selected, bool showsDefaultImage,
+                                   bool clipboardEmpty) const;
+
+    // Checks a folder name or document title: FALSE after the message when it is
+    // empty, holds one of \ / ? : * < > | " or a NUL, or is "." or "..".
+    static bool AcceptName(const QString& name);
+
+    // Makes a new folder "New Folder<number>" in `parent` with an exclusive
+    // create and answers its path; "" after a message when none could be made.
+    QString NewFolder(const QString& parent);
+
+    enum class RenameResult {
+        Refused,   // the name is not usable; nothing changed
+        NameTaken, // a folder or file of that name exists; nothing changed
+        Failed,    // the rename failed; nothing changed
+        Renamed,
+    };
+    // Renames the folder and then its .idx; a rename of the default folder or of
+    // one of its ancestors saves the new FolderPath. quietWhenTaken suppresses
+    // the message for a taken name (a new folder keeping its proposed name).
+    RenameResult RenameFolder(const QString& oldPath, const QString& newName, bool quietWhenTaken);
+
+    // Asks, then deletes the folder with everything below it except the default
+    // folder; .idx files go only once their folder's messages are gone. TRUE when
+    // the user agreed (the disk may have changed).
+    bool DeleteFolder(const QString& path);
+
+    // Makes the folder the default folder and saves it; the root is refused.
+    bool SetDefaultFolder(const QString& path);
+
+    // Copies or moves `source` into `destination` when that is an existing
+    // folder, else to the path `destination`; then its .idx follows to the
+    // folder's final name. With renameOnCollision a taken name is replaced by
+    // the first name free for the folder and its .idx, otherwise it fails.
+    // Moving the default folder, a protected folder, a folder onto its own place
+    // and any folder into itself are refused. *placed receives the final path.
+    bool CopyOrMoveFolder(const QString& source, const QString& destination, bool move,
+                          bool renameOnCollision, QString* placed = nullptr);
+
+    // The settings after a relocation of the storage root.
+    struct Relocation {
+        QString rootPath;   // new RootPath
+        QString folderPath; // new FolderPath ("." when the default folder is derived afresh)
+    };
+    // Moves the storage root to `chosenPath`: the user's folder (the root in use,
+    // whose last component is `userName`; the root path itself when that is
+    // empty) is copied or moved there by mode and the default folder keeps its
+    // place below it. A target that is not empty, a folder inside the current
+    // store and the current place itself are refused.
+    std::optional<Relocation> RelocateStore(const QString& chosenPath, int mode, const QString& userName);
+
+private:
+    FileOps::Result run(const QString& title, const Operation& operation) const;
+    // Gives the default folder paths below `from` their new place below `to`.
+    void followDefaultFolder(const QString& from, const QString& to);
+    // A name beside `wanted` free for a folder and its .idx.
+    static std::optional<QString> freeFolderPlace(const QString& wanted);
+    // Moves or copies the folder to exactly `target`, then its .idx; followDefault
+    // carries the default folder paths along (and saves them).
+    bool transfer(const QString& source, const QString& target, bool move, bool followDefault,
+                  const QString& failureText, QString* placed);
+
+    FolderStorePaths m_paths;
+    SaveFolderPath m_saveFolderPath;
+    Runner m_runner;
+};

@@ -1,0 +1,109 @@
+#include "IdxFile.h"
+
+#include "MimeDecoder.h"
+#include "PlaceholderText.h"
+#include "TextFileWrite.h"
+#include "UiPrompt.h"
+#include "UiTextTable.h"
+
+#include <QFile>
+
+#include <exception>
+
+namespace {
+
+const QChar kSeparatorChar(IdxFile::kFieldSeparator);
+
+} // namespace
+
+QString IdxFile::SideFilePath(const QString& folder) {
+    return folder + QStringLiteral(".idx");
+}
+
+QString IdxFile::CutText(const QString& text, int limit) {
+    if (text.size() <= limit)
+        return text;
+    qsizetype end = limit;
+    if (end > 0 && text[end - 1].isHighSurrogate() && text[end].isLowSurrogate())
+        --end;
+    return text.left(end);
+}
+
+QString IdxFile::CleanField(const QString& field) {
+    QString clean = field;
+    clean.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    for (QChar& c : clean) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == kSeparatorChar)
+            c = QLatin1Char(' ');
+    }
+    return clean;
+}
+
+QString IdxFile::SizeText(std::int64_t size) {
+    // The division is made in single precision, as readers of older side files expect.
+    return QString::asprintf("%5.2f KB", double(float(size) / 1000.0f));
+}
+
+QString IdxFile::MakeIdxLine(const QString& fileName, const QString& fromSummary, const QString& toSummary,
+                             const QString& attachFlag, const QString& date, std::int64_t size) {
+    const QStringList fields{
+        QStringLiteral("0"),     CleanField(attachFlag), CleanField(CutText(fileName, kNameLimit)),
+        CleanField(fromSummary), CleanField(toSummary),  CleanField(date),
+        SizeText(size)};
+    return fields.join(kSeparatorChar) + QLatin1Char('\n');
+}
+
+bool IdxFile::MakeIdxFile(const QString& folder, const QString& line, bool debug) {
+    const QString path = SideFilePath(folder);
+    QFile existing(path);
+    if (existing.exists() && !(existing.permissions() & QFileDevice::WriteOwner))
+        existing.setPermissions(existing.permissions() | QFileDevice::WriteOwner);
+    // Every opening writes the byte-order mark, so each record starts with one.
+    CTextFileWrite writer(path, TextEncoding::Utf8, true);
+    bool written = false;
+    if (writer.IsOpen()) {
+        writer << line;
+        written = writer.Close();
+    }
+    if (!QFile::exists(path) && debug)
+        ShowMessage(QStringLiteral("MakeIdxFile: %1 Not Found").arg(path));
+    return written;
+}
+
+QString IdxFile::MakeRecipientSummary(const QString& addresses, int mode) {
+    QString text = addresses;
+    text.remove(QLatin1Char('"'));
+    QString first;
+    int separators = 0;
+    for (qsizetype i = 0, start = 0; i < text.size(); ++i) {
+        if (text[i] != QLatin1Char(';') && text[i] != QLatin1Char(','))
+            continue;
+        if (separators == 0)
+            first = text.mid(start, i - start);
+        ++separators;
+        start = i + 1;
+    }
+    QString result = text;
+    if (mode == 1 && separators > 0) {
+        result = first + PlaceholderText::replace(g_uiText.OthersSuffix,
+                                                  {{QStringLiteral("<N>"), QString::number(separators)}});
+    }
+    return CutText(result, kSummaryLimit);
+}
+
+bool IdxFile::HasReadCountHeader(const QString& text) {
+    return text.contains(QStringLiteral("-Mail-ReadCount"));
+}
+
+QString IdxFile::NormalizeEmlFile(const QString& path) {
+    QString header;
+    try {
+        header = MimeDecoder::ReadHeaderLines(path);
+        if (!HasReadCountHeader(header))
+            header = MimeDecoder::GetHeaderPart(MimeDecoder::ReadTextFile(path));
+    } catch (const std::exception& error) {
+        ShowMessage(QStringLiteral("CMemoryException in NormalizeEmlFile"));
+        ShowMessage(QString::fromLocal8Bit(error.what()));
+    }
+    return header;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// The side file of a store folder: "<folder>.idx" beside the folder, one
+// record per stored message in the order of storing. A record is the UTF-8
+// byte-order mark followed by one line of seven fields separated by U+254A
+// and ended by a line feed:
+//   kind ("0"), attachment flag ("1"/"0"), stored name without ".eml" (at most
+//   80 characters), From summary, To summary, raw Date, size ("%5.2f KB").
+// The mark stands before every record because every append opens the file
+// anew and the writer starts each opening with it. Files are only appended to.
+class IdxFile {
+public:
+    static constexpr char16_t kFieldSeparator = u'\u254A';
+    static constexpr int kNameLimit = 80;
+    static constexpr int kSummaryLimit = 50;
+
+    // folder + ".idx".
+    static QString SideFilePath(const QString& folder);
+
+    // One record's line. Fields lose U+254A, CR and LF (each becomes a blank,
+    // CR LF one blank) so that a record stays one line of seven fields.
+    static QString MakeIdxLine(const QString& fileName, const QString& fromSummary, const QString& toSummary,
+                               const QString& attachFlag, const QString& date, std::int64_t size);
+    // Appends the line as one record to the folder's side file (created when
+    // missing; a side file without write permission for its owner gets it back
+    // first). TRUE when the record is on disk. With debug, a side file still
+    // missing afterwards is reported in a box.
+    static bool MakeIdxFile(const QString& folder, const QString& line, bool debug = false);
+
+    // The address list without double quotes. In mode 1, when it has ";" or ","
+    // separators: the first piece followed by the "others" text with the number
+    // of separators. Cut to 50 characters.
+    static QString MakeRecipientSummary(const QString& addresses, int mode);
+
+    // The header block of a stored message: its header lines when they hold
+    // "-Mail-ReadCount", else the whole file cut at its first empty line. Empty
+    // for a missing or unreadable file.
+    static QString NormalizeEmlFile(const QString& path);
+    static bool HasReadCountHeader(const QString& text);
+
+    // The first `limit` UTF-16 units of the text, one fewer when the cut would
+    // split a surrogate pair.
+    static QString CutText(const QString& text, int limit);
+    // The field with U+254A, CR and LF turned into blanks (CR LF into one).
+    static QString CleanField(const QString& field);
+    // "%5.2f KB" of size / 1000, in the C locale.
+    static QString SizeText(std::int64_t size);
+};

@@ -1,0 +1,145 @@
+#include "ServerRequests.h"
+
+#include "CurlEx.h"
+#include "XmlDom.h"
+
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace {
+
+QString FailureReason(bool transferred, int httpStatus, const QString& error) {
+    if (!transferred)
+        return error.isEmpty() ? QStringLiteral("no reply from the server") : error;
+    return QStringLiteral("HTTP status %1").arg(httpStatus);
+}
+
+size_t DiscardReply(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
+} // namespace
+
+ServerRequests::~ServerRequests() {
+    if (m_notifier.joinable())
+        m_notifier.join();
+}
+
+ServerRequests::TitleList ServerRequests::GetTitles(const QString& listAddress, const QString& cookie) {
+    CCurlEx::QStringResult reply;
+    CCurlEx::Request(reply, listAddress, cookie);
+    if (!reply.ok || reply.httpStatus != 200 || reply.body.isEmpty()) {
+        TitleList list;
+        list.message = QStringLiteral("GetCurlDataString is empty : ") + listAddress + QStringLiteral(" (") +
+                       FailureReason(reply.ok, reply.httpStatus, reply.error) + QStringLiteral(")");
+        return list;
+    }
+    return ParseTitles(reply.body);
+}
+
+ServerRequests::TitleList ServerRequests::ParseTitles(const QString& reply) {
+    TitleList list;
+    CXmlDom dom;
+    if (!dom.InitXMLDom(reply)) {
+        list.message = QStringLiteral("Xml InitXMLDom Fail.");
+        return list;
+    }
+    QString result;
+    dom.GetSingleNodeText("brimvault/issuccess", result);
+    if (result.compare(QLatin1String("SUCCESS"), Qt::CaseInsensitive) != 0) {
+        list.message = QStringLiteral("Xml Result:") + result;
+        return list;
+    }
+    QStringList ids;
+    QStringList texts;
+    dom.GetAttributeValuesAndTexts("brimvault/documents/doc", "unid", ids, texts);
+    if (ids.isEmpty() || texts.isEmpty()) {
+        list.message = QStringLiteral("Xml doc is empty");
+        return list;
+    }
+    if (ids.size() != texts.size()) {
+        list.message = QStringLiteral("배열 크기 오류.");
+        return list;
+    }
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        list.titles.emplace_back(ids.at(i), texts.at(i).isEmpty() ? QStringLiteral("no title") : texts.at(i));
+    list.ok = true;
+    return list;
+}
+
+ServerRequests::Outcome ServerRequests::DeleteDocument(const QString& address, const QString& cookie) {
+    CCurlEx::QStringResult reply;
+    CCurlEx::Request(reply, address, cookie);
+    Outcome outcome;
+    outcome.ok = reply.ok && reply.httpStatus >= 200 && reply.httpStatus < 300;
+    if (!outcome.ok)
+        outcome.reason = FailureReason(reply.ok, reply.httpStatus, reply.error);
+    return outcome;
+}
+
+QString ServerRequests::ViewRefreshAddress(const QString& notifyUrl) {
+    const QString lower = notifyUrl.toLower();
+    if (lower.contains(QLatin1String("http://")) || lower.contains(QLatin1String("https://")))
+        return notifyUrl;
+    return QStringLiteral("http://") + notifyUrl;
+}
+
+QByteArray ServerRequests::ViewRefreshBody(const QString& empNo) {
+    const QByteArray user = "user%3A" + QUrl::toPercentEncoding(empNo);
+    return "from=" + user + "&target=" + user + "&event=view_refresh&body=empty";
+}
+
+void ServerRequests::NotifyViewRefresh(const QString& notifyUrl, const QString& empNo) {
+    if (m_notifier.joinable())
+        m_notifier.join();
+    const QByteArray address = ViewRefreshAddress(notifyUrl).toUtf8();
+    const QByteArray body = ViewRefreshBody(empNo);
+    m_notifier = std::thread([this, address, body] {
+        const Outcome outcome = Post(address, body);
+        std::lock_guard lock(m_mutex);
+        m_lastNotification = outcome;
+    });
+}
+
+ServerRequests::Outcome ServerRequests::WaitForNotification() {
+    if (m_notifier.joinable())
+        m_notifier.join();
+    std::lock_guard lock(m_mutex);
+    return m_lastNotification;
+}
+
+ServerRequests::Outcome ServerRequests::Post(const QByteArray& address, const QByteArray& body) {
+    Outcome outcome;
+    CCurlEx::GlobalInit();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
+    if (!handle) {
+        outcome.reason = QStringLiteral("network init error");
+        return outcome;
+    }
+    char error[CURL_ERROR_SIZE] = {};
+    CURL* curl = handle.get();
+    curl_easy_setopt(curl, CURLOPT_URL, address.constData());
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kNotifyConnectSeconds);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kNotifyTransferSeconds);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &DiscardReply);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK) {
+        outcome.reason = QString::fromUtf8(error[0] ? error : curl_easy_strerror(code));
+        return outcome;
+    }
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    outcome.ok = status >= 200 && status < 300;
+    if (!outcome.ok)
+        outcome.reason = FailureReason(true, static_cast<int>(status), QString());
+    return outcome;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "DocumentListModel.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <mutex>
+#include <thread>
+
+// The main dialog's own requests to the groupware server: the titles of ids
+// handed over by the page, the delete of a stored document, and the view-refresh
+// notice after deletes. Outcomes are values; the dialog tells the user.
+class ServerRequests {
+public:
+    struct Outcome {
+        bool ok = false;
+        QString reason; // why it failed, for the message box and the log
+    };
+    struct TitleList {
+        bool ok = false;
+        QString message; // the failure box text
+        DocumentListModel::Titles titles;
+    };
+
+    ServerRequests() = default;
+    // Waits for a view-refresh notice under way (its time-outs bound the wait).
+    ~ServerRequests();
+    ServerRequests(const ServerRequests&) = delete;
+    ServerRequests& operator=(const ServerRequests&) = delete;
+
+    // GETs a document-list address with the cookie and reads the reply.
+    static TitleList GetTitles(const QString& listAddress, const QString& cookie);
+    // Reads a document-list reply: "brimvault/issuccess" must say SUCCESS (any
+    // case), each "brimvault/documents/doc" gives an id ("unid") and its title
+    // ("no title" when empty).
+    static TitleList ParseTitles(const QString& reply);
+
+    // GETs "?DeleteDocument" of the address; ok only for a 2xx reply.
+    static Outcome DeleteDocument(const QString& address, const QString& cookie);
+
+    // The notice address: as given when it names http:// or https:// (any
+    // case), else "http://" in front.
+    static QString ViewRefreshAddress(const QString& notifyUrl);
+    // The form body; the user number is percent-encoded (UTF-8).
+    static QByteArray ViewRefreshBody(const QString& empNo);
+    // POSTs the notice on a worker thread (connect and transfer time-outs, no
+    // cookie, http and https only) and returns at once; a notice still under way
+    // is waited for first.
+    void NotifyViewRefresh(const QString& notifyUrl, const QString& empNo);
+    // Waits for the last notice and returns its outcome (not ok when none was sent).
+    Outcome WaitForNotification();
+
+    static constexpr long kNotifyConnectSeconds = 5;
+    static constexpr long kNotifyTransferSeconds = 15;
+
+private:
+    static Outcome Post(const QByteArray& address, const QByteArray& body);
+
+    std::thread m_notifier;
+    std::mutex m_mutex;
+    Outcome m_lastNotification;
+};

@@ -1,0 +1,143 @@
+// The download run as the main dialog drives it: the list rows, the folder
+// store and the pump that DownloadRun works through, and the end of a run.
+
+#include "AppLogFile.h"
+#include "DSLibrary.h"
+#include "DocumentListModel.h"
+#include "DownDlg.h"
+#include "DownloadRun.h"
+#include "HtmlPage.h"
+#include "IdxFile.h"
+#include "ListCtrlEx.h"
+#include "MimeDecoder.h"
+#include "StorageLayout.h"
+#include "UiPrompt.h"
+#include "UiTextTable.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+constexpr int kKeyRole = Qt::UserRole;
+
+} // namespace
+
+class CDownDlg::RunView : public DownloadRunView {
+public:
+    explicit RunView(CDownDlg& dialog) : m_dialog(dialog), m_list(*dialog.m_list) {}
+
+    int RowCount() const override { return m_list.topLevelItemCount(); }
+    bool IsRowChecked(int row) const override { return item(row) && item(row)->checkState(0) == Qt::Checked; }
+    int RowKey(int row) const override { return item(row) ? item(row)->data(0, kKeyRole).toInt() : -1; }
+    QString RowTitle(int row) const override { return item(row) ? item(row)->text(1) : QString(); }
+    void SetRowTitle(int row, const QString& title) override {
+        if (item(row))
+            item(row)->setText(1, title);
+    }
+    void SetRowOutcome(int row, const QString& label, const QString& reason) override {
+        if (!item(row))
+            return;
+        item(row)->setText(CListCtrlEx::kSizeColumn, label);
+        item(row)->setToolTip(CListCtrlEx::kSizeColumn, reason);
+        item(row)->setToolTip(1, reason);
+    }
+    void SetProgressText(const QString& text, int percent, int row) override {
+        m_list.SetProgressText(text, percent, row);
+    }
+    void SetProgress(qint64 bytes, int percent, int row) override { m_list.SetProgress(bytes, percent, row); }
+    void EnsureRowVisible(int row) override {
+        if (item(row))
+            m_list.scrollToItem(item(row));
+    }
+    void PumpMessages() override { m_dialog.PumpMessages(); }
+    bool DeleteAfterDownload() const override {
+        return m_dialog.m_chkDeleteAfter && m_dialog.m_chkDeleteAfter->isChecked();
+    }
+    bool CheckFreeSpace() override { return m_dialog.CheckFreeSpace(); }
+    bool MakeDirectoryTree(const QString& path) override {
+        return StorageLayout::MakeDirectoryTree(path, m_dialog.m_bRemakeFolders);
+    }
+    bool IsDuplicateEml(const QString& documentId, const QString& folder, const QString& fileName) override {
+        return m_dialog.IsDuplicateEml(documentId, folder, fileName);
+    }
+    bool AppendIndexLine(const QString& folder, const QString& fileName, const CHtmlPage& page,
+                         qint64 size) override {
+        const QString line = IdxFile::MakeIdxLine(fileName, IdxFile::MakeRecipientSummary(page.m_strFrom, 0),
+                                                  IdxFile::MakeRecipientSummary(page.m_strTo, 0),
+                                                  page.m_strAttachFlag, page.m_strDate, size);
+        return IdxFile::MakeIdxFile(folder, line, m_dialog.m_bDebug);
+    }
+    bool DeleteDocumentOnServer(const QString& documentId) override {
+        return m_dialog.DeleteDocumentOnServer(documentId);
+    }
+    void NotifyViewRefresh() override { m_dialog.NotifyViewRefresh(); }
+    void ShowReceivedColumn() override {
+        const bool wide = m_dialog.m_strLanguage.compare(QLatin1String("HUN"), Qt::CaseInsensitive) == 0 ||
+                          m_dialog.m_strLanguage.compare(QLatin1String("IND"), Qt::CaseInsensitive) == 0;
+        m_list.headerItem()->setText(CListCtrlEx::kSizeColumn, g_uiText.ColumnReceived);
+        m_list.setColumnWidth(CListCtrlEx::kSizeColumn, wide ? 170 : 100);
+    }
+
+private:
+    QTreeWidgetItem* item(int row) const { return m_list.topLevelItem(row); }
+
+    CDownDlg& m_dialog;
+    CListCtrlEx& m_list;
+};
+
+void CDownDlg::OnDownload() {
+    if (m_strLanguage.isEmpty())
+        m_strLanguage = DownloadRun::SystemLanguage();
+    if (m_bDebug)
+        ShowMessage(QStringLiteral("m_strSelectedDftFolderPath : ") + m_strSelectedDftFolderPath);
+    if (!m_bDownloading && !StorageLayout::FileExists(m_strSelectedDftFolderPath)) {
+        ShowMessage(m_strSelectedDftFolderPath + QStringLiteral(" is not valid path. please check it."),
+                    QStringLiteral("Warning!"), UiPrompt::Ok, UiPrompt::Warning);
+        StorageLayout::MakeDirectoryTree(m_strSelectedDftFolderPath, m_bRemakeFolders);
+        RefreshFolderTree();
+        SelectDftFolder();
+    }
+
+    RunView view(*this);
+    DownloadRun run(*this, g_HtmlPage, view, *m_pLog);
+    const DownloadRun::Result result = run.Run();
+    switch (result.end) {
+    case DownloadRun::End::NotStarted:
+    case DownloadRun::End::NoSpace:
+        return;
+    case DownloadRun::End::Close:
+        m_list->clear();
+        EndDialog(1);
+        return;
+    case DownloadRun::End::StayOpen:
+        DocumentListModel(*this).RemoveKeys(result.storedKeys);
+        m_nDocCount = static_cast<int>(m_mapIndexUnid.size());
+        FillDocumentList();
+        ShowSelectionStatus(m_nDocCount, m_nDocCount);
+        return;
+    }
+}
+
+bool CDownDlg::CheckFreeSpace() {
+    const auto free = static_cast<qint64>(DSLibrary().GetFreeDiskSpace(m_strSelectedFolderPath));
+    if (m_bDebug)
+        ShowMessage(QStringLiteral("FreeSize : %1, DownSize : %2").arg(free).arg(m_nTotalSize));
+    return free >= m_nTotalSize;
+}
+
+bool CDownDlg::IsDuplicateEml(const QString& documentId, const QString& folder, const QString& fileName) {
+    const QString plain = fileName + QStringLiteral(".eml");
+    if (!QFileInfo(QDir(folder).filePath(plain)).isFile())
+        return false;
+    QStringList names{plain};
+    names += QDir(folder).entryList({fileName + QStringLiteral("(*).eml")}, QDir::Files);
+    // The header block comes without the line end of its last line, which
+    // would hide an id that stands last.
+    for (const QString& name : names)
+        if (MimeDecoder::HasDocumentId(
+                IdxFile::NormalizeEmlFile(QDir(folder).filePath(name)) + QStringLiteral("\r\n"), documentId))
+            return true;
+    return false;
+}

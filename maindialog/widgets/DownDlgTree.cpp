@@ -1,0 +1,199 @@
+// The folder tree of the main dialog: it mirrors the folders below the storage
+// root on disk. An item's path is rebuilt from its labels; the tree is rebuilt
+// whole after every change of the folders.
+
+#include "DownDlg.h"
+
+#include <QDir>
+#include <QStyle>
+#include <QTreeWidget>
+
+namespace {
+
+// The normal image of an item, kept beside its icon so that the default
+// folder can be told by it.
+constexpr int kImageRole = Qt::UserRole;
+constexpr int kSelectedImageRole = Qt::UserRole + 1;
+
+QString ParentOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+QIcon ImageIcon(const QStyle* style, int image) {
+    switch (image) {
+    case CDownDlg::ImageDefault:
+    case CDownDlg::ImageDefaultSelected:
+        return style->standardIcon(QStyle::SP_DirHomeIcon);
+    case CDownDlg::ImageTopSelected:
+    case CDownDlg::ImageDeepSelected:
+        return style->standardIcon(QStyle::SP_DirOpenIcon);
+    default:
+        return style->standardIcon(QStyle::SP_DirClosedIcon);
+    }
+}
+
+void SetImages(const QStyle* style, QTreeWidgetItem* item, int normal, int selected) {
+    item->setData(0, kImageRole, normal);
+    item->setData(0, kSelectedImageRole, selected);
+    QIcon icon = ImageIcon(style, normal);
+    icon.addPixmap(ImageIcon(style, selected).pixmap(16, 16), QIcon::Selected);
+    item->setIcon(0, icon);
+}
+
+int NormalImage(const QTreeWidgetItem* item) {
+    return item->data(0, kImageRole).toInt();
+}
+
+} // namespace
+
+QString CDownDlg::GetFileName(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+QTreeWidgetItem* CDownDlg::InsertFolderItem(const QString& label, QTreeWidgetItem* parent) {
+    auto* item = new QTreeWidgetItem(QStringList{label});
+    const bool deep = parent && parent->parent();
+    SetImages(style(), item, deep ? ImageDeep : ImageTop, deep ? ImageDeepSelected : ImageTopSelected);
+    if (!parent) {
+        m_tree->addTopLevelItem(item);
+        return item;
+    }
+    // Siblings stay sorted by label, whatever order the disk gives them in.
+    int at = 0;
+    while (at < parent->childCount() && parent->child(at)->text(0) < label)
+        ++at;
+    parent->insertChild(at, item);
+    return item;
+}
+
+void CDownDlg::loadDirectoryTree(const QString& path, QTreeWidgetItem* parent) {
+    if (path.isEmpty())
+        return;
+    QTreeWidgetItem* item = InsertFolderItem(GetFileName(path), parent);
+    const QDir folder(path);
+    const QStringList children =
+        folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& child : children)
+        loadDirectoryTree(path + QLatin1Char('/') + child, item);
+    item->setChildIndicatorPolicy(children.isEmpty() ? QTreeWidgetItem::DontShowIndicator
+                                                     : QTreeWidgetItem::ShowIndicator);
+    if (!parent)
+        item->setExpanded(true);
+}
+
+void CDownDlg::RefreshFolderTree() {
+    m_tree->clear();
+    m_hSelectedItem = nullptr;
+    loadDirectoryTree(m_strRootPath, nullptr);
+}
+
+QString CDownDlg::GetTreeItemPath(QTreeWidgetItem* item) const {
+    QStringList labels;
+    for (QTreeWidgetItem* at = item; at; at = at->parent())
+        labels.prepend(at->text(0));
+    return ParentOf(m_strRootPath) + QLatin1Char('/') + labels.join(QLatin1Char('/'));
+}
+
+QTreeWidgetItem* CDownDlg::FindChildItemByName(const QString& name, QTreeWidgetItem* parent) {
+    if (!parent)
+        return nullptr;
+    for (int i = 0; i < parent->childCount(); ++i)
+        if (parent->child(i)->text(0) == name)
+            return parent->child(i);
+    return nullptr;
+}
+
+QTreeWidgetItem* CDownDlg::FindTreeItemByPath(const QString& path, QTreeWidgetItem* start) const {
+    const QString target = path + QLatin1Char('/');
+    // Each step goes one level down, so the depth of the tree bounds the walk.
+    while (start) {
+        const QString here = GetTreeItemPath(start) + QLatin1Char('/');
+        if (here == target)
+            return start;
+        if (!target.startsWith(here))
+            return nullptr;
+        const qsizetype end = target.indexOf(QLatin1Char('/'), here.size());
+        start = FindChildItemByName(target.mid(here.size(), end - here.size()), start);
+    }
+    return nullptr;
+}
+
+void CDownDlg::MarkDefaultFolderItem() {
+    QTreeWidgetItem* top = m_tree->topLevelItem(0);
+    QTreeWidgetItem* item = FindTreeItemByPath(m_strSelectedDftFolderPath, top);
+    if (!item)
+        item = FindTreeItemByPath(m_strDefaultFolderPath, top);
+    if (item)
+        SetImages(style(), item, ImageDefault, ImageDefaultSelected);
+}
+
+void CDownDlg::RevealFolderItem(QTreeWidgetItem* item) {
+    m_tree->scrollToItem(item);
+    m_tree->setCurrentItem(item);
+}
+
+void CDownDlg::SelectDftFolder() {
+    QTreeWidgetItem* top = m_tree->topLevelItem(0);
+    QTreeWidgetItem* target = FindTreeItemByPath(m_strSelectedDftFolderPath, top);
+    if (!target)
+        target = FindTreeItemByPath(m_strDefaultFolderPath, top);
+    if (!target)
+        return;
+    const QString& preselect = m_strType == QLatin1String("F") ? m_strPreselectFolder : m_strPreselectFolderF;
+    QTreeWidgetItem* preselected = preselect.isEmpty() ? nullptr : FindChildItemByName(preselect, top);
+    if (preselected)
+        target = preselected;
+    RevealFolderItem(target);
+    target->setExpanded(true);
+    if (!preselected)
+        SetImages(style(), target, ImageDefault, ImageDefaultSelected);
+}
+
+void CDownDlg::SelectFolderByPath(const QString& path) {
+    QTreeWidgetItem* top = m_tree->topLevelItem(0);
+    QTreeWidgetItem* item = FindTreeItemByPath(path, top);
+    if (!item)
+        item = FindTreeItemByPath(m_strDefaultFolderPath, top);
+    if (!item)
+        return;
+    RevealFolderItem(item);
+    item->setExpanded(true);
+    const bool deep = item->parent() && ParentOf(m_strSelectedFolderPath) != m_strRootPath;
+    SetImages(style(), item, deep ? ImageDeep : ImageTop, deep ? ImageDeepSelected : ImageTopSelected);
+    MarkDefaultFolderItem();
+}
+
+bool CDownDlg::IsDefaultFolderItem(QTreeWidgetItem* item) {
+    return item && (NormalImage(item) == ImageDefault || NormalImage(item) == ImageDefaultSelected);
+}
+
+bool CDownDlg::HasDefaultFolderChild(QTreeWidgetItem* item) {
+    if (!item)
+        return false;
+    for (int i = 0; i < item->childCount(); ++i)
+        if (IsDefaultFolderItem(item->child(i)))
+            return true;
+    return false;
+}
+
+QString CDownDlg::FindDefaultFolderPathBelow(QTreeWidgetItem* item) const {
+    for (; item; item = item->childCount() > 0 ? item->child(0) : nullptr)
+        if (IsDefaultFolderItem(item))
+            return GetTreeItemPath(item);
+    return QString();
+}
+
+void CDownDlg::OnTreeSelChanged() {
+    if (m_bDownloading)
+        return;
+    QTreeWidgetItem* item = m_tree->currentItem();
+    if (!item)
+        return;
+    m_hSelectedItem = item;
+    m_strSelectedFolderPath = GetTreeItemPath(item);
+    m_strSelectedParentPath = ParentOf(m_strSelectedFolderPath);
+    m_bFolderChosen = 1;
+    ShowDownloadPath();
+}

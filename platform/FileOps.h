@@ -1,0 +1,121 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+// Folder and file operations of the store: rename, move, copy and delete.
+//
+// Every operation
+// - never follows a symbolic link: a link is renamed, copied, moved or removed as
+//   a link and its target is never touched, at any depth of a tree;
+// - never overwrites: a destination that exists is a failure (EEXIST), or, with
+//   Collision::PickFreeName, the entry gets the first free name "name (2)",
+//   "name (3)", ... beside it;
+// - refuses a destination that is the source or lies inside it (compared after
+//   resolving the links of both parent folders);
+// - reports its progress and stops when cancelled (see setProgress, setCancelFlag);
+// - returns a Result that keeps the errno and the path of the step that failed.
+//
+// A copy is built under a hidden temporary name beside the destination and only
+// takes the destination's name once it is complete (renameat2 with
+// RENAME_NOREPLACE), so a failed or cancelled copy leaves nothing behind. A move
+// is one rename; across file systems (EXDEV) it is a copy, then a comparison of
+// the copy with the source, then the removal of the source.
+//
+// An instance is used by one thread at a time; the cancel flag may be set from
+// any thread.
+class FileOps {
+public:
+    enum class Collision {
+        Fail,         // an existing destination fails the operation with EEXIST
+        PickFreeName, // the entry takes the first free name "name (N)" beside it
+    };
+
+    // The system calls an operation is built of; a fault hook can fail any of them.
+    enum class Step {
+        Rename,     // renameat2 of an entry to its new name
+        MakeDir,    // creation of a folder of a copy
+        CreateFile, // exclusive creation of a file of a copy
+        Write,      // writing a piece of a copied file (also its final sync)
+        MakeLink,   // creation of a symbolic link of a copy
+        Read,       // reading a source entry (files, folders, links, attributes)
+        Remove,     // removal of an entry (file, link or empty folder)
+    };
+
+    struct Progress {
+        std::uint64_t filesDone = 0;
+        std::uint64_t filesTotal = 0;
+        std::uint64_t bytesDone = 0;
+        std::uint64_t bytesTotal = 0;
+        std::filesystem::path current; // the entry being worked on
+    };
+
+    struct Result {
+        bool ok = false;
+        bool cancelled = false;       // stopped by the cancel flag (error is ECANCELED)
+        int error = 0;                // errno of the failed step, 0 on success
+        Step step = Step::Read;       // the failed step
+        std::filesystem::path path;   // the entry the failed step worked on
+        std::filesystem::path target; // on success: the final path (after a picked name)
+        // "<path>: <errno text>", or "" on success.
+        std::string message() const;
+    };
+
+    // Called before each system call of the step on the path; a non-zero return
+    // fails the step with that errno instead of calling the system. Tests use it
+    // to inject EXDEV, ENOSPC, EACCES and the like at chosen steps.
+    using FaultHook = std::function<int(Step step, const std::filesystem::path& path)>;
+    using ProgressCallback = std::function<void(const Progress&)>;
+
+    FileOps() = default;
+
+    // Called from the operation's thread at its start, before and after each entry
+    // and while large files are copied.
+    void setProgress(ProgressCallback callback) { m_progress = std::move(callback); }
+    // The operation stops at its next entry or piece once *flag is true.
+    void setCancelFlag(const std::atomic<bool>* flag) { m_cancel = flag; }
+    void setFaultHook(FaultHook hook) { m_fault = std::move(hook); }
+
+    // Gives the entry `from` the name `newName` in its own folder. The name must be
+    // a single path component (no "/", not "." or "..", not empty): EINVAL.
+    Result rename(const std::filesystem::path& from, const std::string& newName,
+                  Collision collision = Collision::Fail);
+
+    // Moves the entry `from` to the full path `to` (the parent of `to` must exist).
+    Result move(const std::filesystem::path& from, const std::filesystem::path& to,
+                Collision collision = Collision::Fail);
+
+    // Copies the entry `from` (a file, link or whole folder) to the full path `to`.
+    Result copy(const std::filesystem::path& from, const std::filesystem::path& to,
+                Collision collision = Collision::Fail);
+
+    // Removes the entry and, for a folder, everything below it. An entry for which
+    // `spare` answers true is left in place with everything below it (and so are the
+    // folders above it, which are not empty then); the result is still a success.
+    // Removal goes on past an entry that cannot be removed and reports the first
+    // failure. Cancelling stops it where it is (removed entries stay removed).
+    Result remove(const std::filesystem::path& path,
+                  const std::function<bool(const std::filesystem::path&)>& spare = {});
+
+private:
+    struct Walk;
+
+    int fault(Step step, const std::filesystem::path& path) const;
+    bool cancelled() const;
+    void report(const Progress& progress) const;
+
+    Result checkedDestination(const std::filesystem::path& from, const std::filesystem::path& to) const;
+    Result transfer(const std::filesystem::path& from, const std::filesystem::path& to, bool move,
+                    Collision collision);
+    Result copyInto(const std::filesystem::path& from, const std::filesystem::path& to, Collision collision,
+                    Progress& progress);
+    Result placeFirstFree(const std::filesystem::path& from, const std::filesystem::path& to,
+                          Collision collision);
+
+    ProgressCallback m_progress;
+    const std::atomic<bool>* m_cancel = nullptr;
+    FaultHook m_fault;
+};

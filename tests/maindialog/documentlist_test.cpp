@@ -1,0 +1,166 @@
+// The dialog's state without widgets: launch values, the document maps and the
+// server requests' texts.
+
+#include "DocumentListModel.h"
+#include "DownDlgData.h"
+#include "GroupwareFixture.h"
+#include "ServerRequests.h"
+#include "SplitString.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+TEST(SplitStringTest, KeepsEmptyPieces) {
+    const struct {
+        const char* text;
+        QStringList pieces;
+    } cases[] = {
+        {"a|b", {"a", "b"}}, {"a||b", {"a", "", "b"}}, {"a|", {"a", ""}}, {"", {""}}, {"whole", {"whole"}},
+    };
+    for (const auto& c : cases) {
+        QStringList out;
+        SplitString(QString::fromUtf8(c.text), QStringLiteral("|"), out);
+        EXPECT_EQ(out, c.pieces) << c.text;
+    }
+}
+
+TEST(LaunchValuesTest, AddressesAndNames) {
+    DownDlgData data;
+    DownDlgData::LaunchValues values;
+    values.separator = QStringLiteral("|");
+    const struct {
+        const char* host;
+        const char* url;
+        const char* server;
+        const char* db;
+    } addresses[] = {
+        {"http://h//", "db/app.nsf", "http://h/", "/db/app.nsf/"},
+        {"http://h", "/db/", "http://h", "/db/"},
+        {"http://h/", "", "http://h", "/"},
+    };
+    for (const auto& a : addresses) {
+        values.host = QString::fromUtf8(a.host);
+        values.url = QString::fromUtf8(a.url);
+        data.StoreLaunchValues(values);
+        EXPECT_EQ(data.m_strServerUrl, QString::fromUtf8(a.server));
+        EXPECT_EQ(data.m_strDbPath, QString::fromUtf8(a.db));
+    }
+    values.subFolders = QStringLiteral("Sent||../x|Old");
+    values.userName = QStringLiteral("kim/sales");
+    values.roamingName = QStringLiteral("..");
+    data.StoreLaunchValues(values);
+    EXPECT_EQ(data.m_arrSubFolders, (QStringList{"Sent", "", "Old"}));
+    EXPECT_EQ(data.m_strUserName, "kim");
+    EXPECT_EQ(data.m_strRootName, "kim");
+}
+
+TEST(DocumentListModelTest, NewKeysFollowTheLargestKeyAndSkipListedIds) {
+    DownDlgData data;
+    DocumentListModel model(data);
+    EXPECT_EQ(model.NextKey(), 0);
+    data.m_mapIndexUnid = {{0, "A"}, {2, "C"}}; // key 1 was stored by a partial run
+    data.m_mapUnidTitle = {{"A", "a"}, {"C", "c"}};
+
+    const QStringList ids = DocumentListModel::SplitIds("c%7CD||E|D");
+    EXPECT_EQ(ids, (QStringList{"c", "D", "", "E", "D"}));
+    const QList<int> added = model.AddDocuments(ids, {{"D", "d"}, {"E", "e"}});
+    EXPECT_EQ(added, (QList<int>{3, 4}));
+    EXPECT_EQ(data.m_mapIndexUnid.at(2), "C");
+    EXPECT_EQ(data.m_mapIndexUnid.at(3), "D");
+    EXPECT_EQ(data.m_mapIndexUnid.at(4), "E");
+    EXPECT_EQ(data.m_mapUnidTitle.at("E"), "e");
+
+    model.RemoveKeys({0, 3, 7});
+    EXPECT_EQ(data.m_mapIndexUnid.size(), 2u);
+    EXPECT_FALSE(data.m_mapUnidTitle.count("A"));
+    EXPECT_FALSE(data.m_mapUnidTitle.count("D"));
+    EXPECT_EQ(model.NextKey(), 5);
+}
+
+TEST(ServerRequestsTest, TitleReplies) {
+    const struct {
+        const char* reply;
+        bool ok;
+        const char* message;
+    } cases[] = {
+        {"<brimvault><issuccess>success</issuccess><documents><doc unid=\"A\">t</doc><doc unid=\"B\"></doc>"
+         "</documents></brimvault>",
+         true, ""},
+        {"<brimvault><issuccess>FAIL</issuccess></brimvault>", false, "Xml Result:FAIL"},
+        {"not xml", false, "Xml Result:"},
+        {"", false, "Xml InitXMLDom Fail."},
+        {"<brimvault><issuccess>SUCCESS</issuccess><documents/></brimvault>", false, "Xml doc is empty"},
+        {"<brimvault><issuccess>SUCCESS</issuccess><documents><doc unid=\"A\">t</doc><doc>u</doc></documents>"
+         "</brimvault>",
+         false, "배열 크기 오류."},
+    };
+    for (const auto& c : cases) {
+        const ServerRequests::TitleList list = ServerRequests::ParseTitles(QString::fromUtf8(c.reply));
+        EXPECT_EQ(list.ok, c.ok) << c.reply;
+        EXPECT_EQ(list.message, QString::fromUtf8(c.message)) << c.reply;
+    }
+    const auto list = ServerRequests::ParseTitles(QString::fromUtf8(cases[0].reply));
+    ASSERT_EQ(list.titles.size(), 2u);
+    EXPECT_EQ(list.titles[1], (std::pair<QString, QString>{"B", "no title"}));
+}
+
+TEST(ServerRequestsTest, ViewRefreshAddressAndBody) {
+    EXPECT_EQ(ServerRequests::ViewRefreshAddress("HTTPS://push/x"), "HTTPS://push/x");
+    EXPECT_EQ(ServerRequests::ViewRefreshAddress("push/x"), "http://push/x");
+    EXPECT_EQ(ServerRequests::ViewRefreshBody("1234"),
+              "from=user%3A1234&target=user%3A1234&event=view_refresh&body=empty");
+    // A user number cannot add fields to the form.
+    EXPECT_EQ(ServerRequests::ViewRefreshBody("1&event=x"),
+              "from=user%3A1%26event%3Dx&target=user%3A1%26event%3Dx&event=view_refresh&body=empty");
+}
+
+TEST(ServerRequestsTest, RequestsAgainstTheServer) {
+    GroupwareFixture server;
+    server.setRequiredCookie("SessionId=t");
+    server.addDocument({.unid = "A1", .title = "첫 문서"});
+    server.addDocument({.unid = "B2", .title = ""});
+    const QString base = q(server.baseUrl());
+
+    const auto titles =
+        ServerRequests::GetTitles(base + q(GroupwareFixture::titlePath()) + "A1|B2", "SessionId=t");
+    ASSERT_TRUE(titles.ok) << titles.message.toStdString();
+    ASSERT_EQ(titles.titles.size(), 2u);
+    EXPECT_EQ(titles.titles[0].second, "첫 문서");
+
+    server.failNext(GroupwareFixture::titlePath() + "A1", GroupwareFixture::Fault::ServerError);
+    const auto failed =
+        ServerRequests::GetTitles(base + q(GroupwareFixture::titlePath()) + "A1", "SessionId=t");
+    EXPECT_FALSE(failed.ok);
+    EXPECT_TRUE(failed.message.contains("500")) << failed.message.toStdString();
+
+    const QString deleteAddress = base + q(GroupwareFixture::documentPath("A1")) + "?DeleteDocument";
+    EXPECT_TRUE(ServerRequests::DeleteDocument(deleteAddress, "SessionId=t").ok);
+    server.failNext(GroupwareFixture::documentPath("B2"), GroupwareFixture::Fault::NotFound);
+    const auto refused = ServerRequests::DeleteDocument(
+        base + q(GroupwareFixture::documentPath("B2")) + "?DeleteDocument", "SessionId=t");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.reason.contains("404"));
+
+    ServerRequests requests;
+    requests.NotifyViewRefresh(base + q(GroupwareFixture::notifyPath()), "12 34");
+    EXPECT_TRUE(requests.WaitForNotification().ok);
+    const auto log = server.requests();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().method, "POST");
+    EXPECT_EQ(log.back().body, "from=user%3A12%2034&target=user%3A12%2034&event=view_refresh&body=empty");
+    EXPECT_FALSE(log.back().cookie.has_value());
+
+    // A notice that gets no answer ends with a reason instead of hanging.
+    server.stop();
+    requests.NotifyViewRefresh(base + q(GroupwareFixture::notifyPath()), "1");
+    const auto unanswered = requests.WaitForNotification();
+    EXPECT_FALSE(unanswered.ok);
+    EXPECT_FALSE(unanswered.reason.isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,649 @@
+#include "FolderCommands.h"
+
+#include "UiMessageTable.h"
+#include "UiPrompt.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+using Answer = UiPrompt::Answer;
+using Rename = FolderCommands::RenameResult;
+
+void write(const QString& path, const QByteArray& content = "x") {
+    QDir().mkpath(FolderCommands::ParentPath(path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QByteArray read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool exists(const QString& path) {
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// Every entry below `folder` (links not followed) with the content of its files.
+std::map<QString, QByteArray> snapshot(const QString& folder) {
+    std::map<QString, QByteArray> entries;
+    const QFileInfoList list =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& info : list) {
+        const QString name = info.fileName();
+        if (info.isSymLink()) {
+            entries[name] = "-> " + QFile::encodeName(info.symLinkTarget());
+        } else if (info.isDir()) {
+            entries[name + "/"] = {};
+            for (const auto& [sub, content] : snapshot(info.filePath()))
+                entries[name + "/" + sub] = content;
+        } else {
+            entries[name] = read(info.filePath());
+        }
+    }
+    return entries;
+}
+
+class FolderCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const UiMessageTable::Entry& entry : UiMessageTable::entries())
+            entry.field(g_uiMessages) = QString::fromUtf16(entry.builtinText);
+        ASSERT_TRUE(tmp.isValid());
+        base = tmp.path() + "/store";
+        root = base + "/kim";
+        paths.rootPath = root;
+        paths.defaultFolderPath = root + "/Inbox";
+        paths.savedDefaultPath = root + "/Inbox";
+        paths.subFolders = {"Sent"};
+        QDir().mkpath(root + "/Inbox");
+        QDir().mkpath(root + "/Sent");
+    }
+
+    FolderCommands commands() {
+        return FolderCommands(
+            paths,
+            [this](const QString& value) {
+                saved.append(value);
+                return true;
+            },
+            [this](const QString& title, const FolderCommands::Operation& operation) {
+                titles.append(title);
+                FileOps ops;
+                int renames = 0;
+                if (fault)
+                    ops.setFaultHook([this, &renames](FileOps::Step step, const std::filesystem::path& path) {
+                        if (crossDevice && step == FileOps::Step::Rename && renames++ == 0)
+                            return EXDEV;
+                        return fault(step, QFile::decodeName(path.c_str()));
+                    });
+                return operation(ops);
+            });
+    }
+
+    QStringList shown() const {
+        QStringList texts;
+        for (const auto& box : prompt.boxes)
+            texts.append(box.text);
+        return texts;
+    }
+
+    QTemporaryDir tmp;
+    QString base;
+    QString root;
+    FolderStorePaths paths;
+    QStringList saved;
+    QStringList titles;
+    bool crossDevice = false;
+    std::function<int(FileOps::Step, const QString&)> fault;
+    RecordingUiPrompt prompt;
+    ScopedUiPrompt scoped{prompt};
+};
+
+TEST_F(FolderCommandsTest, GreysTreeMenuItemsByFolderRole) {
+    paths.savedDefaultPath = root + "/Work";
+    const FolderCommands cmd = commands();
+    const QList<int> none;
+    const QList<int> fixed = {4000, 4002, 4005};
+    struct Case {
+        const char* name;
+        QString selected;
+        bool defaultImage;
+        bool clipboardEmpty;
+        QList<int> greyed;
+    } cases[] = {
+        {"root", root, false, false, {4000, 4002, 4005, 4004}},
+        {"root written with a trailing slash", root + "/", false, false, {4000, 4002, 4005, 4004}},
+        {"root, empty clipboard", root, false, true, {4000, 4002, 4005, 4004, 4006, 4007}},
+        {"launch default folder", root + "/Inbox", false, false, fixed},
+        {"saved default folder", root + "/Work", false, false, {4002}},
+        {"protected folder", root + "/Sent", false, false, fixed},
+        {"protected name one level deeper", root + "/Work/Sent", false, false, none},
+        {"item with the default image", root + "/Other", true, false, {4002}},
+        {"plain folder, empty clipboard", root + "/Other", false, true, {4006, 4007}},
+    };
+    for (const Case& c : cases) {
+        QList<int> greyed = cmd.GreyedTreeMenuItems(c.selected, c.defaultImage, c.clipboardEmpty);
+        QList<int> expected = c.greyed;
+        std::sort(greyed.begin(), greyed.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(greyed, expected) << c.name;
+    }
+}
+
+TEST_F(FolderCommandsTest, AcceptsOnlyUsableNames) {
+    const QString list =
+        g_uiMessages.MsgInvalidTitlePrefix + "\\ / ? : * < > | : \"" + g_uiMessages.MsgInvalidTitleChar;
+    EXPECT_EQ(QString("\\ / ? : * < > | : \"").size(), 19);
+    const struct {
+        QString name;
+        QString message; // empty: accepted
+    } cases[] = {
+        {"", g_uiMessages.MsgEnterTitle},
+        {"a/b", list},
+        {"a\\b", list},
+        {"what?", list},
+        {"a:b", list},
+        {"*", list},
+        {"<x>", list},
+        {"a|b", list},
+        {"say \"hi\"", list},
+        {".", list},
+        {"..", list},
+        {QString("a") + QChar(0), list},
+        {"Reports 2024", {}},
+        {"...a", {}},
+        {QString::fromUtf16(u"받은편지함"), {}},
+    };
+    for (const auto& c : cases) {
+        prompt.boxes.clear();
+        EXPECT_EQ(FolderCommands::AcceptName(c.name), c.message.isEmpty()) << c.name.toStdString();
+        EXPECT_EQ(shown(), c.message.isEmpty() ? QStringList() : QStringList{c.message})
+            << c.name.toStdString();
+    }
+}
+
+TEST_F(FolderCommandsTest, NewFolderNeverTakesAnExistingName) {
+    // Half of all names are taken: every new folder must be one of the others.
+    for (int n = 0; n < 32768; n += 2)
+        ASSERT_EQ(::mkdir(QFile::encodeName(root + "/New Folder" + QString::number(n)).constData(), 0777), 0);
+    FolderCommands cmd = commands();
+    std::set<QString> made;
+    for (int i = 0; i < 20; ++i) {
+        const QString path = cmd.NewFolder(root + "/");
+        ASSERT_TRUE(path.startsWith(root + "/New Folder")) << path.toStdString();
+        EXPECT_EQ(path.mid(root.size() + 11).toInt() % 2, 1) << path.toStdString();
+        EXPECT_TRUE(QFileInfo(path).isDir());
+        EXPECT_TRUE(made.insert(path).second);
+    }
+    EXPECT_TRUE(prompt.boxes.empty());
+}
+
+TEST_F(FolderCommandsTest, NewFolderRefusesTooLongPath) {
+    const QString deep = root + "/" + QString(255 - root.size() - 12, u'd');
+    ASSERT_TRUE(QDir().mkpath(deep));
+    const auto before = snapshot(root);
+    FolderCommands cmd = commands();
+    EXPECT_EQ(cmd.NewFolder(deep), QString());
+    ASSERT_EQ(prompt.boxes.size(), 1u);
+    EXPECT_TRUE(prompt.boxes[0].text.endsWith(g_uiMessages.MsgPathTooLong));
+    EXPECT_EQ(snapshot(root), before);
+}
+
+TEST_F(FolderCommandsTest, RenameTable) {
+    write(root + "/Work/a.eml");
+    write(root + "/Work.idx", "work index");
+    write(root + "/Other.idx", "other index");
+    QDir().mkpath(root + "/Other");
+    write(root + "/Orphan.idx", "orphan");
+    const struct {
+        const char* name;
+        QString newName;
+        bool quiet;
+        Rename result;
+        QStringList messages;
+    } cases[] = {
+        {"unchanged name", "Work", false, Rename::NameTaken, {g_uiMessages.MsgFolderExists}},
+        {"unchanged name right after a new folder", "Work", true, Rename::NameTaken, {}},
+        {"name of a sibling", "Other", false, Rename::NameTaken, {g_uiMessages.MsgFolderExists}},
+        {"name whose .idx belongs to no folder",
+         "Orphan",
+         false,
+         Rename::NameTaken,
+         {g_uiMessages.MsgFolderExists}},
+        {"name holding a slash",
+         "a/b",
+         false,
+         Rename::Refused,
+         {g_uiMessages.MsgInvalidTitlePrefix + "\\ / ? : * < > | : \"" + g_uiMessages.MsgInvalidTitleChar}},
+        {"empty name", "", false, Rename::Refused, {g_uiMessages.MsgEnterTitle}},
+        {"parent step",
+         "..",
+         false,
+         Rename::Refused,
+         {g_uiMessages.MsgInvalidTitlePrefix + "\\ / ? : * < > | : \"" + g_uiMessages.MsgInvalidTitleChar}},
+    };
+    const auto before = snapshot(root);
+    for (const auto& c : cases) {
+        prompt.boxes.clear();
+        FolderCommands cmd = commands();
+        EXPECT_EQ(cmd.RenameFolder(root + "/Work", c.newName, c.quiet), c.result) << c.name;
+        EXPECT_EQ(shown(), c.messages) << c.name;
+        EXPECT_EQ(snapshot(root), before) << c.name;
+    }
+    EXPECT_TRUE(saved.isEmpty());
+
+    FolderCommands cmd = commands();
+    EXPECT_EQ(cmd.RenameFolder(root + "/Work", "Projects", false), Rename::Renamed);
+    EXPECT_EQ(read(root + "/Projects/a.eml"), "x");
+    EXPECT_EQ(read(root + "/Projects.idx"), "work index");
+    EXPECT_FALSE(exists(root + "/Work"));
+    EXPECT_FALSE(exists(root + "/Work.idx"));
+    EXPECT_EQ(read(root + "/Other.idx"), "other index");
+    EXPECT_EQ(titles, QStringList({"Rename", "Rename"}));
+    EXPECT_TRUE(saved.isEmpty());
+}
+
+TEST_F(FolderCommandsTest, RenameOfDefaultFolderOrAncestorSavesFolderPath) {
+    paths.savedDefaultPath = root + "/Mail/Inbox";
+    QDir().mkpath(root + "/Mail/Inbox");
+    {
+        FolderCommands cmd = commands();
+        EXPECT_EQ(cmd.RenameFolder(root + "/Mail/Inbox", "Incoming", false), Rename::Renamed);
+        EXPECT_EQ(saved, QStringList{root + "/Mail/Incoming"});
+        EXPECT_EQ(cmd.paths().savedDefaultPath, root + "/Mail/Incoming");
+        paths = cmd.paths();
+    }
+    FolderCommands cmd = commands();
+    EXPECT_EQ(cmd.RenameFolder(root + "/Mail", "Post", false), Rename::Renamed);
+    EXPECT_EQ(saved.last(), root + "/Post/Incoming");
+    EXPECT_TRUE(QFileInfo(root + "/Post/Incoming").isDir());
+    // A sibling whose name only starts like the default folder is not its ancestor.
+    QDir().mkpath(root + "/Po");
+    FolderCommands again = commands();
+    again.RenameFolder(root + "/Po", "Pi", false);
+    EXPECT_EQ(saved.size(), 2);
+}
+
+TEST_F(FolderCommandsTest, FailedRenameChangesNothingAndTellsWhy) {
+    paths.savedDefaultPath = root + "/Work";
+    write(root + "/Work/a.eml");
+    write(root + "/Work.idx");
+    const auto before = snapshot(root);
+    fault = [](FileOps::Step step, const QString&) { return step == FileOps::Step::Rename ? EACCES : 0; };
+    FolderCommands cmd = commands();
+    EXPECT_EQ(cmd.RenameFolder(root + "/Work", "Projects", false), Rename::Failed);
+    ASSERT_EQ(prompt.boxes.size(), 1u);
+    EXPECT_TRUE(prompt.boxes[0].text.contains("Permission denied")) << prompt.boxes[0].text.toStdString();
+    EXPECT_EQ(snapshot(root), before);
+    EXPECT_TRUE(saved.isEmpty());
+    EXPECT_EQ(cmd.paths().savedDefaultPath, root + "/Work");
+}
+
+class DeleteFixture : public FolderCommandsTest {
+protected:
+    void SetUp() override {
+        FolderCommandsTest::SetUp();
+        outside = tmp.path() + "/outside";
+        write(outside + "/keep.eml", "outside message");
+        // A holds no message itself; its sub-folders do.
+        write(root + "/A.idx");
+        write(root + "/A/B/b.eml");
+        write(root + "/A/B.idx");
+        write(root + "/A/B/Dft/d.eml", "default message");
+        write(root + "/A/B/Dft.idx", "default index");
+        write(root + "/A/C/c.eml");
+        write(root + "/A/C.idx");
+        QDir().mkpath(root + "/A/Empty/Deeper");
+        ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                            QFile::encodeName(root + "/A/link").constData()),
+                  0);
+        paths.savedDefaultPath = root + "/A/B/Dft";
+    }
+    QString outside;
+};
+
+TEST_F(DeleteFixture, KeepsDefaultFolderAndLinkTargetsAndDropsIndexesAfterTheirMessages) {
+    FolderCommands cmd = commands();
+    EXPECT_TRUE(cmd.DeleteFolder(root + "/A"));
+    EXPECT_EQ(shown(), QStringList({g_uiMessages.MsgConfirmDelete, g_uiMessages.MsgFolderNotEmpty,
+                                    g_uiMessages.MsgContainsDefaultFolder}));
+    EXPECT_EQ(
+        snapshot(root + "/A"),
+        (std::map<QString, QByteArray>{
+            {"B/", {}}, {"B/Dft/", {}}, {"B/Dft/d.eml", "default message"}, {"B/Dft.idx", "default index"}}));
+    EXPECT_FALSE(exists(root + "/A.idx"));
+    EXPECT_EQ(read(outside + "/keep.eml"), "outside message");
+    EXPECT_TRUE(saved.isEmpty());
+}
+
+TEST_F(DeleteFixture, NoAtEitherQuestionChangesNothing) {
+    const auto before = snapshot(root);
+    for (const std::deque<Answer>& answers : {std::deque<Answer>{UiPrompt::AnswerNo},
+                                              std::deque<Answer>{UiPrompt::AnswerYes, UiPrompt::AnswerNo}}) {
+        prompt.answers = answers;
+        FolderCommands cmd = commands();
+        EXPECT_FALSE(cmd.DeleteFolder(root + "/A"));
+        EXPECT_EQ(snapshot(root), before);
+    }
+}
+
+TEST_F(DeleteFixture, AsksTheNotEmptyQuestionForMessagesAtAnyDepth) {
+    write(tmp.path() + "/Deep/One/Two/late.eml");
+    QDir().mkpath(tmp.path() + "/Hollow/One/Two");
+    for (const char* name : {"/Deep", "/Hollow"}) {
+        prompt.boxes.clear();
+        FolderCommands cmd = commands();
+        EXPECT_TRUE(cmd.DeleteFolder(tmp.path() + name));
+        EXPECT_EQ(shown().size(), QString(name) == "/Deep" ? 2 : 1) << name;
+        EXPECT_FALSE(exists(tmp.path() + name));
+    }
+}
+
+TEST_F(DeleteFixture, FailedRemovalKeepsTheIndexOfMessagesLeftAndTellsWhy) {
+    fault = [](FileOps::Step step, const QString& path) {
+        return step == FileOps::Step::Remove && path.endsWith("/c.eml") ? EACCES : 0;
+    };
+    FolderCommands cmd = commands();
+    EXPECT_TRUE(cmd.DeleteFolder(root + "/A"));
+    ASSERT_EQ(prompt.boxes.size(), 4u);
+    EXPECT_TRUE(prompt.boxes[3].text.contains("c.eml: Permission denied"))
+        << prompt.boxes[3].text.toStdString();
+    EXPECT_TRUE(exists(root + "/A/C/c.eml"));
+    EXPECT_TRUE(exists(root + "/A/C.idx"));
+    EXPECT_FALSE(exists(root + "/A.idx")); // A itself held no message
+    EXPECT_FALSE(exists(root + "/A/B/b.eml"));
+    EXPECT_FALSE(exists(root + "/A/B.idx"));
+}
+
+TEST_F(FolderCommandsTest, SetDefaultFolderRefusesTheRoot) {
+    FolderCommands cmd = commands();
+    EXPECT_FALSE(cmd.SetDefaultFolder(root + "/"));
+    EXPECT_EQ(shown(), QStringList{g_uiMessages.MsgRootNotDefault});
+    EXPECT_TRUE(saved.isEmpty());
+    EXPECT_TRUE(cmd.SetDefaultFolder(root + "/Sent"));
+    EXPECT_EQ(saved, QStringList{root + "/Sent"});
+}
+
+TEST_F(FolderCommandsTest, CutAndPasteCarriesTheIndexAlong) {
+    write(root + "/A/a.eml", "a");
+    write(root + "/A.idx", "A index");
+    write(root + "/B.idx", "B index");
+    QDir().mkpath(root + "/B");
+    FolderCommands cmd = commands();
+    QString placed;
+    EXPECT_TRUE(cmd.CopyOrMoveFolder(root + "/A", root + "/B", true, true, &placed));
+    EXPECT_EQ(placed, root + "/B/A");
+    EXPECT_EQ(read(root + "/B/A/a.eml"), "a");
+    EXPECT_EQ(read(root + "/B/A.idx"), "A index");
+    EXPECT_EQ(read(root + "/B.idx"), "B index");
+    EXPECT_FALSE(exists(root + "/A"));
+    EXPECT_FALSE(exists(root + "/A.idx"));
+    EXPECT_TRUE(prompt.boxes.empty());
+    EXPECT_EQ(titles, QStringList({"File Transfer...", "File Transfer..."}));
+
+    // The second paste of the same cut finds no source: told, nothing changes.
+    const auto before = snapshot(root);
+    EXPECT_FALSE(cmd.CopyOrMoveFolder(root + "/A", root + "/B", true, true));
+    ASSERT_EQ(prompt.boxes.size(), 1u);
+    EXPECT_TRUE(prompt.boxes[0].text.startsWith("Move Folder Failed.\n"));
+    EXPECT_TRUE(prompt.boxes[0].text.contains("No such file")) << prompt.boxes[0].text.toStdString();
+    EXPECT_EQ(snapshot(root), before);
+}
+
+TEST_F(FolderCommandsTest, PasteOntoTakenNamePicksNameFreeForFolderAndIndex) {
+    write(root + "/A/a.eml", "a");
+    write(root + "/A.idx", "A index");
+    write(root + "/B/A/other.eml", "other");
+    write(root + "/B/A.idx", "other index");
+    write(root + "/B/A (2).idx", "orphan index");
+    for (bool move : {false, true}) {
+        FolderCommands cmd = commands();
+        QString placed;
+        EXPECT_TRUE(cmd.CopyOrMoveFolder(root + "/A", root + "/B", move, true, &placed));
+        const QString expected = root + (move ? "/B/A (4)" : "/B/A (3)");
+        EXPECT_EQ(placed, expected);
+        EXPECT_EQ(read(expected + "/a.eml"), "a");
+        EXPECT_EQ(read(expected + ".idx"), "A index");
+        EXPECT_EQ(exists(root + "/A.idx"), !move);
+    }
+    EXPECT_EQ(read(root + "/B/A/other.eml"), "other");
+    EXPECT_EQ(read(root + "/B/A.idx"), "other index");
+    EXPECT_EQ(read(root + "/B/A (2).idx"), "orphan index");
+    EXPECT_TRUE(prompt.boxes.empty());
+}
+
+TEST_F(FolderCommandsTest, PasteRefusals) {
+    paths.savedDefaultPath = root + "/Work";
+    write(root + "/Work/w.eml");
+    write(root + "/A/Sub/s.eml");
+    write(root + "/A.idx");
+    const struct {
+        const char* name;
+        QString source;
+        QString destination;
+        bool move;
+        QString message;
+    } cases[] = {
+        {"cut onto itself", root + "/A", root + "/A/", true, g_uiMessages.MsgCutSamePath},
+        {"cut into its own parent", root + "/A", root, true, g_uiMessages.MsgCutSamePath},
+        {"cut of the saved default folder", root + "/Work", root + "/A", true,
+         g_uiMessages.MsgDefaultNotMovable},
+        {"cut of a protected folder", root + "/Sent", root + "/A", true, g_uiMessages.MsgDefaultNotMovable},
+        {"copy into itself", root + "/A", root + "/A", false, g_uiMessages.MsgCutSamePath},
+        {"copy into its own sub-folder", root + "/A", root + "/A/Sub", false, g_uiMessages.MsgCutSamePath},
+        {"cut into its own sub-folder", root + "/A", root + "/A/Sub", true, g_uiMessages.MsgCutSamePath},
+    };
+    const auto before = snapshot(root);
+    for (const auto& c : cases) {
+        prompt.boxes.clear();
+        FolderCommands cmd = commands();
+        EXPECT_FALSE(cmd.CopyOrMoveFolder(c.source, c.destination, c.move, true)) << c.name;
+        EXPECT_EQ(shown(), QStringList{c.message}) << c.name;
+        EXPECT_EQ(snapshot(root), before) << c.name;
+    }
+    EXPECT_TRUE(titles.isEmpty());
+    // The default folder may be copied.
+    FolderCommands cmd = commands();
+    EXPECT_TRUE(cmd.CopyOrMoveFolder(root + "/Work", root + "/A", false, true));
+    EXPECT_TRUE(exists(root + "/A/Work/w.eml"));
+    EXPECT_TRUE(saved.isEmpty());
+}
+
+TEST_F(FolderCommandsTest, MovingAnAncestorOfTheDefaultFolderSavesItsNewPlace) {
+    paths.savedDefaultPath = root + "/Mail/Inbox";
+    QDir().mkpath(root + "/Mail/Inbox");
+    QDir().mkpath(root + "/Archive");
+    FolderCommands cmd = commands();
+    EXPECT_TRUE(cmd.CopyOrMoveFolder(root + "/Mail", root + "/Archive", true, true));
+    EXPECT_EQ(saved, QStringList{root + "/Archive/Mail/Inbox"});
+    EXPECT_TRUE(QFileInfo(root + "/Archive/Mail/Inbox").isDir());
+}
+
+TEST_F(FolderCommandsTest, CrossFileSystemMoveFailuresLoseNothing) {
+    paths.savedDefaultPath = root + "/Mail/Inbox";
+    write(root + "/Mail/Inbox/i.eml", "inbox message");
+    write(root + "/Mail/m.eml", QByteArray(300000, 'm'));
+    write(root + "/Mail/Inbox.idx", "inbox index");
+    write(root + "/Mail.idx", "mail index");
+    QDir().mkpath(root + "/Archive");
+    crossDevice = true;
+    const struct {
+        const char* name;
+        FileOps::Step step;
+        const char* at;
+        int error;
+        const char* reason;
+    } cases[] = {
+        {"disk full", FileOps::Step::Write, "m.eml", ENOSPC, "No space left on device"},
+        {"folder not creatable", FileOps::Step::MakeDir, "Inbox", EACCES, "Permission denied"},
+        {"source not removable", FileOps::Step::Remove, "i.eml", EACCES, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        const auto before = snapshot(root + "/Mail");
+        prompt.boxes.clear();
+        fault = [&c](FileOps::Step step, const QString& path) {
+            return step == c.step && path.endsWith(QString("/") + c.at) ? c.error : 0;
+        };
+        FolderCommands cmd = commands();
+        EXPECT_FALSE(cmd.CopyOrMoveFolder(root + "/Mail", root + "/Archive", true, true)) << c.name;
+        ASSERT_EQ(prompt.boxes.size(), 1u) << c.name;
+        EXPECT_TRUE(prompt.boxes[0].text.startsWith("Move Folder Failed.\n")) << c.name;
+        EXPECT_TRUE(prompt.boxes[0].text.contains(c.reason)) << prompt.boxes[0].text.toStdString();
+        // Every file is still in its old place; a complete copy may stand beside it.
+        for (const auto& [entry, content] : before) {
+            const auto now = snapshot(root + "/Mail");
+            const auto copy = snapshot(root + "/Archive/Mail");
+            EXPECT_TRUE((now.count(entry) && now.at(entry) == content) ||
+                        (copy.count(entry) && copy.at(entry) == content))
+                << c.name << " " << entry.toStdString();
+        }
+        EXPECT_EQ(read(root + "/Mail.idx"), "mail index") << c.name;
+        EXPECT_TRUE(saved.isEmpty()) << c.name;
+        EXPECT_EQ(cmd.paths().savedDefaultPath, root + "/Mail/Inbox") << c.name;
+        QDir(root + "/Archive/Mail").removeRecursively();
+        // Put back what a failed source removal took, for the next case.
+        if (!exists(root + "/Mail/Inbox/i.eml"))
+            write(root + "/Mail/Inbox/i.eml", "inbox message");
+    }
+
+    fault = [](FileOps::Step, const QString&) { return 0; };
+    FolderCommands cmd = commands();
+    EXPECT_TRUE(cmd.CopyOrMoveFolder(root + "/Mail", root + "/Archive", true, true));
+    EXPECT_EQ(read(root + "/Archive/Mail/Inbox/i.eml"), "inbox message");
+    EXPECT_EQ(read(root + "/Archive/Mail.idx"), "mail index");
+    EXPECT_FALSE(exists(root + "/Mail"));
+    EXPECT_FALSE(exists(root + "/Mail.idx"));
+    EXPECT_EQ(saved, QStringList{root + "/Archive/Mail/Inbox"});
+}
+
+class RelocationFixture : public FolderCommandsTest {
+protected:
+    void SetUp() override {
+        FolderCommandsTest::SetUp();
+        write(root + "/Inbox/i.eml", "inbox message");
+        write(root + "/Inbox.idx", "inbox index");
+        paths.savedDefaultPath = root + "/Inbox";
+        chosen = tmp.path() + "/new";
+        QDir().mkpath(chosen);
+    }
+    QString chosen;
+};
+
+TEST_F(RelocationFixture, EachModeKeepsTheDefaultFolderBelowTheNewRoot) {
+    const auto store = snapshot(root);
+    for (int mode : {RelocateCreateOnly, RelocateCopy, RelocateMove}) {
+        // The root in use counts, however it is written.
+        for (const QString& rootForm : {root, base + "//kim/"}) {
+            paths.rootPath = rootForm;
+            titles.clear();
+            FolderCommands cmd = commands();
+            const auto relocation = cmd.RelocateStore(chosen + "/", mode, "kim");
+            ASSERT_TRUE(relocation) << mode;
+            EXPECT_EQ(relocation->rootPath, chosen);
+            EXPECT_EQ(relocation->folderPath, chosen + "/kim/Inbox");
+            const std::map<QString, QByteArray> none;
+            EXPECT_EQ(snapshot(root), mode == RelocateMove ? none : store) << mode;
+            EXPECT_EQ(snapshot(chosen + "/kim"), mode == RelocateCreateOnly ? none : store) << mode;
+            EXPECT_EQ(titles.size(), mode == RelocateCreateOnly ? 0 : 1) << mode;
+            EXPECT_TRUE(prompt.boxes.empty());
+            // Put the store back for the next round.
+            if (mode == RelocateMove) {
+                ASSERT_TRUE(QDir().rename(chosen + "/kim", root));
+            }
+            QDir(chosen + "/kim").removeRecursively();
+        }
+    }
+    EXPECT_TRUE(saved.isEmpty());
+}
+
+TEST_F(RelocationFixture, WithoutUserFolderNameTheWholeRootMoves) {
+    paths.rootPath = base + "/";
+    FolderCommands cmd = commands();
+    const auto relocation = cmd.RelocateStore(chosen, RelocateMove, "");
+    ASSERT_TRUE(relocation);
+    EXPECT_EQ(relocation->folderPath, chosen + "/kim/Inbox");
+    EXPECT_EQ(read(chosen + "/kim/Inbox/i.eml"), "inbox message");
+    EXPECT_FALSE(exists(base));
+}
+
+TEST_F(RelocationFixture, DefaultFolderOutsideTheRootIsDerivedAfresh) {
+    paths.savedDefaultPath = tmp.path() + "/elsewhere/Inbox";
+    FolderCommands cmd = commands();
+    const auto relocation = cmd.RelocateStore(chosen, RelocateCreateOnly, "kim");
+    ASSERT_TRUE(relocation);
+    EXPECT_EQ(relocation->folderPath, ".");
+}
+
+TEST_F(RelocationFixture, EmptyTargetTakesTheStore) {
+    QDir().mkpath(chosen + "/kim");
+    FolderCommands cmd = commands();
+    ASSERT_TRUE(cmd.RelocateStore(chosen, RelocateMove, "kim"));
+    EXPECT_EQ(read(chosen + "/kim/Inbox/i.eml"), "inbox message");
+    EXPECT_FALSE(exists(root));
+}
+
+TEST_F(RelocationFixture, Refusals) {
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(base).constData(), QFile::encodeName(tmp.path() + "/alias").constData()),
+        0);
+    write(tmp.path() + "/full/kim/mine.eml", "someone's message");
+    const QString notEmpty = tmp.path() + "/full/kim: Directory not empty";
+    const struct {
+        const char* name;
+        QString chosen;
+        int mode;
+        QString message; // beginning of the message
+    } cases[] = {
+        {"current root", base + "/", RelocateCreateOnly, g_uiMessages.MsgSameAsCurrentFolder},
+        {"current root through a link", tmp.path() + "/alias", RelocateCopy,
+         g_uiMessages.MsgSameAsCurrentFolder},
+        {"the store itself", root, RelocateMove, g_uiMessages.MsgSameAsCurrentFolder},
+        {"inside the store", root + "/Inbox", RelocateCopy, g_uiMessages.MsgSameAsCurrentFolder},
+        {"inside the store through a link", tmp.path() + "/alias/kim/Inbox", RelocateCreateOnly,
+         g_uiMessages.MsgSameAsCurrentFolder},
+        {"target holds a store, copy", tmp.path() + "/full", RelocateCopy,
+         "Copy Folder Failed.\n" + notEmpty},
+        {"target holds a store, move", tmp.path() + "/full", RelocateMove,
+         "Move Folder Failed.\n" + notEmpty},
+    };
+    const auto before = snapshot(tmp.path());
+    for (const auto& c : cases) {
+        prompt.boxes.clear();
+        FolderCommands cmd = commands();
+        EXPECT_FALSE(cmd.RelocateStore(c.chosen, c.mode, "kim")) << c.name;
+        EXPECT_EQ(shown(), QStringList{c.message}) << c.name;
+        EXPECT_EQ(snapshot(tmp.path()), before) << c.name;
+    }
+}
+
+TEST_F(RelocationFixture, FailedMoveKeepsTheStore) {
+    crossDevice = true;
+    fault = [](FileOps::Step step, const QString& path) {
+        return step == FileOps::Step::Write && path.endsWith("/i.eml") ? ENOSPC : 0;
+    };
+    const auto before = snapshot(tmp.path());
+    FolderCommands cmd = commands();
+    EXPECT_FALSE(cmd.RelocateStore(chosen, RelocateMove, "kim"));
+    ASSERT_EQ(prompt.boxes.size(), 1u);
+    EXPECT_TRUE(prompt.boxes[0].text.contains("No space left on device"));
+    EXPECT_EQ(snapshot(tmp.path()), before);
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+// The folder side file: record bytes on disk, line fields, summaries and the header block read.
+
+#include "IdxFile.h"
+#include "UiPrompt.h"
+#include "UiTextTable.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+const QString kSep = QString(QChar(IdxFile::kFieldSeparator));
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+TEST(IdxFileTest, EveryAppendIsOneRecordWithItsOwnByteOrderMark) {
+    QTemporaryDir tmp;
+    const QString folder = tmp.path() + "/Inbox";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_EQ(IdxFile::SideFilePath(folder), tmp.path() + "/Inbox.idx");
+
+    const QString line1 = IdxFile::MakeIdxLine("회의록", "a@x", "b@x", "1", "Mon, 1 Dec 2026", 1536);
+    const QString line2 = IdxFile::MakeIdxLine("메모(2)", "", "c@x", "0", "d", 0);
+    ASSERT_TRUE(IdxFile::MakeIdxFile(folder, line1));
+    EXPECT_EQ(readAll(folder + ".idx"), "\xEF\xBB\xBF" + line1.toUtf8());
+
+    // A side file someone made read-only is written all the same.
+    QFile::setPermissions(folder + ".idx", QFileDevice::ReadOwner);
+    ASSERT_TRUE(IdxFile::MakeIdxFile(folder, line2));
+    EXPECT_EQ(readAll(folder + ".idx"), "\xEF\xBB\xBF" + line1.toUtf8() + "\xEF\xBB\xBF" + line2.toUtf8());
+    EXPECT_EQ(line1.toUtf8(), QByteArray("0\xE2\x95\x8A"
+                                         "1\xE2\x95\x8A") +
+                                  QString("회의록").toUtf8() +
+                                  "\xE2\x95\x8A"
+                                  "a@x\xE2\x95\x8A"
+                                  "b@x\xE2\x95\x8A"
+                                  "Mon, 1 Dec 2026\xE2\x95\x8A"
+                                  " 1.54 KB\n");
+    // An empty From gives two separators in a row.
+    EXPECT_TRUE(line2.contains(kSep + kSep + "c@x"));
+}
+
+TEST(IdxFileTest, FailedAppendIsReportedInDebugMode) {
+    QTemporaryDir tmp;
+    RecordingUiPrompt prompt;
+    ScopedUiPrompt scoped{prompt};
+    const QString folder = tmp.path() + "/missing/Inbox";
+    EXPECT_FALSE(IdxFile::MakeIdxFile(folder, "x\n", false));
+    EXPECT_TRUE(prompt.boxes.empty());
+    EXPECT_FALSE(IdxFile::MakeIdxFile(folder, "x\n", true));
+    ASSERT_EQ(prompt.boxes.size(), 1u);
+    EXPECT_EQ(prompt.boxes[0].text, "MakeIdxFile: " + folder + ".idx Not Found");
+}
+
+TEST(IdxFileTest, LineFieldsStayOneLineOfSevenFields) {
+    const QString name85 = QString(85, 'n');
+    QStringList fields =
+        IdxFile::MakeIdxLine(name85, "A" + kSep + "B", "x\r\ny\nz", "0", "d\r", 10).split(kSep);
+    ASSERT_EQ(fields.size(), 7);
+    EXPECT_EQ(fields[2], QString(80, 'n'));
+    EXPECT_EQ(fields[3], "A B");
+    EXPECT_EQ(fields[4], "x y z");
+    EXPECT_EQ(fields[5], "d ");
+    EXPECT_EQ(fields[6], " 0.01 KB\n");
+
+    // A cut never splits a character outside the basic plane.
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString name = QString(79, 'a') + emoji + "b";
+    fields = IdxFile::MakeIdxLine(name, "", "", "0", "", 0).split(kSep);
+    EXPECT_EQ(fields[2], QString(79, 'a'));
+    EXPECT_EQ(IdxFile::CutText(QString(78, 'a') + emoji, 80), QString(78, 'a') + emoji);
+}
+
+TEST(IdxFileTest, SizeTextIsKilobytesWithTwoDecimals) {
+    const struct {
+        std::int64_t size;
+        const char* text;
+    } cases[] = {{0, " 0.00 KB"}, {999, " 1.00 KB"}, {1536, " 1.54 KB"}, {123456, "123.46 KB"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(IdxFile::SizeText(c.size), c.text) << c.size;
+}
+
+TEST(IdxFileTest, RecipientSummary) {
+    g_uiText.OthersSuffix = QStringLiteral(" 외 <N>명");
+    const struct {
+        QString addresses;
+        int mode;
+        QString expected;
+    } cases[] = {
+        {"\"김 민수\" <m@x>", 0, "김 민수 <m@x>"},
+        {"A;B;C", 1, "A 외 2명"},
+        {"A;B;C;", 1, "A 외 3명"},
+        {"A,B", 1, "A 외 1명"},
+        {"A;B;C", 0, "A;B;C"},
+        {"solo", 1, "solo"},
+        {QString(60, 'x'), 0, QString(50, 'x')},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IdxFile::MakeRecipientSummary(c.addresses, c.mode), c.expected)
+            << c.addresses.toStdString();
+    EXPECT_EQ(g_uiText.OthersSuffix, " 외 <N>명");
+    g_uiText.OthersSuffix.clear();
+}
+
+TEST(IdxFileTest, HeaderBlockOfStoredAndForeignMessages) {
+    QTemporaryDir tmp;
+    const QString ours = tmp.path() + "/ours.eml";
+    const QString foreign = tmp.path() + "/foreign.eml";
+    {
+        QFile file(ours);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("\xEF\xBB\xBFV-Ader-UNID:ABC\r\nV-Ader-Mail-ReadCount:0\r\nSubject: s\r\n\r\nbody\r\n");
+    }
+    {
+        QFile file(foreign);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Subject: f\nFrom: a@x\n\nbody\n");
+    }
+    const QString block = IdxFile::NormalizeEmlFile(ours);
+    EXPECT_TRUE(IdxFile::HasReadCountHeader(block));
+    EXPECT_TRUE(block.contains("V-Ader-UNID:ABC"));
+    EXPECT_FALSE(block.contains("body"));
+    EXPECT_EQ(IdxFile::NormalizeEmlFile(foreign), "Subject: f\r\nFrom: a@x");
+    EXPECT_EQ(IdxFile::NormalizeEmlFile(tmp.path() + "/none.eml"), "");
+    EXPECT_FALSE(IdxFile::HasReadCountHeader("x-mail-readcount"));
+}
+
+} // namespace

@@ -1,0 +1,388 @@
+// The main dialog driven offscreen over the groupware fixture server: it opens
+// on launch values, lists the documents, and a press of Download stores them
+// as messages with their index records, deletes them on the server and closes.
+
+#include "CurlEx.h"
+#include "DownDlg.h"
+#include "DownloadRun.h"
+#include "GroupwareFixture.h"
+#include "HTTPServer.h"
+#include "HtmlPage.h"
+#include "LanguageResources.h"
+#include "ListCtrlEx.h"
+#include "PlatformPaths.h"
+#include "UiPrompt.h"
+#include "UiTextTable.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace {
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+const std::string kCookie = "SessionId=t";
+
+GroupwareFixture::Doc MakeDoc(const std::string& unid, const std::string& title) {
+    GroupwareFixture::Doc doc;
+    doc.unid = unid;
+    doc.title = title;
+    doc.bodyHtml =
+        "<p>본문 " + unid + "</p><img src=\"" + GroupwareFixture::filePath(unid, "pic.png") + "\">";
+    doc.images = {{"pic.png", std::string("\x89PNG\r\n\x1a\n-image-", 15), "image/png"}};
+    doc.attachments = {{"보고서.pdf", "%PDF-1.4 attachment " + unid, "application/pdf"}};
+    return doc;
+}
+
+// One dialog over one fixture server and one store folder.
+class Scene {
+public:
+    Scene() : m_platform(m_dir.path() + "/platform"), m_scopedPrompt(prompt) {
+        server.setRequiredCookie(kCookie);
+        LanguageResources::refillUiTexts();
+        g_HtmlPage.m_strCookie.clear();
+    }
+
+    QString Store() const { return m_dir.path() + "/store"; }
+    QString Inbox() const { return Store() + "/kim/Inbox"; }
+
+    // Adds the documents to the server and lists them in a new dialog.
+    CDownDlg& Open(const std::vector<GroupwareFixture::Doc>& docs, int deleteMode = 1,
+                   CHTTPServer* bridge = nullptr) {
+        for (const auto& doc : docs)
+            server.addDocument(doc);
+        dialog = std::make_unique<CDownDlg>();
+        DownDlgData::LaunchValues values;
+        values.deleteMode = deleteMode;
+        values.userName = "kim/sales";
+        values.host = q(server.baseUrl());
+        values.url = q(std::string(GroupwareFixture::kDbPath));
+        values.titlePath = q(GroupwareFixture::titlePath());
+        values.separator = "|";
+        values.defaultFolder = "Inbox";
+        values.rootPath = Store();
+        values.subFolders = "Sent";
+        values.windowTitle = "Brimvault";
+        values.language = "ENG";
+        if (!dialog->SetLaunchParams(values))
+            return *dialog;
+        dialog->m_strAuthCookie = q(kCookie);
+        dialog->m_strNotifyUrl = q(server.baseUrl() + GroupwareFixture::notifyPath());
+        dialog->m_strEmpNo = "1234";
+        int key = 0;
+        for (const auto& doc : docs) {
+            dialog->m_mapIndexUnid[key++] = q(doc.unid);
+            dialog->m_mapUnidTitle[q(doc.unid)] = q(doc.title);
+        }
+        dialog->m_nDocCount = key;
+        dialog->m_pHttpServer = bridge;
+        dialog->show();
+        return *dialog;
+    }
+
+    int Requests(const std::string& method, const std::string& command) const {
+        const auto log = server.requests();
+        return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const auto& r) {
+            return r.method == method && r.target.find(command) != std::string::npos;
+        }));
+    }
+
+    // The summary box of the run (caption "Info" and a count line).
+    QString Summary() const {
+        for (const auto& box : prompt.boxes)
+            if (box.caption == "Info" && box.text.contains("Fail"))
+                return box.text;
+        return {};
+    }
+
+    GroupwareFixture server;
+    RecordingUiPrompt prompt;
+    std::unique_ptr<CDownDlg> dialog;
+
+private:
+    QTemporaryDir m_dir;
+    ScopedPlatformRoot m_platform;
+    ScopedUiPrompt m_scopedPrompt;
+};
+
+QStringList Messages(const QString& folder) {
+    return QDir(folder).entryList({"*.eml"}, QDir::Files, QDir::Name);
+}
+
+// The records of a side file, each with the byte-order mark that begins it.
+QList<QByteArray> IndexRecords(const QString& folder) {
+    QFile file(folder + ".idx");
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> records = file.readAll().split('\n');
+    records.removeAll(QByteArray());
+    return records;
+}
+
+int RecordsStartingWithMark(const QString& folder) {
+    const QList<QByteArray> records = IndexRecords(folder);
+    return static_cast<int>(std::count_if(records.begin(), records.end(), [](const QByteArray& record) {
+        return record.startsWith("\xEF\xBB\xBF");
+    }));
+}
+
+} // namespace
+
+class DownDlgTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void opensListsAndStoresEveryDocument();
+    void runOutcomes();
+    void cancelAtEveryPump();
+    void idsFromTheBridgeBecomeRows();
+    void idsDuringARunAreListedAfterIt();
+};
+
+void DownDlgTest::opensListsAndStoresEveryDocument() {
+    Scene scene;
+    CDownDlg& dialog = scene.Open({MakeDoc("A1", "회의록"), MakeDoc("B2", "주간 보고")});
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.windowTitle(), QString("Brimvault"));
+    QCOMPARE(dialog.m_list->topLevelItemCount(), 2);
+    QCOMPARE(dialog.m_list->topLevelItem(0)->text(1), QString("회의록"));
+    QCOMPARE(dialog.CountCheckedItems(), 2);
+    QVERIFY(dialog.m_chkDeleteAfter->isVisible() && dialog.m_chkDeleteAfter->isChecked());
+    QCOMPARE(dialog.m_lblDownloadPath->text(), scene.Inbox());
+
+    QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
+    QCOMPARE(dialog.result(), 1);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(Messages(scene.Inbox()), (QStringList{"주간 보고.eml", "회의록.eml"}));
+    QCOMPARE(RecordsStartingWithMark(scene.Inbox()), 2);
+    QVERIFY(QString::fromUtf8(IndexRecords(scene.Inbox()).at(0)).contains("회의록"));
+    QCOMPARE(scene.Requests("GET", "?DeleteDocument"), 2);
+    scene.dialog.reset(); // waits for the view-refresh notice
+    QCOMPARE(scene.Requests("POST", GroupwareFixture::notifyPath()), 1);
+    QVERIFY(scene.Summary().contains(": 2"));
+
+    // The same documents again: the names are taken, so "(0)" is added.
+    scene.prompt.boxes.clear();
+    CDownDlg& second = scene.Open({MakeDoc("A1", "회의록"), MakeDoc("B2", "주간 보고")});
+    QTest::mouseClick(second.m_btnDownload, Qt::LeftButton);
+    QCOMPARE(second.result(), 1);
+    QCOMPARE(Messages(scene.Inbox()),
+             (QStringList{"주간 보고(0).eml", "주간 보고.eml", "회의록(0).eml", "회의록.eml"}));
+    QCOMPARE(RecordsStartingWithMark(scene.Inbox()), 4);
+    QVERIFY(QString::fromUtf8(IndexRecords(scene.Inbox()).at(2)).contains("회의록(0)"));
+}
+
+// Each kind of row outcome, alone or beside a stored row: the counters of the
+// summary box, the deletes sent, and whether the dialog closes.
+void DownDlgTest::runOutcomes() {
+    struct Counts {
+        int stored, failed, cancelled, duplicates;
+    };
+    struct Case {
+        const char* name;
+        std::vector<GroupwareFixture::Doc> docs;
+        std::function<void(Scene&, CDownDlg&)> arrange;
+        Counts counts;
+        std::vector<std::string> deleted;
+        bool closes;
+        bool complete;      // the last ticked row was stored: the long summary
+        const char* reason; // shown with the failed row that is listed again
+    };
+    const auto nothing = [](Scene&, CDownDlg&) {};
+    const auto untickSecond = [](Scene&, CDownDlg& d) {
+        d.m_list->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    };
+    const auto loadFails = [](Scene& s, CDownDlg&) {
+        s.server.failAlways(GroupwareFixture::documentPath("A1"), GroupwareFixture::Fault::NotFound);
+    };
+    const auto loginPage = [](Scene& s, CDownDlg&) {
+        s.server.failNext(GroupwareFixture::documentPath("A1"), GroupwareFixture::Fault::LoginPage);
+    };
+    const auto folderUnderFile = [](Scene& s, CDownDlg& d) {
+        QFile blocker(s.Inbox() + "/file");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        d.m_strSelectedFolderPath = s.Inbox() + "/file/below";
+        d.m_bFolderChosen = 1;
+    };
+    const auto storedBefore = [](Scene& s, CDownDlg& d) {
+        d.m_strType = "F";
+        QFile plain(s.Inbox() + "/one.eml");
+        QFile numbered(s.Inbox() + "/one(3).eml");
+        QVERIFY(plain.open(QIODevice::WriteOnly) && numbered.open(QIODevice::WriteOnly));
+        plain.write("\xEF\xBB\xBFV-Ader-Ver: 1\r\nV-Ader-UNID:Z9\r\n\r\nbody");
+        numbered.write("\xEF\xBB\xBFV-Ader-Ver: 1\r\nV-Ader-UNID:a1\r\n\r\nbody");
+    };
+    const std::vector<GroupwareFixture::Doc> one{MakeDoc("A1", "one")};
+    const std::vector<GroupwareFixture::Doc> two{MakeDoc("A1", "one"), MakeDoc("B2", "two")};
+    const Case cases[] = {
+        {"stored", one, nothing, {1, 0, 0, 0}, {"A1"}, true, true, ""},
+        {"unticked", two, untickSecond, {1, 0, 1, 0}, {"A1"}, false, true, ""},
+        {"load failure", two, loadFails, {1, 1, 0, 0}, {"B2"}, false, true, "404"},
+        {"parse failure", one, loginPage, {0, 1, 0, 0}, {}, false, false, "parse"},
+        {"write failure", one, folderUnderFile, {0, 1, 0, 0}, {}, false, false, "write"},
+        {"empty file name", {MakeDoc("A1", "///")}, nothing, {0, 1, 0, 0}, {}, false, false, "file name"},
+        {"duplicate", two, storedBefore, {1, 0, 0, 1}, {"B2"}, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        Scene scene;
+        CDownDlg& dialog = scene.Open(c.docs);
+        c.arrange(scene, dialog);
+        QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
+
+        DownloadRun::Result expected;
+        expected.stored = c.counts.stored;
+        expected.failed = c.counts.failed;
+        expected.cancelled = c.counts.cancelled;
+        expected.duplicates = c.counts.duplicates;
+        expected.baseFolder = dialog.m_strSelectedFolderPath;
+        expected.lastRowStored = c.complete;
+        const QString summary = DownloadRun::Summary(expected, DownloadRun::Labels::Load(), QString());
+        const auto box = std::find_if(scene.prompt.boxes.begin(), scene.prompt.boxes.end(),
+                                      [](const auto& b) { return b.caption == "Info"; });
+        QVERIFY2(box != scene.prompt.boxes.end(), c.name);
+        QVERIFY2(box->text.startsWith(summary), qPrintable(QString(c.name) + ": " + box->text));
+
+        std::vector<std::string> deleted;
+        for (const auto& r : scene.server.requests())
+            if (r.target.find("?DeleteDocument") != std::string::npos)
+                deleted.push_back(r.path.substr(r.path.rfind('/') + 1));
+        QVERIFY2(deleted == c.deleted, c.name);
+        QVERIFY2(dialog.isVisible() != c.closes, c.name);
+        if (c.closes)
+            continue;
+        // The dialog lists exactly the rows that were not stored, ticked again.
+        QCOMPARE(dialog.m_list->topLevelItemCount(), static_cast<int>(c.docs.size()) - c.counts.stored);
+        if (*c.reason)
+            QVERIFY2(dialog.m_list->topLevelItem(0)->toolTip(2).contains(c.reason), c.name);
+        QCOMPARE(dialog.CountCheckedItems(), dialog.m_list->topLevelItemCount());
+        QCOMPARE(static_cast<int>(dialog.m_mapIndexUnid.size()), dialog.m_list->topLevelItemCount());
+    }
+}
+
+// Cancel confirmed at each pump of a two-document run in turn: every message
+// on disk has its index line, nothing that was not stored is deleted on the
+// server, and no page is loaded or written after the reset.
+void DownDlgTest::cancelAtEveryPump() {
+    const std::vector<GroupwareFixture::Doc> docs{MakeDoc("A1", "one"), MakeDoc("B2", "two")};
+    int pumps = 0;
+    {
+        Scene scene;
+        CDownDlg& dialog = scene.Open(docs);
+        dialog.SetPump([&pumps] { ++pumps; });
+        QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
+        QCOMPARE(dialog.result(), 1);
+    }
+    QVERIFY(pumps > 6);
+    for (int at = 1; at <= pumps; ++at) {
+        Scene scene;
+        CDownDlg& dialog = scene.Open(docs);
+        const QString inbox = scene.Inbox();
+        int count = 0;
+        int loadsAtCancel = -1;
+        qsizetype messagesAtCancel = -1;
+        dialog.SetPump([&] {
+            if (++count != at)
+                return;
+            scene.prompt.answers = {UiPrompt::AnswerYes};
+            dialog.OnCancel();
+            loadsAtCancel = scene.Requests("GET", "?OpenDocument");
+            messagesAtCancel = Messages(inbox).size();
+        });
+        QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
+        const QString where = QStringLiteral("cancel at pump %1").arg(at);
+        QVERIFY2(messagesAtCancel >= 0, qPrintable(where));
+        QVERIFY2(dialog.result() == 0 && !dialog.isVisible(), qPrintable(where));
+        const QStringList messages = Messages(inbox);
+        QVERIFY2(messages.size() == IndexRecords(inbox).size(), qPrintable(where));
+        QVERIFY2(messages.size() == messagesAtCancel, qPrintable(where));
+        QVERIFY2(scene.Requests("GET", "?OpenDocument") == loadsAtCancel, qPrintable(where));
+        for (const auto& r : scene.server.requests()) {
+            if (r.target.find("?DeleteDocument") == std::string::npos)
+                continue;
+            const bool isA = r.path.find("A1") != std::string::npos;
+            QVERIFY2(messages.contains(isA ? "one.eml" : "two.eml"), qPrintable(where));
+        }
+    }
+}
+
+// Ids the groupware page hands to the running bridge while the dialog is open
+// reach the dialog on its UI thread and appear as new rows.
+void DownDlgTest::idsFromTheBridgeBecomeRows() {
+    Scene scene;
+    scene.server.addDocument(MakeDoc("C3", "셋째"));
+    scene.server.addDocument(MakeDoc("D4", "넷째"));
+    CHTTPServer bridge;
+    bridge.SetLogFolder((QDir::tempPath() + "/bridge-log").toStdString());
+    QVERIFY(bridge.Start("", "index.html", 0, 10000));
+    const int port = bridge.GetListenAddresses().front().port;
+
+    CDownDlg& listening = scene.Open({MakeDoc("A1", "one"), MakeDoc("B2", "two")}, 1, &bridge);
+
+    const auto handOver = [&](const std::string& ids) {
+        CCurlEx::CurlResult reply;
+        std::atomic<bool> done = false;
+        std::thread client([&] {
+            reply = CCurlEx::GetCurlDataString(
+                QString("http://127.0.0.1:%1/addUNID?unid=%2&callback=f").arg(port).arg(q(ids)), QString());
+            done = true;
+        });
+        // The dialog's share runs in this thread's event loop; the bridge bounds the wait.
+        for (int turn = 0; turn < 6000 && !done; ++turn)
+            QTest::qWait(5);
+        client.join();
+        return QString::fromStdU16String(reply.body);
+    };
+
+    QVERIFY(handOver("C3%7CD4").contains("\"addunid\": true"));
+    QCOMPARE(listening.m_list->topLevelItemCount(), 4);
+    QCOMPARE(listening.m_list->topLevelItem(3)->text(1), QString("넷째"));
+    QCOMPARE(listening.CountCheckedItems(), 4);
+
+    // An id already listed is not listed twice; a failed title request adds nothing.
+    QVERIFY(handOver("a1%7CC3").contains("true"));
+    QCOMPARE(listening.m_list->topLevelItemCount(), 4);
+    scene.server.failNext(GroupwareFixture::Fault::ServerError);
+    QVERIFY(!handOver("E5").contains("true"));
+    QCOMPARE(listening.m_list->topLevelItemCount(), 4);
+    QCOMPARE(listening.m_mapIndexUnid.size(), std::size_t(4));
+
+    scene.dialog.reset();
+    bridge.Shutdown();
+}
+
+// Ids handed over while a run pumps its events are listed once the run ends,
+// and keep the dialog open although every row of the run was stored.
+void DownDlgTest::idsDuringARunAreListedAfterIt() {
+    Scene scene;
+    scene.server.addDocument(MakeDoc("E5", "later"));
+    CDownDlg& dialog = scene.Open({MakeDoc("A1", "one")});
+    int pumps = 0;
+    dialog.SetPump([&] {
+        if (++pumps == 2)
+            QCOMPARE(dialog.OnAddUNID("E5"), 1);
+    });
+    QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.m_list->topLevelItemCount(), 1);
+    QCOMPARE(dialog.m_list->topLevelItem(0)->text(1), QString("later"));
+    QCOMPARE(Messages(scene.Inbox()), QStringList{"one.eml"});
+}
+
+QTEST_MAIN(DownDlgTest)
+#include "qt_downdlg_test.moc"

@@ -1,0 +1,400 @@
+// Where the mail store and its two path settings live, on real folders under a temporary root.
+
+#include "OutStream.h"
+#include "PlatformPaths.h"
+#include "ProfileIni.h"
+#include "RegUtil.h"
+#include "StorageLayout.h"
+#include "UiPrompt.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+#include <stdexcept>
+#include <sys/resource.h>
+
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+// A prompt whose first box fails, as a broken message box implementation would.
+class ThrowingUiPrompt : public UiPrompt {
+public:
+    Answer ask(const QString&, const QString&, Buttons, Icon) override { throw std::runtime_error("no box"); }
+};
+
+bool isDir(const QString& path) {
+    return QFileInfo(path).isDir();
+}
+
+class StorageLayoutTest : public ::testing::Test {
+protected:
+    StorageLayoutTest() {
+        g_strIniPath.clear();
+        layout.SetSubFolders({"Sent", "Drafts"});
+    }
+
+    QString Root(const QString& piece = {}) const { return PlatformPaths::Join(tmp.path(), piece); }
+    QString Documents() const { return PlatformPaths::DocumentsDir(); }
+    // The launch text's form of a path: every "/" turned into "\".
+    static QString LaunchForm(QString path) { return path.replace('/', '\\'); }
+    QString Saved(const QString& iniPath, const QString& key) const {
+        return ProfileIni(iniPath).Read("PATH", key).value_or("<missing>");
+    }
+    std::vector<QString> BoxTexts() const {
+        std::vector<QString> texts;
+        for (const auto& box : prompt.boxes)
+            texts.push_back(box.text);
+        return texts;
+    }
+    static void WriteIni(const QString& path, const QString& root, const QString& folder) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        ProfileIni ini(path);
+        ASSERT_TRUE(ini.Write("PATH", "RootPath", root));
+        ASSERT_TRUE(ini.Write("PATH", "FolderPath", folder));
+    }
+
+    QTemporaryDir tmp;
+    ScopedPlatformRoot platformRoot{tmp.path()};
+    RecordingUiPrompt prompt;
+    ScopedUiPrompt scopedPrompt{prompt};
+    std::stringbuf logText;
+    OutStream log{&logText};
+    StorageLayout layout{&log};
+};
+
+TEST(StorageLayoutLaunchValues, UserFolderNameIsOneSafeFolderName) {
+    const struct {
+        QString rn, un, expected;
+    } cases[] = {
+        {"", "kim/sales", "kim"}, {"", "", "Anoymous"},
+        {"", "/x", ""}, // the storage root is then the root path itself
+        {"lee", "kim", "lee"},    {"../up", "kim", "kim"},
+        {"a/b", "kim/x", "kim"},  {"a\\b", "kim", "kim"},
+        {"..", "kim", "kim"},     {QString("a") + QChar(0) + "b", "kim", "kim"},
+        {"", "..", "Anoymous"},   {"", "a\\b/c", "Anoymous"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StorageLayout::UserFolderName(c.rn, c.un), c.expected)
+            << c.rn.toStdString() << " / " << c.un.toStdString();
+
+    EXPECT_EQ(StorageLayout::FolderNameComponent("받은편지함"), "받은편지함");
+    EXPECT_EQ(StorageLayout::FolderNameComponent("../../etc"), "");
+    EXPECT_EQ(StorageLayout::SubFolderNames("Sent|..|a/b||Drafts|.", "|"),
+              QStringList({"Sent", "", "Drafts"}));
+    EXPECT_EQ(StorageLayout::SubFolderNames("", "|"), QStringList({""}));
+
+    EXPECT_EQ(StorageLayout::NormalizeLeadingSlash("db/app.nsf"), "/db/app.nsf");
+    EXPECT_EQ(StorageLayout::NormalizeLeadingSlash("/db/"), "/db/");
+    EXPECT_EQ(StorageLayout::NormalizeLeadingSlash(""), "/");
+    EXPECT_EQ(StorageLayout::RemoveTrailingSlash("http://h//"), "http://h/");
+}
+
+TEST_F(StorageLayoutTest, LaunchNamesBecomeFoldersOnlyAsSingleNames) {
+    for (const QString& name : {QString(), QString("받은편지함"), QString("a..b")})
+        EXPECT_TRUE(StorageLayout::IsUsableFolderName(name)) << name.toStdString();
+    for (const QString& name :
+         {QString("."), QString(".."), QString("a/b"), QString("a\\b"), QString("a") + QChar(0) + "b"})
+        EXPECT_FALSE(StorageLayout::IsUsableFolderName(name)) << name.toStdString();
+
+    layout.SetSubFolders({"Sent", "..", "../../x", "", "a\\b", "Drafts"});
+    EXPECT_EQ(layout.SubFolders(), QStringList({"Sent", "", "Drafts"}));
+    ASSERT_TRUE(layout.GenerateDftFolder(LaunchForm(Root("r")), "../../escape", "../out"));
+    EXPECT_EQ(layout.RootPath(), Root("r/Anoymous"));
+    EXPECT_EQ(layout.DefaultFolderPath(), Root("r/Anoymous/Inbox"));
+    EXPECT_TRUE(isDir(Root("r/Anoymous/Sent")));
+    EXPECT_FALSE(QFileInfo::exists(Root("out")));
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/../escape"));
+    EXPECT_NE(logText.str().find("../out"), std::string::npos);
+}
+
+TEST(StorageLayoutPaths, PathChecksAndMacros) {
+    for (const char* bad : {"a?b", "a*b", "a|b", "a<b", "a>b", "a\"b", "C:\\Mail"})
+        EXPECT_FALSE(StorageLayout::CheckFilePathValidate(bad)) << bad;
+    EXPECT_TRUE(StorageLayout::CheckFilePathValidate("/home/kim/메일"));
+    EXPECT_TRUE(StorageLayout::CheckFilePathValidate(""));
+
+    EXPECT_TRUE(StorageLayout::IsDriveLetterPath("C:\\Store"));
+    EXPECT_TRUE(StorageLayout::IsDriveLetterPath("d:/Store"));
+    EXPECT_TRUE(StorageLayout::IsDriveLetterPath("C:"));
+    EXPECT_FALSE(StorageLayout::IsDriveLetterPath("/C:/Store"));
+    EXPECT_FALSE(StorageLayout::IsDriveLetterPath("CC:/Store"));
+
+    QTemporaryDir tmp;
+    ScopedPlatformRoot root{tmp.path()};
+    const QString docs = PlatformPaths::DocumentsDir();
+    EXPECT_EQ(StorageLayout::ExpandPathMacros(""), docs + "/Quenfold/XBrimvault");
+    EXPECT_EQ(StorageLayout::ExpandPathMacros("%mydocument%/Mail"), docs + "/Mail");
+    EXPECT_EQ(StorageLayout::ExpandPathMacros("$desktop$/M"), PlatformPaths::DesktopDir() + "/M");
+    EXPECT_EQ(StorageLayout::ExpandPathMacros("%program%/A"), PlatformPaths::ConfigDir() + "/A");
+    // Only the first macro found is replaced, every occurrence of it; the search is case-sensitive.
+    EXPECT_EQ(StorageLayout::ExpandPathMacros("%desktop%/%mydocument%"), "%desktop%/" + docs);
+    EXPECT_EQ(StorageLayout::ExpandPathMacros("%MyDocument%/x"), "%MyDocument%/x");
+}
+
+TEST_F(StorageLayoutTest, MakeDirectoryTreeReportsWhetherTheFolderExists) {
+    const QString base = Root("tree");
+    QString path = base + "/";
+    path += QString(255 - path.size(), 'a');
+    EXPECT_TRUE(StorageLayout::MakeDirectoryTree(path, false));
+    EXPECT_TRUE(isDir(path));
+    EXPECT_TRUE(prompt.boxes.empty());
+
+    EXPECT_FALSE(StorageLayout::MakeDirectoryTree(path + "b", false));
+    ASSERT_EQ(prompt.boxes.size(), 1u);
+    EXPECT_EQ(prompt.boxes[0].caption, "Info");
+    EXPECT_TRUE(prompt.boxes[0].text.startsWith(path + "b"));
+    EXPECT_FALSE(QFileInfo::exists(path + "b"));
+
+    // A file where a folder should be: nothing can be made, and that is said.
+    QFile blocker(Root("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_FALSE(StorageLayout::MakeDirectoryTree(Root("blocker/sub"), false));
+    EXPECT_FALSE(StorageLayout::MakeDirectoryTree(Root("blocker"), true));
+}
+
+TEST_F(StorageLayoutTest, FirstStartDerivesTheStoreFromTheLaunchAndSavesIt) {
+    ASSERT_TRUE(layout.GenerateDftFolder("", "kim", ""));
+    const QString rootPath = Documents() + "/Quenfold/XBrimvault";
+    EXPECT_EQ(g_strIniPath, PlatformPaths::ConfigDir() + "/Brimvault_Client.ini");
+    EXPECT_EQ(layout.RootPath(), rootPath + "/kim");
+    EXPECT_EQ(layout.DefaultFolderPath(), rootPath + "/kim/Inbox");
+    EXPECT_EQ(layout.SelectedDftFolderPath(), layout.DefaultFolderPath());
+    EXPECT_EQ(layout.SelectedFolderPath(), layout.DefaultFolderPath());
+    for (const QString& folder : {layout.DefaultFolderPath(), rootPath + "/kim/Sent",
+                                  rootPath + "/kim/Drafts", StorageLayout::ImagesFolder()})
+        EXPECT_TRUE(isDir(folder)) << folder.toStdString();
+    EXPECT_EQ(Saved(g_strIniPath, "RootPath"), rootPath);
+    EXPECT_EQ(Saved(g_strIniPath, "FolderPath"), rootPath + "/kim/Inbox");
+    EXPECT_TRUE(prompt.boxes.empty());
+
+    // The next start reads what was saved and changes nothing.
+    StorageLayout again;
+    ASSERT_TRUE(again.GenerateDftFolder(LaunchForm(Root("elsewhere")), "kim", "Other"));
+    EXPECT_EQ(again.DefaultFolderPath(), rootPath + "/kim/Inbox");
+}
+
+TEST_F(StorageLayoutTest, LaunchRootComesBackToSlashesAndMacrosExpand) {
+    ASSERT_TRUE(layout.GenerateDftFolder(LaunchForm(Root("store/mail")), "kim", "받은편지함"));
+    EXPECT_EQ(layout.DefaultFolderPath(), Root("store/mail/kim/받은편지함"));
+    EXPECT_TRUE(isDir(Root("store/mail/kim/받은편지함")));
+
+    StorageLayout withMacro;
+    withMacro.SetUseNewPath(false); // the old mode saves nowhere the first layout looks
+    ASSERT_TRUE(withMacro.GenerateDftFolder("%mydocument%\\Mail", "lee", ""));
+    EXPECT_EQ(withMacro.RootPath(), Documents() + "/Mail/lee");
+}
+
+TEST_F(StorageLayoutTest, DriveLetterRootFallsBackToTheDefaultRootWithALogLine) {
+    ASSERT_TRUE(layout.GenerateDftFolder("C:\\Store", "kim", ""));
+    EXPECT_EQ(layout.RootPath(), Documents() + "/Quenfold/XBrimvault/kim");
+    EXPECT_NE(logText.str().find("C:\\Store"), std::string::npos) << logText.str();
+    EXPECT_FALSE(QFileInfo::exists("C:"));
+}
+
+TEST_F(StorageLayoutTest, StoredDotsAndEmptyUserName) {
+    WriteIni(StorageLayout::NewModeIniPath(), ".", ".");
+    layout.SetSubFolders({""});
+    ASSERT_TRUE(layout.GenerateDftFolder(LaunchForm(Root("r")), "", ""));
+    // An empty user folder name makes the root path the storage root.
+    EXPECT_EQ(layout.RootPath(), Root("r") + "/");
+    EXPECT_EQ(layout.DefaultFolderPath(), Root("r") + "/Inbox");
+    EXPECT_EQ(Saved(g_strIniPath, "RootPath"), Root("r"));
+}
+
+TEST_F(StorageLayoutTest, CancelledSettingEndsThePreparationAndMakesNothing) {
+    for (const char* key : {"RootPath", "FolderPath"}) {
+        WriteIni(StorageLayout::NewModeIniPath(), Root("r"), Root("r/kim/Inbox"));
+        ASSERT_TRUE(ProfileIni(StorageLayout::NewModeIniPath()).Write("PATH", key, "UAC_CANCEL"));
+        StorageLayout cancelled;
+        EXPECT_FALSE(cancelled.GenerateDftFolder(LaunchForm(Root("r")), "kim", "")) << key;
+        EXPECT_FALSE(QFileInfo::exists(Root("r/kim/Inbox")));
+    }
+    EXPECT_TRUE(prompt.boxes.empty());
+}
+
+TEST_F(StorageLayoutTest, SavedFolderThatDoesNotFitTheLaunchIsDerivedAgain) {
+    const struct {
+        QString root, folder;
+    } cases[] = {
+        {Root("store"), Root("other/Inbox")},     // outside the root
+        {Root("store"), Root("store/lee/Inbox")}, // another user's folder
+    };
+    for (const auto& c : cases) {
+        WriteIni(StorageLayout::NewModeIniPath(), c.root, c.folder);
+        StorageLayout again;
+        again.SetDebug(true);
+        prompt.boxes.clear();
+        ASSERT_TRUE(again.GenerateDftFolder(LaunchForm(Root("launch")), "kim", ""));
+        EXPECT_EQ(again.DefaultFolderPath(), Root("launch/kim/Inbox")) << c.folder.toStdString();
+        EXPECT_EQ(Saved(g_strIniPath, "RootPath"), Root("launch"));
+        EXPECT_EQ(Saved(g_strIniPath, "FolderPath"), Root("launch/kim/Inbox"));
+        const auto texts = BoxTexts();
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                                [](const QString& t) { return t.startsWith("Find MissMatch"); }));
+    }
+}
+
+// Files of the process cannot grow beyond a few bytes for the lifetime of a scope.
+class ScopedTinyFiles {
+public:
+    ScopedTinyFiles() {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit tiny = m_saved;
+        tiny.rlim_cur = 8;
+        setrlimit(RLIMIT_FSIZE, &tiny);
+    }
+    ~ScopedTinyFiles() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = nullptr;
+};
+
+TEST_F(StorageLayoutTest, SavedMismatchThatCannotBeClearedEndsInTheLaunchValues) {
+    WriteIni(StorageLayout::NewModeIniPath(), Root("store"), Root("other/Inbox"));
+    bool prepared = false;
+    {
+        ScopedTinyFiles noWrites;
+        prepared = layout.GenerateDftFolder(LaunchForm(Root("launch")), "kim", "");
+    }
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(layout.DefaultFolderPath(), Root("launch/kim/Inbox"));
+    EXPECT_TRUE(isDir(Root("launch/kim/Inbox")));
+    EXPECT_EQ(Saved(g_strIniPath, "FolderPath"), Root("other/Inbox")); // the file stayed as it was
+    EXPECT_NE(logText.str().find("could not be cleared"), std::string::npos);
+    EXPECT_NE(logText.str().find("could not be saved in " + g_strIniPath.toStdString()), std::string::npos);
+}
+
+TEST_F(StorageLayoutTest, OlderSettingsAreCarriedOverBeforeThisRunDerives) {
+    const QString older = StorageLayout::OlderIniCandidates().at(1);
+    WriteIni(older, Root("old"), Root("old/kim/Saved"));
+    ASSERT_TRUE(layout.GenerateDftFolder(LaunchForm(Root("launch")), "kim", ""));
+    // This run already stores into the carried-over folder, and the own file keeps it.
+    EXPECT_EQ(g_strIniPath, StorageLayout::NewModeIniPath());
+    EXPECT_EQ(layout.DefaultFolderPath(), Root("old/kim/Saved"));
+    EXPECT_EQ(Saved(g_strIniPath, "FolderPath"), Root("old/kim/Saved"));
+    EXPECT_EQ(Saved(g_strIniPath, "RootPath"), Root("old"));
+    EXPECT_TRUE(isDir(Root("old/kim/Saved")));
+
+    // Once carried over, the own file wins over the older one.
+    WriteIni(older, Root("older"), Root("older/kim/Inbox"));
+    StorageLayout later;
+    ASSERT_TRUE(later.GenerateDftFolder(LaunchForm(Root("launch")), "kim", ""));
+    EXPECT_EQ(later.DefaultFolderPath(), Root("old/kim/Saved"));
+}
+
+TEST_F(StorageLayoutTest, OlderSettingsAtTheOldDefaultPlaceAreNotCarriedOver) {
+    const QString oldDefault = StorageLayout::OldDefaultRoot();
+    WriteIni(StorageLayout::OlderIniCandidates().at(0), oldDefault.toUpper(), oldDefault + "/kim/Inbox");
+    ASSERT_TRUE(layout.GenerateDftFolder(LaunchForm(Root("launch")), "kim", ""));
+    EXPECT_EQ(layout.DefaultFolderPath(), Root("launch/kim/Inbox"));
+    EXPECT_EQ(Saved(g_strIniPath, "FolderPath"), Root("launch/kim/Inbox"));
+    ASSERT_EQ(prompt.boxes.size(), 1u); // shown also without debug mode
+    EXPECT_TRUE(prompt.boxes[0].text.contains(oldDefault.toUpper()));
+    EXPECT_TRUE(prompt.boxes[0].text.endsWith(Root("launch/kim/Inbox")));
+}
+
+TEST_F(StorageLayoutTest, RegistrySettingsAreCarriedOverIntoTheSettingsFile) {
+    RegistryHive user(RegistryHive::CurrentUser);
+    ASSERT_TRUE(user.WriteString(CRegUtil::kSettingsKey, "RootPath", Root("reg")));
+    ASSERT_TRUE(user.WriteString(CRegUtil::kSettingsKey, "FolderPath", Root("reg/kim/Box")));
+    ASSERT_TRUE(layout.GenerateDftFolder(LaunchForm(Root("launch")), "kim", ""));
+    EXPECT_EQ(layout.DefaultFolderPath(), Root("reg/kim/Box"));
+    EXPECT_EQ(Saved(StorageLayout::NewModeIniPath(), "RootPath"), Root("reg"));
+}
+
+TEST_F(StorageLayoutTest, CandidateChecksAndDebugSwitch) {
+    const QString ini = Root("check.ini");
+    EXPECT_FALSE(layout.CheckIniPaths(ini, true));
+    for (const char* folder : {"C:", "/a?b", "/a*b", "/a|b"}) {
+        WriteIni(ini, "/r", folder);
+        EXPECT_FALSE(layout.CheckIniPaths(ini, false)) << folder;
+    }
+    WriteIni(ini, "x", "/r/kim/Inbox"); // RootPath does not decide
+    EXPECT_TRUE(layout.CheckIniPaths(ini, true));
+    EXPECT_TRUE(prompt.boxes.empty());
+
+    WriteIni(StorageLayout::NewModeIniPath(), Root("r"), Root("r/kim/Inbox"));
+    ASSERT_TRUE(ProfileIni(StorageLayout::NewModeIniPath()).Write("SETTING", "DEBUGMODE", "1"));
+    ASSERT_TRUE(layout.GenerateDftFolder("", "kim", ""));
+    EXPECT_TRUE(layout.Debug());
+    const auto texts = BoxTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "INI Path: " + StorageLayout::NewModeIniPath()),
+              texts.end());
+}
+
+TEST_F(StorageLayoutTest, FolderThatCannotBeMadeFailsWithAWarning) {
+    QDir().mkpath(Root("launch"));
+    QFile blocker(Root("launch/kim"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_FALSE(layout.GenerateDftFolder(LaunchForm(Root("launch")), "kim", ""));
+    ASSERT_FALSE(prompt.boxes.empty());
+    // The system's reason follows the path.
+    EXPECT_EQ(prompt.boxes.back().text,
+              "MakeFolder Failed: " + Root("launch/kim/Inbox") + "\nNot a directory");
+    EXPECT_EQ(prompt.boxes.back().caption, "Warning");
+    EXPECT_NE(logText.str().find("Not a directory"), std::string::npos);
+
+    StorageLayout old;
+    old.SetUseNewPath(false);
+    EXPECT_FALSE(old.GenerateDftFolder(LaunchForm(Root("launch")), "kim", ""));
+    EXPECT_TRUE(prompt.boxes.back().text.startsWith("MakeFoler Failed: " + Root("launch/kim/Inbox") + "\n"));
+}
+
+TEST_F(StorageLayoutTest, OldModeKeepsItsFileAndReadsTheRegistry) {
+    layout.SetUseNewPath(false);
+    RegistryHive user(RegistryHive::CurrentUser);
+    ASSERT_TRUE(user.WriteString(CRegUtil::kSettingsKey, "RootPath", Root("reg")));
+    ASSERT_TRUE(layout.GenerateDftFolder(LaunchForm(Root("launch")), "kim", ""));
+    EXPECT_EQ(g_strIniPath, PlatformPaths::ConfigDir() + "/Brimvault.ini");
+    EXPECT_EQ(layout.RootPath(), Root("reg/kim"));
+    EXPECT_EQ(layout.DefaultFolderPath(), Root("reg/kim/Inbox"));
+    EXPECT_TRUE(isDir(Root("reg/kim/Sent")));
+    EXPECT_EQ(Saved(g_strIniPath, "FolderPath"), Root("reg/kim/Inbox"));
+    EXPECT_FALSE(QFileInfo::exists(StorageLayout::ImagesFolder()));
+}
+
+TEST_F(StorageLayoutTest, ApplyRootPathForgetsTheSavedPlace) {
+    layout.SetLaunchValues(LaunchForm(Root("launch")), "kim", "Box");
+    WriteIni(StorageLayout::NewModeIniPath(), Root("moved"), Root("moved/kim/Inbox"));
+    ASSERT_TRUE(layout.GenerateDftFolder(LaunchForm(Root("launch")), "kim", "Box"));
+    EXPECT_EQ(layout.DefaultFolderPath(), Root("moved/kim/Inbox"));
+    ASSERT_TRUE(layout.ApplyRootPath());
+    EXPECT_EQ(layout.DefaultFolderPath(), Root("launch/kim/Box"));
+    EXPECT_EQ(Saved(g_strIniPath, "RootPath"), Root("launch"));
+}
+
+TEST_F(StorageLayoutTest, FailureDuringThePreparationIsAFailure) {
+    ThrowingUiPrompt throwing;
+    ScopedUiPrompt scoped{throwing};
+    layout.SetDebug(true);
+    EXPECT_FALSE(layout.GenerateDftFolder(LaunchForm(Root("launch")), "kim", ""));
+    EXPECT_NE(logText.str().find("no box"), std::string::npos);
+}
+
+TEST_F(StorageLayoutTest, LogFileOfAnEarlierRunIsDeleted) {
+    QDir().mkpath(StorageLayout::SettingsFolder());
+    QFile old(StorageLayout::SettingsFolder() + "/Brimvault_Log.txt");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.close();
+    layout.InitLogFilePath();
+    EXPECT_EQ(g_strLogPath, StorageLayout::SettingsFolder() + "/Brimvault_Log.txt");
+    EXPECT_FALSE(QFileInfo::exists(g_strLogPath));
+}
+
+} // namespace

@@ -1,0 +1,380 @@
+#include "FileOps.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileOpsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("fileops-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "outside");
+        write(dir / "outside" / "keep.txt", "outside data");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(dir);
+    }
+
+    static void write(const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+
+    // A small store folder: messages, a side file, a sub-folder, a link to a
+    // folder outside and a dangling link.
+    fs::path makeTree(const fs::path& root) {
+        write(root / "a.eml", "message a");
+        write(root / "b.eml", std::string(3 * 1024 * 1024 + 5, 'b')); // several copy pieces
+        write(root / "sub" / "c.eml", "message c");
+        write(root / "sub.idx", "index");
+        fs::create_directory_symlink(dir / "outside", root / "sub" / "link");
+        fs::create_symlink("nowhere", root / "dangling");
+        return root;
+    }
+
+    // Short contents as they are, long ones by size and hash (readable failure output).
+    static std::string digest(const std::string& bytes) {
+        if (bytes.size() <= 64)
+            return bytes;
+        return std::to_string(bytes.size()) + " bytes #" + std::to_string(std::hash<std::string>{}(bytes));
+    }
+
+    // Every entry below `root`: files map to their bytes, links to "-> text", folders to "/".
+    static std::map<std::string, std::string> snapshot(const fs::path& root) {
+        std::map<std::string, std::string> entries;
+        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+             ++it) {
+            const std::string name = it->path().lexically_relative(root).string();
+            if (it->is_symlink())
+                entries[name] = "-> " + fs::read_symlink(it->path()).string();
+            else if (it->is_directory())
+                entries[name] = "/";
+            else
+                entries[name] = digest(read(it->path()));
+        }
+        return entries;
+    }
+
+    static std::vector<std::string> names(const fs::path& folder) {
+        std::vector<std::string> result;
+        for (const auto& entry : fs::directory_iterator(folder))
+            result.push_back(entry.path().filename().string());
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(FileOpsTest, MoveAndRenameNeverOverwrite) {
+    const auto before = snapshot(makeTree(dir / "A"));
+    write(dir / "B" / "mine.eml", "B's own");
+    write(dir / "note.eml", "note");
+    write(dir / "note (2).eml", "second note");
+    FileOps ops;
+
+    FileOps::Result taken = ops.move(dir / "A", dir / "B");
+    EXPECT_FALSE(taken.ok);
+    EXPECT_EQ(taken.error, EEXIST);
+    EXPECT_EQ(read(dir / "B" / "mine.eml"), "B's own");
+    EXPECT_EQ(snapshot(dir / "A"), before);
+
+    FileOps::Result picked = ops.move(dir / "A", dir / "B", FileOps::Collision::PickFreeName);
+    ASSERT_TRUE(picked.ok) << picked.message();
+    EXPECT_EQ(picked.target, dir / "B (2)");
+    EXPECT_EQ(snapshot(dir / "B (2)"), before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "A")));
+
+    // Files take the number before their extension; the first free one is used.
+    FileOps::Result file = ops.copy(dir / "note.eml", dir / "note.eml", FileOps::Collision::PickFreeName);
+    EXPECT_FALSE(file.ok); // the source itself is never a destination
+    file = ops.copy(dir / "note.eml", dir / "B" / ".." / "note.eml", FileOps::Collision::PickFreeName);
+    EXPECT_FALSE(file.ok);
+    write(dir / "other.eml", "other");
+    file = ops.rename(dir / "other.eml", "note.eml", FileOps::Collision::PickFreeName);
+    ASSERT_TRUE(file.ok) << file.message();
+    EXPECT_EQ(file.target, dir / "note (3).eml");
+    EXPECT_EQ(read(dir / "note.eml"), "note");
+    EXPECT_EQ(read(dir / "note (2).eml"), "second note");
+    EXPECT_EQ(read(dir / "note (3).eml"), "other");
+}
+
+TEST_F(FileOpsTest, RenameTakesOneNameOnly) {
+    write(dir / "F" / "x.eml", "x");
+    FileOps ops;
+    for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", std::string("a\0b", 3)}) {
+        FileOps::Result result = ops.rename(dir / "F", name);
+        EXPECT_FALSE(result.ok) << name;
+        EXPECT_EQ(result.error, EINVAL) << name;
+    }
+    EXPECT_EQ(names(dir), (std::vector<std::string>{"F", "outside"}));
+
+    FileOps::Result renamed = ops.rename(dir / "F/", "G");
+    ASSERT_TRUE(renamed.ok) << renamed.message();
+    EXPECT_EQ(renamed.target, dir / "G");
+    EXPECT_EQ(read(dir / "G" / "x.eml"), "x");
+}
+
+TEST_F(FileOpsTest, RefusesDestinationInsideTheSource) {
+    const auto before = snapshot(makeTree(dir / "A"));
+    fs::create_directory_symlink(dir / "A" / "sub", dir / "intoA");
+    fs::create_directory(dir / "AB");
+    FileOps ops;
+    const std::vector<fs::path> inside = {dir / "A", dir / "A" / "new", dir / "A" / "sub" / "new",
+                                          dir / "intoA" / "x", dir / "AB" / ".." / "A" / "y"};
+    for (const fs::path& target : inside) {
+        for (bool move : {true, false}) {
+            FileOps::Result result = move ? ops.move(dir / "A", target) : ops.copy(dir / "A", target);
+            EXPECT_FALSE(result.ok) << target << move;
+            EXPECT_EQ(result.error, EINVAL) << target << move;
+        }
+    }
+    EXPECT_EQ(snapshot(dir / "A"), before);
+    EXPECT_EQ(names(dir), (std::vector<std::string>{"A", "AB", "intoA", "outside"}));
+
+    // A sibling whose name merely starts with the source's name is not inside it.
+    FileOps::Result sibling = ops.copy(dir / "A", dir / "AB" / "A");
+    ASSERT_TRUE(sibling.ok) << sibling.message();
+    EXPECT_EQ(snapshot(dir / "AB" / "A"), before);
+}
+
+TEST_F(FileOpsTest, CopyKeepsLinksAsLinksAndTheSourceWhole) {
+    const auto before = snapshot(makeTree(dir / "A"));
+    fs::permissions(dir / "A" / "a.eml", fs::perms::owner_read);
+    FileOps ops;
+    FileOps::Result result = ops.copy(dir / "A", dir / "copy");
+    ASSERT_TRUE(result.ok) << result.message();
+    EXPECT_EQ(result.target, dir / "copy");
+    EXPECT_EQ(snapshot(dir / "copy"), before);
+    EXPECT_EQ(snapshot(dir / "A"), before);
+    EXPECT_TRUE(fs::is_symlink(dir / "copy" / "sub" / "link"));
+    EXPECT_EQ(fs::status(dir / "copy" / "a.eml").permissions() & fs::perms::all, fs::perms::owner_read);
+    EXPECT_EQ(names(dir / "outside"), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(names(dir), (std::vector<std::string>{"A", "copy", "outside"}));
+
+    // A link given as the source is copied as the link, not as its folder.
+    FileOps::Result link = ops.copy(dir / "A" / "sub" / "link", dir / "link-copy");
+    ASSERT_TRUE(link.ok) << link.message();
+    EXPECT_TRUE(fs::is_symlink(dir / "link-copy"));
+}
+
+TEST_F(FileOpsTest, RemoveNeverFollowsLinksAndSparesWhatItIsTold) {
+    makeTree(dir / "A");
+    write(dir / "A" / "deep" / "default" / "m.eml", "default message");
+    write(dir / "A" / "deep" / "other.eml", "other");
+    fs::create_directory_symlink(dir / "A" / "deep" / "default", dir / "A" / "link-to-default");
+    fs::permissions(dir / "A" / "sub", fs::perms::owner_read | fs::perms::owner_exec);
+    FileOps ops;
+    std::vector<fs::path> spared;
+    FileOps::Result result = ops.remove(dir / "A", [&](const fs::path& path) {
+        if (path != dir / "A" / "deep" / "default")
+            return false;
+        spared.push_back(path);
+        return true;
+    });
+    ASSERT_TRUE(result.ok) << result.message();
+    EXPECT_EQ(spared, std::vector<fs::path>{dir / "A" / "deep" / "default"});
+    EXPECT_EQ(snapshot(dir / "A"),
+              (std::map<std::string, std::string>{
+                  {"deep", "/"}, {"deep/default", "/"}, {"deep/default/m.eml", "default message"}}));
+    EXPECT_EQ(read(dir / "outside" / "keep.txt"), "outside data");
+
+    ASSERT_TRUE(ops.remove(dir / "A").ok);
+    EXPECT_FALSE(fs::exists(dir / "A"));
+    EXPECT_EQ(names(dir / "outside"), std::vector<std::string>{"keep.txt"});
+
+    // A link given as the entry is removed, its folder stays.
+    fs::create_directory_symlink(dir / "outside", dir / "link");
+    ASSERT_TRUE(ops.remove(dir / "link").ok);
+    EXPECT_EQ(names(dir), std::vector<std::string>{"outside"});
+    EXPECT_EQ(names(dir / "outside"), std::vector<std::string>{"keep.txt"});
+
+    FileOps::Result missing = ops.remove(dir / "gone");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.error, ENOENT);
+    EXPECT_EQ(missing.message(), (dir / "gone").string() + ": No such file or directory");
+}
+
+TEST_F(FileOpsTest, MoveAcrossFileSystemsCopiesVerifiesAndRemoves) {
+    const auto before = snapshot(makeTree(dir / "A"));
+    fs::create_directory(dir / "target");
+    FileOps ops;
+    int renames = 0;
+    ops.setFaultHook([&](FileOps::Step step, const fs::path&) {
+        // The direct rename crosses file systems; the rename of the finished copy does not.
+        return step == FileOps::Step::Rename && renames++ == 0 ? EXDEV : 0;
+    });
+    std::vector<FileOps::Progress> seen;
+    ops.setProgress([&](const FileOps::Progress& progress) { seen.push_back(progress); });
+    FileOps::Result result = ops.move(dir / "A", dir / "target" / "A");
+    ASSERT_TRUE(result.ok) << result.message();
+    EXPECT_EQ(snapshot(dir / "target" / "A"), before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "A")));
+    EXPECT_EQ(names(dir / "target"), std::vector<std::string>{"A"});
+    EXPECT_EQ(read(dir / "outside" / "keep.txt"), "outside data");
+
+    ASSERT_FALSE(seen.empty());
+    const FileOps::Progress& last = seen.back();
+    EXPECT_EQ(last.filesTotal, 8u); // 2 folders, 4 files, 2 links
+    EXPECT_EQ(last.filesDone, last.filesTotal);
+    EXPECT_EQ(last.bytesTotal, 9u + (3u * 1024 * 1024 + 5) + 9u + 5u);
+    EXPECT_EQ(last.bytesDone, last.bytesTotal);
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const FileOps::Progress& p) {
+        return p.current == dir / "A" / "sub" / "c.eml";
+    }));
+}
+
+// Failures at each step of a move across file systems lose nothing: before the
+// copy is complete the source is untouched and no part of the copy is left; once
+// the source is being removed, every entry is in the source or in the copy.
+TEST_F(FileOpsTest, FailedMoveAcrossFileSystemsLosesNothing) {
+    struct Case {
+        const char* name;
+        FileOps::Step step;
+        const char* pathEnd; // the fault hits the first path of the step ending like this
+        int error;
+        bool sourceTouched;
+    };
+    const Case cases[] = {
+        {"disk full in a large file", FileOps::Step::Write, "b.eml", ENOSPC, false},
+        {"disk full in a small file", FileOps::Step::Write, "c.eml", ENOSPC, false},
+        {"file not creatable", FileOps::Step::CreateFile, "c.eml", EACCES, false},
+        {"folder not creatable", FileOps::Step::MakeDir, "sub", EACCES, false},
+        {"link not creatable", FileOps::Step::MakeLink, "dangling", EACCES, false},
+        {"source not readable", FileOps::Step::Read, "sub.idx", EACCES, false},
+        {"copy not placeable", FileOps::Step::Rename, "target/A", EACCES, false},
+        {"source not removable", FileOps::Step::Remove, "c.eml", EACCES, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "A");
+        fs::remove_all(dir / "target");
+        fs::create_directory(dir / "target");
+        const auto before = snapshot(makeTree(dir / "A"));
+
+        FileOps ops;
+        int renames = 0;
+        fs::path failedAt;
+        ops.setFaultHook([&](FileOps::Step step, const fs::path& path) {
+            if (step == FileOps::Step::Rename && renames++ == 0)
+                return EXDEV;
+            const std::string text = path.string();
+            const std::string end = c.pathEnd;
+            if (step != c.step || !failedAt.empty() || text.size() < end.size() ||
+                text.compare(text.size() - end.size(), end.size(), end) != 0)
+                return 0;
+            if (step == FileOps::Step::Write && end == "b.eml" && fs::file_size(path) == 0)
+                return 0; // let the first piece through
+            failedAt = path;
+            return c.error;
+        });
+        FileOps::Result result = ops.move(dir / "A", dir / "target" / "A");
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(result.step, c.step);
+        EXPECT_EQ(result.path, failedAt);
+        EXPECT_NE(result.message().find(std::strerror(c.error)), std::string::npos);
+
+        if (!c.sourceTouched) {
+            EXPECT_EQ(snapshot(dir / "A"), before);
+            EXPECT_TRUE(names(dir / "target").empty());
+        } else {
+            EXPECT_EQ(result.target, dir / "target" / "A");
+            EXPECT_EQ(snapshot(dir / "target" / "A"), before);
+            for (const auto& [name, content] : snapshot(dir / "A"))
+                EXPECT_EQ(before.at(name), content) << name;
+            EXPECT_EQ(read(dir / "A" / "sub" / "c.eml"), "message c");
+        }
+        EXPECT_EQ(read(dir / "outside" / "keep.txt"), "outside data");
+    }
+}
+
+// A source that changes while it is copied does not match its copy: the copy
+// goes and the source, with the change, stays.
+TEST_F(FileOpsTest, MoveAcrossFileSystemsKeepsASourceThatChangedDuringTheCopy) {
+    const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> changes = {
+        {"a copied file grows", [](const fs::path& a) { std::ofstream(a / "a.eml", std::ios::app) << "!"; }},
+        {"a file appears", [](const fs::path& a) { write(a / "new.eml", "new"); }},
+        {"a link is pointed elsewhere",
+         [](const fs::path& a) {
+             fs::remove(a / "dangling");
+             fs::create_symlink("elsewhere", a / "dangling");
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        fs::remove_all(dir / "A");
+        fs::remove_all(dir / "target");
+        fs::create_directory(dir / "target");
+        makeTree(dir / "A");
+        FileOps ops;
+        int renames = 0;
+        bool changed = false;
+        ops.setFaultHook([&](FileOps::Step step, const fs::path& path) {
+            if (step == FileOps::Step::Rename && renames++ == 0)
+                return EXDEV;
+            if (step == FileOps::Step::CreateFile && path.filename() == "sub.idx" && !changed) {
+                changed = true;
+                change(dir / "A");
+            }
+            return 0;
+        });
+        const FileOps::Result result = ops.move(dir / "A", dir / "target" / "A");
+        ASSERT_TRUE(changed);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, EIO) << result.message();
+        EXPECT_TRUE(names(dir / "target").empty());
+        EXPECT_EQ(read(dir / "A" / "sub" / "c.eml"), "message c");
+        EXPECT_EQ(read(dir / "A" / "sub.idx"), "index");
+    }
+}
+
+TEST_F(FileOpsTest, CancelledCopyLeavesNothingBehind) {
+    const auto before = snapshot(makeTree(dir / "A"));
+    fs::create_directory(dir / "target");
+    for (bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move across file systems" : "copy");
+        FileOps ops;
+        std::atomic<bool> cancel{false};
+        ops.setCancelFlag(&cancel);
+        ops.setProgress([&](const FileOps::Progress& progress) {
+            if (progress.bytesDone > 0) // inside the large file
+                cancel = true;
+        });
+        int renames = 0;
+        ops.setFaultHook([&](FileOps::Step step, const fs::path&) {
+            return step == FileOps::Step::Rename && renames++ == 0 ? EXDEV : 0;
+        });
+        FileOps::Result result =
+            move ? ops.move(dir / "A", dir / "target" / "A") : ops.copy(dir / "A", dir / "target" / "A");
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(result.cancelled);
+        EXPECT_EQ(result.error, ECANCELED);
+        EXPECT_EQ(snapshot(dir / "A"), before);
+        EXPECT_TRUE(names(dir / "target").empty());
+    }
+}
+
+} // namespace

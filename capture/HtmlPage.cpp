@@ -160,8 +160,10 @@ void CHtmlPage::SetFetcher(PageFetcher* fetcher) {
 int CHtmlPage::LoadURL(const QString& address) {
     debugBox(m_bDebug, QStringLiteral("LoadURL: ") + address);
     m_strFailReason.clear();
-    if (!m_pMSHTML)
+    if (!m_pMSHTML) {
+        Fail(QStringLiteral("No page document"));
         return kUnexpected;
+    }
     QString why;
     int loaded = 1;
     try {

@@ -8,7 +8,8 @@ class MimeDocument;
 
 // Reads stored messages (.eml) back: the header block, one header value, the
 // header/body split and the subject rewrite; and a decoder that turns a whole
-// message into a MimeDocument (HTML, inline resources, attachments).
+// message into a MimeDocument (HTML, inline resources, attachments). One
+// decoder is used by one thread at a time (it remembers the names it took).
 class MimeDecoder {
 public:
     // outputFolder: where ParseMessage writes inline resources (its "images"

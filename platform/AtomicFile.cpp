@@ -221,6 +221,7 @@ int AtomicFile::commitNewFirstFree(const std::function<std::filesystem::path(int
     }
     // link() fails with EEXIST instead of replacing, on every file system that
     // supports hard links; the temporary name is removed afterwards.
+    int error = EEXIST;
     for (int index = 0; index < attempts; ++index) {
         const std::filesystem::path name = candidate(index);
         if (::link(m_temp.c_str(), name.c_str()) == 0) {
@@ -229,10 +230,11 @@ int AtomicFile::commitNewFirstFree(const std::function<std::filesystem::path(int
             syncFolder(name.parent_path());
             return index;
         }
-        if (errno != EEXIST)
+        error = errno;
+        if (error != EEXIST)
             break;
     }
-    failWith(errno);
+    failWith(error);
     discard();
     return -1;
 }

@@ -15,7 +15,7 @@ constexpr int kBridgeClientTimeoutMs = 10000;
 
 DocumentListLoader::Reply fetchDocumentList(const QString& address, const QString& cookie) {
     const CCurlEx::CurlResult result = CCurlEx::GetCurlDataString(address, cookie);
-    return {result.ok, result.httpStatus, QString::fromStdU16String(result.body)};
+    return {result.ok, result.httpStatus, QString::fromStdU16String(result.body), result.error};
 }
 
 } // namespace

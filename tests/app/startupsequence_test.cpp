@@ -368,8 +368,8 @@ TEST_F(StartupSequenceTest, TheListComesFromTheGroupwareAndTheCookieStaysThere) 
     server.addDocument({.unid = "0C2D", .title = "회의록"});
     fetchWith = [](const QString& address, const QString& cookie) {
         const CCurlEx::CurlResult result = CCurlEx::GetCurlDataString(address, cookie);
-        return DocumentListLoader::Reply{result.ok, result.httpStatus,
-                                         QString::fromStdU16String(result.body)};
+        return DocumentListLoader::Reply{result.ok, result.httpStatus, QString::fromStdU16String(result.body),
+                                         result.error};
     };
     EXPECT_EQ(Run(Items{{"HOST", QString::fromStdString(server.baseUrl())},
                         {"TITLE", QString::fromStdString(GroupwareFixture::titlePath())},

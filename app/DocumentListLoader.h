@@ -30,7 +30,7 @@ public:
         bool ok = false;
         int httpStatus = -1;
         QString body;
-        QString error; // why no transfer completed (the HTTP client's text)
+        QString error = {}; // why no transfer completed (the HTTP client's text)
     };
     // Fetches an address with the cookie (the application passes CCurlEx::GetCurlDataString).
     using Fetch = std::function<Reply(const QString& address, const QString& cookie)>;

@@ -160,8 +160,10 @@ void CHtmlPage::SetFetcher(PageFetcher* fetcher) {
 int CHtmlPage::LoadURL(const QString& address) {
     debugBox(m_bDebug, QStringLiteral("LoadURL: ") + address);
     m_strFailReason.clear();
-    if (!m_pMSHTML)
+    if (!m_pMSHTML) {
+        Fail(QStringLiteral("No page document"));
         return kUnexpected;
+    }
     QString why;
     int loaded = 1;
     try {
@@ -556,9 +558,14 @@ bool CHtmlPage::IsDownloadableUrl(const QString& address, const QString& objectP
         return false;
     if (address.isEmpty() || m_strCheckHost.isEmpty())
         return true;
+    // The page host names a host or a domain: the host itself and its
+    // sub-domains are downloadable, a match elsewhere in the address is not.
     ResourceUrl url;
-    if (ResourceUrl::Parse(address, url) && url.IsHttp())
-        return url.server.compare(ResourceUrl::HostOf(m_strCheckHost), Qt::CaseInsensitive) == 0;
+    if (ResourceUrl::Parse(address, url) && url.IsHttp()) {
+        const QString host = ResourceUrl::HostOf(m_strCheckHost);
+        return !host.isEmpty() && (url.server.compare(host, Qt::CaseInsensitive) == 0 ||
+                                   url.server.endsWith(QLatin1Char('.') + host, Qt::CaseInsensitive));
+    }
     return true;
 }
 

@@ -21,7 +21,8 @@ const QString kCrLf = QStringLiteral("\r\n");
 const QString kHeaderEnd = QStringLiteral("\r\n\r\n");
 // Nesting of multipart containers followed before a part is taken as it stands.
 constexpr int kMaxDepth = 32;
-constexpr int kMaxNameSuffix = 1000;
+// Numbered names tried for the inline resources of one name.
+constexpr int kMaxNameSuffix = 100000;
 
 int hexValue(QChar c) {
     const char16_t u = c.unicode();
@@ -275,7 +276,10 @@ bool MimeDecoder::SaveTextFile(const QString& path, const QString& text, bool ut
 }
 
 QString MimeDecoder::DecodeEncodedWord(const QString& text) {
-    static const QRegularExpression word(QStringLiteral("=\\?([^?\\s]+)\\?([bBqQ])\\?([^?\\s]*)\\?="));
+    // A Q word may hold raw blanks (messages written with them are read as
+    // well); a B word and the charset hold none, and no word spans lines.
+    static const QRegularExpression word(
+        QStringLiteral("=\\?([^?\\s]+)\\?(?:([bB])\\?([^?\\s]*)|([qQ])\\?([^?\\r\\n]*))\\?="));
     QString out;
     qsizetype last = 0;
     bool previousWasWord = false;
@@ -286,7 +290,9 @@ QString MimeDecoder::DecodeEncodedWord(const QString& text) {
         // White space between two adjacent encoded words is not part of the text.
         if (!(previousWasWord && gap.trimmed().isEmpty()))
             out += gap;
-        out += decodeOneWord(m.captured(1), m.captured(2).at(0), m.captured(3));
+        const bool b = m.capturedLength(2) > 0;
+        out += decodeOneWord(m.captured(1), b ? m.captured(2).at(0) : m.captured(4).at(0),
+                             b ? m.captured(3) : m.captured(5));
         last = m.capturedEnd();
         previousWasWord = true;
     }
@@ -439,19 +445,31 @@ void MimeDecoder::WalkParts(const QString& text, MimeDocument& document, int dep
     }
     const QString body = GetBodyPart(text);
     const QString delimiter = QStringLiteral("--") + boundary;
-    // Delimiter lines stand at the start of a line.
-    auto findDelimiter = [&](qsizetype from) {
+    // A delimiter line is the whole line "--boundary", or "--boundary--" for the
+    // closing one, with only blanks after it (RFC 2046): a body line that merely
+    // starts with it ("--boundary-and-more") is text of the part.
+    auto delimiterLine = [&](qsizetype at, bool& closing) {
+        if (at > 0 && body.at(at - 1) != QLatin1Char('\n'))
+            return false;
+        qsizetype end = at + delimiter.size();
+        closing = QStringView(body).sliced(end).startsWith(QLatin1String("--"));
+        if (closing)
+            end += 2;
+        while (end < body.size() && isBlank(body.at(end)))
+            ++end;
+        return end == body.size() || body.at(end) == QLatin1Char('\r') || body.at(end) == QLatin1Char('\n');
+    };
+    auto findDelimiter = [&](qsizetype from, bool& closing) {
         qsizetype at = body.indexOf(delimiter, from);
-        while (at > 0 && body.at(at - 1) != QLatin1Char('\n'))
+        while (at >= 0 && !delimiterLine(at, closing))
             at = body.indexOf(delimiter, at + 1);
         return at;
     };
-    qsizetype at = findDelimiter(0);
-    while (at >= 0) {
+    bool closing = false;
+    qsizetype at = findDelimiter(0, closing);
+    while (at >= 0 && !closing) {
         const qsizetype start = at + delimiter.size();
-        if (QStringView(body).sliced(start).startsWith(QLatin1String("--")))
-            return; // closing delimiter
-        const qsizetype next = findDelimiter(start);
+        const qsizetype next = findDelimiter(start, closing);
         qsizetype end = next < 0 ? body.size() : next;
         // The part starts after the delimiter line and ends before the line
         // break that belongs to the next delimiter.
@@ -492,6 +510,10 @@ void MimeDecoder::ParsePart(const QString& part, MimeDocument& document) const {
     document.AddInline(GetContentId(header), InlinePath(safeBaseName(name), data), data);
 }
 
+// The data is written once and then linked under the first free name of
+// name, 1_name, 2_name, ... (img0, img1, ... for a part without a name), never
+// replacing a file. The search for a name goes on where the last one of this
+// decoder was found, so many parts of one name cost one try each.
 QString MimeDecoder::InlinePath(const QString& name, const QByteArray& data) const {
     if (m_outputFolder.isEmpty())
         return QString();
@@ -500,18 +522,21 @@ QString MimeDecoder::InlinePath(const QString& name, const QByteArray& data) con
     std::filesystem::create_directories(folder, error);
     if (error)
         return QString();
-    for (int suffix = 0; suffix < kMaxNameSuffix; ++suffix) {
-        const QString candidate = name.isEmpty() ? QStringLiteral("img%1").arg(suffix)
-                                  : suffix == 0  ? name
-                                                 : QStringLiteral("%1_%2").arg(suffix).arg(name);
-        const std::filesystem::path path = folder / candidate.toStdString();
-        AtomicFile file(path);
-        if (!file.open() || !file.write(std::string_view(data.constData(), std::size_t(data.size()))))
-            return QString();
-        if (file.commitNew())
-            return QString::fromStdString(path.string());
-        if (!std::filesystem::exists(std::filesystem::symlink_status(path, error)))
-            return QString();
-    }
-    return QString();
+    int& next = m_nextSuffix[name];
+    const int first = next;
+    const auto candidate = [&](int attempt) {
+        const int suffix = first + attempt;
+        const QString file = name.isEmpty() ? QStringLiteral("img%1").arg(suffix)
+                             : suffix == 0  ? name
+                                            : QStringLiteral("%1_%2").arg(suffix).arg(name);
+        return folder / file.toStdString();
+    };
+    AtomicFile file(candidate(0));
+    if (!file.open() || !file.write(std::string_view(data.constData(), std::size_t(data.size()))))
+        return QString();
+    const int taken = file.commitNewFirstFree(candidate, kMaxNameSuffix - first);
+    if (taken < 0)
+        return QString();
+    next = first + taken + 1;
+    return QString::fromStdString(candidate(taken).string());
 }

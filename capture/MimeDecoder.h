@@ -1,13 +1,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 class MimeDocument;
 
 // Reads stored messages (.eml) back: the header block, one header value, the
 // header/body split and the subject rewrite; and a decoder that turns a whole
-// message into a MimeDocument (HTML, inline resources, attachments).
+// message into a MimeDocument (HTML, inline resources, attachments). One
+// decoder is used by one thread at a time (it remembers the names it took).
 class MimeDecoder {
 public:
     // outputFolder: where ParseMessage writes inline resources (its "images"
@@ -90,4 +92,6 @@ private:
     QString InlinePath(const QString& name, const QByteArray& data) const;
 
     QString m_outputFolder;
+    // Per part name, the suffix after the last one taken in the images folder.
+    mutable QHash<QString, int> m_nextSuffix;
 };

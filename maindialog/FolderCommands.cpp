@@ -199,8 +199,9 @@ FolderCommands::RenameResult FolderCommands::RenameFolder(const QString& oldPath
         return RenameResult::Refused;
     const QString from = NormalizePath(oldPath);
     const QString to = join(StorageLayout::GetParentPath(from), newName);
-    // The .idx follows the folder, so its name must be free as well.
-    if (entryExists(to) || (entryExists(IdxPath(from)) && entryExists(IdxPath(to)))) {
+    // The .idx follows the folder and no other index may become the folder's, so its name must be free as
+    // well.
+    if (entryExists(to) || entryExists(IdxPath(to))) {
         if (!quietWhenTaken)
             ShowMessage(g_uiMessages.MsgFolderExists);
         return RenameResult::NameTaken;

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +36,74 @@ std::string temporaryName(const std::string& target) {
     return name;
 }
 
+constexpr std::size_t kSuffixDigits = 16;
+constexpr std::string_view kTemporaryEnd = ".tmp";
+
+// Whether a name has the form of temporaryName: ".", a name, ".", sixteen
+// lower-case hex digits, ".tmp".
+bool isTemporaryName(std::string_view name) {
+    const std::size_t tail = 1 + kSuffixDigits + kTemporaryEnd.size();
+    if (name.size() < 1 + 1 + tail || name.front() != '.' || !name.ends_with(kTemporaryEnd))
+        return false;
+    const std::string_view suffix = name.substr(name.size() - tail);
+    return suffix.front() == '.' &&
+           std::all_of(suffix.begin() + 1, suffix.end() - kTemporaryEnd.size(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A temporary file untouched for this long is no longer being written.
+constexpr auto kStaleAge = std::chrono::hours(1);
+
+// The folders whose stale temporary files this process has removed: a killed
+// run's files are older than the process, so once per folder is enough.
+std::mutex g_sweptMutex;
+std::set<std::string> g_sweptFolders;
+
+void sweepOnce(const std::filesystem::path& folder) {
+    {
+        std::lock_guard lock(g_sweptMutex);
+        if (!g_sweptFolders.insert(folder.string()).second)
+            return;
+    }
+    AtomicFile::RemoveStaleTemporaries(folder);
+}
+
+// Makes a new or replaced name in the folder durable. The file is in place
+// whatever this says, so a folder that cannot be synced fails nothing.
+void syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 } // namespace
+
+int AtomicFile::RemoveStaleTemporaries(const std::filesystem::path& folder) {
+    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return 0;
+    DIR* dir = ::fdopendir(dirFd);
+    if (dir == nullptr) {
+        ::close(dirFd);
+        return 0;
+    }
+    const auto now = std::chrono::system_clock::now();
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isTemporaryName(entry->d_name))
+            continue;
+        struct stat info {};
+        if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const auto written = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
+        if (now - written > kStaleAge && ::unlinkat(dirFd, entry->d_name, 0) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
 
 AtomicFile::AtomicFile(std::filesystem::path target) : m_target(std::move(target)) {}
 
@@ -50,6 +122,7 @@ bool AtomicFile::open() {
     if (m_fd >= 0 || m_target.filename().empty())
         return failWith(EINVAL);
     const std::filesystem::path folder = m_target.parent_path();
+    sweepOnce(folder);
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::filesystem::path candidate = folder / temporaryName(m_target.filename().string());
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -133,6 +206,7 @@ bool AtomicFile::commit() {
         return false;
     }
     m_temp.clear();
+    syncFolder(m_target.parent_path());
     return true;
 }
 
@@ -147,16 +221,20 @@ int AtomicFile::commitNewFirstFree(const std::function<std::filesystem::path(int
     }
     // link() fails with EEXIST instead of replacing, on every file system that
     // supports hard links; the temporary name is removed afterwards.
+    int error = EEXIST;
     for (int index = 0; index < attempts; ++index) {
-        if (::link(m_temp.c_str(), candidate(index).c_str()) == 0) {
+        const std::filesystem::path name = candidate(index);
+        if (::link(m_temp.c_str(), name.c_str()) == 0) {
             ::unlink(m_temp.c_str());
             m_temp.clear();
+            syncFolder(name.parent_path());
             return index;
         }
-        if (errno != EEXIST)
+        error = errno;
+        if (error != EEXIST)
             break;
     }
-    failWith(errno);
+    failWith(error);
     discard();
     return -1;
 }

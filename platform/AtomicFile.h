@@ -7,8 +7,10 @@
 
 // A file that is written whole or not at all. The bytes go to a hidden
 // temporary file beside the target; only a fully written, flushed and closed
-// file is renamed to the target's name. A file that is never committed is
-// removed, so a failure leaves the folder as it was.
+// file is renamed to the target's name, and the folder is synced after it, so
+// the new name survives a power loss too. A file that is never committed is
+// removed, so a failure leaves the folder as it was; the temporary files that
+// a killed run left behind are removed at the first write into their folder.
 class AtomicFile {
 public:
     explicit AtomicFile(std::filesystem::path target);
@@ -33,6 +35,11 @@ public:
     const std::filesystem::path& target() const { return m_target; }
     // errno of the first failure (EEXIST when every name was taken), 0 when none.
     int error() const { return m_error; }
+
+    // Removes the temporary files of this class in the folder that were last
+    // written over an hour ago (left by a run that was killed); files of any
+    // other name stay. Returns how many were removed.
+    static int RemoveStaleTemporaries(const std::filesystem::path& folder);
 
 private:
     void keepTargetMode();

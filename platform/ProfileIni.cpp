@@ -125,25 +125,30 @@ enum class LoadResult { Loaded, Missing, Unreadable };
 // Only a file that opening says is not there (ENOENT) is missing: another
 // program replacing the file (a rename over it) never makes it look missing,
 // and any other failure fails the call instead of reading as an empty file.
-LoadResult load(const QString& path, IniLines& ini) {
+// error receives the errno of an unreadable file.
+LoadResult load(const QString& path, IniLines& ini, int& error) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? LoadResult::Missing : LoadResult::Unreadable;
+    if (fd < 0) {
+        error = errno;
+        return error == ENOENT ? LoadResult::Missing : LoadResult::Unreadable;
+    }
     QByteArray text;
     char buffer[64 * 1024];
-    bool failed = false;
+    error = 0;
     while (text.size() <= kMaxFileSize) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            failed = true;
+            error = errno;
         if (n <= 0)
             break;
         text.append(buffer, qsizetype(n));
     }
     ::close(fd);
-    if (failed || text.size() > kMaxFileSize)
+    if (error == 0 && text.size() > kMaxFileSize)
+        error = EFBIG;
+    if (error != 0)
         return LoadResult::Unreadable;
     if (text.startsWith(kBom)) {
         ini.bom = true;
@@ -164,11 +169,13 @@ LoadResult load(const QString& path, IniLines& ini) {
     return LoadResult::Loaded;
 }
 
-bool save(const QString& path, const IniLines& ini) {
+// 0, or the errno of the failure.
+int save(const QString& path, const IniLines& ini) {
     AtomicFile file(PlatformPaths::ToFs(path));
     const QByteArray text = ini.Serialize();
-    return file.open() && file.write(std::string_view(text.constData(), size_t(text.size()))) &&
-           file.commit();
+    const bool saved =
+        file.open() && file.write(std::string_view(text.constData(), size_t(text.size()))) && file.commit();
+    return saved ? 0 : file.error();
 }
 
 QByteArray encodeValue(const QString& value) {
@@ -222,20 +229,22 @@ private:
 };
 
 // Loads the file (a missing one counts as empty), lets edit change the lines
-// and writes the result when edit says something changed.
-template <class Edit> bool modify(const QString& path, Edit edit) {
+// and writes the result when edit says something changed. 0, or the errno of
+// the failure.
+template <class Edit> int modify(const QString& path, Edit edit) {
     // The folder lock first: a reader of this process never waits for another process.
     FolderLock folderLock(path);
     if (folderLock.TimedOut())
-        return false;
+        return ETIMEDOUT;
     std::lock_guard lock(g_fileLock);
     IniLines ini;
-    if (load(path, ini) == LoadResult::Unreadable)
-        return false;
+    int error = 0;
+    if (load(path, ini, error) == LoadResult::Unreadable)
+        return error;
     bool changed = false;
     if (!edit(ini, changed))
-        return false;
-    return !changed || save(path, ini);
+        return EINVAL;
+    return changed ? save(path, ini) : 0;
 }
 
 } // namespace
@@ -266,7 +275,8 @@ bool ProfileIni::Exists() const {
 std::optional<QString> ProfileIni::Read(const QString& section, const QString& key) const {
     std::lock_guard lock(g_fileLock);
     IniLines ini;
-    if (load(m_path, ini) != LoadResult::Loaded)
+    int error = 0;
+    if (load(m_path, ini, error) != LoadResult::Loaded)
         return std::nullopt;
     const qsizetype header = ini.FindSection(section);
     const qsizetype line = header < 0 ? -1 : ini.FindKey(header, key);
@@ -278,14 +288,16 @@ std::optional<QString> ProfileIni::Read(const QString& section, const QString& k
 bool ProfileIni::HasSection(const QString& section) const {
     std::lock_guard lock(g_fileLock);
     IniLines ini;
-    return load(m_path, ini) == LoadResult::Loaded && ini.FindSection(section) >= 0;
+    int error = 0;
+    return load(m_path, ini, error) == LoadResult::Loaded && ini.FindSection(section) >= 0;
 }
 
 QStringList ProfileIni::Sections() const {
     std::lock_guard lock(g_fileLock);
     IniLines ini;
     QStringList names;
-    if (load(m_path, ini) != LoadResult::Loaded)
+    int error = 0;
+    if (load(m_path, ini, error) != LoadResult::Loaded)
         return names;
     for (const QByteArray& line : ini.lines) {
         if (const auto section = IniLines::SectionOf(line))
@@ -294,10 +306,15 @@ QStringList ProfileIni::Sections() const {
     return names;
 }
 
+bool ProfileIni::Done(int error) {
+    m_error = error;
+    return error == 0;
+}
+
 bool ProfileIni::Write(const QString& section, const QString& key, const QString& value) {
     if (!IsValidSection(section) || !IsValidKey(key) || !IsValidValue(value))
-        return false;
-    return modify(m_path, [&](IniLines& ini, bool& changed) {
+        return Done(EINVAL);
+    return Done(modify(m_path, [&](IniLines& ini, bool& changed) {
         qsizetype header = ini.FindSection(section);
         if (header < 0) {
             ini.lines.push_back(sectionLine(section));
@@ -312,23 +329,23 @@ bool ProfileIni::Write(const QString& section, const QString& key, const QString
         }
         changed = true;
         return true;
-    });
+    }));
 }
 
 bool ProfileIni::AddSection(const QString& section) {
     if (!IsValidSection(section))
-        return false;
-    return modify(m_path, [&](IniLines& ini, bool& changed) {
+        return Done(EINVAL);
+    return Done(modify(m_path, [&](IniLines& ini, bool& changed) {
         if (ini.FindSection(section) < 0) {
             ini.lines.push_back(sectionLine(section));
             changed = true;
         }
         return true;
-    });
+    }));
 }
 
 bool ProfileIni::RemoveKey(const QString& section, const QString& key) {
-    return modify(m_path, [&](IniLines& ini, bool& changed) {
+    return Done(modify(m_path, [&](IniLines& ini, bool& changed) {
         const qsizetype header = ini.FindSection(section);
         const qsizetype line = header < 0 ? -1 : ini.FindKey(header, key);
         if (line >= 0) {
@@ -336,7 +353,7 @@ bool ProfileIni::RemoveKey(const QString& section, const QString& key) {
             changed = true;
         }
         return true;
-    });
+    }));
 }
 
 bool ProfileIni::RemoveSection(const QString& section) {
@@ -346,7 +363,7 @@ bool ProfileIni::RemoveSection(const QString& section) {
 }
 
 bool ProfileIni::RemoveSections(const std::function<bool(const QString& section)>& match) {
-    return modify(m_path, [&](IniLines& ini, bool& changed) {
+    return Done(modify(m_path, [&](IniLines& ini, bool& changed) {
         for (size_t i = 0; i < ini.lines.size();) {
             const auto section = IniLines::SectionOf(ini.lines[i]);
             if (section && match(QString::fromUtf8(*section))) {
@@ -358,5 +375,5 @@ bool ProfileIni::RemoveSections(const std::function<bool(const QString& section)
             }
         }
         return true;
-    });
+    }));
 }

@@ -43,10 +43,18 @@ public:
     bool RemoveSection(const QString& section);
     bool RemoveSections(const std::function<bool(const QString& section)>& match);
 
+    // errno of the last change that failed (EINVAL: a name or value refused,
+    // ETIMEDOUT: another process kept the folder locked); 0 after a success.
+    int LastError() const { return m_error; }
+
     static bool IsValidSection(const QString& section);
     static bool IsValidKey(const QString& key);
     static bool IsValidValue(const QString& value);
 
 private:
+    // Keeps the outcome of a change; true when it succeeded.
+    bool Done(int error);
+
     QString m_path;
+    int m_error = 0;
 };

@@ -245,4 +245,38 @@ TEST(CaptureEndToEnd, LostSessionAndMissingPageAreFailedCaptures) {
     EXPECT_TRUE(prompt.boxes.empty());
 }
 
+// A failed capture says why, down to the transfer's own text: the failed row
+// and the log can tell an error page from a broken connection.
+TEST(CaptureEndToEnd, FailedCapturesKeepTheirReason) {
+    GroupwareFixture server("127.0.0.1");
+    GroupwareFixture::Doc doc;
+    doc.unid = "D2";
+    doc.title = "t";
+    doc.bodyHtml = "<p>b</p>";
+    doc.attachments = {{"a.bin", std::string(64 * 1024, 'x')}};
+    server.addDocument(doc);
+    RecordingUiPrompt prompt;
+    ScopedUiPrompt scopedPrompt(prompt);
+
+    CHtmlPage page;
+    const QString base = q(server.baseUrl());
+    const QString address =
+        base + q(GroupwareFixture::documentPath(doc.unid)) + QStringLiteral("?OpenDocument");
+    page.PrepareDocument(q(doc.unid));
+    page.InitMSHTML();
+    server.failNext(GroupwareFixture::documentPath(doc.unid), GroupwareFixture::Fault::NotFound);
+    EXPECT_EQ(page.LoadURL(address), 1);
+    EXPECT_EQ(page.m_strFailReason, QStringLiteral("The page could not be loaded: ") + address +
+                                        QStringLiteral(" (HTTP status 404)"));
+
+    ASSERT_EQ(page.LoadURL(address), 0);
+    server.failNext(GroupwareFixture::filePath(doc.unid, "a.bin"), GroupwareFixture::Fault::TruncatedBody);
+    EXPECT_FALSE(page.parseHTML(base, QStringLiteral("|"), 0, nullptr));
+    EXPECT_TRUE(page.m_strFailReason.startsWith(QStringLiteral("The attachment could not be downloaded: ")))
+        << page.m_strFailReason.toStdString();
+    EXPECT_TRUE(page.m_strFailReason.contains(QStringLiteral("transfer closed"), Qt::CaseInsensitive))
+        << page.m_strFailReason.toStdString();
+    EXPECT_TRUE(prompt.boxes.empty());
+}
+
 } // namespace

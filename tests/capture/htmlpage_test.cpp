@@ -1,5 +1,6 @@
 #include "HtmlDocument.h"
 #include "HtmlPage.h"
+#include "ResourceUrl.h"
 #include "Token.h"
 #include "UiPrompt.h"
 #include "UiTextTable.h"
@@ -263,6 +264,29 @@ TEST_F(HtmlPageTest, CookieGoesOnlyToTheGroupwareHostOrThePageHost) {
     EXPECT_EQ(fetcher.calls[1].address, q("http://CDN.example:80/a.gif"));
     EXPECT_EQ(fetcher.calls[1].cookie, kCookie);
     EXPECT_EQ(page.m_strBody.count(q("src=\"about:blank\"")), 2);
+}
+
+TEST_F(HtmlPageTest, ThePageHostAllowsItsSubDomainsOnly) {
+    page.m_strCheckHost = q("Cdn.Example");
+    const struct {
+        const char* address;
+        bool downloadable;
+    } cases[] = {
+        {"http://cdn.example/a.gif", true},
+        {"https://img.CDN.example:8443/a.gif", true},
+        {"http://a.b.cdn.example/a.gif", true},
+        {"http://evilcdn.example/a.gif", false},
+        {"http://cdn.example.evil.test/a.gif", false},
+        {"http://other.test/cdn.example/a.gif", false},
+        {"http://other.test/a.gif?h=.cdn.example", false},
+        {"relative/a.gif", true}, // no web address: not a host matter
+    };
+    for (const auto& c : cases) {
+        const QString address = q(c.address);
+        ResourceUrl url;
+        ResourceUrl::Parse(address, url);
+        EXPECT_EQ(page.IsDownloadableUrl(address, url.object), c.downloadable) << c.address;
+    }
 }
 
 TEST_F(HtmlPageTest, FramesMakeTheBodyAndGetTheCookieOnlyOnTheGroupwareHost) {

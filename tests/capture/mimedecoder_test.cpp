@@ -174,6 +174,12 @@ TEST(MimeDecoderWords, EncodedWords) {
     EXPECT_EQ(MimeDecoder::DecodeEncodedWord(u("pre =?UTF-8?Q?a_b?= =?UTF-8?Q?c?= post")),
               u("pre a bc post"));
     EXPECT_EQ(MimeDecoder::DecodeEncodedWord(u("plain =? text")), u("plain =? text"));
+    // Q words with raw blanks, as some messages hold them, are read too; a B word with a blank is no word.
+    EXPECT_EQ(MimeDecoder::DecodeEncodedWord(u("=?UTF-8?Q? Lee?=")), u(" Lee"));
+    EXPECT_EQ(MimeDecoder::DecodeEncodedWord(u("=?UTF-8?Q?Kim, =EC=95=88?= =?UTF-8?q? b?=")),
+              u("Kim, \xEC\x95\x88 b"));
+    EXPECT_EQ(MimeDecoder::DecodeEncodedWord(u("=?UTF-8?B?YW Jj?=")), u("=?UTF-8?B?YW Jj?="));
+    EXPECT_EQ(MimeDecoder::DecodeEncodedWord(u("=?UTF-8?Q?a\r\n b?=")), u("=?UTF-8?Q?a\r\n b?="));
     // A truncated UTF-8 sequence becomes U+FFFD and decoding goes on.
     const QString truncated = MimeDecoder::QDecodeUtf8(u("=ED=95x=41"));
     EXPECT_TRUE(truncated.startsWith(QChar(0xFFFD)) && truncated.endsWith(u("xA")))
@@ -187,6 +193,8 @@ TEST(MimeDecoderWords, HeaderValues) {
     EXPECT_EQ(MimeDecoder::DecodeHeaderValue(block, u("to")), u(" Lee, Park"));
     EXPECT_EQ(MimeDecoder::DecodeHeaderValue(block, u("Subject")), u(" one two three four"));
     EXPECT_EQ(MimeDecoder::DecodeHeaderValue(block, u("CC")), u("x"));
+    EXPECT_EQ(MimeDecoder::DecodeHeaderValue(u("To:=?UTF-8?Q? Lee?=, =?UTF-8?Q? Park?=\r\n"), u("To")),
+              u(" Lee, Park"));
     EXPECT_EQ(MimeDecoder::GetParameter(u("attachment; filename=\"a \\\"b\\\".doc\"; size=3"), u("filename")),
               u("a \"b\".doc"));
     EXPECT_EQ(MimeDecoder::GetParameter(u("text/html; charset=utf-8; name=x"), u("charset")), u("utf-8"));
@@ -295,6 +303,30 @@ TEST_F(TempFiles, PartNamesBecomeBaseNamesOnly) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{u("out")});
 }
 
+// Every inline part gets a file of its own, however many share a name, and a
+// name already taken in the folder is never replaced.
+TEST_F(TempFiles, ManyPartsOfOneNameEachGetAFile) {
+    const QString out = dir.filePath(u("out"));
+    ASSERT_TRUE(QDir().mkpath(out + u("/images")));
+    put("out/images/1_same.png", "keep");
+    constexpr int kParts = 1001;
+    QString message = u("Content-Type: multipart/related; boundary=\"b\"\r\n\r\n");
+    for (int i = 0; i < kParts; ++i)
+        message += u("--b\r\nContent-Type: image/png; name=\"same.png\"\r\nContent-ID: <%1>\r\n"
+                     "Content-Transfer-Encoding: base64\r\n\r\nAAEC\r\n")
+                       .arg(i);
+    message += u("--b--");
+    MimeDocument document;
+    MimeDecoder(out).ParseMessage(message, document);
+    ASSERT_EQ(document.GetInlineCount(), kParts);
+    EXPECT_EQ(document.GetInlinePath(u("0")), out + u("/images/same.png"));
+    EXPECT_EQ(document.GetInlinePath(u("1")), out + u("/images/2_same.png"));
+    EXPECT_EQ(document.GetInlinePath(u("1000")), out + u("/images/1001_same.png"));
+    EXPECT_EQ(get(out + u("/images/1001_same.png")), QByteArray("\x00\x01\x02", 3));
+    EXPECT_EQ(get(out + u("/images/1_same.png")), QByteArray("keep"));
+    EXPECT_EQ(QDir(out + u("/images")).entryList(QDir::Files | QDir::Hidden).size(), kParts + 1);
+}
+
 TEST(MimeDecoderParse, PartsWithoutHeadersAndPadding) {
     // The first part has no header lines; its body keeps its own empty lines.
     const QString message = u("Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\npreamble\r\n"
@@ -304,14 +336,35 @@ TEST(MimeDecoderParse, PartsWithoutHeadersAndPadding) {
     EXPECT_EQ(document.GetHtml(), u("<p>a</p>\r\n\r\n<p>b</p>"));
 }
 
+// Each level has its own boundary, so each is inside the one before it: past
+// the depth cap the rest is taken as one part as it stands, and the walk goes
+// no deeper (without the cap, thousands of levels take gigabytes).
 TEST(MimeDecoderParse, HostileNestingEnds) {
-    QString message;
-    for (int i = 0; i < 200; ++i)
-        message += u("Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n");
-    message += u("Content-Type: text/html\r\n\r\ndeep");
+    const auto nested = [](int levels) {
+        QString message;
+        for (int i = 0; i < levels; ++i)
+            message += u("Content-Type: multipart/mixed; boundary=\"b%1\"\r\n\r\n--b%1\r\n").arg(i);
+        return message + u("Content-Type: text/html\r\n\r\ndeep");
+    };
+    MimeDocument shallow;
+    MimeDecoder().ParseMessage(nested(20), shallow);
+    EXPECT_EQ(shallow.GetHtml(), u("deep"));
+    MimeDocument deep;
+    MimeDecoder().ParseMessage(nested(200), deep);
+    EXPECT_TRUE(deep.GetHtml().isEmpty());
+    EXPECT_EQ(deep.GetInlineCount(), 1);
+}
+
+// Only a whole line "--boundary" (or "--boundary--"), blanks after it allowed,
+// is a delimiter; a body line that starts with one is text of the part.
+TEST(MimeDecoderParse, DelimitersAreWholeLines) {
+    const QString message =
+        u("Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b \t\r\nContent-Type: text/html\r\n\r\n"
+          "one\r\n--b-and-more\r\n--b--x\r\n x--b\r\nthree\r\n--b--\t\r\n"
+          "--b\r\nContent-Type: text/html\r\n\r\nafter the end\r\n");
     MimeDocument document;
     MimeDecoder().ParseMessage(message, document);
-    EXPECT_FALSE(document.GetHtml().isEmpty());
+    EXPECT_EQ(document.GetHtml(), u("one\r\n--b-and-more\r\n--b--x\r\n x--b\r\nthree"));
 }
 
 } // namespace

@@ -138,6 +138,17 @@ TEST_F(MimeWriterTest, PageLinesCannotBreakTheHeader) {
         text.contains("V-Ader-Ver:3.5.0\r\nDate:x\r\n \xEC\xB2\xA8\xEB\xB6\x80: a\r\n plain text\r\n"
                       "X-Original-Content-Type: text/plain\r\nX-Original-mime-version: 2\r\n folded\r\n"
                       " Subj ect: y z\r\nMIME-Version: 1.0\r\n"));
+
+    // The date and version values stay on their own line whatever they hold.
+    in = baseInput();
+    in.fileName = u("Dated");
+    in.date = u("2020-03-05\r\nBcc: evil@example.test");
+    in.version = u("3.5\nX-Injected: 1");
+    const QByteArray dated = read(write(in).name);
+    EXPECT_TRUE(dated.contains("V-Ader-Date:2020-03-05  Bcc: evil@example.test\r\nV-Ader-Attach:"));
+    EXPECT_TRUE(dated.contains("V-Ader-Ver:3.5 X-Injected: 1\r\n"));
+    EXPECT_FALSE(dated.contains("\nBcc:"));
+    EXPECT_FALSE(dated.contains("\nX-Injected:"));
 }
 
 TEST_F(MimeWriterTest, MismatchedListsWriteNothing) {

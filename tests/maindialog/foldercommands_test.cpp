@@ -217,28 +217,39 @@ TEST_F(FolderCommandsTest, RenameTable) {
     write(root + "/Other.idx", "other index");
     QDir().mkpath(root + "/Other");
     write(root + "/Orphan.idx", "orphan");
+    QDir().mkpath(root + "/Plain");
     const struct {
         const char* name;
+        const char* folder;
         QString newName;
         bool quiet;
         Rename result;
         QStringList messages;
     } cases[] = {
-        {"unchanged name", "Work", false, Rename::NameTaken, {g_uiMessages.MsgFolderExists}},
-        {"unchanged name right after a new folder", "Work", true, Rename::NameTaken, {}},
-        {"name of a sibling", "Other", false, Rename::NameTaken, {g_uiMessages.MsgFolderExists}},
+        {"unchanged name", "/Work", "Work", false, Rename::NameTaken, {g_uiMessages.MsgFolderExists}},
+        {"unchanged name right after a new folder", "/Work", "Work", true, Rename::NameTaken, {}},
+        {"name of a sibling", "/Work", "Other", false, Rename::NameTaken, {g_uiMessages.MsgFolderExists}},
         {"name whose .idx belongs to no folder",
+         "/Work",
          "Orphan",
          false,
          Rename::NameTaken,
          {g_uiMessages.MsgFolderExists}},
         {"name holding a slash",
+         "/Work",
          "a/b",
          false,
          Rename::Refused,
          {g_uiMessages.MsgInvalidTitlePrefix + "\\ / ? : * < > | : \"" + g_uiMessages.MsgInvalidTitleChar}},
-        {"empty name", "", false, Rename::Refused, {g_uiMessages.MsgEnterTitle}},
+        {"folder without .idx onto a left-over .idx",
+         "/Plain",
+         "Orphan",
+         false,
+         Rename::NameTaken,
+         {g_uiMessages.MsgFolderExists}},
+        {"empty name", "/Work", "", false, Rename::Refused, {g_uiMessages.MsgEnterTitle}},
         {"parent step",
+         "/Work",
          "..",
          false,
          Rename::Refused,
@@ -248,7 +259,7 @@ TEST_F(FolderCommandsTest, RenameTable) {
     for (const auto& c : cases) {
         prompt.boxes.clear();
         FolderCommands cmd = commands();
-        EXPECT_EQ(cmd.RenameFolder(root + "/Work", c.newName, c.quiet), c.result) << c.name;
+        EXPECT_EQ(cmd.RenameFolder(root + c.folder, c.newName, c.quiet), c.result) << c.name;
         EXPECT_EQ(shown(), c.messages) << c.name;
         EXPECT_EQ(snapshot(root), before) << c.name;
     }

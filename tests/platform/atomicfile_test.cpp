@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -143,6 +144,43 @@ TEST_F(AtomicFileTest, FailsCleanlyWhenFolderIsMissingOrFileNotOpen) {
     EXPECT_FALSE(missing.write("x"));
     EXPECT_FALSE(missing.commit());
     EXPECT_FALSE(fs::exists(dir / "no-such-folder"));
+}
+
+// A killed run leaves its hidden temporary file; the next write into that
+// folder removes such files once they are an hour old, and nothing else.
+TEST_F(AtomicFileTest, StaleTemporariesOfAKilledRunAreRemovedAtTheNextWrite) {
+    const auto twoHoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    const char* stale[] = {".m.eml.0123456789abcdef.tmp", ".registry.ini.fedcba9876543210.tmp"};
+    const char* kept[] = {".m.eml.0123456789ABCDEF.tmp", // not our form (upper-case digits)
+                          "m.eml.0123456789abcdef.tmp",  // not hidden: a file of the user's
+                          ".m.eml.0123456789abcde.tmp",  // fifteen digits
+                          ".notours.tmp", "old.eml"};
+    for (const char* name : stale)
+        std::ofstream(dir / name) << "left by a killed run";
+    for (const char* name : kept)
+        std::ofstream(dir / name) << "kept";
+    fs::create_directory(dir / ".folder.0123456789abcdef.tmp");
+    for (const auto& entry : fs::directory_iterator(dir))
+        fs::last_write_time(entry.path(), twoHoursAgo);
+    std::ofstream(dir / ".fresh.eml.0123456789abcdef.tmp") << "being written by another run";
+
+    AtomicFile file(dir / "new.eml");
+    ASSERT_TRUE(file.open());
+    ASSERT_TRUE(file.write("x"));
+    ASSERT_TRUE(file.commitNew());
+    for (const char* name : stale)
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const char* name : kept)
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::exists(dir / ".folder.0123456789abcdef.tmp"));
+    EXPECT_TRUE(fs::exists(dir / ".fresh.eml.0123456789abcdef.tmp"));
+    EXPECT_EQ(contents(dir / "new.eml"), "x");
+
+    // The same sweep on demand, as when the store opens.
+    std::ofstream(dir / ".late.eml.0123456789abcdef.tmp") << "x";
+    fs::last_write_time(dir / ".late.eml.0123456789abcdef.tmp", twoHoursAgo);
+    EXPECT_EQ(AtomicFile::RemoveStaleTemporaries(dir), 1);
+    EXPECT_EQ(AtomicFile::RemoveStaleTemporaries(dir / "missing"), 0);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -105,6 +106,7 @@ TEST_F(ProfileIniTest, ChangesWaitWhileAnotherProcessChangesTheFolder) {
     writer.join();
     EXPECT_EQ(ini.Read("PATH", "RootPath"), std::optional<QString>("/b"));
     EXPECT_EQ(ini.Read("PATH", "FolderPath"), std::optional<QString>("/a/Inbox"));
+    EXPECT_EQ(ini.LastError(), 0);
 }
 
 TEST_F(ProfileIniTest, RefusesTextThatWouldBreakTheFileLayout) {
@@ -120,11 +122,16 @@ TEST_F(ProfileIniTest, RefusesTextThatWouldBreakTheFileLayout) {
 }
 
 TEST_F(ProfileIniTest, FailedWriteReportsFalseAndLeavesTheFile) {
-    EXPECT_FALSE(ProfileIni(tmp.path() + "/missing-folder/a.ini").Write("PATH", "RootPath", "v"));
+    ProfileIni missing(tmp.path() + "/missing-folder/a.ini");
+    EXPECT_FALSE(missing.Write("PATH", "RootPath", "v"));
+    EXPECT_EQ(missing.LastError(), ENOENT); // the reason is kept for the message
+    EXPECT_FALSE(missing.Write("PATH", "Root=Path", "v"));
+    EXPECT_EQ(missing.LastError(), EINVAL);
     // A path that is a folder cannot be read or replaced.
     ASSERT_TRUE(QDir(tmp.path()).mkdir("folder.ini"));
     ProfileIni folder(tmp.path() + "/folder.ini");
     EXPECT_FALSE(folder.Write("PATH", "RootPath", "v"));
+    EXPECT_EQ(folder.LastError(), EISDIR);
     EXPECT_EQ(folder.Read("PATH", "RootPath"), std::nullopt);
     EXPECT_FALSE(folder.Exists());
     // Nothing is left behind in the folder of a failed write.

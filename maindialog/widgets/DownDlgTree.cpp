@@ -1,8 +1,11 @@
 // The folder tree of the main dialog: it mirrors the folders below the storage
 // root on disk. An item's path is rebuilt from its labels; the tree is rebuilt
-// whole after every change of the folders.
+// whole after every change of the folders. Reading the folders also clears
+// the hidden temporary files that a killed run left in them.
 
+#include "AtomicFile.h"
 #include "DownDlg.h"
+#include "PlatformPaths.h"
 #include "ResourceImages.h"
 #include "StorageLayout.h"
 
@@ -60,6 +63,7 @@ void CDownDlg::loadDirectoryTree(const QString& path, QTreeWidgetItem* parent) {
     if (path.isEmpty())
         return;
     QTreeWidgetItem* item = InsertFolderItem(GetFileName(path), parent);
+    AtomicFile::RemoveStaleTemporaries(PlatformPaths::ToFs(path));
     const QDir folder(path);
     const QStringList children =
         folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks);

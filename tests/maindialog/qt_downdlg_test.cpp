@@ -31,6 +31,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -167,6 +170,7 @@ private slots:
     void setUpFollowsTheLaunchValues();
     void escAndCloseBoxAskBeforeStoppingARun();
     void folderTreeMirrorsTheStore();
+    void staleTemporariesGoWhenTheTreeIsRead();
     void titleImageFileNames();
     void titleImageIsFetchedOnce();
     void screenshotDuringARun();
@@ -509,6 +513,40 @@ void DownDlgTest::escAndCloseBoxAskBeforeStoppingARun() {
     QVERIFY(!quiet.isVisible());
     QCOMPARE(quiet.result(), 0);
     QVERIFY(quiet.m_strFolderClipboard.isEmpty());
+}
+
+// A killed run leaves its hidden temporary files in the store: the folders'
+// files an hour old go when the dialog reads the folders, in every sub-folder
+// but never through a link; fresh ones (another run's) and the user's stay.
+void DownDlgTest::staleTemporariesGoWhenTheTreeIsRead() {
+    namespace fs = std::filesystem;
+    Scene scene;
+    const fs::path kim = scene.Store().toStdString() + "/kim";
+    const fs::path outside = scene.Store().toStdString() + "/outside";
+    QVERIFY(fs::create_directories(kim / "a" / "deep") && fs::create_directories(outside));
+    fs::create_directory_symlink(outside, kim / "linked");
+    const auto twoHoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    const auto write = [&](const fs::path& file, bool old) {
+        std::ofstream(file) << "left behind";
+        if (old)
+            fs::last_write_time(file, twoHoursAgo);
+    };
+    const fs::path stale[] = {kim / ".report.eml.0123456789abcdef.tmp",
+                              kim / "a" / "deep" / ".Inbox.idx.fedcba9876543210.tmp"};
+    const fs::path kept[] = {kim / "a" / ".fresh.eml.0123456789abcdef.tmp", kim / "a" / "deep" / "mine.tmp",
+                             outside / ".report.eml.0123456789abcdef.tmp"};
+    for (const fs::path& file : stale)
+        write(file, true);
+    write(kept[0], false);
+    write(kept[1], true);
+    write(kept[2], true);
+
+    CDownDlg& dialog = scene.Open({MakeDoc("A1", "one")});
+    QVERIFY(dialog.m_tree->topLevelItem(0));
+    for (const fs::path& file : stale)
+        QVERIFY2(!fs::exists(file), file.c_str());
+    for (const fs::path& file : kept)
+        QVERIFY2(fs::exists(file), file.c_str());
 }
 
 void DownDlgTest::folderTreeMirrorsTheStore() {

@@ -213,14 +213,23 @@ FolderCommands::RenameResult FolderCommands::RenameFolder(const QString& oldPath
         tellFailure(QStringLiteral("Rename Folder Failed."), moved);
         return RenameResult::Failed;
     }
-    followDefaultFolder(from, to);
     if (entryExists(IdxPath(from))) {
         const FileOps::Result idx = run(QStringLiteral("Rename"), [&](FileOps& ops) {
             return ops.rename(PlatformPaths::ToFs(IdxPath(from)), name + ".idx");
         });
-        if (!idx.ok)
+        if (!idx.ok) {
             tellFailure(QStringLiteral("Rename Folder Failed."), idx);
+            // The folder takes its old name back so that it keeps its index.
+            const std::string oldName = QFile::encodeName(from.mid(from.lastIndexOf(u'/') + 1)).toStdString();
+            const FileOps::Result back = run(QStringLiteral("Rename"), [&](FileOps& ops) {
+                return ops.rename(PlatformPaths::ToFs(to), oldName);
+            });
+            if (back.ok)
+                return RenameResult::Failed;
+            tellFailure(QStringLiteral("Rename Folder Failed."), back);
+        }
     }
+    followDefaultFolder(from, to);
     return RenameResult::Renamed;
 }
 
@@ -410,17 +419,26 @@ bool FolderCommands::transfer(const QString& source, const QString& target, bool
         return false;
     }
     const QString place = folder.target.empty() ? target : PlatformPaths::FromFs(folder.target);
-    if (followDefault)
-        followDefaultFolder(source, place);
     // The .idx follows to the folder's final name and never replaces another one.
     if (entryExists(IdxPath(source))) {
         const FileOps::Result idx = run(title, [&](FileOps& ops) {
             return move ? ops.move(PlatformPaths::ToFs(IdxPath(source)), PlatformPaths::ToFs(IdxPath(place)))
                         : ops.copy(PlatformPaths::ToFs(IdxPath(source)), PlatformPaths::ToFs(IdxPath(place)));
         });
-        if (!idx.ok)
+        if (!idx.ok) {
             tellFailure(failureText, idx);
+            // Without its index the folder goes back: a moved one to its old place, a copy away.
+            const FileOps::Result undone = run(title, [&](FileOps& ops) {
+                return move ? ops.move(PlatformPaths::ToFs(place), PlatformPaths::ToFs(source))
+                            : ops.remove(PlatformPaths::ToFs(place));
+            });
+            if (undone.ok)
+                return false;
+            tellFailure(failureText, undone);
+        }
     }
+    if (followDefault)
+        followDefaultFolder(source, place);
     if (placed)
         *placed = place;
     return true;

@@ -312,6 +312,50 @@ TEST_F(FolderCommandsTest, FailedRenameChangesNothingAndTellsWhy) {
     EXPECT_EQ(cmd.paths().savedDefaultPath, root + "/Work");
 }
 
+// The folder and its .idx travel together: when the .idx cannot follow, the
+// folder goes back to its old place and the saved FolderPath stays.
+TEST_F(FolderCommandsTest, FolderReturnsWhenItsIndexCannotFollow) {
+    paths.savedDefaultPath = root + "/Work/Inbox";
+    write(root + "/Work/Inbox/i.eml", "inbox message");
+    write(root + "/Work.idx", "work index");
+    QDir().mkpath(root + "/Archive");
+    const auto before = snapshot(root);
+    const auto failIndex = [](FileOps::Step step, const QString& path) {
+        return step == FileOps::Step::Rename && path.endsWith(".idx") ? EACCES : 0;
+    };
+    {
+        // A name that fits a folder but leaves no room for ".idx".
+        FolderCommands cmd = commands();
+        EXPECT_EQ(cmd.RenameFolder(root + "/Work", QString(253, 'w'), false), Rename::Failed);
+        EXPECT_EQ(prompt.boxes.size(), 1u);
+        EXPECT_EQ(snapshot(root), before);
+        EXPECT_EQ(cmd.paths().savedDefaultPath, root + "/Work/Inbox");
+    }
+    fault = failIndex;
+    {
+        FolderCommands cmd = commands();
+        EXPECT_EQ(cmd.RenameFolder(root + "/Work", "Projects", false), Rename::Failed);
+        EXPECT_EQ(snapshot(root), before);
+        EXPECT_EQ(cmd.paths().savedDefaultPath, root + "/Work/Inbox");
+    }
+    {
+        FolderCommands cmd = commands();
+        EXPECT_FALSE(cmd.CopyOrMoveFolder(root + "/Work", root + "/Archive", true, true));
+        EXPECT_EQ(snapshot(root), before);
+        EXPECT_EQ(cmd.paths().savedDefaultPath, root + "/Work/Inbox");
+    }
+    fault = [](FileOps::Step step, const QString& path) {
+        return step == FileOps::Step::CreateFile && path.contains(".idx") ? ENOSPC : 0;
+    };
+    {
+        FolderCommands cmd = commands();
+        EXPECT_FALSE(cmd.CopyOrMoveFolder(root + "/Work", root + "/Archive", false, true));
+        EXPECT_EQ(snapshot(root), before);
+    }
+    EXPECT_EQ(prompt.boxes.size(), 4u);
+    EXPECT_TRUE(saved.isEmpty());
+}
+
 class DeleteFixture : public FolderCommandsTest {
 protected:
     void SetUp() override {

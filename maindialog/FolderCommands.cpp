@@ -259,12 +259,13 @@ bool FolderCommands::DeleteFolder(const QString& path) {
     const auto removeTree = [&](FileOps& ops) { return ops.remove(PlatformPaths::ToFs(folder), spare); };
     FileOps::Result result = run(QStringLiteral("File Delete..."), removeTree);
     // A .idx spared while its folder was still there goes in a second pass.
-    if (entryExists(folder)) {
+    // A cancel stops the delete where it is.
+    if (!result.cancelled && entryExists(folder)) {
         const FileOps::Result again = run(QStringLiteral("File Delete..."), removeTree);
         if (result.ok)
             result = again;
     }
-    if (entryExists(IdxPath(folder)) && !holdsMessages(folder)) {
+    if (!result.cancelled && entryExists(IdxPath(folder)) && !holdsMessages(folder)) {
         const FileOps::Result idx = run(QStringLiteral("File Delete..."), [&](FileOps& ops) {
             return ops.remove(PlatformPaths::ToFs(IdxPath(folder)));
         });

@@ -432,6 +432,22 @@ TEST_F(DeleteFixture, FailedRemovalKeepsTheIndexOfMessagesLeftAndTellsWhy) {
     EXPECT_FALSE(exists(root + "/A/B.idx"));
 }
 
+TEST_F(DeleteFixture, CancelStopsTheDeleteWhereItIs) {
+    const auto before = snapshot(root);
+    bool cancelled = false;
+    // The user cancels before the first entry goes.
+    fault = [&cancelled](FileOps::Step step, const QString&) {
+        if (step != FileOps::Step::Remove || cancelled)
+            return 0;
+        cancelled = true;
+        return ECANCELED;
+    };
+    FolderCommands cmd = commands();
+    EXPECT_TRUE(cmd.DeleteFolder(root + "/A"));
+    EXPECT_EQ(snapshot(root), before);
+    EXPECT_EQ(shown().size(), 3u);
+}
+
 TEST_F(FolderCommandsTest, SetDefaultFolderRefusesTheRoot) {
     FolderCommands cmd = commands();
     EXPECT_FALSE(cmd.SetDefaultFolder(root + "/"));

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const QString kInfo = QStringLiteral("Info");
-const QString kIdx = QStringLiteral(".idx");
+const QByteArray kIdx = QByteArrayLiteral(".idx");
 // The characters a folder name or document title may not hold, as the refusal lists them.
 const QString kForbiddenList = QStringLiteral("\\ / ? : * < > | : \"");
 const QString kForbiddenChars = QStringLiteral("\\/?:*<>|\"");
@@ -48,19 +48,20 @@ QString join(const QString& folder, const QString& name) {
     return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
 
-// Calls visit(folder, name, entry type) for each entry of a real folder; links
-// are reported as links and never entered.
-template <typename Visit> void forEachEntry(const QString& folder, Visit visit) {
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+// Calls visit(path, name, entry type) for each entry of a real folder; links
+// are reported as links and never entered. Paths and names are the bytes on
+// disk, so names that are not valid UTF-8 are seen too.
+template <typename Visit> void forEachEntry(const QByteArray& folder, Visit visit) {
+    DIR* dir = ::opendir(folder.constData());
     if (!dir)
         return;
     while (const dirent* entry = ::readdir(dir)) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (name == QLatin1String(".") || name == QLatin1String(".."))
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
             continue;
         struct stat info;
-        const QString full = join(folder, name);
-        if (::lstat(QFile::encodeName(full).constData(), &info) != 0)
+        const QByteArray full = folder.endsWith('/') ? folder + name : folder + '/' + name;
+        if (::lstat(full.constData(), &info) != 0)
             continue;
         if (!visit(full, name, info.st_mode))
             break;
@@ -68,14 +69,14 @@ template <typename Visit> void forEachEntry(const QString& folder, Visit visit) 
     ::closedir(dir);
 }
 
-bool isMessageFile(const QString& name) {
-    return name.endsWith(QLatin1String(".eml"));
+bool isMessageFile(const QByteArray& name) {
+    return name.endsWith(".eml");
 }
 
 // TRUE when the folder itself holds stored messages.
-bool holdsMessages(const QString& folder) {
+bool holdsMessages(const QByteArray& folder) {
     bool found = false;
-    forEachEntry(folder, [&](const QString&, const QString& name, mode_t mode) {
+    forEachEntry(folder, [&](const QByteArray&, const QByteArray& name, mode_t mode) {
         found = S_ISREG(mode) && isMessageFile(name);
         return !found;
     });
@@ -84,9 +85,9 @@ bool holdsMessages(const QString& folder) {
 
 // TRUE when the folder or a folder below it (links not followed) holds
 // messages or .idx files.
-bool subtreeHoldsMessages(const QString& folder) {
+bool subtreeHoldsMessages(const QByteArray& folder) {
     bool found = false;
-    forEachEntry(folder, [&](const QString& full, const QString& name, mode_t mode) {
+    forEachEntry(folder, [&](const QByteArray& full, const QByteArray& name, mode_t mode) {
         if (S_ISREG(mode))
             found = isMessageFile(name) || name.endsWith(kIdx);
         else if (S_ISDIR(mode))
@@ -238,7 +239,7 @@ bool FolderCommands::DeleteFolder(const QString& path) {
     if (ShowMessage(g_uiMessages.MsgConfirmDelete, QString(), UiPrompt::YesNo, UiPrompt::Warning) !=
         UiPrompt::AnswerYes)
         return false;
-    if (subtreeHoldsMessages(folder) &&
+    if (subtreeHoldsMessages(QFile::encodeName(folder)) &&
         ShowMessage(g_uiMessages.MsgFolderNotEmpty, QString(), UiPrompt::YesNo, UiPrompt::Information) !=
             UiPrompt::AnswerYes)
         return false;
@@ -250,9 +251,11 @@ bool FolderCommands::DeleteFolder(const QString& path) {
         tell(g_uiMessages.MsgContainsDefaultFolder);
     // The default folder and its .idx stay; any other .idx stays while its
     // folder still holds messages, so an index goes only after its messages.
+    const QByteArray keptName = QFile::encodeName(kept);
+    const QByteArray keptIdx = QFile::encodeName(IdxPath(kept));
     const auto spare = [&](const fs::path& entry) {
-        const QString p = PlatformPaths::FromFs(entry);
-        if (!kept.isEmpty() && (p == kept || p == IdxPath(kept)))
+        const QByteArray p = QByteArray::fromStdString(entry.native());
+        if (!kept.isEmpty() && (p == keptName || p == keptIdx))
             return true;
         return p.endsWith(kIdx) && holdsMessages(p.chopped(kIdx.size()));
     };
@@ -265,7 +268,7 @@ bool FolderCommands::DeleteFolder(const QString& path) {
         if (result.ok)
             result = again;
     }
-    if (!result.cancelled && entryExists(IdxPath(folder)) && !holdsMessages(folder)) {
+    if (!result.cancelled && entryExists(IdxPath(folder)) && !holdsMessages(QFile::encodeName(folder))) {
         const FileOps::Result idx = run(QStringLiteral("File Delete..."), [&](FileOps& ops) {
             return ops.remove(PlatformPaths::ToFs(IdxPath(folder)));
         });

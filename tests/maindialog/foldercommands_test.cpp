@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -413,6 +414,27 @@ TEST_F(DeleteFixture, AsksTheNotEmptyQuestionForMessagesAtAnyDepth) {
         EXPECT_TRUE(cmd.DeleteFolder(tmp.path() + name));
         EXPECT_EQ(shown().size(), QString(name) == "/Deep" ? 2 : 1) << name;
         EXPECT_FALSE(exists(tmp.path() + name));
+    }
+}
+
+TEST_F(DeleteFixture, AsksTheNotEmptyQuestionForMessagesUnderNamesNotInUtf8) {
+    // Names on disk are bytes; these are no valid UTF-8.
+    const QByteArray folder = QFile::encodeName(tmp.path()) + "/Odd";
+    const QByteArray cases[] = {folder + "/F\xff/m.eml", folder + "/\xfe.eml"};
+    for (const QByteArray& message : cases) {
+        prompt.boxes.clear();
+        ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+        ::mkdir(message.left(message.lastIndexOf('/')).constData(), 0700);
+        const int fd = ::open(message.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        prompt.answers = {UiPrompt::AnswerYes, UiPrompt::AnswerNo};
+        FolderCommands cmd = commands();
+        EXPECT_FALSE(cmd.DeleteFolder(tmp.path() + "/Odd"));
+        EXPECT_EQ(shown(), QStringList({g_uiMessages.MsgConfirmDelete, g_uiMessages.MsgFolderNotEmpty}));
+        EXPECT_TRUE(exists(QFile::decodeName(folder))) << message.toStdString();
+        EXPECT_EQ(::access(message.constData(), F_OK), 0) << message.toStdString();
+        FileOps().remove(folder.toStdString());
     }
 }
 

@@ -44,6 +44,14 @@ bool isRealFolder(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// TRUE when the folder has an index beside it; a folder of that name is another
+// folder, never an index.
+bool hasIndex(const QString& folder) {
+    struct stat info;
+    return ::lstat(QFile::encodeName(FolderCommands::IdxPath(folder)).constData(), &info) == 0 &&
+           !S_ISDIR(info.st_mode);
+}
+
 QString join(const QString& folder, const QString& name) {
     return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
@@ -214,7 +222,7 @@ FolderCommands::RenameResult FolderCommands::RenameFolder(const QString& oldPath
         tellFailure(QStringLiteral("Rename Folder Failed."), moved);
         return RenameResult::Failed;
     }
-    if (entryExists(IdxPath(from))) {
+    if (hasIndex(from)) {
         const FileOps::Result idx = run(QStringLiteral("Rename"), [&](FileOps& ops) {
             return ops.rename(PlatformPaths::ToFs(IdxPath(from)), name + ".idx");
         });
@@ -268,7 +276,7 @@ bool FolderCommands::DeleteFolder(const QString& path) {
         if (result.ok)
             result = again;
     }
-    if (!result.cancelled && entryExists(IdxPath(folder)) && !holdsMessages(QFile::encodeName(folder))) {
+    if (!result.cancelled && hasIndex(folder) && !holdsMessages(QFile::encodeName(folder))) {
         const FileOps::Result idx = run(QStringLiteral("File Delete..."), [&](FileOps& ops) {
             return ops.remove(PlatformPaths::ToFs(IdxPath(folder)));
         });
@@ -424,7 +432,7 @@ bool FolderCommands::transfer(const QString& source, const QString& target, bool
     }
     const QString place = folder.target.empty() ? target : PlatformPaths::FromFs(folder.target);
     // The .idx follows to the folder's final name and never replaces another one.
-    if (entryExists(IdxPath(source))) {
+    if (hasIndex(source)) {
         const FileOps::Result idx = run(title, [&](FileOps& ops) {
             return move ? ops.move(PlatformPaths::ToFs(IdxPath(source)), PlatformPaths::ToFs(IdxPath(place)))
                         : ops.copy(PlatformPaths::ToFs(IdxPath(source)), PlatformPaths::ToFs(IdxPath(place)));

@@ -438,6 +438,23 @@ TEST_F(DeleteFixture, AsksTheNotEmptyQuestionForMessagesUnderNamesNotInUtf8) {
     }
 }
 
+TEST_F(FolderCommandsTest, AFolderNamedLikeAnIndexIsNoIndex) {
+    write(root + "/A/a.eml", "a");
+    write(root + "/A.idx/keep.eml", "sibling message");
+    QDir().mkpath(root + "/B");
+    FolderCommands cmd = commands();
+    EXPECT_TRUE(cmd.DeleteFolder(root + "/A"));
+    EXPECT_FALSE(exists(root + "/A"));
+    EXPECT_EQ(read(root + "/A.idx/keep.eml"), "sibling message");
+    write(root + "/A/a.eml", "a");
+    for (bool move : {false, true}) {
+        EXPECT_TRUE(cmd.CopyOrMoveFolder(root + "/A", root + "/B", move, true)) << move;
+        EXPECT_EQ(read(root + "/A.idx/keep.eml"), "sibling message") << move;
+        EXPECT_FALSE(exists(root + "/B/A.idx")) << move;
+        EXPECT_FALSE(exists(root + "/B/A (2).idx")) << move;
+    }
+}
+
 TEST_F(DeleteFixture, FailedRemovalKeepsTheIndexOfMessagesLeftAndTellsWhy) {
     fault = [](FileOps::Step step, const QString& path) {
         return step == FileOps::Step::Remove && path.endsWith("/c.eml") ? EACCES : 0;

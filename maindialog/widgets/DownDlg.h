@@ -220,7 +220,7 @@ public:
     void NewFolder();
     // Whether a label edit may start: only once armed by the menu or a new folder.
     bool OnTreeBeginLabelEdit() const { return m_bTreeEditArmed == 1; }
-    // The end of an accepted tree label edit: renames the current folder.
+    // The end of an accepted tree label edit: renames the folder the edit was opened on.
     void OnTreeEndLabelEdit(const QString& name);
     FolderCommands::RenameResult RenameFolder(const QString& oldPath, const QString& newName);
     void DeleteCurrentFolder();
@@ -251,6 +251,9 @@ public:
     void OnChangeDefaultFolder();
 
     int m_bTreeEditArmed = 0;
+    // The folder whose label is being edited; a click elsewhere may end the edit
+    // after the current item has already moved on.
+    QString m_strEditFolderPath;
     int m_bListEditArmed = 0;
     int m_nMenuRow = -1;
     // Set by NewFolder until the tree menu opens again: keeping the proposed name is silent.

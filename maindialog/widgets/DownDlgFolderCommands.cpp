@@ -174,6 +174,7 @@ void CDownDlg::RunTreeMenuCommand(int id) {
 void CDownDlg::EditTreeLabel(QTreeWidgetItem* item) {
     if (!item || !OnTreeBeginLabelEdit())
         return;
+    m_strEditFolderPath = GetTreeItemPath(item);
     item->setFlags(item->flags() | Qt::ItemIsEditable);
     m_tree->editItem(item, 0);
 }
@@ -199,15 +200,18 @@ void CDownDlg::NewFolder() {
 }
 
 void CDownDlg::OnTreeEndLabelEdit(const QString& name) {
-    QTreeWidgetItem* item = TakeCurrentTreeItem();
+    if (m_bDownloading)
+        return;
+    QTreeWidgetItem* item = FindTreeItemByPath(m_strEditFolderPath, m_tree->topLevelItem(0));
     if (!item)
         return;
-    const FolderCommands::RenameResult result = RenameFolder(m_strSelectedFolderPath, name);
+    const FolderCommands::RenameResult result = RenameFolder(m_strEditFolderPath, name);
     if (result == FolderCommands::RenameResult::Refused)
         return; // the edit stays armed for another try
     if (result == FolderCommands::RenameResult::Renamed) {
-        m_strSelectedFolderPath = m_strSelectedParentPath + QLatin1Char('/') + name;
         item->setText(0, name);
+        // The selected folder's path is read from the labels again: it may lie below the renamed one.
+        TakeCurrentTreeItem();
         ShowDownloadPath();
     }
     m_bTreeEditArmed = 0;

@@ -163,6 +163,7 @@ class FolderCommandsDialogTest : public QObject {
 private slots:
     void treeMenuGreysByFolderRole();
     void renameByLabelEditKeepsEnterAndEscInTheEditor();
+    void labelEditEndedByAClickElsewhereRenamesTheEditedFolder();
     void newFolderKeepingItsNameIsSilent();
     void deleteFromTheMenu();
     void listTitleEdit();
@@ -251,6 +252,21 @@ void FolderCommandsDialogTest::renameByLabelEditKeepsEnterAndEscInTheEditor() {
     QVERIFY(scene.prompt.boxes.back().text.contains("\\ / ? : * < > | : \""));
     QCOMPARE(dialog.m_bTreeEditArmed, 1);
     QVERIFY(QFileInfo(scene.Root() + "/Projects").isDir());
+}
+
+void FolderCommandsDialogTest::labelEditEndedByAClickElsewhereRenamesTheEditedFolder() {
+    Scene scene;
+    CDownDlg& dialog = *scene.dialog;
+    scene.TreeMenu("/Work", 4000);
+    QLineEdit* editor = Editor(dialog.m_tree);
+    QVERIFY(editor);
+    editor->setText("Projects");
+    QTest::mouseClick(dialog.m_tree->viewport(), Qt::LeftButton, {},
+                      Center(dialog.m_tree, scene.Item("/Other")));
+    QCoreApplication::processEvents();
+    QVERIFY(QFileInfo(scene.Root() + "/Other/o.eml").isFile());
+    QVERIFY(QFileInfo(scene.Root() + "/Projects/w.eml").isFile());
+    QVERIFY(QFileInfo(scene.Root() + "/Projects.idx").isFile());
 }
 
 void FolderCommandsDialogTest::newFolderKeepingItsNameIsSilent() {

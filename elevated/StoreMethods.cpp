@@ -155,8 +155,12 @@ bool DeleteFolder(const QString& folder, const QString& defaultFolder, bool chec
     if (folder.isEmpty())
         return false;
     const fs::path top = normalised(PlatformPaths::ToFs(folder));
+    // The default folder is resolved whole: named through a link, it is still the folder the link leads to.
+    std::error_code ignored;
     const fs::path spared =
-        defaultFolder.isEmpty() ? fs::path() : normalised(PlatformPaths::ToFs(defaultFolder));
+        defaultFolder.isEmpty()
+            ? fs::path()
+            : fs::weakly_canonical(normalised(PlatformPaths::ToFs(defaultFolder)), ignored);
     FileOps ops;
     const FileOps::Result result = ops.remove(top, [&](const fs::path& entry) {
         // Only folders below the deleted one are compared; the folder itself is deleted even when it is the

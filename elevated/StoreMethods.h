@@ -39,7 +39,7 @@ QString GetPathFromReg();
 
 // ---- folders and files ----
 // Deletes the folder tree, never through a link. With checkDefault a
-// sub-folder that is the default folder (compared as normalised paths) stays,
+// sub-folder that is the default folder (compared as resolved paths) stays,
 // after a box with text 102, and so do the folders above it.
 bool DeleteFolder(const QString& folder, const QString& defaultFolder, bool checkDefault, const Ui& ui);
 // Deletes one file or link; never a folder.

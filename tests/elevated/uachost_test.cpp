@@ -523,10 +523,16 @@ TEST_F(UacHostTest, DeleteFolderSparesTheDefaultFolderAndNeverFollowsLinks) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(a / "sub" / "link")));
     EXPECT_EQ(readBytes(dir / "outside" / "keep.eml"), "outside");
 
+    // The default folder named by a link to it (the link itself elsewhere) is the same folder.
+    fs::create_directory_symlink(a / "sub" / "dft", dir / "outside" / "Mail");
+    EXPECT_EQ(uac->DeleteFolder(text(a / "sub"), text(dir / "outside" / "Mail"), 1), S_OK);
+    EXPECT_EQ(readBytes(a / "sub" / "dft" / "keep.eml"), "default message");
+    EXPECT_EQ(site.boxes.size(), 2u);
+
     // Without the check everything goes; the folder itself goes even when it is the default folder.
     EXPECT_EQ(uac->DeleteFolder(text(a), text(a), 0), S_OK);
     EXPECT_FALSE(fs::exists(a));
-    EXPECT_EQ(site.boxes.size(), 1u);
+    EXPECT_EQ(site.boxes.size(), 2u);
     EXPECT_EQ(uac->DeleteFolder(Bstr(""), Bstr(""), 0), S_FALSE);
     EXPECT_EQ(uac->DeleteFolder(text(a), Bstr(""), 0), S_FALSE); // nothing there to delete
     Ref<IObjectWithSite> withSite;

@@ -213,6 +213,18 @@ TEST(UacLibraryTest, ExportsExactlyTheFourFunctionsAndNoWidgets) {
     EXPECT_EQ(needed.find("libQt6Gui"), std::string::npos);
 }
 
+// A string whose byte count does not fit the 32-bit length prefix cannot be made; the largest that fits
+// keeps its length.
+TEST(UacLibraryTest, StringLengthMustFitItsPrefix) {
+    EXPECT_EQ(SysAllocStringLen(nullptr, 0x80000000u), nullptr);
+    EXPECT_EQ(SysAllocStringLen(nullptr, 0xFFFFFFFFu), nullptr);
+    const BSTR text = SysAllocStringLen(u"abc", 2);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(SysStringLen(text), 2u);
+    EXPECT_EQ(text[2], u'\0');
+    SysFreeString(text);
+}
+
 TEST(UacLibraryTest, LockCountFollowsObjectsClassObjectsAndServerLocks) {
     Library& library = Library::get();
     ASSERT_NE(library.handle, nullptr);

@@ -424,6 +424,13 @@ bool SaveFileB64(const QString& content, const QString& file) {
         blank = blank && (c.isSpace() || c == u'=');
     if (!ended && bytes.isEmpty() && !blank)
         return false;
+    // The decoder stops at the end mark; more text after it would be lost without a word.
+    if (ended) {
+        for (const QChar c : QStringView(content).sliced(content.indexOf(u'='))) {
+            if (!c.isSpace() && c != u'=')
+                return false;
+        }
+    }
     return !file.isEmpty() && writeWhole(file, bytes);
 }
 

@@ -82,7 +82,8 @@ bool RemoveMetaTagFromFile2(const QString& file);
 // The whole text with CR LF line ends; false (and "") when unreadable.
 bool ReadFileAtOnce(const QString& file, QString& text);
 bool WriteTextFile(const QString& file, const QString& data);
-// Writes the decoded bytes; text that is not Base64 leaves the file untouched.
+// Writes the decoded bytes; text that is not Base64, or goes on after its end
+// mark, leaves the file untouched.
 bool SaveFileB64(const QString& content, const QString& file);
 // utf8: as WriteTextFile. Otherwise every character is one byte (U+0000 to
 // U+00FF); a character above that refuses the write.

@@ -730,8 +730,14 @@ TEST_F(UacHostTest, TextAndBytesAreWrittenWholeOrNotAtAll) {
     const fs::path file = dir / "store" / "f.bin";
     EXPECT_EQ(uac->SaveFileB64(Bstr("SGVs\r\nbG8="), text(file)), S_OK);
     EXPECT_EQ(readBytes(file), "Hello");
-    EXPECT_EQ(uac->SaveFileB64(Bstr("SGVs*bG8="), text(file)), S_FALSE); // not Base64
-    EXPECT_EQ(readBytes(file), "Hello");
+    // Not Base64, or more text after the end mark: refused, the file stays as it was.
+    for (const char* bad : {"SGVs*bG8=", "SGVs=bG8=", "SGVsbG8=\r\nV29ybGQ="}) {
+        EXPECT_EQ(uac->SaveFileB64(Bstr(bad), text(file)), S_FALSE) << bad;
+        EXPECT_EQ(readBytes(file), "Hello") << bad;
+    }
+    EXPECT_EQ(uac->SaveFileB64(Bstr("SGk==\r\n"), text(file)), S_OK); // padding and a line break end it
+    EXPECT_EQ(readBytes(file), "Hi");
+    ASSERT_EQ(uac->SaveFileB64(Bstr("SGVsbG8="), text(file)), S_OK);
     EXPECT_EQ(uac->SaveFileB64(Bstr(""), text(file)), S_OK);
     EXPECT_EQ(readBytes(file), "");
 

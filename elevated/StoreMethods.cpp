@@ -155,6 +155,10 @@ bool DeleteFolder(const QString& folder, const QString& defaultFolder, bool chec
     if (folder.isEmpty())
         return false;
     const fs::path top = normalised(PlatformPaths::ToFs(folder));
+    // A file is not a folder and stays; a link is removed as a link.
+    struct stat topInfo {};
+    if (lstatPath(top, topInfo) && !S_ISDIR(topInfo.st_mode) && !S_ISLNK(topInfo.st_mode))
+        return false;
     // The default folder is resolved whole: named through a link, it is still the folder the link leads to.
     std::error_code ignored;
     const fs::path spared =

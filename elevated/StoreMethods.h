@@ -40,7 +40,8 @@ QString GetPathFromReg();
 // ---- folders and files ----
 // Deletes the folder tree, never through a link. With checkDefault a
 // sub-folder that is the default folder (compared as resolved paths) stays,
-// after a box with text 102, and so do the folders above it.
+// after a box with text 102, and so do the folders above it. A file given as
+// the folder stays.
 bool DeleteFolder(const QString& folder, const QString& defaultFolder, bool checkDefault, const Ui& ui);
 // Deletes one file or link; never a folder.
 bool DeleteFile(const QString& file);

@@ -547,6 +547,9 @@ TEST_F(UacHostTest, DeleteFolderSparesTheDefaultFolderAndNeverFollowsLinks) {
     EXPECT_EQ(site.boxes.size(), 2u);
     EXPECT_EQ(uac->DeleteFolder(Bstr(""), Bstr(""), 0), S_FALSE);
     EXPECT_EQ(uac->DeleteFolder(text(a), Bstr(""), 0), S_FALSE); // nothing there to delete
+    writeBytes(dir / "store" / "m.eml", "message");
+    EXPECT_EQ(uac->DeleteFolder(text(dir / "store" / "m.eml"), Bstr(""), 0), S_FALSE); // a file is no folder
+    EXPECT_EQ(readBytes(dir / "store" / "m.eml"), "message");
     Ref<IObjectWithSite> withSite;
     ASSERT_EQ(uac->QueryInterface(IID_IObjectWithSite, withSite.out()), S_OK);
     ASSERT_EQ(withSite->SetSite(nullptr), S_OK);

@@ -79,8 +79,12 @@ inline constexpr IID IID_IObjectWithSite = {
 
 // ---- strings ----
 
+// A length whose byte count does not fit the 32-bit prefix is refused (nullptr), as when no memory is left.
 inline BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
-    auto* block = static_cast<unsigned char*>(std::malloc(sizeof(std::uint32_t) + (length + 1u) * 2u));
+    if (length > 0x7FFFFFFFu)
+        return nullptr;
+    auto* block =
+        static_cast<unsigned char*>(std::malloc(sizeof(std::uint32_t) + (std::size_t(length) + 1u) * 2u));
     if (!block)
         return nullptr;
     const std::uint32_t bytes = length * 2u;

@@ -155,8 +155,16 @@ bool DeleteFolder(const QString& folder, const QString& defaultFolder, bool chec
     if (folder.isEmpty())
         return false;
     const fs::path top = normalised(PlatformPaths::ToFs(folder));
+    // A file is not a folder and stays; a link is removed as a link.
+    struct stat topInfo {};
+    if (lstatPath(top, topInfo) && !S_ISDIR(topInfo.st_mode) && !S_ISLNK(topInfo.st_mode))
+        return false;
+    // The default folder is resolved whole: named through a link, it is still the folder the link leads to.
+    std::error_code ignored;
     const fs::path spared =
-        defaultFolder.isEmpty() ? fs::path() : normalised(PlatformPaths::ToFs(defaultFolder));
+        defaultFolder.isEmpty()
+            ? fs::path()
+            : fs::weakly_canonical(normalised(PlatformPaths::ToFs(defaultFolder)), ignored);
     FileOps ops;
     const FileOps::Result result = ops.remove(top, [&](const fs::path& entry) {
         // Only folders below the deleted one are compared; the folder itself is deleted even when it is the
@@ -420,6 +428,13 @@ bool SaveFileB64(const QString& content, const QString& file) {
         blank = blank && (c.isSpace() || c == u'=');
     if (!ended && bytes.isEmpty() && !blank)
         return false;
+    // The decoder stops at the end mark; more text after it would be lost without a word.
+    if (ended) {
+        for (const QChar c : QStringView(content).sliced(content.indexOf(u'='))) {
+            if (!c.isSpace() && c != u'=')
+                return false;
+        }
+    }
     return !file.isEmpty() && writeWhole(file, bytes);
 }
 

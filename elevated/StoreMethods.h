@@ -39,8 +39,9 @@ QString GetPathFromReg();
 
 // ---- folders and files ----
 // Deletes the folder tree, never through a link. With checkDefault a
-// sub-folder that is the default folder (compared as normalised paths) stays,
-// after a box with text 102, and so do the folders above it.
+// sub-folder that is the default folder (compared as resolved paths) stays,
+// after a box with text 102, and so do the folders above it. A file given as
+// the folder stays.
 bool DeleteFolder(const QString& folder, const QString& defaultFolder, bool checkDefault, const Ui& ui);
 // Deletes one file or link; never a folder.
 bool DeleteFile(const QString& file);
@@ -82,7 +83,8 @@ bool RemoveMetaTagFromFile2(const QString& file);
 // The whole text with CR LF line ends; false (and "") when unreadable.
 bool ReadFileAtOnce(const QString& file, QString& text);
 bool WriteTextFile(const QString& file, const QString& data);
-// Writes the decoded bytes; text that is not Base64 leaves the file untouched.
+// Writes the decoded bytes; text that is not Base64, or goes on after its end
+// mark, leaves the file untouched.
 bool SaveFileB64(const QString& content, const QString& file);
 // utf8: as WriteTextFile. Otherwise every character is one byte (U+0000 to
 // U+00FF); a character above that refuses the write.

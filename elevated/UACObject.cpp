@@ -18,6 +18,11 @@ QString fromBstr(BSTR text) {
 
 // A new BSTR for the text; false when no memory is left.
 bool toBstr(const QString& text, BSTR* out) {
+    // A text too long for a BSTR is refused whole rather than cut at 32 bits.
+    if (text.size() > 0x7FFFFFFF) {
+        *out = nullptr;
+        return false;
+    }
     *out = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.utf16()), static_cast<UINT>(text.size()));
     return *out != nullptr;
 }

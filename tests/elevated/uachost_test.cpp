@@ -213,6 +213,18 @@ TEST(UacLibraryTest, ExportsExactlyTheFourFunctionsAndNoWidgets) {
     EXPECT_EQ(needed.find("libQt6Gui"), std::string::npos);
 }
 
+// A string whose byte count does not fit the 32-bit length prefix cannot be made; the largest that fits
+// keeps its length.
+TEST(UacLibraryTest, StringLengthMustFitItsPrefix) {
+    EXPECT_EQ(SysAllocStringLen(nullptr, 0x80000000u), nullptr);
+    EXPECT_EQ(SysAllocStringLen(nullptr, 0xFFFFFFFFu), nullptr);
+    const BSTR text = SysAllocStringLen(u"abc", 2);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(SysStringLen(text), 2u);
+    EXPECT_EQ(text[2], u'\0');
+    SysFreeString(text);
+}
+
 TEST(UacLibraryTest, LockCountFollowsObjectsClassObjectsAndServerLocks) {
     Library& library = Library::get();
     ASSERT_NE(library.handle, nullptr);
@@ -523,12 +535,21 @@ TEST_F(UacHostTest, DeleteFolderSparesTheDefaultFolderAndNeverFollowsLinks) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(a / "sub" / "link")));
     EXPECT_EQ(readBytes(dir / "outside" / "keep.eml"), "outside");
 
+    // The default folder named by a link to it (the link itself elsewhere) is the same folder.
+    fs::create_directory_symlink(a / "sub" / "dft", dir / "outside" / "Mail");
+    EXPECT_EQ(uac->DeleteFolder(text(a / "sub"), text(dir / "outside" / "Mail"), 1), S_OK);
+    EXPECT_EQ(readBytes(a / "sub" / "dft" / "keep.eml"), "default message");
+    EXPECT_EQ(site.boxes.size(), 2u);
+
     // Without the check everything goes; the folder itself goes even when it is the default folder.
     EXPECT_EQ(uac->DeleteFolder(text(a), text(a), 0), S_OK);
     EXPECT_FALSE(fs::exists(a));
-    EXPECT_EQ(site.boxes.size(), 1u);
+    EXPECT_EQ(site.boxes.size(), 2u);
     EXPECT_EQ(uac->DeleteFolder(Bstr(""), Bstr(""), 0), S_FALSE);
     EXPECT_EQ(uac->DeleteFolder(text(a), Bstr(""), 0), S_FALSE); // nothing there to delete
+    writeBytes(dir / "store" / "m.eml", "message");
+    EXPECT_EQ(uac->DeleteFolder(text(dir / "store" / "m.eml"), Bstr(""), 0), S_FALSE); // a file is no folder
+    EXPECT_EQ(readBytes(dir / "store" / "m.eml"), "message");
     Ref<IObjectWithSite> withSite;
     ASSERT_EQ(uac->QueryInterface(IID_IObjectWithSite, withSite.out()), S_OK);
     ASSERT_EQ(withSite->SetSite(nullptr), S_OK);
@@ -712,8 +733,14 @@ TEST_F(UacHostTest, TextAndBytesAreWrittenWholeOrNotAtAll) {
     const fs::path file = dir / "store" / "f.bin";
     EXPECT_EQ(uac->SaveFileB64(Bstr("SGVs\r\nbG8="), text(file)), S_OK);
     EXPECT_EQ(readBytes(file), "Hello");
-    EXPECT_EQ(uac->SaveFileB64(Bstr("SGVs*bG8="), text(file)), S_FALSE); // not Base64
-    EXPECT_EQ(readBytes(file), "Hello");
+    // Not Base64, or more text after the end mark: refused, the file stays as it was.
+    for (const char* bad : {"SGVs*bG8=", "SGVs=bG8=", "SGVsbG8=\r\nV29ybGQ="}) {
+        EXPECT_EQ(uac->SaveFileB64(Bstr(bad), text(file)), S_FALSE) << bad;
+        EXPECT_EQ(readBytes(file), "Hello") << bad;
+    }
+    EXPECT_EQ(uac->SaveFileB64(Bstr("SGk==\r\n"), text(file)), S_OK); // padding and a line break end it
+    EXPECT_EQ(readBytes(file), "Hi");
+    ASSERT_EQ(uac->SaveFileB64(Bstr("SGVsbG8="), text(file)), S_OK);
     EXPECT_EQ(uac->SaveFileB64(Bstr(""), text(file)), S_OK);
     EXPECT_EQ(readBytes(file), "");
 

@@ -114,6 +114,11 @@ void tellFailure(const QString& failureText, const FileOps::Result& result) {
         tell(failureText + u'\n' + QString::fromStdString(result.message()));
 }
 
+// The saved FolderPath could not be written: it still names the folder it named before.
+void tellSaveFailure(const QString& folder) {
+    tell(QStringLiteral("Save Default Folder Failed.\n") + folder);
+}
+
 } // namespace
 
 FolderCommands::FolderCommands(FolderStorePaths paths, SaveFolderPath saveFolderPath, Runner runner)
@@ -293,9 +298,12 @@ bool FolderCommands::SetDefaultFolder(const QString& path) {
         tell(g_uiMessages.MsgRootNotDefault);
         return false;
     }
-    m_paths.savedDefaultPath = NormalizePath(path);
-    if (m_saveFolderPath)
-        m_saveFolderPath(m_paths.savedDefaultPath);
+    const QString folder = NormalizePath(path);
+    if (m_saveFolderPath && !m_saveFolderPath(folder)) {
+        tellSaveFailure(folder);
+        return false;
+    }
+    m_paths.savedDefaultPath = folder;
     return true;
 }
 
@@ -406,8 +414,9 @@ void FolderCommands::followDefaultFolder(const QString& from, const QString& to)
         return true;
     };
     follow(m_paths.defaultFolderPath);
-    if (follow(m_paths.savedDefaultPath) && m_saveFolderPath)
-        m_saveFolderPath(m_paths.savedDefaultPath);
+    // The folder is in its new place already; a setting that cannot follow is told.
+    if (follow(m_paths.savedDefaultPath) && m_saveFolderPath && !m_saveFolderPath(m_paths.savedDefaultPath))
+        tellSaveFailure(m_paths.savedDefaultPath);
 }
 
 std::optional<QString> FolderCommands::freeFolderPlace(const QString& wanted) {

@@ -97,7 +97,8 @@ public:
     // the user agreed (the disk may have changed).
     bool DeleteFolder(const QString& path);
 
-    // Makes the folder the default folder and saves it; the root is refused.
+    // Makes the folder the default folder and saves it; FALSE after a message for
+    // the root or when the setting cannot be saved (the default then stays).
     bool SetDefaultFolder(const QString& path);
 
     // Copies or moves `source` into `destination` when that is an existing

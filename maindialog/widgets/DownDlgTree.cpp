@@ -76,6 +76,9 @@ void CDownDlg::loadDirectoryTree(const QString& path, QTreeWidgetItem* parent) {
 }
 
 void CDownDlg::RefreshFolderTree() {
+    // A drag in progress points at items about to go: it ends without a drop.
+    if (m_bDragging)
+        EndDrag();
     m_tree->clear();
     m_hSelectedItem = nullptr;
     loadDirectoryTree(m_strRootPath, nullptr);

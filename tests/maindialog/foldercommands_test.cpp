@@ -82,6 +82,8 @@ protected:
         return FolderCommands(
             paths,
             [this](const QString& value) {
+                if (!settingsWritable)
+                    return false;
                 saved.append(value);
                 return true;
             },
@@ -113,6 +115,7 @@ protected:
     QStringList saved;
     QStringList titles;
     bool crossDevice = false;
+    bool settingsWritable = true;
     std::function<int(FileOps::Step, const QString&)> fault;
     RecordingUiPrompt prompt;
     ScopedUiPrompt scoped{prompt};
@@ -494,6 +497,19 @@ TEST_F(FolderCommandsTest, SetDefaultFolderRefusesTheRoot) {
     EXPECT_TRUE(saved.isEmpty());
     EXPECT_TRUE(cmd.SetDefaultFolder(root + "/Sent"));
     EXPECT_EQ(saved, QStringList{root + "/Sent"});
+}
+
+TEST_F(FolderCommandsTest, AFolderPathThatCannotBeSavedIsTold) {
+    settingsWritable = false;
+    FolderCommands cmd = commands();
+    EXPECT_FALSE(cmd.SetDefaultFolder(root + "/Sent"));
+    EXPECT_EQ(cmd.paths().savedDefaultPath, root + "/Inbox");
+    ASSERT_EQ(prompt.boxes.size(), 1u);
+    EXPECT_TRUE(prompt.boxes[0].text.contains(root + "/Sent")) << prompt.boxes[0].text.toStdString();
+    // The folder is renamed all the same; the user learns that the setting still names the old place.
+    EXPECT_EQ(cmd.RenameFolder(root + "/Inbox", "Mail", false), Rename::Renamed);
+    ASSERT_EQ(prompt.boxes.size(), 2u);
+    EXPECT_TRUE(prompt.boxes[1].text.contains(root + "/Mail")) << prompt.boxes[1].text.toStdString();
 }
 
 TEST_F(FolderCommandsTest, CutAndPasteCarriesTheIndexAlong) {

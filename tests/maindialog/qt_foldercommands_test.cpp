@@ -169,6 +169,7 @@ private slots:
     void listTitleEdit();
     void cutAndPasteByKeyboard();
     void dragMovesAFolderIntoAnother();
+    void pasteDuringADragEndsTheDrag();
     void nothingWhileARunIsBusy();
     void relocationMovesTheStoreWhateverFormTheRootIsStoredIn();
     void relocationCopiesOrOnlyRepoints();
@@ -398,6 +399,24 @@ void FolderCommandsDialogTest::dragMovesAFolderIntoAnother() {
     QCOMPARE(scene.prompt.boxes.size(), before + 1);
     QCOMPARE(scene.prompt.boxes.back().text, g_uiMessages.MsgCutSamePath);
     QVERIFY(QFileInfo(scene.Root() + "/Other/Work/w.eml").isFile());
+}
+
+void FolderCommandsDialogTest::pasteDuringADragEndsTheDrag() {
+    Scene scene;
+    CDownDlg& dialog = *scene.dialog;
+    QWidget* viewport = dialog.m_tree->viewport();
+    const QPoint start = Center(dialog.m_tree, scene.Item("/Work"));
+    const QPoint end = Center(dialog.m_tree, scene.Item("/Other"));
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    QTest::mouseMove(viewport, start + QPoint(0, QApplication::startDragDistance() + 2));
+    QTest::mouseMove(viewport, end);
+    QCOMPARE(dialog.m_bDragging, 1);
+    // Ctrl+V while the button is held pastes a copy and rebuilds the tree under the drag.
+    QTest::keyClick(&dialog, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(dialog.m_bDragging, 0);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, end);
+    QCoreApplication::processEvents();
+    QVERIFY(QFileInfo(scene.Root() + "/Work/w.eml").isFile());
 }
 
 void FolderCommandsDialogTest::nothingWhileARunIsBusy() {

@@ -202,11 +202,16 @@ bool MakeIdxFile(const QString& folder, const QString& data, bool remake) {
 }
 
 bool CopyFile(const QString& source, const QString& target, bool failIfExists) {
-    const fs::path from = PlatformPaths::ToFs(source);
     const fs::path to = normalised(PlatformPaths::ToFs(target));
     struct stat info {};
-    if (source.isEmpty() || target.isEmpty() || !lstatPath(from, info) || S_ISDIR(info.st_mode) ||
-        sameFile(source, target))
+    if (source.isEmpty() || target.isEmpty() || ::stat(PlatformPaths::ToFs(source).c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode) || sameFile(source, target))
+        return false;
+    // The copy holds the file's content: a source reached through a link is read through it, as a copied
+    // link could lead nowhere from the target's folder.
+    std::error_code error;
+    const fs::path from = fs::canonical(PlatformPaths::ToFs(source), error);
+    if (error)
         return false;
     FileOps ops;
     if (failIfExists)

@@ -48,8 +48,9 @@ bool DeleteFile(const QString& file);
 // Appends (or with remake replaces) folder + ".idx" with the data, written
 // as given after a UTF-8 byte-order mark.
 bool MakeIdxFile(const QString& folder, const QString& data, bool remake);
-// failIfExists: a target that exists is not replaced. Otherwise the target is
-// replaced whole by a finished copy.
+// Copies one regular file's content (through a link to it). failIfExists: a
+// target that exists is not replaced. Otherwise the target is replaced whole
+// by a finished copy.
 bool CopyFile(const QString& source, const QString& target, bool failIfExists);
 // Gives path + ".idx" the access and modification times of path; status bit 1
 // (read-only) takes the write permissions away, else the owner may write.

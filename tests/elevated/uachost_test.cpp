@@ -583,6 +583,16 @@ TEST_F(UacHostTest, FileCopiesRenamesAndDeletes) {
     EXPECT_EQ(readBytes(dir / "store" / "c.eml"), "new");
     EXPECT_EQ(uac->CopyFile(text(a), text(a), 0), S_FALSE);
     EXPECT_EQ(uac->CopyFile(text(dir / "none.eml"), text(dir / "store" / "d.eml"), 0), S_FALSE);
+    // A message reached through a relative link is copied as its content, not as a link that would lead
+    // nowhere from the copy's folder.
+    fs::create_symlink("keep.eml", dir / "outside" / "linked.eml");
+    for (const LONG failIfExists : {0, 1}) {
+        const fs::path copy = dir / "outside" / "copies" / std::to_string(failIfExists);
+        fs::create_directories(copy.parent_path());
+        EXPECT_EQ(uac->CopyFile(text(dir / "outside" / "linked.eml"), text(copy), failIfExists), S_OK);
+        EXPECT_FALSE(fs::is_symlink(copy));
+        EXPECT_EQ(readBytes(copy), "outside");
+    }
 
     EXPECT_EQ(uac->Rename(text(a), text(b)), S_FALSE); // never overwrites
     EXPECT_EQ(readBytes(b), "new");

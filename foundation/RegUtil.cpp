@@ -2,6 +2,8 @@
 
 #include "ProfileIni.h"
 
+#include <cerrno>
+
 namespace {
 
 constexpr int kIniMode = 1;
@@ -75,7 +77,11 @@ QString CRegUtil::ReadIniString(const QString& iniPath, const QString& section, 
 
 bool CRegUtil::WriteIniString(const QString& iniPath, const QString& section, const QString& key,
                               const QString& value) {
-    return ProfileIni(iniPath).Write(section, key, value);
+    ProfileIni ini(iniPath);
+    if (ini.Write(section, key, value))
+        return true;
+    errno = ini.LastError();
+    return false;
 }
 
 bool CRegUtil::QueryStringValue(RegistryHive::Root root, const QString& subKey, const QString& valueName,

@@ -28,7 +28,7 @@ public:
     // The value, or defaultValue when the key is missing or empty.
     static QString ReadIniString(const QString& iniPath, const QString& section, const QString& key,
                                  const QString& defaultValue);
-    // FALSE when the value could not be written.
+    // FALSE when the value could not be written; errno then says why.
     static bool WriteIniString(const QString& iniPath, const QString& section, const QString& key,
                                const QString& value);
 

@@ -114,15 +114,15 @@ void tellFailure(const QString& failureText, const FileOps::Result& result) {
         tell(failureText + u'\n' + QString::fromStdString(result.message()));
 }
 
-// The saved FolderPath could not be written: it still names the folder it named before.
-void tellSaveFailure(const QString& folder) {
-    tell(QStringLiteral("Save Default Folder Failed.\n") + folder);
-}
-
 } // namespace
 
 FolderCommands::FolderCommands(FolderStorePaths paths, SaveFolderPath saveFolderPath, Runner runner)
     : m_paths(std::move(paths)), m_saveFolderPath(std::move(saveFolderPath)), m_runner(std::move(runner)) {}
+
+void FolderCommands::TellSaveFailure(const QString& path, const QString& reason) {
+    tell(QStringLiteral("Save Default Folder Failed.\n") + path +
+         (reason.isEmpty() ? QString() : u'\n' + reason));
+}
 
 QString FolderCommands::NormalizePath(const QString& path) {
     return path.isEmpty() ? path : QDir::cleanPath(path);
@@ -300,7 +300,7 @@ bool FolderCommands::SetDefaultFolder(const QString& path) {
     }
     const QString folder = NormalizePath(path);
     if (m_saveFolderPath && !m_saveFolderPath(folder)) {
-        tellSaveFailure(folder);
+        TellSaveFailure(folder);
         return false;
     }
     m_paths.savedDefaultPath = folder;
@@ -416,7 +416,7 @@ void FolderCommands::followDefaultFolder(const QString& from, const QString& to)
     follow(m_paths.defaultFolderPath);
     // The folder is in its new place already; a setting that cannot follow is told.
     if (follow(m_paths.savedDefaultPath) && m_saveFolderPath && !m_saveFolderPath(m_paths.savedDefaultPath))
-        tellSaveFailure(m_paths.savedDefaultPath);
+        TellSaveFailure(m_paths.savedDefaultPath);
 }
 
 std::optional<QString> FolderCommands::freeFolderPlace(const QString& wanted) {

@@ -58,6 +58,10 @@ public:
 
     const FolderStorePaths& paths() const { return m_paths; }
 
+    // Tells that a store path setting could not be saved (it keeps its former
+    // value): the path that was to be saved and, when known, why it failed.
+    static void TellSaveFailure(const QString& path, const QString& reason = QString());
+
     static QString NormalizePath(const QString& path);
     static bool SamePath(const QString& a, const QString& b);
     // TRUE when `path` lies strictly below `folder`.

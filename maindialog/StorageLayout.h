@@ -118,7 +118,8 @@ public:
     // From g_strIniPath when that file exists (empty for a missing key),
     // otherwise from the registry (defaultValue when missing).
     QString GetDefaultFolderPath(const QString& defaultValue) const;
-    // Always into g_strIniPath (created at need), never into the registry.
+    // Always into g_strIniPath (created at need), never into the registry;
+    // FALSE when it could not be written, errno then says why.
     bool SetRootFolderPath(const QString& value) const;
     bool SetDefaultFolderPath(const QString& value) const;
     // TRUE when the file's [PATH] FolderPath is a valid path of more than 2 characters.

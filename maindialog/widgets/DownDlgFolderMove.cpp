@@ -4,6 +4,7 @@
 
 #include "DownDlg.h"
 
+#include "FileOpsRunner.h"
 #include "FolderTreeDialog.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
@@ -12,6 +13,9 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTreeWidget>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -182,7 +186,8 @@ void CDownDlg::OnChangeDefaultFolder() {
     FolderCommands commands = MakeFolderCommands();
     CFolderTreeDialog picker(this);
     // The root in use, not the stored text (which may be "." or hold a macro).
-    picker.m_strCurrentPath = commands.StoreRootPath(m_strUserName);
+    const QString currentRoot = commands.StoreRootPath(m_strUserName);
+    picker.m_strCurrentPath = currentRoot;
     picker.m_nMode = RelocateCreateOnly;
     if (picker.exec() != QDialog::Accepted)
         return;
@@ -190,7 +195,24 @@ void CDownDlg::OnChangeDefaultFolder() {
         commands.RelocateStore(picker.m_strChosenPath, picker.m_nMode, m_strUserName);
     if (!relocation)
         return;
-    m_storage.SetRootFolderPath(relocation->rootPath);
-    m_storage.SetDefaultFolderPath(relocation->folderPath);
+    errno = 0;
+    if (!m_storage.SetRootFolderPath(relocation->rootPath)) {
+        FolderCommands::TellSaveFailure(relocation->rootPath, QString::fromLocal8Bit(std::strerror(errno)));
+        // The settings still name the old place, which stays in use: a moved
+        // store goes back there so that its messages are found again.
+        if (picker.m_nMode == RelocateMove) {
+            FolderStorePaths moved;
+            moved.rootPath =
+                m_strUserName.isEmpty() ? relocation->rootPath : relocation->rootPath + u'/' + m_strUserName;
+            FolderCommands back(moved, {}, [this](const QString& title, const FolderCommands::Operation& op) {
+                return RunFileOps(this, title, op);
+            });
+            back.RelocateStore(currentRoot, RelocateMove, m_strUserName);
+        }
+        return;
+    }
+    errno = 0;
+    if (!m_storage.SetDefaultFolderPath(relocation->folderPath))
+        FolderCommands::TellSaveFailure(relocation->folderPath, QString::fromLocal8Bit(std::strerror(errno)));
     GenerateDftFolder(relocation->rootPath, m_strUserName, m_strDefaultFolderName, true);
 }

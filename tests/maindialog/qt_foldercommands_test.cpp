@@ -27,6 +27,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -173,6 +175,7 @@ private slots:
     void nothingWhileARunIsBusy();
     void relocationMovesTheStoreWhateverFormTheRootIsStoredIn();
     void relocationCopiesOrOnlyRepoints();
+    void relocationThatCannotBeSavedKeepsTheStoreInUse();
 };
 
 void FolderCommandsDialogTest::treeMenuGreysByFolderRole() {
@@ -492,6 +495,34 @@ void FolderCommandsDialogTest::relocationCopiesOrOnlyRepoints() {
     QVERIFY(QFileInfo(scene.Root() + "/Work/w.eml").isFile());
     QCOMPARE(StoredSetting("RootPath"), rootBefore);
     QCOMPARE(dialog.m_strRootPath, scene.Root());
+}
+
+void FolderCommandsDialogTest::relocationThatCannotBeSavedKeepsTheStoreInUse() {
+    for (const char* mode : {"move", "copy"}) {
+        Scene scene;
+        CDownDlg& dialog = *scene.dialog;
+        const QString chosen = scene.Dir() + "/new";
+        QDir().mkpath(chosen);
+        // A folder in place of the settings file: no write can replace it, not even as root.
+        QVERIFY(QFile::remove(StorageLayout::NewModeIniPath()));
+        QVERIFY(QDir().mkpath(StorageLayout::NewModeIniPath()));
+
+        Relocate(dialog, chosen, mode);
+        QCOMPARE(scene.prompt.boxes.size(), size_t(1));
+        const QStringList lines = scene.prompt.boxes[0].text.split('\n');
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0], "Save Default Folder Failed.");
+        QCOMPARE(lines[1], chosen);
+        QCOMPARE(lines[2], QString::fromLocal8Bit(std::strerror(EISDIR))); // why the save failed
+        // The settings still name the old place, so the store stays there (a moved one goes back).
+        QVERIFY2(QFileInfo(scene.Root() + "/Work/w.eml").isFile(), mode);
+        QVERIFY(QFileInfo(scene.Root() + "/Work.idx").isFile());
+        QVERIFY(QFileInfo(scene.Root() + "/Inbox/Deep/d.eml").isFile());
+        QCOMPARE(QFileInfo::exists(chosen + "/kim"), QString(mode) == "copy");
+        QCOMPARE(dialog.m_strRootPath, scene.Root());
+        QCOMPARE(dialog.m_strSelectedDftFolderPath, scene.Root() + "/Inbox");
+        QVERIFY(scene.Item("/Work"));
+    }
 }
 
 QTEST_MAIN(FolderCommandsDialogTest)

@@ -23,8 +23,6 @@ namespace StoreMethods {
 
 namespace {
 
-const QString kRootPath = QStringLiteral("RootPath");
-const QString kFolderPath = QStringLiteral("FolderPath");
 const QString kNotSet = QStringLiteral(".");
 const QString kProgramFilesKey = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion");
 const QString kSideFileSuffix = QStringLiteral(".idx");
@@ -114,11 +112,13 @@ QString Text(int id) {
 // ---- storage-path settings and registry values ----
 
 bool WriteDefaultRootPath(const QString& value) {
-    return CRegUtil::StoreStringValue(RegistryHive::CurrentUser, CRegUtil::kSettingsKey, kRootPath, value);
+    return CRegUtil::StoreStringValue(RegistryHive::CurrentUser, CRegUtil::kSettingsKey,
+                                      CRegUtil::kRootPathName, value);
 }
 
 bool WriteDefaultFolderPath(const QString& value) {
-    return CRegUtil::StoreStringValue(RegistryHive::CurrentUser, CRegUtil::kSettingsKey, kFolderPath, value);
+    return CRegUtil::StoreStringValue(RegistryHive::CurrentUser, CRegUtil::kSettingsKey,
+                                      CRegUtil::kFolderPathName, value);
 }
 
 QString ReadDefaultFolderPath(const QString& defaultValue) {
@@ -132,7 +132,8 @@ QString ReadDefaultRootPath() {
         return taken;
     // Told apart here: a user value that is empty stays empty, a missing one gives ".".
     QString value;
-    CRegUtil::QueryStringValue(RegistryHive::CurrentUser, CRegUtil::kSettingsKey, kRootPath, kNotSet, value);
+    CRegUtil::QueryStringValue(RegistryHive::CurrentUser, CRegUtil::kSettingsKey, CRegUtil::kRootPathName,
+                               kNotSet, value);
     return value;
 }
 

@@ -7,9 +7,6 @@
 namespace {
 
 constexpr int kIniMode = 1;
-const QString kPathSection = QStringLiteral("PATH");
-const QString kRootPath = QStringLiteral("RootPath");
-const QString kFolderPath = QStringLiteral("FolderPath");
 // The user-hive value that remembers a machine value already handed out.
 QString takenMarker(const QString& name) {
     return QStringLiteral("TakenMachine") + name;
@@ -18,23 +15,26 @@ QString takenMarker(const QString& name) {
 } // namespace
 
 const QString CRegUtil::kSettingsKey = QStringLiteral("Software\\Quenfold\\X-Brimvault\\");
+const QString CRegUtil::kPathSection = QStringLiteral("PATH");
+const QString CRegUtil::kRootPathName = QStringLiteral("RootPath");
+const QString CRegUtil::kFolderPathName = QStringLiteral("FolderPath");
 
 CRegUtil::~CRegUtil() = default;
 
 QString CRegUtil::LoadFolderPath(const QString& defaultValue, const QString& iniPath, int mode) const {
-    return LoadPath(kFolderPath, defaultValue, iniPath, mode);
+    return LoadPath(kFolderPathName, defaultValue, iniPath, mode);
 }
 
 QString CRegUtil::LoadRootPath(const QString& iniPath, int mode) const {
-    return LoadPath(kRootPath, QString(), iniPath, mode);
+    return LoadPath(kRootPathName, QString(), iniPath, mode);
 }
 
 bool CRegUtil::SaveFolderPath(const QString& value, const QString& iniPath, int mode) const {
-    return SavePath(kFolderPath, value, iniPath, mode);
+    return SavePath(kFolderPathName, value, iniPath, mode);
 }
 
 bool CRegUtil::SaveRootPath(const QString& value, const QString& iniPath, int mode) const {
-    return SavePath(kRootPath, value, iniPath, mode);
+    return SavePath(kRootPathName, value, iniPath, mode);
 }
 
 QString CRegUtil::LoadPath(const QString& name, const QString& defaultValue, const QString& iniPath,

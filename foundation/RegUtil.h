@@ -15,6 +15,10 @@
 class CRegUtil {
 public:
     static const QString kSettingsKey;
+    // The INI section and the value names of the two settings.
+    static const QString kPathSection;
+    static const QString kRootPathName;
+    static const QString kFolderPathName;
 
     virtual ~CRegUtil();
 

@@ -18,10 +18,7 @@ QString g_strLogPath;
 
 namespace {
 
-const QString kPathSection = QStringLiteral("PATH");
 const QString kSettingSection = QStringLiteral("SETTING");
-const QString kRootKey = QStringLiteral("RootPath");
-const QString kFolderKey = QStringLiteral("FolderPath");
 const QString kDebugKey = QStringLiteral("DEBUGMODE");
 const QString kIniName = QStringLiteral("Brimvault.ini");
 constexpr int kIniMode = 1;
@@ -245,8 +242,10 @@ bool StorageLayout::CheckIniPaths(const QString& iniPath, bool mustExist) const 
         DebugBox(QStringLiteral("Not Found:") + iniPath);
         return false;
     }
-    const QString root = CRegUtil::ReadIniString(iniPath, kPathSection, kRootKey, QString());
-    const QString folder = CRegUtil::ReadIniString(iniPath, kPathSection, kFolderKey, QString());
+    const QString root =
+        CRegUtil::ReadIniString(iniPath, CRegUtil::kPathSection, CRegUtil::kRootPathName, QString());
+    const QString folder =
+        CRegUtil::ReadIniString(iniPath, CRegUtil::kPathSection, CRegUtil::kFolderPathName, QString());
     const auto passes = [](const QString& path) { return CheckFilePathValidate(path) && path.size() > 2; };
     if (!passes(root))
         DebugBox(QStringLiteral("[Fail] CheckFilePathValidate:") + root);
@@ -322,7 +321,8 @@ void StorageLayout::ChooseNewModeSettings(QString& noticeRoot) {
     if (ownPasses)
         return;
     if (!chosen.isEmpty()) {
-        const QString oldRoot = CRegUtil::ReadIniString(chosen, kPathSection, kRootKey, QString());
+        const QString oldRoot =
+            CRegUtil::ReadIniString(chosen, CRegUtil::kPathSection, CRegUtil::kRootPathName, QString());
         if (oldRoot.isEmpty())
             return;
         if (oldRoot.compare(OldDefaultRoot(), Qt::CaseInsensitive) == 0) {

@@ -102,7 +102,7 @@ DownloadRun::Result DownloadRun::Run() {
     if (!m_data.m_strAuthCookie.isEmpty() && m_data.m_strAuthCookie.contains(QLatin1Char('=')))
         m_page.m_strCookie = m_data.m_strAuthCookie;
 
-    m_folderMode = m_data.m_strType == QLatin1String("F");
+    m_folderMode = FolderModeLoad::IsFolderMode(m_data.m_strType);
     if (m_folderMode)
         m_baseFolder = FolderModeLoad::RunBaseFolder(m_baseFolder, m_data);
     m_serverUrl = m_data.m_strServerUrl;

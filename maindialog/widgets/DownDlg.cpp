@@ -36,12 +36,12 @@ constexpr int kDialogHeight = 520;
 constexpr int kSplitterId = 242;
 constexpr qint64 kPumpIntervalMs = 20;
 
-bool IsWideLanguage(const QString& language) {
+} // namespace
+
+bool CDownDlg::IsWideLanguage(const QString& language) {
     return language.compare(QLatin1String("HUN"), Qt::CaseInsensitive) == 0 ||
            language.compare(QLatin1String("IND"), Qt::CaseInsensitive) == 0;
 }
-
-} // namespace
 
 CDownDlg::CDownDlg(QWidget* parent)
     : QDialog(parent), m_pLog(std::make_unique<AppLogFile>()), m_storage(m_pLog.get()) {

@@ -119,6 +119,8 @@ public:
     void ShowDownloadPath();
     void LayoutControls(int cx, int cy);
     static void MoveControl(QWidget* control, int right, int left, int bottom, int top);
+    // Languages whose labels need the wider dialog and columns.
+    static bool IsWideLanguage(const QString& language);
 
     // ---- folder tree ----
     void loadDirectoryTree(const QString& path, QTreeWidgetItem* parent);

@@ -75,8 +75,7 @@ public:
     }
     void NotifyViewRefresh() override { m_dialog.NotifyViewRefresh(); }
     void ShowReceivedColumn() override {
-        const bool wide = m_dialog.m_strLanguage.compare(QLatin1String("HUN"), Qt::CaseInsensitive) == 0 ||
-                          m_dialog.m_strLanguage.compare(QLatin1String("IND"), Qt::CaseInsensitive) == 0;
+        const bool wide = IsWideLanguage(m_dialog.m_strLanguage);
         m_list.headerItem()->setText(CListCtrlEx::kSizeColumn, g_uiText.ColumnReceived);
         m_list.setColumnWidth(CListCtrlEx::kSizeColumn, wide ? 170 : 100);
     }

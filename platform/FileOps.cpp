@@ -691,7 +691,7 @@ FileOps::Result FileOps::trash(const fs::path& pathIn) {
         return walk.failure;
     }
     const QByteArray record =
-        "[Trash Info]\nPath=" + QUrl::toPercentEncoding(QString::fromStdString(path.string()), "/") +
+        "[Trash Info]\nPath=" + QUrl::toPercentEncoding(PlatformPaths::FromFs(path), "/") +
         "\nDeletionDate=" + QDateTime::currentDateTime().toString(Qt::ISODate).left(19).toUtf8() + "\n";
     // The record is made first and exclusively: it reserves the name in "files" too.
     for (int number = 1; number <= kFreeNameAttempts; ++number) {

@@ -127,7 +127,7 @@ enum class LoadResult { Loaded, Missing, Unreadable };
 // and any other failure fails the call instead of reading as an empty file.
 // error receives the errno of an unreadable file.
 LoadResult load(const QString& path, IniLines& ini, int& error) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(PlatformPaths::ToFs(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
         return error == ENOENT ? LoadResult::Missing : LoadResult::Unreadable;
@@ -269,7 +269,7 @@ bool ProfileIni::IsValidValue(const QString& value) {
 // (renamed over) for a missing one.
 bool ProfileIni::Exists() const {
     struct stat info {};
-    return ::stat(QFile::encodeName(m_path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+    return ::stat(PlatformPaths::ToFs(m_path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::optional<QString> ProfileIni::Read(const QString& section, const QString& key) const {

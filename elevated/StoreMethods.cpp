@@ -111,30 +111,25 @@ QString Text(int id) {
 
 // ---- storage-path settings and registry values ----
 
+// The settings store's registry mode: machine value once, then the user hive; writes reach the user hive.
+constexpr int kRegistryMode = 0;
+
 bool WriteDefaultRootPath(const QString& value) {
-    return CRegUtil::StoreStringValue(RegistryHive::CurrentUser, CRegUtil::kSettingsKey,
-                                      CRegUtil::kRootPathName, value);
+    return CRegUtil().SaveRootPath(value, QString(), kRegistryMode);
 }
 
 bool WriteDefaultFolderPath(const QString& value) {
-    return CRegUtil::StoreStringValue(RegistryHive::CurrentUser, CRegUtil::kSettingsKey,
-                                      CRegUtil::kFolderPathName, value);
+    return CRegUtil().SaveFolderPath(value, QString(), kRegistryMode);
 }
 
 QString ReadDefaultFolderPath(const QString& defaultValue) {
     // An empty machine value counts as missing, as in the program's own settings store.
-    return CRegUtil().LoadFolderPath(defaultValue.isNull() ? QString("") : defaultValue, QString(), 0);
+    return CRegUtil().LoadFolderPath(defaultValue, QString(), kRegistryMode);
 }
 
 QString ReadDefaultRootPath() {
-    const QString taken = CRegUtil().LoadRootPath(QString(), 0);
-    if (!taken.isEmpty())
-        return taken;
-    // Told apart here: a user value that is empty stays empty, a missing one gives ".".
-    QString value;
-    CRegUtil::QueryStringValue(RegistryHive::CurrentUser, CRegUtil::kSettingsKey, CRegUtil::kRootPathName,
-                               kNotSet, value);
-    return value;
+    // A user value that is empty stays empty, a missing one gives ".".
+    return CRegUtil().LoadRootPath(QString(), kRegistryMode, kNotSet);
 }
 
 QString ReadRegString(const QString& key, const QString& valueName) {

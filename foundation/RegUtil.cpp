@@ -25,8 +25,8 @@ QString CRegUtil::LoadFolderPath(const QString& defaultValue, const QString& ini
     return LoadPath(kFolderPathName, defaultValue, iniPath, mode);
 }
 
-QString CRegUtil::LoadRootPath(const QString& iniPath, int mode) const {
-    return LoadPath(kRootPathName, QString(), iniPath, mode);
+QString CRegUtil::LoadRootPath(const QString& iniPath, int mode, const QString& defaultValue) const {
+    return LoadPath(kRootPathName, defaultValue, iniPath, mode);
 }
 
 bool CRegUtil::SaveFolderPath(const QString& value, const QString& iniPath, int mode) const {

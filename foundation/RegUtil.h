@@ -25,7 +25,7 @@ public:
     // INI mode: the stored value or an empty text (defaultValue is not used).
     // Registry mode: the machine value once, else the user value, else defaultValue.
     QString LoadFolderPath(const QString& defaultValue, const QString& iniPath, int mode) const;
-    QString LoadRootPath(const QString& iniPath, int mode) const;
+    QString LoadRootPath(const QString& iniPath, int mode, const QString& defaultValue = QString()) const;
     bool SaveFolderPath(const QString& value, const QString& iniPath, int mode) const;
     bool SaveRootPath(const QString& value, const QString& iniPath, int mode) const;
 

@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 
+#include <utility>
+
 namespace {
 
 // The local bridge the groupware page talks to.
@@ -58,8 +60,8 @@ bool CBrimvault_ClientApp::RaiseDialog() {
 bool CBrimvault_ClientApp::PassLaunchValues(StartupSequence& startup, CDownDlg& dlg, CHTTPServer* bridge) {
     const LaunchParams& p = startup.Params();
     // The document list goes in first: SetLaunchParams counts its entries.
-    dlg.m_mapIndexUnid = startup.Maps().indexUnid;
-    dlg.m_mapUnidTitle = startup.Maps().unidTitle;
+    dlg.m_mapIndexUnid = std::move(startup.Maps().indexUnid);
+    dlg.m_mapUnidTitle = std::move(startup.Maps().unidTitle);
 
     DownDlgData::LaunchValues values;
     values.deleteMode = p.dmode;
@@ -92,7 +94,6 @@ bool CBrimvault_ClientApp::PassLaunchValues(StartupSequence& startup, CDownDlg& 
     dlg.m_strAuthCookie = p.auth;
     dlg.m_strSearchErrorTitle = p.semsg;
     dlg.m_strAddMessage = p.addmsg;
-    dlg.m_bEncodeHeader = p.enchd != 0;
     dlg.m_pHttpServer = bridge;
     dlg.m_strType = p.type;
     dlg.m_strNotifyUrl = p.webpushurl;

@@ -172,6 +172,7 @@ private:
     void OnListItemChanged();
     void TakeStoragePaths(bool refresh);
     void AppendDocumentRow(int key, const QString& id);
+    void SetAllDocumentsChecked(Qt::CheckState state);
     void WriteLog(const QString& line);
 
     std::unique_ptr<AppLogFile> m_pLog;

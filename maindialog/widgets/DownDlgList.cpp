@@ -88,22 +88,21 @@ void CDownDlg::ShowSelectionStatus(int total, int ticked) {
         {{QStringLiteral("<N>"), QString::number(total)}, {QStringLiteral("<M>"), QString::number(ticked)}}));
 }
 
-void CDownDlg::SelectAllDocuments() {
+void CDownDlg::SetAllDocumentsChecked(Qt::CheckState state) {
     const bool filling = std::exchange(m_bFillingList, true);
     const int rows = m_list->topLevelItemCount();
     for (int row = 0; row < rows; ++row)
-        m_list->topLevelItem(row)->setCheckState(0, Qt::Checked);
+        m_list->topLevelItem(row)->setCheckState(0, state);
     m_bFillingList = filling;
-    ShowSelectionStatus(rows, rows);
+    ShowSelectionStatus(rows, state == Qt::Checked ? rows : 0);
+}
+
+void CDownDlg::SelectAllDocuments() {
+    SetAllDocumentsChecked(Qt::Checked);
 }
 
 void CDownDlg::DeselectAllDocuments() {
-    const bool filling = std::exchange(m_bFillingList, true);
-    const int rows = m_list->topLevelItemCount();
-    for (int row = 0; row < rows; ++row)
-        m_list->topLevelItem(row)->setCheckState(0, Qt::Unchecked);
-    m_bFillingList = filling;
-    ShowSelectionStatus(rows, 0);
+    SetAllDocumentsChecked(Qt::Unchecked);
 }
 
 int CDownDlg::CountCheckedItems() const {

@@ -131,6 +131,10 @@ ServerRequests::Outcome ServerRequests::Post(const QByteArray& address, const QB
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kNotifyTransferSeconds);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &DiscardReply);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    // The notice is verified against the same CA file as every other transfer.
+    const std::string caFile = CCurlEx::EffectiveCaFile();
+    if (!caFile.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
         outcome.reason = QString::fromUtf8(error[0] ? error : curl_easy_strerror(code));

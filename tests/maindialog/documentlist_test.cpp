@@ -1,6 +1,7 @@
 // The dialog's state without widgets: launch values, the document maps and the
 // server requests' texts.
 
+#include "CurlEx.h"
 #include "DocumentListModel.h"
 #include "DownDlgData.h"
 #include "GroupwareFixture.h"
@@ -8,6 +9,13 @@
 #include "SplitString.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <thread>
 
 namespace {
 
@@ -166,6 +174,43 @@ TEST(ServerRequestsTest, RequestsAgainstTheServer) {
     const auto unanswered = requests.WaitForNotification();
     EXPECT_FALSE(unanswered.ok);
     EXPECT_FALSE(unanswered.reason.isEmpty());
+}
+
+// An https notice is verified against the configured CA file, as every other transfer is.
+TEST(ServerRequestsTest, ViewRefreshTrustsTheConfiguredCaFile) {
+    const QString openssl = QStandardPaths::findExecutable("openssl");
+    if (openssl.isEmpty())
+        GTEST_SKIP() << "openssl is missing";
+    QTemporaryDir dir;
+    const QString cert = dir.filePath("cert.pem"), key = dir.filePath("key.pem");
+    QProcess maker;
+    maker.start(openssl,
+                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                 "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
+    ASSERT_TRUE(maker.waitForFinished(30000) && maker.exitCode() == 0);
+    httplib::SSLServer server(cert.toUtf8().constData(), key.toUtf8().constData());
+    server.Post("/notify",
+                [](const httplib::Request&, httplib::Response& r) { r.set_content("ok", "text/plain"); });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    const QString address = QStringLiteral("https://127.0.0.1:%1/notify").arg(port);
+
+    ServerRequests untrusting;
+    untrusting.NotifyViewRefresh(address, "1");
+    const auto refused = untrusting.WaitForNotification();
+    EXPECT_FALSE(refused.ok);
+
+    const CCurlEx::TransferSettings saved = CCurlEx::GetTransferSettings();
+    CCurlEx::TransferSettings settings = saved;
+    settings.caFile = cert.toStdString();
+    CCurlEx::SetTransferSettings(settings);
+    ServerRequests trusting;
+    trusting.NotifyViewRefresh(address, "1");
+    const auto accepted = trusting.WaitForNotification();
+    CCurlEx::SetTransferSettings(saved);
+    EXPECT_TRUE(accepted.ok) << accepted.reason.toStdString();
+    server.stop();
+    serving.join();
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "AtomicFile.h"
 
+#include "OpenFolder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -68,10 +70,15 @@ void sweepOnce(const std::filesystem::path& folder) {
     AtomicFile::RemoveStaleTemporaries(folder);
 }
 
+// The folder of a file; an empty path (a bare file name) is the current folder.
+int openFolder(const std::filesystem::path& folder) {
+    return OpenFolder(folder.empty() ? std::filesystem::path(".") : folder);
+}
+
 // Makes a new or replaced name in the folder durable. The file is in place
 // whatever this says, so a folder that cannot be synced fails nothing.
 void syncFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openFolder(folder);
     if (fd < 0)
         return;
     ::fsync(fd);
@@ -81,7 +88,7 @@ void syncFolder(const std::filesystem::path& folder) {
 } // namespace
 
 int AtomicFile::RemoveStaleTemporaries(const std::filesystem::path& folder) {
-    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = openFolder(folder);
     if (dirFd < 0)
         return 0;
     DIR* dir = ::fdopendir(dirFd);

@@ -1,5 +1,6 @@
 #include "FileOps.h"
 
+#include "OpenFolder.h"
 #include "PlatformPaths.h"
 
 #include <QByteArray>
@@ -55,10 +56,6 @@ fs::path entryPath(const fs::path& path) {
     if (!result.has_filename() && result.has_parent_path() && result != result.root_path())
         result = result.parent_path();
     return result;
-}
-
-int openFolder(const fs::path& path) {
-    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 int openChildFolder(int parent, const fs::path& name) {
@@ -532,12 +529,12 @@ FileOps::Result FileOps::placeFirstFree(const fs::path& from, const fs::path& to
 FileOps::Result FileOps::copyInto(const fs::path& from, const fs::path& to, Collision collision,
                                   Progress& progress) {
     Walk walk{*this, progress, {}, false};
-    Fd sourceParent(openFolder(from.parent_path()));
+    Fd sourceParent(OpenFolder(from.parent_path()));
     if (sourceParent.get() < 0) {
         walk.fail(errno, Step::Read, from.parent_path());
         return walk.failure;
     }
-    Fd targetParent(openFolder(to.parent_path()));
+    Fd targetParent(OpenFolder(to.parent_path()));
     if (targetParent.get() < 0) {
         walk.fail(errno, Step::Read, to.parent_path());
         return walk.failure;
@@ -606,8 +603,8 @@ FileOps::Result FileOps::transfer(const fs::path& fromPath, const fs::path& toPa
 
     // Across file systems: the copy must match the source before the source goes.
     Walk verify{*this, progress, {}, false};
-    Fd sourceParent(openFolder(from.parent_path()));
-    Fd targetParent(openFolder(copied.target.parent_path()));
+    Fd sourceParent(OpenFolder(from.parent_path()));
+    Fd targetParent(OpenFolder(copied.target.parent_path()));
     if (sourceParent.get() < 0 || targetParent.get() < 0 ||
         !verify.sameEntry(sourceParent.get(), from.filename(), targetParent.get(), copied.target.filename(),
                           from)) {
@@ -657,7 +654,7 @@ FileOps::Result FileOps::remove(const fs::path& pathIn, const std::function<bool
         walk.fail(EINVAL, Step::Remove, path);
         return walk.failure;
     }
-    Fd parent(openFolder(path.parent_path()));
+    Fd parent(OpenFolder(path.parent_path()));
     if (parent.get() < 0) {
         walk.fail(errno, Step::Read, path.parent_path());
         return walk.failure;

@@ -1,5 +1,6 @@
 #include "FolderCommands.h"
 
+#include "IdxFile.h"
 #include "PlatformPaths.h"
 #include "StorageLayout.h"
 #include "UiMessageTable.h"
@@ -126,6 +127,10 @@ void FolderCommands::TellSaveFailure(const QString& path, const QString& reason)
 
 QString FolderCommands::NormalizePath(const QString& path) {
     return path.isEmpty() ? path : QDir::cleanPath(path);
+}
+
+QString FolderCommands::IdxPath(const QString& folder) {
+    return IdxFile::SideFilePath(NormalizePath(folder));
 }
 
 bool FolderCommands::SamePath(const QString& a, const QString& b) {

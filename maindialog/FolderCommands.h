@@ -66,7 +66,7 @@ public:
     static bool SamePath(const QString& a, const QString& b);
     // TRUE when `path` lies strictly below `folder`.
     static bool IsBelow(const QString& path, const QString& folder);
-    static QString IdxPath(const QString& folder) { return NormalizePath(folder) + QStringLiteral(".idx"); }
+    static QString IdxPath(const QString& folder);
 
     bool IsProtectedFolder(const QString& path) const;
 

@@ -125,16 +125,18 @@ enum class LoadResult { Loaded, Missing, Unreadable };
 // Only a file that opening says is not there (ENOENT) is missing: another
 // program replacing the file (a rename over it) never makes it look missing,
 // and any other failure fails the call instead of reading as an empty file.
-// error receives the errno of an unreadable file.
-LoadResult load(const QString& path, IniLines& ini, int& error) {
+// errorOut, when given, receives the errno of an unreadable file.
+LoadResult load(const QString& path, IniLines& ini, int* errorOut = nullptr) {
+    int error = 0;
     const int fd = ::open(PlatformPaths::ToFs(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
+        if (errorOut)
+            *errorOut = error;
         return error == ENOENT ? LoadResult::Missing : LoadResult::Unreadable;
     }
     QByteArray text;
     char buffer[64 * 1024];
-    error = 0;
     while (text.size() <= kMaxFileSize) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
@@ -148,6 +150,8 @@ LoadResult load(const QString& path, IniLines& ini, int& error) {
     ::close(fd);
     if (error == 0 && text.size() > kMaxFileSize)
         error = EFBIG;
+    if (errorOut)
+        *errorOut = error;
     if (error != 0)
         return LoadResult::Unreadable;
     if (text.startsWith(kBom)) {
@@ -239,7 +243,7 @@ template <class Edit> int modify(const QString& path, Edit edit) {
     std::lock_guard lock(g_fileLock);
     IniLines ini;
     int error = 0;
-    if (load(path, ini, error) == LoadResult::Unreadable)
+    if (load(path, ini, &error) == LoadResult::Unreadable)
         return error;
     bool changed = false;
     if (!edit(ini, changed))
@@ -275,8 +279,7 @@ bool ProfileIni::Exists() const {
 std::optional<QString> ProfileIni::Read(const QString& section, const QString& key) const {
     std::lock_guard lock(g_fileLock);
     IniLines ini;
-    int error = 0;
-    if (load(m_path, ini, error) != LoadResult::Loaded)
+    if (load(m_path, ini) != LoadResult::Loaded)
         return std::nullopt;
     const qsizetype header = ini.FindSection(section);
     const qsizetype line = header < 0 ? -1 : ini.FindKey(header, key);
@@ -288,16 +291,14 @@ std::optional<QString> ProfileIni::Read(const QString& section, const QString& k
 bool ProfileIni::HasSection(const QString& section) const {
     std::lock_guard lock(g_fileLock);
     IniLines ini;
-    int error = 0;
-    return load(m_path, ini, error) == LoadResult::Loaded && ini.FindSection(section) >= 0;
+    return load(m_path, ini) == LoadResult::Loaded && ini.FindSection(section) >= 0;
 }
 
 QStringList ProfileIni::Sections() const {
     std::lock_guard lock(g_fileLock);
     IniLines ini;
     QStringList names;
-    int error = 0;
-    if (load(m_path, ini, error) != LoadResult::Loaded)
+    if (load(m_path, ini) != LoadResult::Loaded)
         return names;
     for (const QByteArray& line : ini.lines) {
         if (const auto section = IniLines::SectionOf(line))

@@ -171,7 +171,8 @@ private:
 
     void OnListItemChanged();
     void TakeStoragePaths(bool refresh);
-    void AppendDocumentRow(int key, const QString& id);
+    // failureLabel: the state text of a row whose document failed before.
+    void AppendDocumentRow(int key, const QString& id, const QString& failureLabel);
     void SetAllDocumentsChecked(Qt::CheckState state);
     void WriteLog(const QString& line);
 

@@ -38,7 +38,7 @@ int CDownDlg::OnAddUNID(const std::string& ids) {
     return 1;
 }
 
-void CDownDlg::AppendDocumentRow(int key, const QString& id) {
+void CDownDlg::AppendDocumentRow(int key, const QString& id, const QString& failureLabel) {
     auto* item = new QTreeWidgetItem(m_list);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setData(0, kKeyRole, key);
@@ -46,7 +46,7 @@ void CDownDlg::AppendDocumentRow(int key, const QString& id) {
     item->setText(1, DisplayTitle(m_mapUnidTitle[id]));
     item->setText(2, g_uiText.StateWaiting);
     if (const auto failure = m_mapUnidFailure.find(id); failure != m_mapUnidFailure.end()) {
-        item->setText(2, DownloadRun::Labels::Load().failure);
+        item->setText(2, failureLabel);
         item->setToolTip(1, failure->second);
         item->setToolTip(2, failure->second);
     }
@@ -64,9 +64,10 @@ void CDownDlg::AddNewDocumentsToList() {
     int lastKey = -1;
     for (int row = 0; row < rows; ++row)
         lastKey = std::max(lastKey, m_list->topLevelItem(row)->data(0, kKeyRole).toInt());
+    const QString failureLabel = DownloadRun::Labels::Load().failure;
     m_bFillingList = true;
     for (auto entry = m_mapIndexUnid.upper_bound(lastKey); entry != m_mapIndexUnid.end(); ++entry)
-        AppendDocumentRow(entry->first, entry->second);
+        AppendDocumentRow(entry->first, entry->second, failureLabel);
     m_bFillingList = false;
     SelectAllDocuments();
 }
@@ -74,9 +75,10 @@ void CDownDlg::AddNewDocumentsToList() {
 void CDownDlg::FillDocumentList() {
     m_list->clear();
     m_list->setUpdatesEnabled(false);
+    const QString failureLabel = DownloadRun::Labels::Load().failure;
     m_bFillingList = true;
     for (const auto& [key, id] : m_mapIndexUnid)
-        AppendDocumentRow(key, id);
+        AppendDocumentRow(key, id, failureLabel);
     SelectAllDocuments();
     m_bFillingList = false;
     m_list->setUpdatesEnabled(true);

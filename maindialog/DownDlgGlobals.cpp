@@ -1,5 +1,4 @@
 #include "DownDlgGlobals.h"
 
 QString g_strDatePattern;
-QString g_strRenameResult;
 int g_nDeleteMode = -1;

@@ -99,7 +99,6 @@ CDownDlg::CDownDlg(QWidget* parent)
 CDownDlg::~CDownDlg() {
     if (m_pHttpServer)
         m_pHttpServer->ClearNotifySink();
-    g_strRenameResult.clear();
     ResetState();
     m_mapUnidTitle.clear();
     m_mapIndexUnid.clear();

@@ -403,12 +403,8 @@ bool CGenericServer::HandToIdleThread(int fd) {
 // Closes the thread's connection and, in the same step, counts the thread as idle; then waits
 // a moment to be handed the next connection. -1 when none came.
 int CGenericServer::NextConnection(int fd) {
-    StopWaiting(fd);
-    ::close(fd);
-    std::unique_lock lock(m_csIdle);
-    --m_openConnections;
+    std::unique_lock lock = ReleaseConnection(fd);
     ++m_idleThreads;
-    m_slotFreed.notify_all();
     const bool handed = m_connectionWaiting.wait_for(lock, m_stop->Token(), kIdleThreadLinger,
                                                      [this] { return !m_handOver.empty(); });
     --m_idleThreads;
@@ -420,11 +416,18 @@ int CGenericServer::NextConnection(int fd) {
 }
 
 void CGenericServer::CloseConnection(int fd) {
+    ReleaseConnection(fd);
+}
+
+// Closes the connection and frees its slot. Answers with m_csIdle still held, so that a caller
+// can change the idle count in the same step.
+std::unique_lock<std::mutex> CGenericServer::ReleaseConnection(int fd) {
     StopWaiting(fd);
     ::close(fd);
-    std::lock_guard lock(m_csIdle);
+    std::unique_lock lock(m_csIdle);
     --m_openConnections;
     m_slotFreed.notify_all();
+    return lock;
 }
 
 void CGenericServer::ClientThread(int fd) {

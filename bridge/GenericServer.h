@@ -105,6 +105,7 @@ private:
     bool HandToIdleThread(int fd);
     int NextConnection(int fd);
     void CloseConnection(int fd);
+    std::unique_lock<std::mutex> ReleaseConnection(int fd);
     void ClientThread(int fd);
     void ServeConnection(int fd, char* buffer);
     bool ReceiveRequest(Connection& connection);

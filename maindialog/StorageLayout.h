@@ -108,7 +108,6 @@ public:
     const QString& SelectedDftFolderPath() const { return m_selectedDftFolderPath; }
     void SetSelectedDftFolderPath(const QString& path) { m_selectedDftFolderPath = path; }
     const QString& SelectedFolderPath() const { return m_selectedFolderPath; }
-    void SetSelectedFolderPath(const QString& path) { m_selectedFolderPath = path; }
 
     // ---- the two saved settings ----
 

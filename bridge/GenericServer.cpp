@@ -20,6 +20,7 @@ namespace {
 constexpr std::size_t kReceiveBufferBytes = 100000;
 constexpr std::size_t kSendPieceBytes = 200000;
 constexpr std::size_t kMaxDistinctAddresses = 1024;
+constexpr int kMaxWaitingReserve = 1024;
 constexpr std::chrono::milliseconds kReaperPeriod{100};
 constexpr std::size_t kReaperBatch = 64;
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
@@ -121,6 +122,11 @@ bool CGenericServer::Run(int port, int clientTimeoutMs) {
     {
         std::lock_guard lock(m_csAddresses);
         m_addresses.clear();
+    }
+    {
+        // One entry per slot at most; bounded, so that a huge limit costs nothing up front.
+        std::lock_guard lock(m_csWaiting);
+        m_waiting.reserve(std::size_t(std::clamp(m_limits.maxClients, 0, kMaxWaitingReserve)));
     }
     if (!OpenAcceptSide(port)) {
         // The listener is opened here rather than on the accept thread, so its failure is known at once;
@@ -344,8 +350,11 @@ bool CGenericServer::TakeSlot() {
 // page needs; a browser retries a request whose idle keep-alive connection was closed.
 bool CGenericServer::EvictOldestWaiting() {
     std::lock_guard lock(m_csWaiting);
-    const auto oldest = std::min_element(m_waiting.begin(), m_waiting.end(),
-                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    // Equal times go to the lowest socket number, whatever the table's order.
+    const auto oldest =
+        std::min_element(m_waiting.begin(), m_waiting.end(), [](const auto& a, const auto& b) {
+            return std::pair(a.second, a.first) < std::pair(b.second, b.first);
+        });
     if (oldest == m_waiting.end())
         return false;
     ::shutdown(oldest->first, SHUT_RDWR);

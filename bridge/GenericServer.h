@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <deque>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 class StopSignal;
@@ -143,7 +143,7 @@ private:
     // thread removes its entry before it closes the socket, so under m_csWaiting every
     // listed socket is open and may be shut down to make it give way.
     std::mutex m_csWaiting;
-    std::map<int, std::chrono::steady_clock::time_point> m_waiting;
+    std::unordered_map<int, std::chrono::steady_clock::time_point> m_waiting;
 
     // Threads started and not yet handed to the finished list count as pending, so that
     // Shutdown also waits for a thread between the two lists.

@@ -270,9 +270,8 @@ bool MimeDecoder::SaveTextFile(const QString& path, const QString& text, bool ut
         return writer.Close();
     }
     const QByteArray bytes = text.toUtf8();
-    AtomicFile file{PlatformPaths::ToFs(path)};
-    return file.open() && file.write(std::string_view(bytes.constData(), std::size_t(bytes.size()))) &&
-           file.commit();
+    return AtomicFile::WriteWhole(PlatformPaths::ToFs(path),
+                                  std::string_view(bytes.constData(), std::size_t(bytes.size()))) == 0;
 }
 
 QString MimeDecoder::DecodeEncodedWord(const QString& text) {

@@ -36,9 +36,8 @@ bool MimeDocument::SaveAttachment(const QString& name, const QString& path) cons
     // the alphabet by emptying the bytes: a text that does not decode writes nothing.
     if (!CBase64Coding().Decode(*found, bytes) && bytes.isEmpty() && !found->trimmed().isEmpty())
         return false;
-    AtomicFile file{PlatformPaths::ToFs(path)};
-    return file.open() && file.write(std::string_view(bytes.constData(), std::size_t(bytes.size()))) &&
-           file.commit();
+    return AtomicFile::WriteWhole(PlatformPaths::ToFs(path),
+                                  std::string_view(bytes.constData(), std::size_t(bytes.size()))) == 0;
 }
 
 void MimeDocument::ResolveContentIds() {

@@ -44,9 +44,9 @@ fs::path normalised(const fs::path& path) {
 }
 
 bool writeWhole(const QString& file, const QByteArray& bytes) {
-    AtomicFile out(PlatformPaths::ToFs(file));
-    return out.open() && out.write(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))) &&
-           out.commit();
+    return AtomicFile::WriteWhole(PlatformPaths::ToFs(file),
+                                  std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))) ==
+           0;
 }
 
 bool writeUtf8Text(const fs::path& file, const QString& text, CTextFileWrite::Mode mode) {

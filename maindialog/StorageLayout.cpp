@@ -355,9 +355,8 @@ bool StorageLayout::CopyIni(const QString& source, const QString& target) const 
     if (in.error() != QFileDevice::NoError)
         return false;
     PlatformPaths::MakePath(GetParentPath(target));
-    AtomicFile out(PlatformPaths::ToFs(target));
-    return out.open() && out.write(std::string_view(bytes.constData(), std::size_t(bytes.size()))) &&
-           out.commit();
+    return AtomicFile::WriteWhole(PlatformPaths::ToFs(target),
+                                  std::string_view(bytes.constData(), std::size_t(bytes.size()))) == 0;
 }
 
 // One derivation of the root path, the storage root and the default folder.

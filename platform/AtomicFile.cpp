@@ -203,6 +203,13 @@ void AtomicFile::keepTargetMode() {
         ::fchmod(m_fd, info.st_mode & 0777);
 }
 
+int AtomicFile::WriteWhole(const std::filesystem::path& target, std::string_view bytes) {
+    AtomicFile file(target);
+    if (file.open() && file.write(bytes) && file.commit())
+        return 0;
+    return file.error() != 0 ? file.error() : EIO;
+}
+
 bool AtomicFile::commit() {
     keepTargetMode();
     bool ok = finish();

@@ -41,6 +41,9 @@ public:
     // other name stay. Returns how many were removed.
     static int RemoveStaleTemporaries(const std::filesystem::path& folder);
 
+    // Makes bytes the whole content of target (open, write, commit): 0, or the errno of the failure.
+    static int WriteWhole(const std::filesystem::path& target, std::string_view bytes);
+
 private:
     void keepTargetMode();
     bool startWriteback();

@@ -175,11 +175,9 @@ LoadResult load(const QString& path, IniLines& ini, int* errorOut = nullptr) {
 
 // 0, or the errno of the failure.
 int save(const QString& path, const IniLines& ini) {
-    AtomicFile file(PlatformPaths::ToFs(path));
     const QByteArray text = ini.Serialize();
-    const bool saved =
-        file.open() && file.write(std::string_view(text.constData(), size_t(text.size()))) && file.commit();
-    return saved ? 0 : file.error();
+    return AtomicFile::WriteWhole(PlatformPaths::ToFs(path),
+                                  std::string_view(text.constData(), size_t(text.size())));
 }
 
 QByteArray encodeValue(const QString& value) {

@@ -254,12 +254,12 @@ FolderCommands::RenameResult FolderCommands::RenameFolder(const QString& oldPath
 
 bool FolderCommands::DeleteFolder(const QString& path) {
     const QString folder = NormalizePath(path);
-    if (ShowMessage(g_uiMessages.MsgConfirmDelete, QString(), UiPrompt::YesNo, UiPrompt::Warning) !=
-        UiPrompt::AnswerYes)
+    if (ShowMessage(g_uiMessages.MsgConfirmDelete, QString(), UiPrompt::YesNo, UiPrompt::Warning,
+                    UiPrompt::SecondIsDefault) != UiPrompt::AnswerYes)
         return false;
     if (subtreeHoldsMessages(QFile::encodeName(folder)) &&
-        ShowMessage(g_uiMessages.MsgFolderNotEmpty, QString(), UiPrompt::YesNo, UiPrompt::Information) !=
-            UiPrompt::AnswerYes)
+        ShowMessage(g_uiMessages.MsgFolderNotEmpty, QString(), UiPrompt::YesNo, UiPrompt::Information,
+                    UiPrompt::SecondIsDefault) != UiPrompt::AnswerYes)
         return false;
 
     const QString kept = NormalizePath(m_paths.savedDefaultPath);

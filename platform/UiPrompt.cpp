@@ -10,9 +10,10 @@ namespace {
 
 class LoggingUiPrompt : public UiPrompt {
 public:
-    Answer ask(const QString& text, const QString& caption, Buttons buttons, Icon) override {
+    Answer ask(const QString& text, const QString& caption, Buttons buttons, Icon,
+               DefaultButton defaultButton) override {
         std::fprintf(stderr, "[%s] %s\n", caption.toUtf8().constData(), text.toUtf8().constData());
-        return firstAnswer(buttons);
+        return defaultAnswer(buttons, defaultButton);
     }
 };
 
@@ -39,24 +40,30 @@ void UiPrompt::install(UiPrompt* prompt) {
     g_installed.store(prompt);
 }
 
-UiPrompt::Answer UiPrompt::firstAnswer(Buttons buttons) {
-    return (buttons == YesNo || buttons == YesNoCancel) ? AnswerYes : AnswerOk;
+UiPrompt::Answer UiPrompt::defaultAnswer(Buttons buttons, DefaultButton defaultButton) {
+    static constexpr Answer kInOrder[][3] = {
+        {AnswerOk, AnswerOk, AnswerOk},         // Ok
+        {AnswerOk, AnswerCancel, AnswerCancel}, // OkCancel
+        {AnswerYes, AnswerNo, AnswerNo},        // YesNo
+        {AnswerYes, AnswerNo, AnswerCancel},    // YesNoCancel
+    };
+    return kInOrder[buttons][defaultButton];
 }
 
 UiPrompt::Answer ShowMessage(const QString& text, const QString& caption, UiPrompt::Buttons buttons,
-                             UiPrompt::Icon icon) {
+                             UiPrompt::Icon icon, UiPrompt::DefaultButton defaultButton) {
     if (!onUiThread()) {
         std::fprintf(stderr, "[%s] %s\n", caption.toUtf8().constData(), text.toUtf8().constData());
-        return UiPrompt::firstAnswer(buttons);
+        return UiPrompt::defaultAnswer(buttons, defaultButton);
     }
-    return UiPrompt::current().ask(text, caption, buttons, icon);
+    return UiPrompt::current().ask(text, caption, buttons, icon, defaultButton);
 }
 
 UiPrompt::Answer RecordingUiPrompt::ask(const QString& text, const QString& caption, Buttons buttons,
-                                        Icon icon) {
-    boxes.push_back({text, caption, buttons, icon});
+                                        Icon icon, DefaultButton defaultButton) {
+    boxes.push_back({text, caption, buttons, icon, defaultButton});
     if (answers.empty())
-        return firstAnswer(buttons);
+        return defaultAnswer(buttons, defaultButton);
     Answer answer = answers.front();
     answers.pop_front();
     return answer;

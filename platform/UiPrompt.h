@@ -13,25 +13,29 @@ public:
     enum Buttons { Ok, OkCancel, YesNo, YesNoCancel };
     enum Icon { NoIcon, Information, Warning, Critical, Question };
     enum Answer { AnswerOk, AnswerCancel, AnswerYes, AnswerNo };
+    // The button that Enter presses; a box that asks before something is lost names the harmless one.
+    enum DefaultButton { FirstIsDefault, SecondIsDefault, ThirdIsDefault };
 
     virtual ~UiPrompt();
-    virtual Answer ask(const QString& text, const QString& caption, Buttons buttons, Icon icon) = 0;
+    virtual Answer ask(const QString& text, const QString& caption, Buttons buttons, Icon icon,
+                       DefaultButton defaultButton) = 0;
 
     // The installed prompt; by default one that writes the text to stderr and
-    // answers with the first button.
+    // answers with the default button.
     static UiPrompt& current();
     // Installs a prompt (not owned); nullptr restores the default.
     static void install(UiPrompt* prompt);
 
-    static Answer firstAnswer(Buttons buttons);
+    // The answer of the button that Enter presses.
+    static Answer defaultAnswer(Buttons buttons, DefaultButton defaultButton);
 };
 
 // Shows a box through the installed prompt when called on the UI thread. On any
-// other thread no box may appear: the text is only logged and the first
+// other thread no box may appear: the text is only logged and the default
 // button's answer is returned.
 UiPrompt::Answer ShowMessage(const QString& text, const QString& caption = QString(),
-                             UiPrompt::Buttons buttons = UiPrompt::Ok,
-                             UiPrompt::Icon icon = UiPrompt::NoIcon);
+                             UiPrompt::Buttons buttons = UiPrompt::Ok, UiPrompt::Icon icon = UiPrompt::NoIcon,
+                             UiPrompt::DefaultButton defaultButton = UiPrompt::FirstIsDefault);
 
 // Records every box and answers from a script; for tests.
 class RecordingUiPrompt : public UiPrompt {
@@ -41,12 +45,14 @@ public:
         QString caption;
         Buttons buttons;
         Icon icon;
+        DefaultButton defaultButton;
     };
 
     std::vector<Box> boxes;
-    std::deque<Answer> answers; // consumed in order; when empty, the first button's answer
+    std::deque<Answer> answers; // consumed in order; when empty, the default button's answer (Enter)
 
-    Answer ask(const QString& text, const QString& caption, Buttons buttons, Icon icon) override;
+    Answer ask(const QString& text, const QString& caption, Buttons buttons, Icon icon,
+               DefaultButton defaultButton) override;
 };
 
 // Installs a prompt for the lifetime of a scope, then restores the default.

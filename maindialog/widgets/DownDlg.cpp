@@ -378,8 +378,9 @@ void CDownDlg::closeEvent(QCloseEvent* event) {
 
 void CDownDlg::OnCancel() {
     if (m_bDownloading) {
-        const UiPrompt::Answer answer = ShowMessage(g_uiMessages.MsgStopDownload, QStringLiteral("Question"),
-                                                    UiPrompt::YesNo, UiPrompt::Question);
+        const UiPrompt::Answer answer =
+            ShowMessage(g_uiMessages.MsgStopDownload, QStringLiteral("Question"), UiPrompt::YesNo,
+                        UiPrompt::Question, UiPrompt::SecondIsDefault);
         if (answer != UiPrompt::AnswerYes)
             return;
         g_HtmlPage.m_bRunning = 0;

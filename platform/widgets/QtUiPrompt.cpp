@@ -35,6 +35,20 @@ QMessageBox::Icon toIcon(UiPrompt::Icon icon) {
     return QMessageBox::NoIcon;
 }
 
+QMessageBox::StandardButton toButton(UiPrompt::Answer answer) {
+    switch (answer) {
+    case UiPrompt::AnswerCancel:
+        return QMessageBox::Cancel;
+    case UiPrompt::AnswerYes:
+        return QMessageBox::Yes;
+    case UiPrompt::AnswerNo:
+        return QMessageBox::No;
+    case UiPrompt::AnswerOk:
+        break;
+    }
+    return QMessageBox::Ok;
+}
+
 UiPrompt::Answer toAnswer(int button) {
     switch (button) {
     case QMessageBox::Cancel:
@@ -50,8 +64,10 @@ UiPrompt::Answer toAnswer(int button) {
 
 } // namespace
 
-UiPrompt::Answer QtUiPrompt::ask(const QString& text, const QString& caption, Buttons buttons, Icon icon) {
+UiPrompt::Answer QtUiPrompt::ask(const QString& text, const QString& caption, Buttons buttons, Icon icon,
+                                 DefaultButton defaultButton) {
     const QString title = caption.isEmpty() ? QCoreApplication::applicationName() : caption;
     QMessageBox box(toIcon(icon), title, text, toButtons(buttons), m_parent);
+    box.setDefaultButton(toButton(defaultAnswer(buttons, defaultButton)));
     return toAnswer(box.exec());
 }

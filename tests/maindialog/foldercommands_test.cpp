@@ -101,6 +101,14 @@ protected:
             });
     }
 
+    // Presses Yes at both delete questions (Enter would answer No).
+    bool deleteAnsweringYes(FolderCommands& cmd, const QString& path) {
+        prompt.answers = {UiPrompt::AnswerYes, UiPrompt::AnswerYes};
+        const bool deleted = cmd.DeleteFolder(path);
+        prompt.answers.clear();
+        return deleted;
+    }
+
     QStringList shown() const {
         QStringList texts;
         for (const auto& box : prompt.boxes)
@@ -385,7 +393,7 @@ protected:
 
 TEST_F(DeleteFixture, KeepsDefaultFolderAndLinkTargetsAndDropsIndexesAfterTheirMessages) {
     FolderCommands cmd = commands();
-    EXPECT_TRUE(cmd.DeleteFolder(root + "/A"));
+    EXPECT_TRUE(deleteAnsweringYes(cmd, root + "/A"));
     EXPECT_EQ(shown(), QStringList({g_uiMessages.MsgConfirmDelete, g_uiMessages.MsgFolderNotEmpty,
                                     g_uiMessages.MsgContainsDefaultFolder}));
     EXPECT_EQ(
@@ -408,13 +416,26 @@ TEST_F(DeleteFixture, NoAtEitherQuestionChangesNothing) {
     }
 }
 
+TEST_F(DeleteFixture, EnterAtTheQuestionsKeepsEverything) {
+    const auto before = snapshot(root);
+    FolderCommands cmd = commands();
+    EXPECT_FALSE(cmd.DeleteFolder(root + "/A"));
+    prompt.answers = {UiPrompt::AnswerYes};
+    EXPECT_FALSE(cmd.DeleteFolder(root + "/A"));
+    EXPECT_EQ(snapshot(root), before);
+    ASSERT_EQ(shown(), QStringList({g_uiMessages.MsgConfirmDelete, g_uiMessages.MsgConfirmDelete,
+                                    g_uiMessages.MsgFolderNotEmpty}));
+    for (const auto& box : prompt.boxes)
+        EXPECT_EQ(box.defaultButton, UiPrompt::SecondIsDefault);
+}
+
 TEST_F(DeleteFixture, AsksTheNotEmptyQuestionForMessagesAtAnyDepth) {
     write(tmp.path() + "/Deep/One/Two/late.eml");
     QDir().mkpath(tmp.path() + "/Hollow/One/Two");
     for (const char* name : {"/Deep", "/Hollow"}) {
         prompt.boxes.clear();
         FolderCommands cmd = commands();
-        EXPECT_TRUE(cmd.DeleteFolder(tmp.path() + name));
+        EXPECT_TRUE(deleteAnsweringYes(cmd, tmp.path() + name));
         EXPECT_EQ(shown().size(), QString(name) == "/Deep" ? 2 : 1) << name;
         EXPECT_FALSE(exists(tmp.path() + name));
     }
@@ -446,7 +467,7 @@ TEST_F(FolderCommandsTest, AFolderNamedLikeAnIndexIsNoIndex) {
     write(root + "/A.idx/keep.eml", "sibling message");
     QDir().mkpath(root + "/B");
     FolderCommands cmd = commands();
-    EXPECT_TRUE(cmd.DeleteFolder(root + "/A"));
+    EXPECT_TRUE(deleteAnsweringYes(cmd, root + "/A"));
     EXPECT_FALSE(exists(root + "/A"));
     EXPECT_EQ(read(root + "/A.idx/keep.eml"), "sibling message");
     write(root + "/A/a.eml", "a");
@@ -463,7 +484,7 @@ TEST_F(DeleteFixture, FailedRemovalKeepsTheIndexOfMessagesLeftAndTellsWhy) {
         return step == FileOps::Step::Remove && path.endsWith("/c.eml") ? EACCES : 0;
     };
     FolderCommands cmd = commands();
-    EXPECT_TRUE(cmd.DeleteFolder(root + "/A"));
+    EXPECT_TRUE(deleteAnsweringYes(cmd, root + "/A"));
     ASSERT_EQ(prompt.boxes.size(), 4u);
     EXPECT_TRUE(prompt.boxes[3].text.contains("c.eml: Permission denied"))
         << prompt.boxes[3].text.toStdString();
@@ -485,7 +506,7 @@ TEST_F(DeleteFixture, CancelStopsTheDeleteWhereItIs) {
         return ECANCELED;
     };
     FolderCommands cmd = commands();
-    EXPECT_TRUE(cmd.DeleteFolder(root + "/A"));
+    EXPECT_TRUE(deleteAnsweringYes(cmd, root + "/A"));
     EXPECT_EQ(snapshot(root), before);
     EXPECT_EQ(shown().size(), 3u);
 }

@@ -490,8 +490,10 @@ void DownDlgTest::escAndCloseBoxAskBeforeStoppingARun() {
         }
     });
     QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
-    const auto asked = std::count_if(scene.prompt.boxes.begin(), scene.prompt.boxes.end(),
-                                     [](const auto& box) { return box.caption == "Question"; });
+    const auto asked =
+        std::count_if(scene.prompt.boxes.begin(), scene.prompt.boxes.end(), [](const auto& box) {
+            return box.caption == "Question" && box.defaultButton == UiPrompt::SecondIsDefault;
+        });
     QCOMPARE(asked, 2);
     QCOMPARE(dialog.result(), 1);
     QCOMPARE(Messages(scene.Inbox()).size(), 2);

@@ -28,7 +28,9 @@ namespace {
 // A prompt whose first box fails, as a broken message box implementation would.
 class ThrowingUiPrompt : public UiPrompt {
 public:
-    Answer ask(const QString&, const QString&, Buttons, Icon) override { throw std::runtime_error("no box"); }
+    Answer ask(const QString&, const QString&, Buttons, Icon, DefaultButton) override {
+        throw std::runtime_error("no box");
+    }
 };
 
 bool isDir(const QString& path) {

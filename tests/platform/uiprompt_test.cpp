@@ -18,9 +18,16 @@ TEST(UiPromptTest, RecorderKeepsBoxesAndAnswersFromScript) {
     EXPECT_EQ(recorder.boxes[1].buttons, UiPrompt::Ok);
 }
 
-TEST(UiPromptTest, DefaultPromptAnswersWithFirstButton) {
+TEST(UiPromptTest, UnansweredBoxesGiveTheDefaultButtonsAnswer) {
     EXPECT_EQ(ShowMessage("text", "caption", UiPrompt::YesNoCancel), UiPrompt::AnswerYes);
     EXPECT_EQ(ShowMessage("text", "caption", UiPrompt::OkCancel), UiPrompt::AnswerOk);
+    EXPECT_EQ(ShowMessage("text", "caption", UiPrompt::YesNo, UiPrompt::Warning, UiPrompt::SecondIsDefault),
+              UiPrompt::AnswerNo);
+    RecordingUiPrompt recorder;
+    ScopedUiPrompt scope(recorder);
+    EXPECT_EQ(ShowMessage("Delete?", "", UiPrompt::YesNo, UiPrompt::Warning, UiPrompt::SecondIsDefault),
+              UiPrompt::AnswerNo);
+    EXPECT_EQ(recorder.boxes.at(0).defaultButton, UiPrompt::SecondIsDefault);
 }
 
 TEST(UiPromptTest, WorkerThreadOnlyLogs) {
@@ -31,9 +38,12 @@ TEST(UiPromptTest, WorkerThreadOnlyLogs) {
     RecordingUiPrompt recorder;
     ScopedUiPrompt scope(recorder);
     UiPrompt::Answer answer = UiPrompt::AnswerCancel;
-    std::thread worker([&] { answer = ShowMessage("from a worker", "caption", UiPrompt::YesNo); });
+    std::thread worker([&] {
+        answer = ShowMessage("from a worker", "caption", UiPrompt::YesNo, UiPrompt::Question,
+                             UiPrompt::SecondIsDefault);
+    });
     worker.join();
-    EXPECT_EQ(answer, UiPrompt::AnswerYes);
+    EXPECT_EQ(answer, UiPrompt::AnswerNo);
     EXPECT_TRUE(recorder.boxes.empty());
     ShowMessage("from the UI thread");
     EXPECT_EQ(recorder.boxes.size(), 1u);

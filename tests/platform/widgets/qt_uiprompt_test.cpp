@@ -45,6 +45,18 @@ private:
         });
     }
 
+    static void pressEnterWhenShown(int triesLeft = 100) {
+        QTimer::singleShot(10, [triesLeft] {
+            QMessageBox* box = shownBox();
+            if (!box) {
+                if (triesLeft > 0)
+                    pressEnterWhenShown(triesLeft - 1);
+                return;
+            }
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+    }
+
 private slots:
     void answersWithThePressedButton_data() {
         QTest::addColumn<int>("buttons");
@@ -78,12 +90,45 @@ private slots:
         QCOMPARE(int(seen.buttons), shown);
     }
 
+    // Enter presses the button the caller named as the default, so a question
+    // that guards against loss can make the harmless answer the one Enter gives.
+    void enterPressesTheNamedDefaultButton_data() {
+        QTest::addColumn<int>("buttons");
+        QTest::addColumn<int>("defaultButton");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("yes first") << int(UiPrompt::YesNo) << int(UiPrompt::FirstIsDefault)
+                                   << int(UiPrompt::AnswerYes);
+        QTest::newRow("no second") << int(UiPrompt::YesNo) << int(UiPrompt::SecondIsDefault)
+                                   << int(UiPrompt::AnswerNo);
+        QTest::newRow("cancel third")
+            << int(UiPrompt::YesNoCancel) << int(UiPrompt::ThirdIsDefault) << int(UiPrompt::AnswerCancel);
+        QTest::newRow("cancel second")
+            << int(UiPrompt::OkCancel) << int(UiPrompt::SecondIsDefault) << int(UiPrompt::AnswerCancel);
+    }
+
+    void enterPressesTheNamedDefaultButton() {
+        QFETCH(int, buttons);
+        QFETCH(int, defaultButton);
+        QFETCH(int, answer);
+        QtUiPrompt prompt;
+        ScopedUiPrompt installed(prompt);
+        pressEnterWhenShown();
+        QCOMPARE(int(ShowMessage("Delete?", "Info", UiPrompt::Buttons(buttons), UiPrompt::Warning,
+                                 UiPrompt::DefaultButton(defaultButton))),
+                 answer);
+        // Off the UI thread no box appears; the answer is still the default's.
+        QCOMPARE(
+            int(UiPrompt::defaultAnswer(UiPrompt::Buttons(buttons), UiPrompt::DefaultButton(defaultButton))),
+            answer);
+    }
+
     void emptyCaptionShowsTheProgramName() {
         QApplication::setApplicationName("Brimvault_Client");
         QtUiPrompt prompt;
         Seen seen;
         pressWhenShown(QMessageBox::Ok, seen);
-        QCOMPARE(prompt.ask("File not found.", QString(), UiPrompt::Ok, UiPrompt::Critical),
+        QCOMPARE(prompt.ask("File not found.", QString(), UiPrompt::Ok, UiPrompt::Critical,
+                            UiPrompt::FirstIsDefault),
                  UiPrompt::AnswerOk);
         QCOMPARE(seen.title, QString("Brimvault_Client"));
         QCOMPARE(seen.icon, QMessageBox::Critical);

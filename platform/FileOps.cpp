@@ -132,6 +132,8 @@ struct FileOps::Walk {
     // Finishing work (removing a moved source, cleaning up a failed copy) reports
     // no progress and is not cancelled.
     bool finishing = false;
+    // When set, a copy notes here what each source entry was when it was copied.
+    CopiedEntries* copied = nullptr;
 
     bool fail(int error, Step step, const fs::path& path) {
         if (!failed) {
@@ -168,6 +170,10 @@ struct FileOps::Walk {
         if (!finishing)
             ops.report(progress);
     }
+    void noteCopied(const fs::path& shown, const struct stat& info) {
+        if (copied)
+            (*copied)[shown] = identityOf(info);
+    }
 
     // Counts the entries and the bytes below (and with) the entry `name` of `parent`.
     bool count(int parent, const fs::path& name, const fs::path& shown);
@@ -180,6 +186,23 @@ struct FileOps::Walk {
     // Removes the entry; answers whether it is gone (false when spared or on failure).
     bool removeEntry(int parent, const fs::path& name, const fs::path& shown,
                      const std::function<bool(const fs::path&)>& spare);
+    // Removes the entry only as far as it is what `copied` noted; whatever else is
+    // found, or cannot be removed, stays and is added to `left`.
+    bool removeCopied(int parent, const fs::path& name, const fs::path& shown, std::vector<LeftEntry>& left);
+
+    static Identity identityOf(const struct stat& info) {
+        Identity identity;
+        identity.device = info.st_dev;
+        identity.inode = info.st_ino;
+        identity.type = info.st_mode & S_IFMT;
+        // A folder's own size and time change with its entries; those are judged one by one.
+        if (!S_ISDIR(info.st_mode)) {
+            identity.size = info.st_size;
+            identity.modifiedNs =
+                static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        }
+        return identity;
+    }
 };
 
 bool FileOps::Walk::count(int parent, const fs::path& name, const fs::path& shown) {
@@ -267,6 +290,7 @@ bool FileOps::Walk::copyEntry(int from, const fs::path& name, int to, const fs::
         if (::symlinkat(text.data(), to, toName.c_str()) != 0)
             return fail(errno, Step::MakeLink, shownTo);
         ::utimensat(to, toName.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        noteCopied(shownFrom, info);
         entryDone();
         return true;
     }
@@ -288,6 +312,7 @@ bool FileOps::Walk::copyEntry(int from, const fs::path& name, int to, const fs::
         ::futimens(target.get(), times);
         if (!target.close())
             return fail(errno, Step::Write, shownTo);
+        noteCopied(shownFrom, info);
         entryDone();
         return true;
     }
@@ -313,8 +338,14 @@ bool FileOps::Walk::copyEntry(int from, const fs::path& name, int to, const fs::
                        shownTo / child))
             return false;
     }
+    // The folder's entries are on disk before a moved source can go.
+    if (!allowed(Step::Write, shownTo))
+        return false;
+    if (::fsync(targetFolder.get()) != 0)
+        return fail(errno, Step::Write, shownTo);
     ::fchmod(targetFolder.get(), info.st_mode & 07777);
     ::futimens(targetFolder.get(), times);
+    noteCopied(shownFrom, info);
     entryDone();
     return true;
 }
@@ -445,6 +476,44 @@ bool FileOps::Walk::removeEntry(int parent, const fs::path& name, const fs::path
     return true;
 }
 
+bool FileOps::Walk::removeCopied(int parent, const fs::path& name, const fs::path& shown,
+                                 std::vector<LeftEntry>& left) {
+    struct stat info {};
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return true;
+        left.push_back({shown, errno});
+        return false;
+    }
+    const auto noted = copied->find(shown);
+    if (noted == copied->end() || !(noted->second == identityOf(info))) {
+        left.push_back({shown, 0}); // new or changed since its copy
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        Fd folder(openChildFolder(parent, name));
+        std::vector<std::string> names;
+        if (folder.get() < 0 || !listNames(folder.get(), names)) {
+            left.push_back({shown, errno});
+            return false;
+        }
+        bool empty = true;
+        for (const std::string& child : names)
+            empty = removeCopied(folder.get(), child, shown / child, left) && empty;
+        if (!empty)
+            return false;
+    }
+    const int error = ops.fault(Step::Remove, shown);
+    if (error == 0 && ::unlinkat(parent, name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) == 0) {
+        entryDone();
+        return true;
+    }
+    const int reason = error ? error : errno;
+    // A folder that something new landed in after its listing keeps it.
+    left.push_back({shown, reason == ENOTEMPTY || reason == EEXIST ? 0 : reason});
+    return false;
+}
+
 int FileOps::fault(Step step, const fs::path& path) const {
     return m_fault ? m_fault(step, path) : 0;
 }
@@ -527,8 +596,9 @@ FileOps::Result FileOps::placeFirstFree(const fs::path& from, const fs::path& to
 }
 
 FileOps::Result FileOps::copyInto(const fs::path& from, const fs::path& to, Collision collision,
-                                  Progress& progress) {
+                                  Progress& progress, CopiedEntries* copied) {
     Walk walk{*this, progress, {}, false};
+    walk.copied = copied;
     Fd sourceParent(OpenFolder(from.parent_path()));
     if (sourceParent.get() < 0) {
         walk.fail(errno, Step::Read, from.parent_path());
@@ -597,7 +667,8 @@ FileOps::Result FileOps::transfer(const fs::path& fromPath, const fs::path& toPa
         progress = {};
     }
 
-    Result copied = copyInto(from, to, collision, progress);
+    CopiedEntries copiedEntries;
+    Result copied = copyInto(from, to, collision, progress, move ? &copiedEntries : nullptr);
     if (!copied.ok || !move)
         return copied;
 
@@ -616,13 +687,19 @@ FileOps::Result FileOps::transfer(const fs::path& fromPath, const fs::path& toPa
         return verify.failure;
     }
 
-    // From here the data is safe in its new place. A source that cannot be removed
-    // whole stays where it is beside the complete copy, and the failure is reported.
-    Walk removal{*this, progress, {}, false, true};
-    if (!removal.removeEntry(sourceParent.get(), from.filename(), from, {}) && removal.failed) {
-        removal.failure.target = copied.target;
-        return removal.failure;
+    // The copy's place in its folder is on disk too before the source goes.
+    if (const int error = fault(Step::Write, copied.target); error != 0 || ::fsync(targetParent.get()) != 0) {
+        verify.fail(error ? error : errno, Step::Write, copied.target);
+        Walk cleanup{*this, {}, {}, false, true};
+        cleanup.removeEntry(targetParent.get(), copied.target.filename(), copied.target, {});
+        return verify.failure;
     }
+
+    // From here the data is safe in its new place. Only what was copied and has
+    // not changed since goes; anything else stays at the source and is reported.
+    Walk removal{*this, progress, {}, false, true};
+    removal.copied = &copiedEntries;
+    removal.removeCopied(sourceParent.get(), from.filename(), from, copied.leftAtSource);
     return copied;
 }
 

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 // Folder and file operations of the store: rename, move, copy and delete.
 //
@@ -23,7 +26,11 @@
 // takes the destination's name once it is complete (renameat2 with
 // RENAME_NOREPLACE), so a failed or cancelled copy leaves nothing behind. A move
 // is one rename; across file systems (EXDEV) it is a copy, then a comparison of
-// the copy with the source, then the removal of the source.
+// the copy with the source byte for byte, then a sync of the copy's files and
+// folders, then the removal of exactly the source entries that were copied and
+// are unchanged since: an entry that appeared or changed in the source after it
+// was copied stays there, and so does one that cannot be removed (see
+// Result::leftAtSource).
 //
 // An instance is used by one thread at a time; the cancel flag may be set from
 // any thread.
@@ -53,13 +60,22 @@ public:
         std::filesystem::path current; // the entry being worked on
     };
 
+    // A source entry that a move across file systems left in place although the
+    // move succeeded: it appeared or changed after the copy (error 0), or it could
+    // not be removed (its errno).
+    struct LeftEntry {
+        std::filesystem::path path;
+        int error = 0;
+    };
+
     struct Result {
         bool ok = false;
-        bool cancelled = false;       // stopped by the cancel flag (error is ECANCELED)
-        int error = 0;                // errno of the failed step, 0 on success
-        Step step = Step::Read;       // the failed step
-        std::filesystem::path path;   // the entry the failed step worked on
-        std::filesystem::path target; // on success: the final path (after a picked name)
+        bool cancelled = false;              // stopped by the cancel flag (error is ECANCELED)
+        int error = 0;                       // errno of the failed step, 0 on success
+        Step step = Step::Read;              // the failed step
+        std::filesystem::path path;          // the entry the failed step worked on
+        std::filesystem::path target;        // on success: the final path (after a picked name)
+        std::vector<LeftEntry> leftAtSource; // on success of a move: what stayed at the source
         // "<path>: <errno text>", or "" on success.
         std::string message() const;
     };
@@ -109,6 +125,16 @@ public:
 
 private:
     struct Walk;
+    // What a copied source entry was when it was copied.
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        mode_t type = 0;
+        off_t size = 0;
+        std::int64_t modifiedNs = 0;
+        bool operator==(const Identity&) const = default;
+    };
+    using CopiedEntries = std::map<std::filesystem::path, Identity>;
 
     int fault(Step step, const std::filesystem::path& path) const;
     bool cancelled() const;
@@ -118,7 +144,7 @@ private:
     Result transfer(const std::filesystem::path& from, const std::filesystem::path& to, bool move,
                     Collision collision);
     Result copyInto(const std::filesystem::path& from, const std::filesystem::path& to, Collision collision,
-                    Progress& progress);
+                    Progress& progress, CopiedEntries* copied = nullptr);
     Result placeFirstFree(const std::filesystem::path& from, const std::filesystem::path& to,
                           Collision collision);
 

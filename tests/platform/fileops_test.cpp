@@ -246,26 +246,25 @@ TEST_F(FileOpsTest, MoveAcrossFileSystemsCopiesVerifiesAndRemoves) {
     }));
 }
 
-// Failures at each step of a move across file systems lose nothing: before the
-// copy is complete the source is untouched and no part of the copy is left; once
-// the source is being removed, every entry is in the source or in the copy.
+// Failures at each step of a move across file systems before its copy is
+// complete, verified and synced lose nothing: the source is untouched and no
+// part of the copy is left.
 TEST_F(FileOpsTest, FailedMoveAcrossFileSystemsLosesNothing) {
     struct Case {
         const char* name;
         FileOps::Step step;
         const char* pathEnd; // the fault hits the first path of the step ending like this
         int error;
-        bool sourceTouched;
     };
     const Case cases[] = {
-        {"disk full in a large file", FileOps::Step::Write, "b.eml", ENOSPC, false},
-        {"disk full in a small file", FileOps::Step::Write, "c.eml", ENOSPC, false},
-        {"file not creatable", FileOps::Step::CreateFile, "c.eml", EACCES, false},
-        {"folder not creatable", FileOps::Step::MakeDir, "sub", EACCES, false},
-        {"link not creatable", FileOps::Step::MakeLink, "dangling", EACCES, false},
-        {"source not readable", FileOps::Step::Read, "sub.idx", EACCES, false},
-        {"copy not placeable", FileOps::Step::Rename, "target/A", EACCES, false},
-        {"source not removable", FileOps::Step::Remove, "c.eml", EACCES, true},
+        {"disk full in a large file", FileOps::Step::Write, "b.eml", ENOSPC},
+        {"disk full in a small file", FileOps::Step::Write, "c.eml", ENOSPC},
+        {"file not creatable", FileOps::Step::CreateFile, "c.eml", EACCES},
+        {"folder not creatable", FileOps::Step::MakeDir, "sub", EACCES},
+        {"link not creatable", FileOps::Step::MakeLink, "dangling", EACCES},
+        {"source not readable", FileOps::Step::Read, "sub.idx", EACCES},
+        {"copy not placeable", FileOps::Step::Rename, "target/A", EACCES},
+        {"copy not syncable", FileOps::Step::Write, "target/A", EIO},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,16 +296,8 @@ TEST_F(FileOpsTest, FailedMoveAcrossFileSystemsLosesNothing) {
         EXPECT_EQ(result.path, failedAt);
         EXPECT_NE(result.message().find(std::strerror(c.error)), std::string::npos);
 
-        if (!c.sourceTouched) {
-            EXPECT_EQ(snapshot(dir / "A"), before);
-            EXPECT_TRUE(names(dir / "target").empty());
-        } else {
-            EXPECT_EQ(result.target, dir / "target" / "A");
-            EXPECT_EQ(snapshot(dir / "target" / "A"), before);
-            for (const auto& [name, content] : snapshot(dir / "A"))
-                EXPECT_EQ(before.at(name), content) << name;
-            EXPECT_EQ(read(dir / "A" / "sub" / "c.eml"), "message c");
-        }
+        EXPECT_EQ(snapshot(dir / "A"), before);
+        EXPECT_TRUE(names(dir / "target").empty());
         EXPECT_EQ(read(dir / "outside" / "keep.txt"), "outside data");
     }
 }
@@ -316,6 +307,8 @@ TEST_F(FileOpsTest, FailedMoveAcrossFileSystemsLosesNothing) {
 TEST_F(FileOpsTest, MoveAcrossFileSystemsKeepsASourceThatChangedDuringTheCopy) {
     const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> changes = {
         {"a copied file grows", [](const fs::path& a) { std::ofstream(a / "a.eml", std::ios::app) << "!"; }},
+        {"a copied file changes its bytes, not its size",
+         [](const fs::path& a) { std::ofstream(a / "a.eml", std::ios::binary | std::ios::in) << "MESSAGE"; }},
         {"a file appears", [](const fs::path& a) { write(a / "new.eml", "new"); }},
         {"a link is pointed elsewhere",
          [](const fs::path& a) {
@@ -349,6 +342,44 @@ TEST_F(FileOpsTest, MoveAcrossFileSystemsKeepsASourceThatChangedDuringTheCopy) {
         EXPECT_EQ(read(dir / "A" / "sub" / "c.eml"), "message c");
         EXPECT_EQ(read(dir / "A" / "sub.idx"), "index");
     }
+}
+
+// Once the copy is verified and synced, only the entries that were copied go
+// from the source: a message that lands there afterwards, an index that grows
+// and an entry that cannot be removed stay, and the move tells which.
+TEST_F(FileOpsTest, MoveAcrossFileSystemsRemovesOnlyWhatItCopied) {
+    const auto before = snapshot(makeTree(dir / "A"));
+    fs::create_directory(dir / "target");
+    FileOps ops;
+    int renames = 0;
+    bool landed = false;
+    ops.setFaultHook([&](FileOps::Step step, const fs::path& path) {
+        if (step == FileOps::Step::Rename && renames++ == 0)
+            return EXDEV;
+        if (step != FileOps::Step::Remove)
+            return 0;
+        if (!landed) {
+            landed = true;
+            write(dir / "A" / "sub" / "new.eml", "stored meanwhile");
+            std::ofstream(dir / "A" / "sub.idx", std::ios::app) << " and its record";
+        }
+        return path.filename() == "b.eml" ? EPERM : 0;
+    });
+    const FileOps::Result result = ops.move(dir / "A", dir / "target" / "A");
+    ASSERT_TRUE(result.ok) << result.message();
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(result.target, dir / "target" / "A");
+    EXPECT_EQ(snapshot(dir / "target" / "A"), before);
+    EXPECT_EQ(snapshot(dir / "A"), (std::map<std::string, std::string>{
+                                       {"b.eml", before.at("b.eml")},
+                                       {"sub", "/"},
+                                       {"sub/new.eml", "stored meanwhile"},
+                                       {"sub.idx", "index and its record"},
+                                   }));
+    std::map<std::string, int> left;
+    for (const FileOps::LeftEntry& entry : result.leftAtSource)
+        left[entry.path.lexically_relative(dir).string()] = entry.error;
+    EXPECT_EQ(left, (std::map<std::string, int>{{"A/b.eml", EPERM}, {"A/sub.idx", 0}, {"A/sub/new.eml", 0}}));
 }
 
 TEST_F(FileOpsTest, CancelledCopyLeavesNothingBehind) {

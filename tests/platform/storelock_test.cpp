@@ -1,0 +1,162 @@
+#include "StoreLock.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <future>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Long enough for any machine; only a failing test waits it out.
+constexpr auto kGenerous = 30s;
+
+class StoreLockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("storelock-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "store");
+        root = QString::fromStdString((dir / "store").string());
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    fs::path dir;
+    QString root;
+};
+
+// Another process holding the lock file: a child that flocks it, tells the
+// parent, and lets go when the parent closes the pipe.
+class OtherProcessHolding {
+public:
+    explicit OtherProcessHolding(const fs::path& lockFile) {
+        int ready[2];
+        int release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0)
+            return;
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::setpgid(0, 0);
+            const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT, 0600);
+            const char held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &held, 1);
+            char ignored;
+            ::close(release[1]);
+            (void)!::read(release[0], &ignored, 1);
+            ::_exit(0);
+        }
+        ::setpgid(m_child, m_child);
+        ::close(ready[1]);
+        ::close(release[0]);
+        m_release = release[1];
+        char held = 'n';
+        m_holding = ::read(ready[0], &held, 1) == 1 && held == 'y';
+        ::close(ready[0]);
+    }
+    ~OtherProcessHolding() { letGo(); }
+    bool holding() const { return m_holding; }
+    void letGo() {
+        if (m_release >= 0)
+            ::close(m_release);
+        m_release = -1;
+        if (m_child > 0) {
+            ::kill(-m_child, SIGKILL);
+            ::waitpid(m_child, nullptr, 0);
+        }
+        m_child = -1;
+    }
+
+private:
+    pid_t m_child = -1;
+    int m_release = -1;
+    bool m_holding = false;
+};
+
+TEST_F(StoreLockTest, AnotherProcessMakesItWaitThenRefuse) {
+    OtherProcessHolding other(dir / "store" / StoreLock::kLockFileName);
+    ASSERT_TRUE(other.holding());
+    StoreLock refused(root, 100ms);
+    EXPECT_FALSE(refused.locked());
+    EXPECT_TRUE(refused.refusal().startsWith(QStringLiteral("the store is busy: another program")))
+        << refused.refusal().toStdString();
+
+    // A waiting lock gets the store as soon as the other process lets go.
+    auto waiting = std::async(std::launch::async, [&] { return StoreLock(root, kGenerous).locked(); });
+    other.letGo();
+    EXPECT_TRUE(waiting.get());
+}
+
+TEST_F(StoreLockTest, NestedOnOneThreadOtherThreadsWait) {
+    {
+        StoreLock outer(root, 0ms);
+        ASSERT_TRUE(outer.locked()) << outer.refusal().toStdString();
+        {
+            StoreLock inner(root + QStringLiteral("/"), 0ms); // the same store, named a little differently
+            EXPECT_TRUE(inner.locked()) << inner.refusal().toStdString();
+        }
+        // Still held after the inner one ends: another thread is refused.
+        const QString refusal =
+            std::async(std::launch::async, [&] { return StoreLock(root, 100ms).refusal(); }).get();
+        EXPECT_TRUE(refusal.startsWith(QStringLiteral("the store is busy: another task"))) << refusal.toStdString();
+
+        // And another process too.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int fd = ::open((dir / "store" / StoreLock::kLockFileName).c_str(), O_RDWR);
+            ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 ? 0 : 1);
+        }
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // Let go whole: another thread gets it at once.
+    EXPECT_TRUE(std::async(std::launch::async, [&] { return StoreLock(root, kGenerous).locked(); }).get());
+}
+
+TEST_F(StoreLockTest, WaitingThreadGetsTheStoreWhenItIsFree) {
+    std::promise<void> taken;
+    std::promise<void> release;
+    std::thread holder([&] {
+        StoreLock lock(root, kGenerous);
+        taken.set_value();
+        release.get_future().wait();
+    });
+    taken.get_future().wait();
+    auto waiting = std::async(std::launch::async, [&] { return StoreLock(root, kGenerous).locked(); });
+    release.set_value();
+    EXPECT_TRUE(waiting.get());
+    holder.join();
+}
+
+TEST_F(StoreLockTest, StoreRootIsTheOutermostFolderWithALockFile) {
+    fs::create_directories(dir / "store" / "user" / "Inbox" / "deep");
+    EXPECT_EQ(StoreLock::FindStoreRoot(root + QStringLiteral("/user/Inbox")), QString());
+    { StoreLock lock(root + QStringLiteral("/user"), 0ms); }
+    { StoreLock lock(root + QStringLiteral("/user/Inbox"), 0ms); }
+    EXPECT_EQ(StoreLock::FindStoreRoot(root + QStringLiteral("/user/Inbox/deep")), root + QStringLiteral("/user"));
+    EXPECT_EQ(StoreLock::FindStoreRoot(root + QStringLiteral("/user/Inbox/not-yet")),
+              root + QStringLiteral("/user"));
+    EXPECT_EQ(StoreLock::FindStoreRoot(root), QString());
+}
+
+TEST_F(StoreLockTest, RefusesWithTheReasonWhenNoLockFileCanBeMade) {
+    fs::create_directories(dir / "store" / StoreLock::kLockFileName); // a folder in the lock file's place
+    StoreLock lock(root, 0ms);
+    EXPECT_FALSE(lock.locked());
+    EXPECT_TRUE(lock.refusal().startsWith(QStringLiteral("the store is busy: ")));
+    EXPECT_TRUE(lock.refusal().contains(QString::fromStdString((dir / "store").string())));
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 #include "PlatformPaths.h"
 #include "RegUtil.h"
 #include "RegistryHive.h"
+#include "StoreLock.h"
 #include "TextFileRead.h"
 #include "TextFileWrite.h"
 
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +88,22 @@ bool sameFile(const QString& a, const QString& b) {
     return fs::equivalent(PlatformPaths::ToFs(a), PlatformPaths::ToFs(b), error) && !error;
 }
 
+// Holds the lock of the store that holds `path` (the outermost folder above it
+// with the store's lock file), so that the component never changes a store
+// while the client does; a path in no store needs no lock.
+class StoreGuard {
+public:
+    explicit StoreGuard(const QString& path) {
+        const QString root = StoreLock::FindStoreRoot(path);
+        if (!root.isEmpty())
+            m_lock = std::make_unique<StoreLock>(root);
+    }
+    bool locked() const { return !m_lock || m_lock->locked(); }
+
+private:
+    std::unique_ptr<StoreLock> m_lock;
+};
+
 std::string uniqueSuffix() {
     static std::atomic<unsigned> counter{0};
     return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
@@ -150,6 +168,9 @@ QString GetPathFromReg() {
 bool DeleteFolder(const QString& folder, const QString& defaultFolder, bool checkDefault, const Ui& ui) {
     if (folder.isEmpty())
         return false;
+    const StoreGuard guard(folder);
+    if (!guard.locked())
+        return false;
     const fs::path top = normalised(PlatformPaths::ToFs(folder));
     // A file is not a folder and stays; a link is removed as a link.
     struct stat topInfo {};
@@ -190,6 +211,9 @@ bool DeleteFile(const QString& file) {
 
 bool MakeIdxFile(const QString& folder, const QString& data, bool remake) {
     if (folder.isEmpty())
+        return false;
+    const StoreGuard guard(folder);
+    if (!guard.locked())
         return false;
     const fs::path sideFile = PlatformPaths::ToFs(folder + kSideFileSuffix);
     makeOwnerWritable(sideFile);
@@ -243,6 +267,10 @@ bool SetFileStatus(const QString& path, long status) {
 bool PasteFolder(const QString& oldPath, const QString& newPath, bool move, bool renameOnCollision) {
     if (oldPath.isEmpty() || newPath.isEmpty())
         return false;
+    const StoreGuard sourceStore(oldPath);
+    const StoreGuard targetStore(newPath);
+    if (!sourceStore.locked() || !targetStore.locked())
+        return false;
     const fs::path from = normalised(PlatformPaths::ToFs(oldPath));
     const fs::path oldSideFile = fs::path(from.string() + ".idx");
     struct stat info {};
@@ -274,6 +302,10 @@ bool PasteFolder(const QString& oldPath, const QString& newPath, bool move, bool
 bool Rename(const QString& oldPath, const QString& newPath) {
     if (oldPath.isEmpty() || newPath.isEmpty())
         return false;
+    const StoreGuard sourceStore(oldPath);
+    const StoreGuard targetStore(newPath);
+    if (!sourceStore.locked() || !targetStore.locked())
+        return false;
     return FileOps().move(PlatformPaths::ToFs(oldPath), PlatformPaths::ToFs(newPath)).ok;
 }
 
@@ -289,6 +321,9 @@ bool MakeFolder(const QString& folder, bool remake, const Ui& ui) {
     struct stat info {};
     if (!remake && lstatPath(path, info))
         return true;
+    const StoreGuard guard(folder);
+    if (!guard.locked())
+        return false;
     std::error_code error;
     fs::create_directories(path, error);
     return fs::is_directory(path, error);
@@ -298,6 +333,9 @@ bool DeleteAllIdx(const QString& folder) {
     const fs::path root = PlatformPaths::ToFs(folder);
     std::error_code error;
     if (folder.isEmpty() || !fs::is_directory(fs::symlink_status(root, error)))
+        return false;
+    const StoreGuard guard(folder);
+    if (!guard.locked())
         return false;
     std::vector<fs::path> sideFiles;
     // Links are not followed: a linked folder's side files are not this folder's.

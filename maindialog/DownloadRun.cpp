@@ -6,6 +6,8 @@
 #include "LanguageResources.h"
 #include "OutStream.h"
 #include "PlatformPaths.h"
+#include "StoreLock.h"
+#include "StoredMessageCheck.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
 #include "UiTextTable.h"
@@ -229,6 +231,7 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
         return Row::Next;
     }
 
+    QString written;
     try {
         QString title = m_view.RowTitle(row);
         QString fileName = m_page.ConvertFileName(title);
@@ -285,7 +288,12 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
             return Row::Next;
         }
 
-        QString written;
+        // The message and its index record are one change of the store.
+        const StoreLock storeLock(m_data.m_strRootPath);
+        if (!storeLock.locked()) {
+            Fail(row, documentId, result, QStringLiteral("write: ") + storeLock.refusal());
+            return Row::Next;
+        }
         qint64 size = 0;
         if (!m_page.CreateMime(folder, fileName, m_page.m_strDate, m_page.m_strHeader,
                                CHtmlPage::QuotedPrintableUtf8(m_page.m_strBody), m_page.m_arrAttachName,
@@ -316,7 +324,12 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
 
     if (!Pumped())
         return Row::Stop;
-    if (m_view.DeleteAfterDownload() && m_view.DeleteDocumentOnServer(documentId))
+    if (!m_view.DeleteAfterDownload())
+        return Row::Next;
+    QString misplaced;
+    if (!StoredMessageInPlace(m_data.m_strRootPath, folder, written, &misplaced))
+        LogLine(m_log, QStringLiteral("row %1 kept on the server: ").arg(row) + misplaced);
+    else if (m_view.DeleteDocumentOnServer(documentId))
         m_data.m_bDeletedOnServer = true;
     return Row::Next;
 }

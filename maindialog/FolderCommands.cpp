@@ -3,6 +3,7 @@
 #include "IdxFile.h"
 #include "PlatformPaths.h"
 #include "StorageLayout.h"
+#include "StoreLock.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
 
@@ -115,6 +116,28 @@ void tellFailure(const QString& failureText, const FileOps::Result& result) {
         tell(failureText + u'\n' + QString::fromStdString(result.message()));
 }
 
+// A store change goes ahead only while it holds the store's lock; a refusal is told.
+bool lockedOrTold(const StoreLock& lock, const QString& failureText) {
+    if (!lock.locked())
+        tell(failureText + u'\n' + lock.refusal());
+    return lock.locked();
+}
+
+// Tells which entries a move left at its source beside the complete copy:
+// entries that arrived or changed after they were copied, and entries that
+// could not be removed.
+void tellLeftBehind(const QString& source, const QString& place,
+                    const std::vector<FileOps::LeftEntry>& left) {
+    QString text =
+        QStringLiteral("The folder was moved to %1. These entries stayed in %2:").arg(place, source);
+    for (const FileOps::LeftEntry& entry : left) {
+        const QString reason = entry.error ? QString::fromLocal8Bit(std::strerror(entry.error))
+                                           : QStringLiteral("new or changed since it was copied");
+        text += u'\n' + PlatformPaths::FromFs(entry.path) + QStringLiteral(": ") + reason;
+    }
+    tell(text);
+}
+
 } // namespace
 
 FolderCommands::FolderCommands(FolderStorePaths paths, SaveFolderPath saveFolderPath, Runner runner)
@@ -193,6 +216,9 @@ bool FolderCommands::AcceptName(const QString& name) {
 }
 
 QString FolderCommands::NewFolder(const QString& parent) {
+    const StoreLock lock(m_paths.rootPath);
+    if (!lockedOrTold(lock, QStringLiteral("New Folder Failed.")))
+        return QString();
     const QString folder = NormalizePath(parent);
     int error = EEXIST;
     QString path;
@@ -225,6 +251,9 @@ FolderCommands::RenameResult FolderCommands::RenameFolder(const QString& oldPath
             ShowMessage(g_uiMessages.MsgFolderExists);
         return RenameResult::NameTaken;
     }
+    const StoreLock lock(m_paths.rootPath);
+    if (!lockedOrTold(lock, QStringLiteral("Rename Folder Failed.")))
+        return RenameResult::Failed;
     const std::string name = QFile::encodeName(newName).toStdString();
     const FileOps::Result moved = run(
         QStringLiteral("Rename"), [&](FileOps& ops) { return ops.rename(PlatformPaths::ToFs(from), name); });
@@ -246,6 +275,9 @@ FolderCommands::RenameResult FolderCommands::RenameFolder(const QString& oldPath
             if (back.ok)
                 return RenameResult::Failed;
             tellFailure(QStringLiteral("Rename Folder Failed."), back);
+            // The folder keeps its new name without its index: the default folder follows it all the same.
+            followDefaultFolder(from, to);
+            return RenameResult::Failed;
         }
     }
     followDefaultFolder(from, to);
@@ -261,6 +293,9 @@ bool FolderCommands::DeleteFolder(const QString& path) {
         ShowMessage(g_uiMessages.MsgFolderNotEmpty, QString(), UiPrompt::YesNo, UiPrompt::Information,
                     UiPrompt::SecondIsDefault) != UiPrompt::AnswerYes)
         return false;
+    const StoreLock lock(m_paths.rootPath);
+    if (!lockedOrTold(lock, QStringLiteral("Delete Folder Failed.")))
+        return true;
 
     const QString kept = NormalizePath(m_paths.savedDefaultPath);
     const bool keepsDefault =
@@ -334,6 +369,9 @@ bool FolderCommands::CopyOrMoveFolder(const QString& source, const QString& dest
     }
     const QString failureText =
         move ? QStringLiteral("Move Folder Failed.") : QStringLiteral("Copy Folder Failed.");
+    const StoreLock lock(m_paths.rootPath);
+    if (!lockedOrTold(lock, failureText))
+        return false;
     QString place = target;
     if (renameOnCollision && (entryExists(target) || entryExists(IdxPath(target)))) {
         const std::optional<QString> free = freeFolderPlace(target);
@@ -378,6 +416,9 @@ std::optional<FolderCommands::Relocation> FolderCommands::RelocateStore(const QS
         const bool move = mode == RelocateMove;
         const QString failureText =
             move ? QStringLiteral("Move Folder Failed.") : QStringLiteral("Copy Folder Failed.");
+        const StoreLock lock(source);
+        if (!lockedOrTold(lock, failureText))
+            return std::nullopt;
         const QString target = userName.isEmpty() ? chosen : join(chosen, userName);
         if (entryExists(target)) {
             // An empty folder of the user's name may take the store; anything else stays untouched.
@@ -393,9 +434,14 @@ std::optional<FolderCommands::Relocation> FolderCommands::RelocateStore(const QS
                 return std::nullopt;
             }
         }
-        // The caller saves both settings from the result.
-        if (!transfer(source, target, move, false, failureText, nullptr))
+        // A store folder that is a link is relocated as the folder it leads to:
+        // the settings name the new place, which must hold the messages.
+        const bool linked = entryExists(source) && !isRealFolder(source);
+        if (!transfer(linked ? realSource : source, target, move, false, failureText, nullptr))
             return std::nullopt;
+        if (linked && move && ::unlink(QFile::encodeName(source).constData()) != 0)
+            tell(failureText + u'\n' + errnoText(source, errno));
+        // The caller saves both settings from the result.
     }
     return relocation;
 }
@@ -445,6 +491,10 @@ bool FolderCommands::transfer(const QString& source, const QString& target, bool
         return false;
     }
     const QString place = folder.target.empty() ? target : PlatformPaths::FromFs(folder.target);
+    // The messages are at their new place now, whatever stayed behind: the .idx
+    // and the settings follow them.
+    if (!folder.leftAtSource.empty())
+        tellLeftBehind(source, place, folder.leftAtSource);
     // The .idx follows to the folder's final name and never replaces another one.
     if (hasIndex(source)) {
         const FileOps::Result idx = run(title, [&](FileOps& ops) {
@@ -461,6 +511,10 @@ bool FolderCommands::transfer(const QString& source, const QString& target, bool
             if (undone.ok)
                 return false;
             tellFailure(failureText, undone);
+            // The folder stays at its new place without its index; the default folder follows it.
+            if (followDefault)
+                followDefaultFolder(source, place);
+            return false;
         }
     }
     if (followDefault)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -623,7 +624,8 @@ FileOps::Result FileOps::copyInto(const fs::path& from, const fs::path& to, Coll
             break;
     }
     const fs::path part = to.parent_path() / partName;
-    bool ok = walk.copyEntry(sourceParent.get(), from.filename(), targetParent.get(), partName, from, part);
+    // Failures name the destination, never the hidden name it is built under.
+    bool ok = walk.copyEntry(sourceParent.get(), from.filename(), targetParent.get(), partName, from, to);
     progress = walk.progress;
     Result result = walk.failure;
     if (ok) {
@@ -802,4 +804,43 @@ FileOps::Result FileOps::trash(const fs::path& pathIn) {
     }
     walk.fail(EEXIST, Step::Rename, trash / "files" / path.filename());
     return walk.failure;
+}
+
+bool FileOps::IsStagingName(const std::string& name, pid_t* pid) {
+    static const std::string suffix = ".part";
+    if (name.size() < 2 + suffix.size() || name.front() != '.' ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    // ".<name>.<pid>-<counter>.part": digits, a dash, digits before the suffix.
+    const std::string stem = name.substr(0, name.size() - suffix.size());
+    const size_t dot = stem.rfind('.');
+    const size_t dash = stem.rfind('-');
+    if (dot == 0 || dot == std::string::npos || dash == std::string::npos || dash < dot + 2 ||
+        dash + 1 == stem.size())
+        return false;
+    const auto digits = [&](size_t from, size_t to) {
+        return std::all_of(stem.begin() + static_cast<long>(from), stem.begin() + static_cast<long>(to),
+                           [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(dot + 1, dash) || !digits(dash + 1, stem.size()) || dash - dot > 10)
+        return false;
+    if (pid)
+        *pid = static_cast<pid_t>(std::stol(stem.substr(dot + 1, dash - dot - 1)));
+    return true;
+}
+
+int FileOps::RemoveStagingLeftovers(const fs::path& folder) {
+    Fd open(OpenFolder(folder));
+    std::vector<std::string> names;
+    if (open.get() < 0 || !listNames(open.get(), names))
+        return 0;
+    int removed = 0;
+    for (const std::string& name : names) {
+        pid_t owner = 0;
+        if (!IsStagingName(name, &owner) || (owner > 0 && (::kill(owner, 0) == 0 || errno != ESRCH)))
+            continue;
+        FileOps ops;
+        removed += ops.remove(folder / name).ok ? 1 : 0;
+    }
+    return removed;
 }

@@ -123,6 +123,13 @@ public:
     // entry's place in the trash.
     Result trash(const std::filesystem::path& path);
 
+    // True for the hidden name a copy is built under (".<name>.<pid>-<n>.part");
+    // *pid receives the process that builds it.
+    static bool IsStagingName(const std::string& name, pid_t* pid = nullptr);
+    // Removes, in the folder, the staging entries of processes that no longer
+    // run (a killed copy's debris); a running copy's stays. Answers how many went.
+    static int RemoveStagingLeftovers(const std::filesystem::path& folder);
+
 private:
     struct Walk;
     // What a copied source entry was when it was copied.

@@ -81,8 +81,8 @@ StoreLock::StoreLock(const QString& root, std::chrono::milliseconds wait) {
     Registry& shared = registry();
     std::unique_lock guard(shared.mutex);
     for (;;) {
-        const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                              0600);
+        const int fd =
+            ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         struct stat info {};
         if (fd < 0 || ::fstat(fd, &info) != 0) {
             const int error = errno;
@@ -122,7 +122,8 @@ StoreLock::StoreLock(const QString& root, std::chrono::milliseconds wait) {
             return;
         }
         // Another thread lets go through the condition; another process is polled for.
-        shared.released.wait_until(guard, std::min(deadline, std::chrono::steady_clock::now() + kPollInterval));
+        shared.released.wait_until(guard,
+                                   std::min(deadline, std::chrono::steady_clock::now() + kPollInterval));
     }
 }
 
@@ -144,7 +145,8 @@ QString StoreLock::FindStoreRoot(const QString& path) {
     QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     for (;;) {
         struct stat info {};
-        const QByteArray lockFile = QFile::encodeName(QDir(folder).filePath(QString::fromLatin1(kLockFileName)));
+        const QByteArray lockFile =
+            QFile::encodeName(QDir(folder).filePath(QString::fromLatin1(kLockFileName)));
         if (::lstat(lockFile.constData(), &info) == 0 && S_ISREG(info.st_mode))
             found = folder;
         const QString parent = QFileInfo(folder).path();

@@ -265,8 +265,25 @@ public:
     QTreeWidgetItem* m_hDragItem = nullptr;
     QTreeWidgetItem* m_hDropTarget = nullptr;
     int m_bDragging = 0;
+    // True while a download run or a folder command changes the store: every
+    // other command, drag, paste, relocation and Download is refused until it
+    // ends (a command's progress dialog blocks input only once it shows).
+    bool StoreBusy() const { return m_bDownloading || m_nStoreChanges > 0; }
 
 private:
+    // Counts the folder commands under way (a paste calls the copy).
+    int m_nStoreChanges = 0;
+    // Marks a folder command as under way for as long as it lives.
+    class StoreChange {
+    public:
+        explicit StoreChange(CDownDlg& dialog) : m_dialog(dialog) { ++m_dialog.m_nStoreChanges; }
+        ~StoreChange() { --m_dialog.m_nStoreChanges; }
+        StoreChange(const StoreChange&) = delete;
+        StoreChange& operator=(const StoreChange&) = delete;
+
+    private:
+        CDownDlg& m_dialog;
+    };
     // Connects the tree's and the list's menus and label edits, then ConnectFolderMove.
     void ConnectFolderCommands();
     // Connects the tree's drag and the relocation button.

@@ -92,7 +92,7 @@ void CDownDlg::TakeFolderPaths(const FolderCommands& commands) {
 // ---- the folder tree's menu ----
 
 void CDownDlg::OnTreeContextMenu(const QPoint& pos) {
-    if (m_bDownloading)
+    if (StoreBusy())
         return;
     m_bNewFolderLabelEdit = 0;
     QTreeWidgetItem* item = m_tree->itemAt(pos);
@@ -133,7 +133,7 @@ QMenu* CDownDlg::BuildTreeMenu() {
 }
 
 void CDownDlg::RunTreeMenuCommand(int id) {
-    if (m_bDownloading)
+    if (StoreBusy())
         return;
     switch (id) {
     case FolderCommands::MenuRenameFolder:
@@ -180,12 +180,13 @@ void CDownDlg::EditTreeLabel(QTreeWidgetItem* item) {
 }
 
 void CDownDlg::NewFolder() {
-    if (m_bDownloading)
+    if (StoreBusy())
         return;
     if (!m_hSelectedItem) {
         ShowMessage(g_uiMessages.MsgSelectFolder, QStringLiteral("NewFolder"));
         return;
     }
+    const StoreChange change(*this);
     FolderCommands commands = MakeFolderCommands();
     const QString path = commands.NewFolder(m_strSelectedFolderPath);
     if (path.isEmpty())
@@ -200,7 +201,7 @@ void CDownDlg::NewFolder() {
 }
 
 void CDownDlg::OnTreeEndLabelEdit(const QString& name) {
-    if (m_bDownloading)
+    if (StoreBusy())
         return;
     QTreeWidgetItem* item = FindTreeItemByPath(m_strEditFolderPath, m_tree->topLevelItem(0));
     if (!item)
@@ -218,6 +219,7 @@ void CDownDlg::OnTreeEndLabelEdit(const QString& name) {
 }
 
 FolderCommands::RenameResult CDownDlg::RenameFolder(const QString& oldPath, const QString& newName) {
+    const StoreChange change(*this);
     FolderCommands commands = MakeFolderCommands();
     const FolderCommands::RenameResult result =
         commands.RenameFolder(oldPath, newName, m_bNewFolderLabelEdit == 1);
@@ -228,24 +230,28 @@ FolderCommands::RenameResult CDownDlg::RenameFolder(const QString& oldPath, cons
 // ---- delete and default folder ----
 
 void CDownDlg::DeleteCurrentFolder() {
-    if (m_bDownloading)
+    if (StoreBusy())
         return;
     FolderCommands commands = MakeFolderCommands();
     // The same folders the menu greys are refused however the command arrives.
     if (commands.GreyedTreeMenuItems(m_strSelectedFolderPath, IsDefaultFolderItem(m_hSelectedItem), true)
             .contains(FolderCommands::MenuDeleteFolder))
         return;
-    if (!commands.DeleteFolder(m_strSelectedFolderPath))
-        return;
-    m_strSelectedFolderPath =
-        StorageLayout::GetParentPath(FolderCommands::NormalizePath(m_strSelectedFolderPath));
+    // The folder named now: a click during the delete may move the selection.
+    const QString folder = m_strSelectedFolderPath;
+    {
+        const StoreChange change(*this);
+        if (!commands.DeleteFolder(folder))
+            return;
+    }
+    m_strSelectedFolderPath = StorageLayout::GetParentPath(FolderCommands::NormalizePath(folder));
     RefreshFolderTree();
     SelectFolderByPath(m_strSelectedFolderPath);
     ShowDownloadPath();
 }
 
 void CDownDlg::SetDefaultFolder() {
-    if (m_bDownloading)
+    if (StoreBusy())
         return;
     FolderCommands commands = MakeFolderCommands();
     if (!commands.SetDefaultFolder(m_strSelectedFolderPath))
@@ -258,7 +264,7 @@ void CDownDlg::SetDefaultFolder() {
 // ---- the document list's menu and title edit ----
 
 void CDownDlg::OnListContextMenu(const QPoint& pos) {
-    if (m_bDownloading)
+    if (StoreBusy())
         return;
     QTreeWidgetItem* item = m_list->itemAt(pos);
     m_nMenuRow = item ? m_list->indexOfTopLevelItem(item) : -1;

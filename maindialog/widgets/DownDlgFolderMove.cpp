@@ -80,10 +80,14 @@ void CDownDlg::ConnectFolderMove() {
 
 bool CDownDlg::CopyOrMoveFolder(const QString& source, const QString& destination, bool move,
                                 bool renameOnCollision, QString* placed) {
-    if (m_bDownloading)
+    if (StoreBusy())
         return false;
     FolderCommands commands = MakeFolderCommands();
-    const bool done = commands.CopyOrMoveFolder(source, destination, move, renameOnCollision, placed);
+    bool done = false;
+    {
+        const StoreChange change(*this);
+        done = commands.CopyOrMoveFolder(source, destination, move, renameOnCollision, placed);
+    }
     TakeFolderPaths(commands);
     // Rebuilt from disk whatever happened, so the tree shows what is really there.
     RefreshFolderTree();
@@ -92,13 +96,13 @@ bool CDownDlg::CopyOrMoveFolder(const QString& source, const QString& destinatio
 }
 
 void CDownDlg::PasteClipboard() {
-    if (m_bDownloading || m_strFolderClipboard.isEmpty())
+    if (StoreBusy() || m_strFolderClipboard.isEmpty())
         return;
     CopyOrMoveFolder(m_strFolderClipboard, m_strSelectedFolderPath, m_bClipboardCut == 1, true);
 }
 
 void CDownDlg::PasteFolder() {
-    if (m_bDownloading)
+    if (StoreBusy())
         return;
     QString placed;
     if (!FolderCommands::SamePath(m_strFolderClipboard, m_strSelectedFolderPath)) {
@@ -115,7 +119,7 @@ void CDownDlg::PasteFolder() {
 // ---- drag and drop inside the tree ----
 
 void CDownDlg::OnTreeBeginDrag(QTreeWidgetItem* item) {
-    if (m_bDownloading || !item)
+    if (StoreBusy() || !item)
         return;
     m_hDragItem = item;
     m_hDropTarget = nullptr;
@@ -132,7 +136,7 @@ void CDownDlg::OnTreeBeginDrag(QTreeWidgetItem* item) {
 }
 
 void CDownDlg::OnMouseMove(const QPoint& pos) {
-    if (!m_bDragging || m_bDownloading)
+    if (!m_bDragging || StoreBusy())
         return;
     QTreeWidgetItem* item = m_tree->itemAt(pos);
     if (item != m_hDropTarget) {
@@ -167,7 +171,7 @@ void CDownDlg::OnLButtonUp(const QPoint& pos) {
     QTreeWidgetItem* dragged = m_hDragItem;
     QTreeWidgetItem* target = m_tree->itemAt(pos);
     EndDrag();
-    if (m_bDownloading || !target || target == dragged)
+    if (StoreBusy() || !target || target == dragged)
         return;
     for (QTreeWidgetItem* above = target->parent(); above; above = above->parent()) {
         if (above == dragged)
@@ -181,7 +185,7 @@ void CDownDlg::OnLButtonUp(const QPoint& pos) {
 // ---- relocation of the storage root ----
 
 void CDownDlg::OnChangeDefaultFolder() {
-    if (m_bDownloading)
+    if (StoreBusy())
         return;
     FolderCommands commands = MakeFolderCommands();
     CFolderTreeDialog picker(this);
@@ -189,6 +193,7 @@ void CDownDlg::OnChangeDefaultFolder() {
     const QString currentRoot = commands.StoreRootPath(m_strUserName);
     picker.m_strCurrentPath = currentRoot;
     picker.m_nMode = RelocateCreateOnly;
+    const StoreChange change(*this);
     if (picker.exec() != QDialog::Accepted)
         return;
     const std::optional<FolderCommands::Relocation> relocation =

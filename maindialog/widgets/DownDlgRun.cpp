@@ -89,8 +89,8 @@ private:
 
 void CDownDlg::OnDownload() {
     // A run's pumps let the button work: a second press must not rebuild the
-    // tree or change the settings under the run.
-    if (m_bDownloading)
+    // tree or change the settings under the run, nor start while a folder command runs.
+    if (StoreBusy())
         return;
     if (m_strLanguage.isEmpty())
         m_strLanguage = LanguageChoice::CodeForLocale(QLocale::system());

@@ -5,11 +5,14 @@
 
 #include "AtomicFile.h"
 #include "DownDlg.h"
+#include "FileOps.h"
 #include "PlatformPaths.h"
 #include "ResourceImages.h"
 #include "StorageLayout.h"
+#include "StoreLock.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTreeWidget>
 
 namespace {
@@ -63,10 +66,18 @@ void CDownDlg::loadDirectoryTree(const QString& path, QTreeWidgetItem* parent) {
     if (path.isEmpty())
         return;
     QTreeWidgetItem* item = InsertFolderItem(GetFileName(path), parent);
+    // The store's lock file exists from the start, so that other programs find the store to lock.
+    if (!parent) {
+        const StoreLock opened(path, std::chrono::milliseconds(0));
+    }
     AtomicFile::RemoveStaleTemporaries(PlatformPaths::ToFs(path));
+    FileOps::RemoveStagingLeftovers(PlatformPaths::ToFs(path));
     const QDir folder(path);
-    const QStringList children =
+    QStringList children =
         folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    // A copy still being built elsewhere is no folder of the store yet.
+    children.removeIf(
+        [](const QString& child) { return FileOps::IsStagingName(QFile::encodeName(child).toStdString()); });
     for (const QString& child : children)
         loadDirectoryTree(path + QLatin1Char('/') + child, item);
     item->setChildIndicatorPolicy(children.isEmpty() ? QTreeWidgetItem::DontShowIndicator

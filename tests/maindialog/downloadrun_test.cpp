@@ -8,6 +8,7 @@
 #include "LanguageResources.h"
 #include "OutStream.h"
 #include "PlatformPaths.h"
+#include "StoreLock.h"
 #include "UiPrompt.h"
 
 #include <QDir>
@@ -16,7 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -33,6 +38,13 @@ public:
     std::vector<Row> rows;
     std::vector<QString> deleted;
     bool indexFails = false;
+    // Runs at each pump of the run: what other programs do to the store meanwhile.
+    std::function<void()> meanwhile;
+
+    void PumpMessages() override {
+        if (meanwhile)
+            meanwhile();
+    }
 
     int RowCount() const override { return static_cast<int>(rows.size()); }
     bool IsRowChecked(int row) const override { return rows.at(row).ticked; }
@@ -78,6 +90,7 @@ protected:
         data.m_strDbPath =
             QString::fromLatin1(GroupwareFixture::kDbPath.data(), GroupwareFixture::kDbPath.size());
         data.m_pszSeparator = "|";
+        data.m_strRootPath = dir.path();
         data.m_strSelectedDftFolderPath = dir.path() + "/Inbox";
         ASSERT_TRUE(QDir().mkpath(data.m_strSelectedDftFolderPath));
     }
@@ -158,6 +171,61 @@ TEST_F(DownloadRunTest, ATakenNameGetsTheNextFreeOne) {
     ASSERT_TRUE(side.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(side.readAll())
                     .contains(QString(IdxFile::kFieldSeparator) + "two(1)" + IdxFile::kFieldSeparator));
+}
+
+// While another task changes the store the run waits for it, then gives up on
+// the row: nothing is stored and the document stays on the server.
+TEST_F(DownloadRunTest, ARowWaitsForTheStoreLockAndFailsWhenItStaysBusy) {
+    data.m_mapIndexUnid = {{7, "B2"}};
+    ScriptedRows view;
+    view.rows = {{.key = 7, .title = "two"}};
+    std::promise<void> taken;
+    std::promise<void> release;
+    std::thread other([&] {
+        const StoreLock lock(dir.path());
+        taken.set_value();
+        release.get_future().wait();
+    });
+    taken.get_future().wait();
+    const auto wait = StoreLock::DefaultWait();
+    StoreLock::SetDefaultWait(std::chrono::milliseconds(100));
+    const DownloadRun::Result result = DownloadRun(data, g_HtmlPage, view, log).Run();
+    StoreLock::SetDefaultWait(wait);
+    release.set_value();
+    other.join();
+
+    EXPECT_EQ(result.failed, 1);
+    EXPECT_TRUE(view.rows[0].reason.contains("the store is busy")) << view.rows[0].reason.toStdString();
+    EXPECT_TRUE(view.deleted.empty());
+    EXPECT_TRUE(QDir(data.m_strSelectedDftFolderPath).entryList({"*.eml"}).isEmpty());
+}
+
+// A stored message that another program moved away, or whose record went,
+// before the run deletes its document on the server is not deleted there.
+TEST_F(DownloadRunTest, TheServerCopyStaysWhenTheStoredMessageIsNoLongerInPlace) {
+    const QString inbox = data.m_strSelectedDftFolderPath;
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"message moved away", [&] { QFile::rename(inbox + "/two.eml", dir.path() + "/elsewhere.eml"); }},
+        {"record gone", [&] { QFile::remove(IdxFile::SideFilePath(inbox)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(inbox + "/two.eml");
+        QFile::remove(IdxFile::SideFilePath(inbox));
+        data.m_mapIndexUnid = {{7, "B2"}};
+        data.m_bDownloading = false; // a run that stored every row leaves the dialog to close
+        ScriptedRows view;
+        view.rows = {{.key = 7, .title = "two"}};
+        view.meanwhile = [&] {
+            if (QFile::exists(IdxFile::SideFilePath(inbox)) && QFile::exists(inbox + "/two.eml"))
+                c.change();
+        };
+        EXPECT_EQ(DownloadRun(data, g_HtmlPage, view, log).Run().stored, 1);
+        EXPECT_TRUE(view.deleted.empty());
+    }
 }
 
 } // namespace

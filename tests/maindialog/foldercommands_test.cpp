@@ -49,6 +49,8 @@ std::map<QString, QByteArray> snapshot(const QString& folder) {
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& info : list) {
         const QString name = info.fileName();
+        if (name.startsWith(".brimvault."))
+            continue; // the store's own lock and journal
         if (info.isSymLink()) {
             entries[name] = "-> " + QFile::encodeName(info.symLinkTarget());
         } else if (info.isDir()) {
@@ -645,7 +647,6 @@ TEST_F(FolderCommandsTest, CrossFileSystemMoveFailuresLoseNothing) {
     } cases[] = {
         {"disk full", FileOps::Step::Write, "m.eml", ENOSPC, "No space left on device"},
         {"folder not creatable", FileOps::Step::MakeDir, "Inbox", EACCES, "Permission denied"},
-        {"source not removable", FileOps::Step::Remove, "i.eml", EACCES, "Permission denied"},
     };
     for (const auto& c : cases) {
         const auto before = snapshot(root + "/Mail");
@@ -658,6 +659,10 @@ TEST_F(FolderCommandsTest, CrossFileSystemMoveFailuresLoseNothing) {
         ASSERT_EQ(prompt.boxes.size(), 1u) << c.name;
         EXPECT_TRUE(prompt.boxes[0].text.startsWith("Move Folder Failed.\n")) << c.name;
         EXPECT_TRUE(prompt.boxes[0].text.contains(c.reason)) << prompt.boxes[0].text.toStdString();
+        // The user's folder names, never the hidden one the copy is built under.
+        EXPECT_TRUE(prompt.boxes[0].text.contains(root + "/Archive/Mail/"))
+            << prompt.boxes[0].text.toStdString();
+        EXPECT_FALSE(prompt.boxes[0].text.contains(".part")) << prompt.boxes[0].text.toStdString();
         // Every file is still in its old place; a complete copy may stand beside it.
         for (const auto& [entry, content] : before) {
             const auto now = snapshot(root + "/Mail");
@@ -683,6 +688,83 @@ TEST_F(FolderCommandsTest, CrossFileSystemMoveFailuresLoseNothing) {
     EXPECT_FALSE(exists(root + "/Mail"));
     EXPECT_FALSE(exists(root + "/Mail.idx"));
     EXPECT_EQ(saved, QStringList{root + "/Archive/Mail/Inbox"});
+}
+
+// A move whose copy is complete but whose source cannot be emptied (one
+// message cannot be removed) is a move: the .idx and the default folder follow
+// the messages, and the user learns what stayed behind.
+TEST_F(FolderCommandsTest, CrossFileSystemMoveThatLeavesAnEntryBehindIsAMove) {
+    paths.savedDefaultPath = root + "/Mail/Inbox";
+    write(root + "/Mail/Inbox/i.eml", "inbox message");
+    write(root + "/Mail/m.eml", "mail message");
+    write(root + "/Mail.idx", "mail index");
+    QDir().mkpath(root + "/Archive");
+    const auto before = snapshot(root + "/Mail");
+    crossDevice = true;
+    fault = [](FileOps::Step step, const QString& path) {
+        return step == FileOps::Step::Remove && path.endsWith("/i.eml") ? EPERM : 0;
+    };
+    FolderCommands cmd = commands();
+    EXPECT_TRUE(cmd.CopyOrMoveFolder(root + "/Mail", root + "/Archive", true, true));
+    EXPECT_EQ(snapshot(root + "/Archive/Mail"), before);
+    EXPECT_EQ(read(root + "/Archive/Mail.idx"), "mail index");
+    EXPECT_FALSE(exists(root + "/Mail.idx"));
+    EXPECT_EQ(read(root + "/Mail/Inbox/i.eml"), "inbox message");
+    EXPECT_FALSE(exists(root + "/Mail/m.eml"));
+    EXPECT_EQ(saved, QStringList{root + "/Archive/Mail/Inbox"});
+    ASSERT_EQ(prompt.boxes.size(), 1u);
+    const QString text = prompt.boxes[0].text;
+    EXPECT_TRUE(text.startsWith("The folder was moved to " + root + "/Archive/Mail.")) << text.toStdString();
+    EXPECT_TRUE(text.contains(root + "/Mail/Inbox/i.eml: Operation not permitted")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Failed")) << text.toStdString();
+}
+
+// When the .idx cannot follow and the folder cannot go back either, the
+// command fails; the default folder follows the folder to where it is.
+TEST_F(FolderCommandsTest, IndexThatCannotFollowAFolderThatCannotGoBackFailsTheCommand) {
+    paths.savedDefaultPath = root + "/Work/Inbox";
+    write(root + "/Work/Inbox/i.eml", "inbox message");
+    write(root + "/Work.idx", "work index");
+    QDir().mkpath(root + "/Archive");
+    int renames = 0;
+    fault = [&renames](FileOps::Step step, const QString&) {
+        return step == FileOps::Step::Rename && renames++ > 0 ? EACCES : 0;
+    };
+    FolderCommands renaming = commands();
+    EXPECT_EQ(renaming.RenameFolder(root + "/Work", "Projects", false), Rename::Failed);
+    EXPECT_EQ(read(root + "/Projects/Inbox/i.eml"), "inbox message");
+    EXPECT_EQ(renaming.paths().savedDefaultPath, root + "/Projects/Inbox");
+    EXPECT_EQ(prompt.boxes.size(), 2u);
+
+    renames = 0;
+    paths.savedDefaultPath = root + "/Projects/Inbox";
+    write(root + "/Projects.idx", "projects index");
+    FolderCommands moving = commands();
+    EXPECT_FALSE(moving.CopyOrMoveFolder(root + "/Projects", root + "/Archive", true, true));
+    EXPECT_EQ(read(root + "/Archive/Projects/Inbox/i.eml"), "inbox message");
+    EXPECT_EQ(moving.paths().savedDefaultPath, root + "/Archive/Projects/Inbox");
+    EXPECT_EQ(prompt.boxes.size(), 4u);
+}
+
+// A store folder that is a link is relocated as the folder it leads to: a
+// copy is a real copy, a move takes the content and the link goes.
+TEST_F(FolderCommandsTest, RelocationOfALinkedStoreTakesTheContent) {
+    const QString real = tmp.path() + "/real/kim";
+    write(real + "/Inbox/i.eml", "inbox message");
+    QDir(root).removeRecursively();
+    ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(root).constData()), 0);
+    const auto store = snapshot(real);
+    for (int mode : {RelocateCopy, RelocateMove}) {
+        const QString chosen = tmp.path() + (mode == RelocateCopy ? "/copied" : "/moved");
+        QDir().mkpath(chosen);
+        FolderCommands cmd = commands();
+        ASSERT_TRUE(cmd.RelocateStore(chosen, mode, "kim")) << mode;
+        EXPECT_TRUE(QFileInfo(chosen + "/kim").isDir() && !QFileInfo(chosen + "/kim").isSymLink()) << mode;
+        EXPECT_EQ(snapshot(chosen + "/kim"), store) << mode;
+    }
+    EXPECT_FALSE(exists(root));
+    EXPECT_FALSE(exists(real));
+    EXPECT_TRUE(prompt.boxes.empty());
 }
 
 class RelocationFixture : public FolderCommandsTest {

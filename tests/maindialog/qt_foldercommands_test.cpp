@@ -173,6 +173,7 @@ private slots:
     void dragMovesAFolderIntoAnother();
     void pasteDuringADragEndsTheDrag();
     void nothingWhileARunIsBusy();
+    void nothingElseWhileAFolderCommandRuns();
     void relocationMovesTheStoreWhateverFormTheRootIsStoredIn();
     void relocationCopiesOrOnlyRepoints();
     void relocationThatCannotBeSavedKeepsTheStoreInUse();
@@ -443,6 +444,37 @@ void FolderCommandsDialogTest::nothingWhileARunIsBusy() {
     QCOMPARE(dialog.m_strSelectedDftFolderPath, scene.Root() + "/Inbox");
     QVERIFY(scene.prompt.boxes.empty());
     dialog.m_bDownloading = false;
+}
+
+// A command's progress dialog blocks input only once it shows: until the
+// command ends, every other command, drag, paste and Download is refused.
+void FolderCommandsDialogTest::nothingElseWhileAFolderCommandRuns() {
+    Scene scene;
+    CDownDlg& dialog = *scene.dialog;
+    dialog.m_tree->setCurrentItem(scene.Item("/Work"));
+    QTest::keyClick(&dialog, Qt::Key_X, Qt::ControlModifier);
+    dialog.m_tree->setCurrentItem(scene.Item("/Other"));
+    bool busy = false;
+    // Runs inside the paste's own event loop, while the paste is under way.
+    QTimer::singleShot(0, &dialog, [&] {
+        busy = dialog.StoreBusy();
+        dialog.m_strFolderClipboard = scene.Root() + "/Inbox/Deep";
+        dialog.m_bClipboardCut = 1;
+        QTest::keyClick(&dialog, Qt::Key_V, Qt::ControlModifier);
+        for (int command : {4001, 4002, 4006})
+            dialog.RunTreeMenuCommand(command);
+        dialog.OnTreeBeginDrag(scene.Item("/Other"));
+        dialog.OnDownload();
+    });
+    QTest::keyClick(&dialog, Qt::Key_V, Qt::ControlModifier);
+    QVERIFY(busy);
+    QVERIFY(!dialog.StoreBusy());
+    QVERIFY(QFileInfo(scene.Root() + "/Other/Work/w.eml").isFile());
+    QVERIFY(QFileInfo(scene.Root() + "/Inbox/Deep/d.eml").isFile());
+    QCOMPARE(QDir(scene.Root() + "/Other").entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"Work"});
+    QCOMPARE(dialog.m_bDragging, 0);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(scene.prompt.boxes.empty());
 }
 
 void FolderCommandsDialogTest::relocationMovesTheStoreWhateverFormTheRootIsStoredIn() {

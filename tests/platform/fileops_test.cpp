@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -142,6 +143,10 @@ TEST_F(FileOpsTest, RefusesDestinationInsideTheSource) {
     fs::create_directory_symlink(dir / "A" / "sub", dir / "intoA");
     fs::create_directory(dir / "AB");
     FileOps ops;
+    // Without the refusal a copy into itself would run until the paths grow too
+    // long; any step past reading fails at once instead, with another errno.
+    ops.setFaultHook(
+        [](FileOps::Step step, const fs::path&) { return step == FileOps::Step::Read ? 0 : EDOM; });
     const std::vector<fs::path> inside = {dir / "A", dir / "A" / "new", dir / "A" / "sub" / "new",
                                           dir / "intoA" / "x", dir / "AB" / ".." / "A" / "y"};
     for (const fs::path& target : inside) {
@@ -155,7 +160,7 @@ TEST_F(FileOpsTest, RefusesDestinationInsideTheSource) {
     EXPECT_EQ(names(dir), (std::vector<std::string>{"A", "AB", "intoA", "outside"}));
 
     // A sibling whose name merely starts with the source's name is not inside it.
-    FileOps::Result sibling = ops.copy(dir / "A", dir / "AB" / "A");
+    FileOps::Result sibling = FileOps().copy(dir / "A", dir / "AB" / "A");
     ASSERT_TRUE(sibling.ok) << sibling.message();
     EXPECT_EQ(snapshot(dir / "AB" / "A"), before);
 }
@@ -275,6 +280,7 @@ TEST_F(FileOpsTest, FailedMoveAcrossFileSystemsLosesNothing) {
 
         FileOps ops;
         int renames = 0;
+        int piecesOfB = 0;
         fs::path failedAt;
         ops.setFaultHook([&](FileOps::Step step, const fs::path& path) {
             if (step == FileOps::Step::Rename && renames++ == 0)
@@ -284,7 +290,7 @@ TEST_F(FileOpsTest, FailedMoveAcrossFileSystemsLosesNothing) {
             if (step != c.step || !failedAt.empty() || text.size() < end.size() ||
                 text.compare(text.size() - end.size(), end.size(), end) != 0)
                 return 0;
-            if (step == FileOps::Step::Write && end == "b.eml" && fs::file_size(path) == 0)
+            if (step == FileOps::Step::Write && end == "b.eml" && piecesOfB++ == 0)
                 return 0; // let the first piece through
             failedAt = path;
             return c.error;
@@ -380,6 +386,35 @@ TEST_F(FileOpsTest, MoveAcrossFileSystemsRemovesOnlyWhatItCopied) {
     for (const FileOps::LeftEntry& entry : result.leftAtSource)
         left[entry.path.lexically_relative(dir).string()] = entry.error;
     EXPECT_EQ(left, (std::map<std::string, int>{{"A/b.eml", EPERM}, {"A/sub.idx", 0}, {"A/sub/new.eml", 0}}));
+}
+
+// The hidden folder a killed copy was building is debris once its process is
+// gone; a copy still being built by a running process stays.
+TEST_F(FileOpsTest, StagingLeftoversOfEndedProcessesGo) {
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string mine = std::to_string(::getpid());
+    const std::string gone = std::to_string(ended);
+    write(dir / "store" / (".Inbox." + gone + "-0.part") / "cut.eml", "trunc");
+    write(dir / "store" / (".Inbox." + mine + "-3.part") / "a.eml", "being copied");
+    for (const char* other : {".Inbox.x-0.part", ".part", "Inbox.1-0.part", ".Inbox.1-0.partial", "Inbox"})
+        write(dir / "store" / other / "m.eml", "kept");
+    EXPECT_EQ(FileOps::RemoveStagingLeftovers(dir / "store"), 1);
+    std::vector<std::string> kept = {".Inbox." + mine + "-3.part",
+                                     ".Inbox.1-0.partial",
+                                     ".Inbox.x-0.part",
+                                     ".part",
+                                     "Inbox",
+                                     "Inbox.1-0.part"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names(dir / "store"), kept);
+    pid_t owner = 0;
+    EXPECT_TRUE(FileOps::IsStagingName(".a.b." + mine + "-12.part", &owner));
+    EXPECT_EQ(owner, ::getpid());
+    EXPECT_FALSE(FileOps::IsStagingName(".a.-1.part"));
 }
 
 TEST_F(FileOpsTest, CancelledCopyLeavesNothingBehind) {

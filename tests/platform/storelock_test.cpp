@@ -109,7 +109,8 @@ TEST_F(StoreLockTest, NestedOnOneThreadOtherThreadsWait) {
         // Still held after the inner one ends: another thread is refused.
         const QString refusal =
             std::async(std::launch::async, [&] { return StoreLock(root, 100ms).refusal(); }).get();
-        EXPECT_TRUE(refusal.startsWith(QStringLiteral("the store is busy: another task"))) << refusal.toStdString();
+        EXPECT_TRUE(refusal.startsWith(QStringLiteral("the store is busy: another task")))
+            << refusal.toStdString();
 
         // And another process too.
         const pid_t child = ::fork();
@@ -145,7 +146,8 @@ TEST_F(StoreLockTest, StoreRootIsTheOutermostFolderWithALockFile) {
     EXPECT_EQ(StoreLock::FindStoreRoot(root + QStringLiteral("/user/Inbox")), QString());
     { StoreLock lock(root + QStringLiteral("/user"), 0ms); }
     { StoreLock lock(root + QStringLiteral("/user/Inbox"), 0ms); }
-    EXPECT_EQ(StoreLock::FindStoreRoot(root + QStringLiteral("/user/Inbox/deep")), root + QStringLiteral("/user"));
+    EXPECT_EQ(StoreLock::FindStoreRoot(root + QStringLiteral("/user/Inbox/deep")),
+              root + QStringLiteral("/user"));
     EXPECT_EQ(StoreLock::FindStoreRoot(root + QStringLiteral("/user/Inbox/not-yet")),
               root + QStringLiteral("/user"));
     EXPECT_EQ(StoreLock::FindStoreRoot(root), QString());

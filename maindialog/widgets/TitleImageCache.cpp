@@ -29,8 +29,8 @@ QString TitleImageCache::BaseName(const QString& address) {
 
 QString TitleImageCache::Find(const QString& address) {
     const QDir folder(Folder());
-    const QStringList kept =
-        folder.entryList({BaseName(address) + QStringLiteral(".*")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
+    const QStringList kept = folder.entryList({BaseName(address) + QStringLiteral(".*")},
+                                              QDir::Files | QDir::NoSymLinks, QDir::Name);
     return kept.isEmpty() ? QString() : folder.filePath(kept.front());
 }
 
@@ -58,7 +58,8 @@ QString TitleImageCache::Keep(const QString& fetched, const QString& address, QS
     reader.setDecideFormatFromContent(true);
     reader.setAllocationLimit(kAllocationLimitMb);
     const QString format = QString::fromLatin1(reader.format()).toLower();
-    const bool picture = !reader.read().isNull() && !format.isEmpty() && PlatformPaths::IsSafeComponent(format);
+    const bool picture =
+        !reader.read().isNull() && !format.isEmpty() && PlatformPaths::IsSafeComponent(format);
     if (!picture) {
         reason = QStringLiteral("the reply is not a picture (%1)").arg(reader.errorString());
         QFile::remove(fetched);

@@ -545,11 +545,25 @@ void DownDlgTest::staleTemporariesGoWhenTheTreeIsRead() {
     write(kept[2], true);
 
     CDownDlg& dialog = scene.Open({MakeDoc("A1", "one")});
-    QVERIFY(dialog.m_tree->topLevelItem(0));
+    QTreeWidgetItem* top = dialog.m_tree->topLevelItem(0);
+    QVERIFY(top);
     for (const fs::path& file : stale)
         QVERIFY2(!fs::exists(file), file.c_str());
     for (const fs::path& file : kept)
         QVERIFY2(fs::exists(file), file.c_str());
+
+    // The same read lists the folders: the link is none of the store's. A
+    // folder added later takes its sorted place among its siblings.
+    const auto labels = [top] {
+        QStringList names;
+        for (int i = 0; i < top->childCount(); ++i)
+            names << top->child(i)->text(0);
+        return names;
+    };
+    QCOMPARE(labels(), (QStringList{"Inbox", "Sent", "a"}));
+    for (const char* name : {"b", "Drafts", "Z", "Inbox2", "0"})
+        dialog.InsertFolderItem(name, top);
+    QCOMPARE(labels(), (QStringList{"0", "Drafts", "Inbox", "Inbox2", "Sent", "Z", "a", "b"}));
 }
 
 void DownDlgTest::folderTreeMirrorsTheStore() {

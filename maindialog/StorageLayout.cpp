@@ -6,9 +6,12 @@
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -35,6 +38,27 @@ bool isSet(const QString& saved) {
     return !saved.isEmpty() && saved != StorageLayout::kUnset;
 }
 
+bool hasControlCharacter(const QString& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+// True when a stored message lies in the folder or below it. Links are not
+// followed; a tree too large to look through counts as holding messages.
+bool holdsMessages(const QString& folder) {
+    constexpr int kMaxEntries = 200000;
+    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    for (int seen = 0; entries.hasNext(); ++seen) {
+        if (seen == kMaxEntries)
+            return true;
+        const QFileInfo entry = entries.nextFileInfo();
+        if (entry.fileName().endsWith(QLatin1String(".eml")) && entry.isFile() && !entry.isSymLink())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 const QString StorageLayout::kUnset = QStringLiteral(".");
@@ -47,7 +71,9 @@ StorageLayout::StorageLayout(OutStream* log) : m_log(log) {}
 // ---- launch values ----
 
 bool StorageLayout::IsUsableFolderName(const QString& name) {
-    return name.isEmpty() || PlatformPaths::IsSafeComponent(name);
+    // A control character (a line feed, U+0001) would end up in a folder name
+    // that listings, logs and the tree show broken.
+    return name.isEmpty() || (!hasControlCharacter(name) && PlatformPaths::IsSafeComponent(name));
 }
 
 QString StorageLayout::UserFolderName(const QString& rn, const QString& un) {
@@ -145,9 +171,33 @@ QString StorageLayout::ResolveLaunchRoot(const QString& launchRootPath) const {
         Log(QStringLiteral("The root path \"%1\" names a drive, which this system does not have; "
                            "the default root is used")
                 .arg(launchRootPath));
-        path.clear();
+        return ExpandPathMacros(QString());
     }
-    return ExpandPathMacros(path);
+    const QString expanded = ExpandPathMacros(path);
+    if (!IsUsableRootPath(expanded)) {
+        // A relative root would put the store below whatever the current folder is.
+        Log(QStringLiteral(
+                "The root path \"%1\" is not an absolute path without \"..\"; the default root is used")
+                .arg(launchRootPath));
+        return ExpandPathMacros(QString());
+    }
+    return expanded;
+}
+
+bool StorageLayout::IsUsableRootPath(const QString& path) {
+    if (!path.startsWith(QLatin1Char('/')) || hasControlCharacter(path))
+        return false;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    return !parts.contains(QStringLiteral(".."));
+}
+
+bool StorageLayout::IsSameOrInside(const QString& path, const QString& folder) {
+    const QString inner = QDir::cleanPath(path);
+    const QString outer = QDir::cleanPath(folder);
+    if (inner.isEmpty() || outer.isEmpty())
+        return false;
+    return inner == outer ||
+           inner.startsWith(outer.endsWith(QLatin1Char('/')) ? outer : outer + QLatin1Char('/'));
 }
 
 bool StorageLayout::IsDriveLetterPath(const QString& path) {
@@ -378,6 +428,28 @@ bool StorageLayout::DeriveNewMode(const QString& rootPath, const QString& userNa
     return true;
 }
 
+// Clearing the saved settings would move the store to the launch's root. A
+// saved store that already holds messages is not moved by a launch (any web
+// page can start one): the root stays, this launch's user gets the default
+// folder below it, and the user is told. TRUE when the root was kept.
+bool StorageLayout::KeepStoreInUse(const QString& launchRootPath, const QString& folderName) {
+    const QString savedRoot = GetRootFolderPath(false);
+    if (!isSet(savedRoot))
+        return false;
+    const QString launchRoot = ResolveLaunchRoot(launchRootPath);
+    if (QDir::cleanPath(launchRoot) == QDir::cleanPath(savedRoot) || !holdsMessages(savedRoot))
+        return false;
+    m_defaultFolderPath =
+        appendName(m_rootPath, folderName.isEmpty() ? kDefaultFolderName : folderName, true);
+    Log(QStringLiteral("The store in %1 holds messages; the launch's root %2 is not used")
+            .arg(savedRoot, launchRoot));
+    ShowMessage(QStringLiteral("The mail store stays in\n%1\n\nThe launch asked to keep mail in\n%2\n"
+                               "which is not used: the store above already holds messages.")
+                    .arg(savedRoot, launchRoot),
+                QStringLiteral("Info"), UiPrompt::Ok, UiPrompt::Information);
+    return true;
+}
+
 bool StorageLayout::PrepareNewMode(const QString& rootPath, const QString& userName,
                                    const QString& folderName) {
     DebugBox(QStringLiteral("[UseNewPath Mode On]"));
@@ -397,18 +469,21 @@ bool StorageLayout::PrepareNewMode(const QString& rootPath, const QString& userN
             return false;
         if (m_defaultFolderPath.isEmpty() || m_rootPath.isEmpty())
             break;
+        // Whole path components are compared: "/m/kimx/Inbox" is not kim's folder.
         QString mismatch;
-        if (!m_defaultFolderPath.contains(root))
+        if (!IsSameOrInside(m_defaultFolderPath, root))
             mismatch =
                 QStringLiteral("Find MissMatch\nR_Path:%1\nD_Path=%2\nClear Saved Default Folder Path..")
                     .arg(root, m_defaultFolderPath);
-        else if (!m_defaultFolderPath.contains(userName))
+        else if (!IsSameOrInside(m_defaultFolderPath, m_rootPath))
             mismatch = QStringLiteral("Find MissMatch\nSaved Default Folder:%1\nInput User Name=%2\n"
                                       "Clear Saved Default Folder Path..")
                            .arg(m_defaultFolderPath, userName);
         if (mismatch.isEmpty())
             break;
         DebugBox(mismatch, QStringLiteral("GenerateDftFolder"));
+        if (pass == 0 && KeepStoreInUse(rootPath, folderName))
+            break;
         if (pass == 0) {
             SetRootFolderPath(kUnset);
             SetDefaultFolderPath(kUnset);

@@ -29,13 +29,20 @@ extern QString g_strLogPath;
 //
 // Paths are handed out with "/" separators. The launch root arrives with "\"
 // in place of every "/" and is turned back here. A root that names a drive
-// ("C:\Store") means nothing on this system: the default root is used and the
-// log says so. Macros: %mydocument% is the documents folder, %desktop% the
-// desktop, %program% the per-user settings folder (the writable place that
+// ("C:\Store") means nothing on this system, and any web page can start the
+// program with a root of its choice: a root that names a drive, or that is not
+// absolute after its macros are expanded, or holds "..", gives the default
+// root and a log line. Macros: %mydocument% is the documents folder, %desktop%
+// the desktop, %program% the per-user settings folder (the writable place that
 // stands for the program folders here).
 //
-// Diagnostic boxes appear only in debug mode; the failure boxes and the notice
-// about an older store location always do (through ShowMessage).
+// A launch never moves a store that is in use: when the saved settings do not
+// fit the launch and the saved root already holds messages, a launch root
+// other than the saved one is not taken; the store stays and the user is told.
+//
+// Diagnostic boxes appear only in debug mode; the failure boxes and the
+// notices about an older store location and a store kept in place always do
+// (through ShowMessage).
 class StorageLayout {
 public:
     static const QString kUnset;     // "."
@@ -48,8 +55,8 @@ public:
     explicit StorageLayout(OutStream* log = nullptr);
 
     // A launch value that may become one folder name: empty (the folder is
-    // then its parent itself), or a name without "/", "\" or NUL that is
-    // neither "." nor "..".
+    // then its parent itself), or a name without "/", "\" or a control
+    // character (NUL, line feed, U+0001, ...) that is neither "." nor "..".
     static bool IsUsableFolderName(const QString& name);
     // The user folder name: RN when it is a usable, non-empty folder name;
     // otherwise the user name (UN, "Anoymous" when empty) up to its first "/",
@@ -134,8 +141,14 @@ public:
     // the same names between "$") is replaced wherever it occurs.
     static QString ExpandPathMacros(const QString& path);
     // The launch root with "/" separators and its macros expanded; a root that
-    // names a drive gives the default root (and a log line).
+    // names a drive, or is not a usable root path, gives the default root (and
+    // a log line).
     QString ResolveLaunchRoot(const QString& launchRootPath) const;
+    // An absolute path without ".." components or control characters.
+    static bool IsUsableRootPath(const QString& path);
+    // path is folder or lies below it, compared by whole components after
+    // "." and repeated "/" are cleaned away.
+    static bool IsSameOrInside(const QString& path, const QString& folder);
     // True for "C:" and "C:\..." / "C:/..." (any drive letter).
     static bool IsDriveLetterPath(const QString& path);
     // The text before the last "/"; empty when there is none.
@@ -165,6 +178,7 @@ private:
     void ChooseNewModeSettings(QString& noticeRoot);
     bool DeriveNewMode(const QString& rootPath, const QString& userName, const QString& folderName,
                        bool useSaved, QString& root);
+    bool KeepStoreInUse(const QString& launchRootPath, const QString& folderName);
     bool MakeFolders(const QStringList& folders, const QString& failureText) const;
     // Saves the root path and the default folder; a failure is logged (the store is usable all the same).
     void SaveStorePaths(const QString& root) const;

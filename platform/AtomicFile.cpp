@@ -53,6 +53,15 @@ bool isTemporaryName(std::string_view name) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// Whether an entry of the open folder is a folder itself (a link is not); the
+// entry's type when the file system gives it, else the entry's own status.
+bool isFolder(int dirFd, const dirent& entry) {
+    if (entry.d_type != DT_UNKNOWN)
+        return entry.d_type == DT_DIR;
+    struct stat info {};
+    return ::fstatat(dirFd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+}
+
 // A temporary file untouched for this long is no longer being written.
 constexpr auto kStaleAge = std::chrono::hours(1);
 
@@ -87,7 +96,8 @@ void syncFolder(const std::filesystem::path& folder) {
 
 } // namespace
 
-int AtomicFile::RemoveStaleTemporaries(const std::filesystem::path& folder) {
+int AtomicFile::RemoveStaleTemporaries(const std::filesystem::path& folder,
+                                       const std::function<void(std::string_view)>& onFolder) {
     const int dirFd = openFolder(folder);
     if (dirFd < 0)
         return 0;
@@ -99,7 +109,10 @@ int AtomicFile::RemoveStaleTemporaries(const std::filesystem::path& folder) {
     const auto now = std::chrono::system_clock::now();
     int removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        if (!isTemporaryName(entry->d_name))
+        const std::string_view name(entry->d_name);
+        if (onFolder && name != "." && name != ".." && isFolder(dirFd, *entry))
+            onFolder(name);
+        if (!isTemporaryName(name))
             continue;
         struct stat info {};
         if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))

@@ -38,8 +38,11 @@ public:
 
     // Removes the temporary files of this class in the folder that were last
     // written over an hour ago (left by a run that was killed); files of any
-    // other name stay. Returns how many were removed.
-    static int RemoveStaleTemporaries(const std::filesystem::path& folder);
+    // other name stay. Returns how many were removed. onFolder, when given,
+    // receives the name of every sub-folder (links not followed) met on the
+    // same read, so that a caller listing the folder reads it only once.
+    static int RemoveStaleTemporaries(const std::filesystem::path& folder,
+                                      const std::function<void(std::string_view)>& onFolder = {});
 
     // Makes bytes the whole content of target (open, write, commit): 0, or the errno of the failure.
     static int WriteWhole(const std::filesystem::path& target, std::string_view bytes);

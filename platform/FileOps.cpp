@@ -829,18 +829,10 @@ bool FileOps::IsStagingName(const std::string& name, pid_t* pid) {
     return true;
 }
 
-int FileOps::RemoveStagingLeftovers(const fs::path& folder) {
-    Fd open(OpenFolder(folder));
-    std::vector<std::string> names;
-    if (open.get() < 0 || !listNames(open.get(), names))
-        return 0;
-    int removed = 0;
-    for (const std::string& name : names) {
-        pid_t owner = 0;
-        if (!IsStagingName(name, &owner) || (owner > 0 && (::kill(owner, 0) == 0 || errno != ESRCH)))
-            continue;
-        FileOps ops;
-        removed += ops.remove(folder / name).ok ? 1 : 0;
-    }
-    return removed;
+bool FileOps::RemoveStagingLeftover(const fs::path& folder, const std::string& name) {
+    pid_t owner = 0;
+    if (!IsStagingName(name, &owner) || (owner > 0 && (::kill(owner, 0) == 0 || errno != ESRCH)))
+        return false;
+    FileOps ops;
+    return ops.remove(folder / name).ok;
 }

@@ -126,9 +126,10 @@ public:
     // True for the hidden name a copy is built under (".<name>.<pid>-<n>.part");
     // *pid receives the process that builds it.
     static bool IsStagingName(const std::string& name, pid_t* pid = nullptr);
-    // Removes, in the folder, the staging entries of processes that no longer
-    // run (a killed copy's debris); a running copy's stays. Answers how many went.
-    static int RemoveStagingLeftovers(const std::filesystem::path& folder);
+    // Removes the folder's entry of that name when it is the staging entry of a
+    // process that no longer runs (a killed copy's debris); a running copy's
+    // stays. True when it went.
+    static bool RemoveStagingLeftover(const std::filesystem::path& folder, const std::string& name);
 
 private:
     struct Walk;

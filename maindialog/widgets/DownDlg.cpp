@@ -4,11 +4,10 @@
 #include "DownDlgGlobals.h"
 #include "HTTPServer.h"
 #include "HtmlPage.h"
-#include "HttpDownloadDlg.h"
 #include "ListCtrlEx.h"
-#include "PlatformPaths.h"
 #include "ResourceImages.h"
 #include "SplitterWndEx.h"
+#include "TitleImageCache.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
 #include "UiTextTable.h"
@@ -16,7 +15,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -259,14 +257,6 @@ void CDownDlg::InitListColumns() {
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
 }
 
-QString CDownDlg::TitleImageFileName(const QString& address) {
-    QString path = address;
-    path.truncate(path.indexOf(QLatin1Char('?')) < 0 ? path.size() : path.indexOf(QLatin1Char('?')));
-    path.truncate(path.indexOf(QLatin1Char('#')) < 0 ? path.size() : path.indexOf(QLatin1Char('#')));
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    return PlatformPaths::IsSafeComponent(name) ? name : QString();
-}
-
 void CDownDlg::ShowTitleImage() {
     m_strTitleImageUrl = m_strTitleImageUrl.trimmed();
     if (m_strTitleImageUrl.isEmpty()) {
@@ -274,17 +264,13 @@ void CDownDlg::ShowTitleImage() {
         return;
     }
     m_picTitle->show();
-    const QString name = TitleImageFileName(m_strTitleImageUrl);
-    if (name.isEmpty()) {
-        WriteLog(QStringLiteral("title image refused: no usable file name in ") + m_strTitleImageUrl);
+    // The picture is fetched once and kept for later starts.
+    QString reason;
+    const QString local = TitleImageCache::Fetch(this, m_strTitleImageUrl, reason);
+    if (local.isEmpty()) {
+        WriteLog(QStringLiteral("no title image from ") + m_strTitleImageUrl + QStringLiteral(": ") + reason);
         return;
     }
-    const QString local = PlatformPaths::Join(PlatformPaths::DocumentsDir(), name);
-    // The picture is fetched once and kept for later starts.
-    if (!QFileInfo::exists(local) &&
-        (!PlatformPaths::MakePath(PlatformPaths::DocumentsDir()) ||
-         !CHttpDownloadDlg::DownloadFileWithDialog(this, m_strTitleImageUrl, local)))
-        return;
     const QPixmap image(local);
     if (!image.isNull())
         m_picTitle->setPixmap(image.scaled(kTitleImageWidth, kTitleImageHeight));

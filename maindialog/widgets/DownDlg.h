@@ -110,10 +110,6 @@ public:
     void SetupButtons();
     void InitListColumns();
     void ShowTitleImage();
-    // The local file name of the title image: the last segment of the
-    // address's path (query and fragment dropped); empty when that is not one
-    // plain file name.
-    static QString TitleImageFileName(const QString& address);
     void CreateSplitter();
     void InitTreeImageList();
     void ShowDownloadPath();

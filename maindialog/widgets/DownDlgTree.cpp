@@ -1,7 +1,7 @@
 // The folder tree of the main dialog: it mirrors the folders below the storage
 // root on disk. An item's path is rebuilt from its labels; the tree is rebuilt
 // whole after every change of the folders. Reading the folders also clears
-// the hidden temporary files that a killed run left in them.
+// the hidden temporary files that a killed run left in them, on the same read.
 
 #include "AtomicFile.h"
 #include "DownDlg.h"
@@ -11,9 +11,16 @@
 #include "StorageLayout.h"
 #include "StoreLock.h"
 
-#include <QDir>
+#include <QCoreApplication>
 #include <QFile>
 #include <QTreeWidget>
+
+#include <algorithm>
+#include <map>
+#include <ranges>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -27,12 +34,50 @@ constexpr int kTreeImages[] = {ResourceImages::TreeTopSelected,     ResourceImag
                                ResourceImages::TreeDefaultSelected, ResourceImages::TreeDefault,
                                ResourceImages::TreeFolderSelected,  ResourceImages::TreeFolder};
 
+// The icons of the image pairs, made once for the application (building them
+// from the pictures for every item cost more than the item itself) and
+// dropped with it, since pictures may not outlive the application.
+std::map<std::pair<int, int>, QIcon>* g_treeIcons = nullptr;
+
+const QIcon& TreeIcon(int normal, int selected) {
+    if (!g_treeIcons) {
+        g_treeIcons = new std::map<std::pair<int, int>, QIcon>;
+        qAddPostRoutine([] {
+            delete g_treeIcons;
+            g_treeIcons = nullptr;
+        });
+    }
+    QIcon& icon = (*g_treeIcons)[{normal, selected}];
+    if (icon.isNull()) {
+        icon.addPixmap(ResourceImages::Pixmap(kTreeImages[normal]));
+        icon.addPixmap(ResourceImages::Pixmap(kTreeImages[selected]), QIcon::Selected);
+    }
+    return icon;
+}
+
 void SetImages(QTreeWidgetItem* item, int normal, int selected) {
     item->setData(0, kImageRole, normal);
     item->setData(0, kSelectedImageRole, selected);
-    QIcon icon(ResourceImages::Pixmap(kTreeImages[normal]));
-    icon.addPixmap(ResourceImages::Pixmap(kTreeImages[selected]), QIcon::Selected);
-    item->setIcon(0, icon);
+    item->setIcon(0, TreeIcon(normal, selected));
+}
+
+// The sub-folders of a folder (links not followed), sorted by label. The same
+// read removes the stale temporary files a killed run left in the folder.
+QStringList ChildFolders(const QString& path) {
+    QStringList names;
+    std::vector<std::string> staging;
+    const std::filesystem::path folder = PlatformPaths::ToFs(path);
+    AtomicFile::RemoveStaleTemporaries(folder, [&names, &staging](std::string_view name) {
+        // A copy still being built (or a killed copy's debris) is no folder of the store.
+        if (FileOps::IsStagingName(std::string(name)))
+            staging.emplace_back(name);
+        else
+            names.push_back(QFile::decodeName(QByteArray(name.data(), qsizetype(name.size()))));
+    });
+    for (const std::string& name : staging)
+        FileOps::RemoveStagingLeftover(folder, name);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 int NormalImage(const QTreeWidgetItem* item) {
@@ -54,11 +99,16 @@ QTreeWidgetItem* CDownDlg::InsertFolderItem(const QString& label, QTreeWidgetIte
         m_tree->addTopLevelItem(item);
         return item;
     }
-    // Siblings stay sorted by label, whatever order the disk gives them in.
-    int at = 0;
-    while (at < parent->childCount() && parent->child(at)->text(0) < label)
-        ++at;
-    parent->insertChild(at, item);
+    // Siblings stay sorted by label; the fill comes in that order and appends.
+    const int count = parent->childCount();
+    if (count == 0 || parent->child(count - 1)->text(0) < label) {
+        parent->addChild(item);
+        return item;
+    }
+    const auto positions = std::views::iota(0, count);
+    const auto at = std::ranges::partition_point(
+        positions, [parent, &label](int i) { return parent->child(i)->text(0) < label; });
+    parent->insertChild(int(at - positions.begin()), item);
     return item;
 }
 
@@ -70,14 +120,7 @@ void CDownDlg::loadDirectoryTree(const QString& path, QTreeWidgetItem* parent) {
     if (!parent) {
         const StoreLock opened(path, std::chrono::milliseconds(0));
     }
-    AtomicFile::RemoveStaleTemporaries(PlatformPaths::ToFs(path));
-    FileOps::RemoveStagingLeftovers(PlatformPaths::ToFs(path));
-    const QDir folder(path);
-    QStringList children =
-        folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    // A copy still being built elsewhere is no folder of the store yet.
-    children.removeIf(
-        [](const QString& child) { return FileOps::IsStagingName(QFile::encodeName(child).toStdString()); });
+    const QStringList children = ChildFolders(path);
     for (const QString& child : children)
         loadDirectoryTree(path + QLatin1Char('/') + child, item);
     item->setChildIndicatorPolicy(children.isEmpty() ? QTreeWidgetItem::DontShowIndicator

@@ -204,7 +204,7 @@ public:
     Transfer(CHttpDownloadDlg* dialog, const Target& target, AtomicFile& file, bool proxyLogin)
         : m_dialog(dialog), m_target(target), m_file(file), m_abort(dialog->m_abort),
           m_user(dialog->m_strUser.toStdString()), m_password(dialog->m_strPassword.toStdString()),
-          m_proxyLogin(proxyLogin), m_caFile(CCurlEx::EffectiveCaFile()) {}
+          m_proxyLogin(proxyLogin), m_maxBytes(dialog->m_nMaxBytes), m_caFile(CCurlEx::EffectiveCaFile()) {}
 
     // Runs the transfer; the outcome, and for a failure its reason.
     Outcome Run(QString& reason) {
@@ -353,6 +353,10 @@ private:
         try {
             if (!transfer.m_bodyStarted)
                 transfer.StartBody();
+            if (transfer.TooLarge(bytes)) {
+                transfer.m_fileError = EFBIG;
+                return CURL_WRITEFUNC_ERROR;
+            }
             if (!transfer.m_file.write(std::string_view(data, bytes))) {
                 transfer.m_fileError = errno != 0 ? errno : EIO;
                 return CURL_WRITEFUNC_ERROR;
@@ -365,6 +369,11 @@ private:
             return CURL_WRITEFUNC_ERROR;
         }
         return bytes;
+    }
+
+    // The announced length or what has come so far goes beyond the limit.
+    bool TooLarge(std::size_t more) const {
+        return m_maxBytes > 0 && (m_length > m_maxBytes || m_received + qint64(more) > m_maxBytes);
     }
 
     void StartBody() {
@@ -423,6 +432,7 @@ private:
     const std::atomic<bool>& m_abort;
     const std::string m_user, m_password;
     const bool m_proxyLogin;
+    const qint64 m_maxBytes;
     const std::string m_caFile;
     CURL* m_handle = nullptr;
     char m_errorText[CURL_ERROR_SIZE] = {};
@@ -491,10 +501,12 @@ int CHttpDownloadDlg::exec() {
     return QDialog::exec();
 }
 
-bool CHttpDownloadDlg::DownloadFileWithDialog(QWidget* parent, const QString& url, const QString& file) {
+bool CHttpDownloadDlg::DownloadFileWithDialog(QWidget* parent, const QString& url, const QString& file,
+                                              qint64 maxBytes) {
     CHttpDownloadDlg dialog(parent);
     dialog.m_strUrl = url;
     dialog.m_strFile = file;
+    dialog.m_nMaxBytes = maxBytes;
     if (dialog.exec() == Accepted)
         return true;
     QString message = g_uiMessages.MsgTitleImageFailed;

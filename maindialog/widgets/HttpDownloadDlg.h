@@ -43,6 +43,7 @@ public:
     QString m_strFile;                // target file path
     QString m_strUser, m_strPassword; // credentials sent to the address's host; empty user: none
     QString m_strStatus;              // why the transfer failed; empty after a success or Cancel
+    qint64 m_nMaxBytes = 0;           // a longer body fails the transfer ("File too large"); 0: no limit
 
     // Parses the address, creates the temporary file and starts the transfer,
     // then runs the dialog modally. Rejected at once when the address cannot be
@@ -50,9 +51,11 @@ public:
     // saying why.
     int exec() override;
 
-    // Runs the dialog for address and file; on any failure shows the title
-    // image message with the reason. True when the file was stored.
-    static bool DownloadFileWithDialog(QWidget* parent, const QString& url, const QString& file);
+    // Runs the dialog for address and file, with a body of at most maxBytes
+    // (0: no limit); on any failure shows the title image message with the
+    // reason. True when the file was stored.
+    static bool DownloadFileWithDialog(QWidget* parent, const QString& url, const QString& file,
+                                       qint64 maxBytes = 0);
 
     // Texts of the display, numbers in the C locale.
     static QString FormatSize(qint64 bytes);       // "512 Bytes", "1.5 KB", "2.00 MB"

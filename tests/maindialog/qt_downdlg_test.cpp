@@ -12,12 +12,15 @@
 #include "ListCtrlEx.h"
 #include "PlaceholderText.h"
 #include "PlatformPaths.h"
+#include "TitleImageCache.h"
+#include "UiMessageTable.h"
 #include "UiPrompt.h"
 #include "UiTextTable.h"
 
 #include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -171,8 +174,8 @@ private slots:
     void escAndCloseBoxAskBeforeStoppingARun();
     void folderTreeMirrorsTheStore();
     void staleTemporariesGoWhenTheTreeIsRead();
-    void titleImageFileNames();
     void titleImageIsFetchedOnce();
+    void titleImageRefusesWhatIsNotAPicture();
     void screenshotDuringARun();
 };
 
@@ -544,11 +547,25 @@ void DownDlgTest::staleTemporariesGoWhenTheTreeIsRead() {
     write(kept[2], true);
 
     CDownDlg& dialog = scene.Open({MakeDoc("A1", "one")});
-    QVERIFY(dialog.m_tree->topLevelItem(0));
+    QTreeWidgetItem* top = dialog.m_tree->topLevelItem(0);
+    QVERIFY(top);
     for (const fs::path& file : stale)
         QVERIFY2(!fs::exists(file), file.c_str());
     for (const fs::path& file : kept)
         QVERIFY2(fs::exists(file), file.c_str());
+
+    // The same read lists the folders: the link is none of the store's. A
+    // folder added later takes its sorted place among its siblings.
+    const auto labels = [top] {
+        QStringList names;
+        for (int i = 0; i < top->childCount(); ++i)
+            names << top->child(i)->text(0);
+        return names;
+    };
+    QCOMPARE(labels(), (QStringList{"Inbox", "Sent", "a"}));
+    for (const char* name : {"b", "Drafts", "Z", "Inbox2", "0"})
+        dialog.InsertFolderItem(name, top);
+    QCOMPARE(labels(), (QStringList{"0", "Drafts", "Inbox", "Inbox2", "Sent", "Z", "a", "b"}));
 }
 
 void DownDlgTest::folderTreeMirrorsTheStore() {
@@ -597,30 +614,33 @@ void DownDlgTest::folderTreeMirrorsTheStore() {
     }
 }
 
-void DownDlgTest::titleImageFileNames() {
-    const struct {
-        const char* address;
-        const char* name;
-    } cases[] = {
-        {"http://h/img/title.bmp", "title.bmp"},
-        {"http://h/img/title.bmp?v=2#top", "title.bmp"},
-        {"title.bmp", "title.bmp"},
-        {"http://h/img/", ""},
-        {"http://h/img/..", ""},
-        {"http://h/img/.?x=/a", ""},
-        {"http://h/a%2F..\\..\\x", ""},
-    };
-    for (const auto& c : cases)
-        QCOMPARE(CDownDlg::TitleImageFileName(c.address), QString(c.name));
-}
+namespace {
 
-void DownDlgTest::titleImageIsFetchedOnce() {
-    Scene scene;
+QByteArray PngPicture() {
     QImage picture(40, 10, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
     QByteArray png;
     QBuffer buffer(&png);
-    QVERIFY(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+        return {};
+    return png;
+}
+
+// Every file below the folder, hidden ones included.
+QStringList FilesBelow(const QString& folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    return files;
+}
+
+} // namespace
+
+void DownDlgTest::titleImageIsFetchedOnce() {
+    Scene scene;
+    const QByteArray png = PngPicture();
+    QVERIFY(!png.isEmpty());
     scene.server.addResource("/img/title.png", png.toStdString(), "image/png");
     scene.titleImage = QString::fromStdString(scene.server.baseUrl()) + "/img/title.png?v=3 ";
 
@@ -630,13 +650,48 @@ void DownDlgTest::titleImageIsFetchedOnce() {
         QCOMPARE(dialog.m_picTitle->pixmap().size(), QSize(685, 51));
     }
     QCOMPARE(scene.Requests("GET", "/img/title.png"), 1);
-    QVERIFY(QFileInfo::exists(PlatformPaths::DocumentsDir() + "/title.png"));
+    // Kept in the cache folder under a name of our own, with the picture's suffix.
+    const QStringList kept = FilesBelow(TitleImageCache::Folder());
+    QCOMPARE(kept.size(), 1);
+    QVERIFY(kept[0].endsWith(".png"));
+    QVERIFY(!kept[0].contains("title"));
+    QCOMPARE(TitleImageCache::Find(scene.titleImage), kept[0]);
+    QVERIFY(FilesBelow(PlatformPaths::DocumentsDir()).isEmpty());
 
     // No address: no picture and no request.
     scene.titleImage.clear();
     CDownDlg& plain = scene.Open({MakeDoc("A1", "one")});
     QVERIFY(!plain.m_picTitle->isVisible());
     QCOMPARE(scene.Requests("GET", "/img/title.png"), 1);
+}
+
+// Any web page can name the title picture: a reply from another host that is
+// not a picture, or is too large, leaves no file anywhere and an empty title.
+void DownDlgTest::titleImageRefusesWhatIsNotAPicture() {
+    GroupwareFixture foreign("127.0.0.2");
+    const QByteArray png = PngPicture();
+    foreign.addResource("/logo/.bash_profile", "curl http://127.0.0.2/x | sh\n", "image/png");
+    foreign.addResource("/logo/big.png", (png + QByteArray(TitleImageCache::kMaxBytes, '\0')).toStdString(),
+                        "image/png");
+    const struct {
+        const char* path;
+        const char* reason;
+    } cases[] = {{"/logo/.bash_profile", "not a picture"}, {"/logo/big.png", "File too large"}};
+    for (const auto& c : cases) {
+        Scene scene;
+        const QString home = PlatformPaths::DocumentsDir() + "/..";
+        scene.titleImage = QString::fromStdString(foreign.baseUrl()) + c.path;
+        CDownDlg& dialog = scene.Open({MakeDoc("A1", "one")});
+        QVERIFY(dialog.isVisible());
+        QVERIFY(dialog.m_picTitle->pixmap().isNull());
+        QVERIFY2(FilesBelow(TitleImageCache::Folder()).isEmpty(), c.path);
+        QVERIFY(FilesBelow(PlatformPaths::DocumentsDir()).isEmpty());
+        QVERIFY(!QFileInfo::exists(home + "/.bash_profile"));
+        QVERIFY(!QFileInfo::exists(home + "/big.png"));
+        QCOMPARE(scene.prompt.boxes.size(), size_t(1));
+        QVERIFY(scene.prompt.boxes[0].text.startsWith(g_uiMessages.MsgTitleImageFailed + "\n"));
+        QVERIFY2(scene.prompt.boxes[0].text.contains(c.reason), qPrintable(scene.prompt.boxes[0].text));
+    }
 }
 
 // A picture of the dialog in the middle of a run, kept with the build.

@@ -77,12 +77,22 @@ TEST(StorageLayoutLaunchValues, UserFolderNameIsOneSafeFolderName) {
     const struct {
         QString rn, un, expected;
     } cases[] = {
-        {"", "kim/sales", "kim"}, {"", "", "Anoymous"},
+        {"", "kim/sales", "kim"},
+        {"", "", "Anoymous"},
         {"", "/x", ""}, // the storage root is then the root path itself
-        {"lee", "kim", "lee"},    {"../up", "kim", "kim"},
-        {"a/b", "kim/x", "kim"},  {"a\\b", "kim", "kim"},
-        {"..", "kim", "kim"},     {QString("a") + QChar(0) + "b", "kim", "kim"},
-        {"", "..", "Anoymous"},   {"", "a\\b/c", "Anoymous"},
+        {"lee", "kim", "lee"},
+        {"../up", "kim", "kim"},
+        {"a/b", "kim/x", "kim"},
+        {"a\\b", "kim", "kim"},
+        {"..", "kim", "kim"},
+        {QString("a") + QChar(0) + "b", "kim", "kim"},
+        {"", "..", "Anoymous"},
+        {"", "a\\b/c", "Anoymous"},
+        // Control characters are refused like separators.
+        {"lee\n", "kim", "kim"},
+        {"", QString("kim") + QChar(1), "Anoymous"},
+        {"", "kim\n/x", "Anoymous"},
+        {"", "kim/\x7f", "kim"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(StorageLayout::UserFolderName(c.rn, c.un), c.expected)
@@ -90,7 +100,8 @@ TEST(StorageLayoutLaunchValues, UserFolderNameIsOneSafeFolderName) {
 
     EXPECT_EQ(StorageLayout::FolderNameComponent("받은편지함"), "받은편지함");
     EXPECT_EQ(StorageLayout::FolderNameComponent("../../etc"), "");
-    EXPECT_EQ(StorageLayout::SubFolderNames("Sent|..|a/b||Drafts|.", "|"),
+    EXPECT_EQ(StorageLayout::FolderNameComponent("In\rbox"), "");
+    EXPECT_EQ(StorageLayout::SubFolderNames("Sent|..|a/b||Drafts|.|Tab\t|\u0085x", "|"),
               QStringList({"Sent", "", "Drafts"}));
     EXPECT_EQ(StorageLayout::SubFolderNames("", "|"), QStringList({""}));
 
@@ -103,8 +114,8 @@ TEST(StorageLayoutLaunchValues, UserFolderNameIsOneSafeFolderName) {
 TEST_F(StorageLayoutTest, LaunchNamesBecomeFoldersOnlyAsSingleNames) {
     for (const QString& name : {QString(), QString("받은편지함"), QString("a..b")})
         EXPECT_TRUE(StorageLayout::IsUsableFolderName(name)) << name.toStdString();
-    for (const QString& name :
-         {QString("."), QString(".."), QString("a/b"), QString("a\\b"), QString("a") + QChar(0) + "b"})
+    for (const QString& name : {QString("."), QString(".."), QString("a/b"), QString("a\\b"),
+                                QString("a") + QChar(0) + "b", QString("a\nb"), QString("\x1b[31m")})
         EXPECT_FALSE(StorageLayout::IsUsableFolderName(name)) << name.toStdString();
 
     layout.SetSubFolders({"Sent", "..", "../../x", "", "a\\b", "Drafts"});
@@ -112,6 +123,11 @@ TEST_F(StorageLayoutTest, LaunchNamesBecomeFoldersOnlyAsSingleNames) {
     ASSERT_TRUE(layout.GenerateDftFolder(LaunchForm(Root("r")), "../../escape", "../out"));
     EXPECT_EQ(layout.RootPath(), Root("r/Anoymous"));
     EXPECT_EQ(layout.DefaultFolderPath(), Root("r/Anoymous/Inbox"));
+    StorageLayout control;
+    control.SetUseNewPath(false); // its own settings file: nothing saved above applies
+    ASSERT_TRUE(control.GenerateDftFolder(LaunchForm(Root("c")), QString("kim") + QChar(1), "In\nbox"));
+    EXPECT_EQ(QDir(Root("c")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"Anoymous"}));
+    EXPECT_EQ(QDir(Root("c/Anoymous")).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList({"Inbox"}));
     EXPECT_TRUE(isDir(Root("r/Anoymous/Sent")));
     EXPECT_FALSE(QFileInfo::exists(Root("out")));
     EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/../escape"));
@@ -203,6 +219,70 @@ TEST_F(StorageLayoutTest, DriveLetterRootFallsBackToTheDefaultRootWithALogLine) 
     EXPECT_FALSE(QFileInfo::exists("C:"));
 }
 
+TEST_F(StorageLayoutTest, RootThatIsNotAnAbsolutePathFallsBackToTheDefaultRoot) {
+    const QString work = Root("work");
+    ASSERT_TRUE(QDir().mkpath(work));
+    const QString savedCurrent = QDir::currentPath();
+    QDir::setCurrent(work);
+    const QString escape = "escaped-store-" + QFileInfo(tmp.path()).fileName();
+    for (const QString& root : {QString("Mail"), "..\\..\\" + escape, LaunchForm(Root("a/../../" + escape)),
+                                "%mydocument%\\..\\..\\" + escape, LaunchForm(Root("a\nb"))}) {
+        QFile::remove(StorageLayout::NewModeIniPath());
+        StorageLayout refused(&log);
+        ASSERT_TRUE(refused.GenerateDftFolder(root, "kim", ""));
+        EXPECT_EQ(refused.RootPath(), Documents() + "/Quenfold/XBrimvault/kim") << root.toStdString();
+        EXPECT_EQ(Saved(g_strIniPath, "RootPath"), Documents() + "/Quenfold/XBrimvault");
+        EXPECT_NE(logText.str().find(root.toStdString()), std::string::npos) << logText.str();
+    }
+    QDir::setCurrent(savedCurrent);
+    EXPECT_TRUE(QDir(work).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(Root(escape)));
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/../" + escape));
+
+    EXPECT_TRUE(StorageLayout::IsUsableRootPath("/home/kim/..mail/a..b"));
+    EXPECT_TRUE(StorageLayout::IsSameOrInside("/m/kim//Inbox/", "/m/kim"));
+    EXPECT_TRUE(StorageLayout::IsSameOrInside("/m/kim/./Inbox", "/m/"));
+    EXPECT_TRUE(StorageLayout::IsSameOrInside("/m/kim", "/"));
+    EXPECT_FALSE(StorageLayout::IsSameOrInside("/m/kimx/Inbox", "/m/kim"));
+    EXPECT_FALSE(StorageLayout::IsSameOrInside("/m", "/m/kim"));
+}
+
+// A launch link from any web page, with another user and another root, does
+// not move a store that holds messages; with the saved root it changes only
+// the default folder, as before.
+TEST_F(StorageLayoutTest, LaunchDoesNotMoveAStoreInUse) {
+    ASSERT_TRUE(layout.GenerateDftFolder(LaunchForm(Root("mail")), "kim", ""));
+    QFile message(Root("mail/kim/Inbox/a.eml"));
+    ASSERT_TRUE(message.open(QIODevice::WriteOnly));
+    message.close();
+
+    StorageLayout hostile(&log);
+    ASSERT_TRUE(hostile.GenerateDftFolder(LaunchForm(Root("evil")), "eve", ""));
+    EXPECT_EQ(hostile.RootPath(), Root("mail/eve"));
+    EXPECT_EQ(hostile.DefaultFolderPath(), Root("mail/eve/Inbox"));
+    EXPECT_EQ(Saved(g_strIniPath, "RootPath"), Root("mail"));
+    EXPECT_EQ(Saved(g_strIniPath, "FolderPath"), Root("mail/eve/Inbox"));
+    EXPECT_FALSE(QFileInfo::exists(Root("evil")));
+    ASSERT_EQ(prompt.boxes.size(), 1u);
+    EXPECT_TRUE(prompt.boxes[0].text.contains(Root("mail")) && prompt.boxes[0].text.contains(Root("evil")));
+    EXPECT_EQ(prompt.boxes[0].caption, "Info");
+
+    // The owner's next start, with the saved root, is back in the own folder without a box.
+    StorageLayout owner(&log);
+    ASSERT_TRUE(owner.GenerateDftFolder(LaunchForm(Root("mail")), "kim", ""));
+    EXPECT_EQ(owner.DefaultFolderPath(), Root("mail/kim/Inbox"));
+    EXPECT_EQ(Saved(g_strIniPath, "FolderPath"), Root("mail/kim/Inbox"));
+    EXPECT_EQ(prompt.boxes.size(), 1u);
+
+    // A store without messages follows the launch, as a first start does.
+    ASSERT_TRUE(QFile::remove(Root("mail/kim/Inbox/a.eml")));
+    StorageLayout empty(&log);
+    ASSERT_TRUE(empty.GenerateDftFolder(LaunchForm(Root("other")), "lee", ""));
+    EXPECT_EQ(empty.DefaultFolderPath(), Root("other/lee/Inbox"));
+    EXPECT_EQ(Saved(g_strIniPath, "RootPath"), Root("other"));
+    EXPECT_EQ(prompt.boxes.size(), 1u);
+}
+
 TEST_F(StorageLayoutTest, StoredDotsAndEmptyUserName) {
     WriteIni(StorageLayout::NewModeIniPath(), ".", ".");
     layout.SetSubFolders({""});
@@ -228,8 +308,10 @@ TEST_F(StorageLayoutTest, SavedFolderThatDoesNotFitTheLaunchIsDerivedAgain) {
     const struct {
         QString root, folder;
     } cases[] = {
-        {Root("store"), Root("other/Inbox")},     // outside the root
-        {Root("store"), Root("store/lee/Inbox")}, // another user's folder
+        {Root("store"), Root("other/Inbox")},      // outside the root
+        {Root("store"), Root("store/lee/Inbox")},  // another user's folder
+        {Root("store"), Root("store/kimx/Inbox")}, // a name that only begins like the user's
+        {Root("st"), Root("store/kim/Inbox")},     // a root that only begins like the folder's
     };
     for (const auto& c : cases) {
         WriteIni(StorageLayout::NewModeIniPath(), c.root, c.folder);

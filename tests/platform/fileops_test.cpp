@@ -402,7 +402,10 @@ TEST_F(FileOpsTest, StagingLeftoversOfEndedProcessesGo) {
     write(dir / "store" / (".Inbox." + mine + "-3.part") / "a.eml", "being copied");
     for (const char* other : {".Inbox.x-0.part", ".part", "Inbox.1-0.part", ".Inbox.1-0.partial", "Inbox"})
         write(dir / "store" / other / "m.eml", "kept");
-    EXPECT_EQ(FileOps::RemoveStagingLeftovers(dir / "store"), 1);
+    int removed = 0;
+    for (const std::string& name : names(dir / "store"))
+        removed += FileOps::RemoveStagingLeftover(dir / "store", name) ? 1 : 0;
+    EXPECT_EQ(removed, 1);
     std::vector<std::string> kept = {".Inbox." + mine + "-3.part",
                                      ".Inbox.1-0.partial",
                                      ".Inbox.x-0.part",

@@ -330,14 +330,16 @@ TEST_F(LoopbackServerTest, ThreadsNeverOutnumberTheSlots) {
     for (int i = 0; i < clientThreads; ++i) {
         clients.emplace_back([&] {
             for (int round = 0; round < 150; ++round) {
-                // Like a browser, a client retries a request whose connection gave way to a newer one.
-                for (int attempt = 0; attempt < 20; ++attempt) {
+                // Like a browser, a client retries a request whose connection gave way to a newer one
+                // or was refused while every slot was busy, after a pause that grows.
+                for (int attempt = 1; attempt <= 50; ++attempt) {
                     LoopbackClient client(m_port);
                     client.Send(Request("/install"));
                     if (client.ReadUntilClose().starts_with("HTTP/1.1 200 OK")) {
                         ++answered;
                         break;
                     }
+                    std::this_thread::sleep_for(std::min(attempt, 20) * 1ms);
                 }
             }
         });

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+class ListenerWait;
 class StopSignal;
 
 // Bounds that keep a local client from tying the server up.
@@ -43,11 +43,12 @@ struct ListenAddress {
     int port = 0;
 };
 
-// TCP server on the loopback addresses with one accept thread, one reaper thread that
-// joins ended connection threads, and one thread per open connection. It collects the bytes
-// of a request, asks the derived class whether the request is complete and what to
-// answer, and sends the answer. Every thread also waits on one stop signal, so
-// Shutdown ends them all promptly.
+// TCP server on the loopback addresses with one thread per open connection and one reaper
+// thread that joins ended connection threads. A thread without a connection waits on the
+// listening sockets, accepts the next connection and serves it itself, so a connection costs
+// no hand-over between threads. It collects the bytes of a request, asks the derived class
+// whether the request is complete and what to answer, and sends the answer. Every thread
+// also waits on one stop signal, so Shutdown ends them all promptly.
 class CGenericServer : public CLog {
 public:
     static constexpr std::u16string_view kLogFileName = u"RURodade.log";
@@ -95,18 +96,20 @@ private:
     void StopThreads();
     Wait WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) const;
 
-    void AcceptThread();
-    void AcceptOne(int listenFd);
+    int StartClientThread();
+    bool LeaveIdle();
+    void EndIdleThread();
+    int AcceptNext(ListenerWait& listeners);
+    int AcceptOne(int listenFd);
     bool TakeSlot();
+    bool TryTakeSlot();
+    void FreeSlot();
     bool EvictOldestWaiting();
     void StartWaiting(int fd);
     bool StopWaiting(int fd);
-    void AddClient(int fd, const char* address, int port);
-    bool HandToIdleThread(int fd);
-    int NextConnection(int fd);
+    void AddClient(const char* address, int port);
     void CloseConnection(int fd);
-    std::unique_lock<std::mutex> ReleaseConnection(int fd);
-    void ClientThread(int fd);
+    void ClientThread();
     void ServeConnection(int fd, char* buffer);
     bool ReceiveRequest(Connection& connection);
     bool SendResponse(Connection& connection);
@@ -121,23 +124,24 @@ private:
     ServerLimits m_limits;
     bool m_running = false;
     std::string m_startError;
-    std::thread m_acceptThread;
     std::thread m_helperThread;
 
-    // Connection threads; one serves one connection at a time and, once it has ended,
-    // waits a moment to be handed the next one before it ends itself.
+    // Connection threads; one serves one connection at a time and, between connections,
+    // waits on the listening sockets for the next one. A thread that accepts the last
+    // waiting thread's place starts another one first, so some thread always accepts; one
+    // more thread than slots lets a new connection make a waiting one give way when every
+    // slot is taken. A thread that waited a moment for nothing ends, unless it is the last.
     mutable std::mutex m_csClients;
     std::list<std::thread> m_clients;
+    std::atomic<int> m_clientThreads{0};
+    std::atomic<int> m_idleThreads{0};
 
-    // Open connections (slots) and idle threads change together under m_csIdle: a thread
-    // that closes its connection counts as idle in the same step, so a new connection
-    // finds it instead of starting another thread, and threads never outnumber the slots.
-    std::mutex m_csIdle;
-    std::condition_variable_any m_connectionWaiting;
-    std::condition_variable_any m_slotFreed;
-    std::deque<int> m_handOver;
-    std::size_t m_idleThreads = 0;
+    // Open connections (slots). A new connection that waits for a slot to be freed counts
+    // itself in m_slotWaiters under m_csSlots; a freed slot wakes it only then.
     std::atomic<int> m_openConnections{0};
+    std::atomic<int> m_slotWaiters{0};
+    std::mutex m_csSlots;
+    std::condition_variable m_slotFreed;
 
     // Connections waiting for a request, with the time they began to wait. The owning
     // thread removes its entry before it closes the socket, so under m_csWaiting every
@@ -148,7 +152,7 @@ private:
     // Threads started and not yet handed to the finished list count as pending, so that
     // Shutdown also waits for a thread between the two lists.
     std::mutex m_csFinished;
-    std::condition_variable_any m_finishedChanged;
+    std::condition_variable m_finishedChanged;
     std::vector<std::thread> m_finished;
     std::size_t m_pendingThreads = 0;
 

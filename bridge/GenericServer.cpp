@@ -175,8 +175,8 @@ bool CGenericServer::Run(int port, int clientTimeoutMs) {
     m_clientTimeout =
         std::chrono::milliseconds(clientTimeoutMs > 0 ? clientTimeoutMs : kDefaultClientTimeoutMs);
     m_totalConnections = 0;
-    m_clientThreads = 0;
-    m_idleThreads = 0;
+    // One thread more than slots lets a new connection make a waiting one give way.
+    m_threadCount.Reset(static_cast<std::uint64_t>(std::max(m_limits.maxClients, 0)) + 1);
     m_openConnections = 0;
     m_bytesSent = 0;
     m_bytesReceived = 0;
@@ -202,6 +202,7 @@ bool CGenericServer::Run(int port, int clientTimeoutMs) {
         return StartFailed(u"_beginthreadex(...) failure, for Helper Thread", u"Run", "helper thread", error);
     }
     // The first thread to wait for connections takes the accept thread's place.
+    m_threadCount.TryAdd();
     if (const int error = StartClientThread()) {
         StopThreads();
         return StartFailed(u"_beginthreadex(...) failure, for Launch Thread", u"Run", "accept thread", error);
@@ -347,15 +348,38 @@ CGenericServer::Wait CGenericServer::WaitFor(int fd, short events,
     }
 }
 
-// Starts a connection thread that begins by waiting for a connection; 0 or the error number.
-// Threads never outnumber the slots by more than one.
-int CGenericServer::StartClientThread() {
-    int threads = m_clientThreads.load();
+bool ConnectionThreadCount::TryAdd() {
+    std::uint64_t value = m_value.load();
     do {
-        if (threads > m_limits.maxClients)
-            return 0;
-    } while (!m_clientThreads.compare_exchange_weak(threads, threads + 1));
-    ++m_idleThreads;
+        if (value / kThread >= m_maxThreads)
+            return false;
+    } while (!m_value.compare_exchange_weak(value, value + kThread + 1));
+    return true;
+}
+
+bool ConnectionThreadCount::Busy() {
+    std::uint64_t value = m_value.load();
+    std::uint64_t next = 0;
+    do {
+        next = value - 1;
+        if (next % kThread == 0 && value / kThread < m_maxThreads)
+            next += kThread + 1;
+    } while (!m_value.compare_exchange_weak(value, next));
+    return next / kThread > value / kThread;
+}
+
+bool ConnectionThreadCount::TryRetire() {
+    std::uint64_t value = m_value.load();
+    do {
+        if (value % kThread <= 1)
+            return false;
+    } while (!m_value.compare_exchange_weak(value, value - kThread - 1));
+    return true;
+}
+
+// Starts a connection thread, counted already, that begins by waiting for a connection; 0 or the
+// error number.
+int CGenericServer::StartClientThread() {
     {
         std::lock_guard lock(m_csFinished);
         ++m_pendingThreads;
@@ -366,21 +390,10 @@ int CGenericServer::StartClientThread() {
         error = TryStartThread([this] { m_clients.emplace_back(&CGenericServer::ClientThread, this); });
     }
     if (error != 0) {
-        EndIdleThread();
+        m_threadCount.Retire();
         ThreadFinished(std::thread());
     }
     return error;
-}
-
-// True when this idle thread may end: another one still waits for connections.
-bool CGenericServer::LeaveIdle() {
-    int idle = m_idleThreads.load();
-    do {
-        if (idle <= 1)
-            return false;
-    } while (!m_idleThreads.compare_exchange_weak(idle, idle - 1));
-    --m_clientThreads;
-    return true;
 }
 
 void CGenericServer::ClientThread() {
@@ -388,18 +401,13 @@ void CGenericServer::ClientThread() {
     ListenerWait listeners(m_listenFds, m_stop->Fd());
     int fd = -1;
     if (!buffer)
-        EndIdleThread();
+        m_threadCount.Retire();
     while (buffer && (fd = AcceptNext(listeners)) >= 0) {
         ServeConnection(fd, buffer.get());
         CloseConnection(fd);
-        ++m_idleThreads;
+        m_threadCount.Idle();
     }
     RemoveClient();
-}
-
-void CGenericServer::EndIdleThread() {
-    --m_idleThreads;
-    --m_clientThreads;
 }
 
 // Waits for the next connection and accepts it, its slot taken; -1 when the thread is to end,
@@ -408,14 +416,14 @@ int CGenericServer::AcceptNext(ListenerWait& listeners) {
     for (;;) {
         const int listener = listeners.Next(kIdleThreadLinger);
         if (listener == ListenerWait::kTimedOut) {
-            if (LeaveIdle())
+            if (m_threadCount.TryRetire())
                 return -1;
             continue;
         }
         if (listener == ListenerWait::kFailed)
             Log(u"WaitForMultipleObjects(...) failure", u"AcceptThread", errno);
         if (listener < 0) {
-            EndIdleThread();
+            m_threadCount.Retire();
             return -1;
         }
         if (const int fd = AcceptOne(listener); fd >= 0)
@@ -440,13 +448,13 @@ int CGenericServer::AcceptOne(int listenFd) {
         return -1;
     }
     // This thread no longer waits for connections; when it was the last, another one takes over.
-    if (m_idleThreads.fetch_sub(1) == 1) {
+    if (m_threadCount.Busy()) {
         if (const int error = StartClientThread())
             Log(u"_beginthreadex(...) failure", u"AddClient", error);
     }
     if (!TakeSlot()) {
         ::close(fd);
-        ++m_idleThreads;
+        m_threadCount.Idle();
         return -1;
     }
     StartWaiting(fd);

@@ -30,6 +30,32 @@ struct ServerLimits {
     int firstRequestTimeoutMs = 2000;
 };
 
+// The number of connection threads and how many of them wait for a connection, changed
+// together in one step: a thread that ends because others wait and a thread that starts
+// another because none waits any more never miss each other, and the cap holds.
+class ConnectionThreadCount {
+public:
+    void Reset(std::uint64_t maxThreads) {
+        m_value = 0;
+        m_maxThreads = maxThreads;
+    }
+    // Counts one more thread, waiting, unless there are as many threads as allowed already.
+    bool TryAdd();
+    // The calling thread stops waiting. True when it was the last one waiting and there is room
+    // for one more thread, which is then counted already, as waiting: start it.
+    bool Busy();
+    void Idle() { ++m_value; }
+    // Ends the calling waiting thread's count unless it is the last one waiting.
+    bool TryRetire();
+    void Retire() { m_value -= kThread + 1; }
+
+private:
+    static constexpr std::uint64_t kThread = std::uint64_t(1) << 32; // threads above, waiting below
+
+    std::atomic<std::uint64_t> m_value{0};
+    std::uint64_t m_maxThreads = 0;
+};
+
 struct ServerStats {
     int clients = 0;
     long long totalConnections = 0;
@@ -97,8 +123,6 @@ private:
     Wait WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) const;
 
     int StartClientThread();
-    bool LeaveIdle();
-    void EndIdleThread();
     int AcceptNext(ListenerWait& listeners);
     int AcceptOne(int listenFd);
     bool TakeSlot();
@@ -133,8 +157,7 @@ private:
     // slot is taken. A thread that waited a moment for nothing ends, unless it is the last.
     mutable std::mutex m_csClients;
     std::list<std::thread> m_clients;
-    std::atomic<int> m_clientThreads{0};
-    std::atomic<int> m_idleThreads{0};
+    ConnectionThreadCount m_threadCount;
 
     // Open connections (slots). A new connection that waits for a slot to be freed counts
     // itself in m_slotWaiters under m_csSlots; a freed slot wakes it only then.

@@ -151,8 +151,8 @@ private:
     std::thread m_helperThread;
 
     // Connection threads; one serves one connection at a time and, between connections,
-    // waits on the listening sockets for the next one. A thread that accepts the last
-    // waiting thread's place starts another one first, so some thread always accepts; one
+    // waits on the listening sockets for the next one. A thread that takes a connection while
+    // no other thread waits starts another one first, so some thread always accepts; one
     // more thread than slots lets a new connection make a waiting one give way when every
     // slot is taken. A thread that waited a moment for nothing ends, unless it is the last.
     mutable std::mutex m_csClients;

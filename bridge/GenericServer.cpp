@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,8 +25,9 @@ constexpr int kMaxWaitingReserve = 1024;
 constexpr std::chrono::milliseconds kReaperPeriod{100};
 constexpr std::size_t kReaperBatch = 64;
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
-// A connection thread waits this long for the next connection before it ends: making a
-// thread costs far more than serving a request, and pages open connections in bursts.
+// A connection thread waits this long for the next connection before it ends (unless it is the
+// last one waiting): making a thread costs far more than serving a request, and pages open
+// connections in bursts.
 constexpr std::chrono::milliseconds kIdleThreadLinger{1000};
 // How long a new connection waits for the slot of the connection that gives way to it; its
 // thread wakes at once, so this bound only matters when that thread is starved of CPU.
@@ -66,6 +68,62 @@ std::string AddressText(const sockaddr_storage& address, int& port) {
 }
 
 } // namespace
+
+// One connection thread's wait for its next connection: the listening sockets and the stop
+// signal in an epoll set of its own. The listening sockets are watched exclusively, so a new
+// connection wakes one waiting thread instead of all of them; the stop signal wakes every one.
+class ListenerWait {
+public:
+    static constexpr int kStop = -1;
+    static constexpr int kTimedOut = -2;
+    static constexpr int kFailed = -3; // errno tells why
+
+    ListenerWait(const std::vector<int>& listenFds, int stopFd)
+        : m_fd(::epoll_create1(EPOLL_CLOEXEC)), m_stopFd(stopFd) {
+        bool added = m_fd >= 0 && Add(stopFd, EPOLLIN);
+        for (int fd : listenFds)
+            added = added && Add(fd, EPOLLIN | EPOLLEXCLUSIVE);
+        if (!added)
+            m_error = errno;
+    }
+    ~ListenerWait() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ListenerWait(const ListenerWait&) = delete;
+    ListenerWait& operator=(const ListenerWait&) = delete;
+
+    // A listening socket with a connection waiting, or one of the values above.
+    int Next(std::chrono::milliseconds timeout) {
+        if (m_error != 0) {
+            errno = m_error;
+            return kFailed;
+        }
+        epoll_event events[4];
+        const int ready = ::epoll_wait(m_fd, events, 4, static_cast<int>(timeout.count()));
+        if (ready < 0)
+            return errno == EINTR ? kTimedOut : kFailed;
+        int listener = kTimedOut;
+        for (int i = 0; i < ready; ++i) {
+            if (events[i].data.fd == m_stopFd)
+                return kStop;
+            listener = events[i].data.fd;
+        }
+        return listener;
+    }
+
+private:
+    bool Add(int fd, std::uint32_t events) {
+        epoll_event event{};
+        event.events = events;
+        event.data.fd = fd;
+        return ::epoll_ctl(m_fd, EPOLL_CTL_ADD, fd, &event) == 0;
+    }
+
+    int m_fd;
+    int m_stopFd;
+    int m_error = 0;
+};
 
 struct CGenericServer::Connection {
     Connection(int socket, char* receiveBuffer) : fd(socket), buffer(receiveBuffer) {}
@@ -117,6 +175,9 @@ bool CGenericServer::Run(int port, int clientTimeoutMs) {
     m_clientTimeout =
         std::chrono::milliseconds(clientTimeoutMs > 0 ? clientTimeoutMs : kDefaultClientTimeoutMs);
     m_totalConnections = 0;
+    // One thread more than slots lets a new connection make a waiting one give way.
+    m_threadCount.Reset(static_cast<std::uint64_t>(std::max(m_limits.maxClients, 0)) + 1);
+    m_openConnections = 0;
     m_bytesSent = 0;
     m_bytesReceived = 0;
     {
@@ -136,14 +197,15 @@ bool CGenericServer::Run(int port, int clientTimeoutMs) {
     }
 
     if (const int error =
-            TryStartThread([this] { m_acceptThread = std::thread(&CGenericServer::AcceptThread, this); })) {
-        StopThreads();
-        return StartFailed(u"_beginthreadex(...) failure, for Launch Thread", u"Run", "accept thread", error);
-    }
-    if (const int error =
             TryStartThread([this] { m_helperThread = std::thread(&CGenericServer::HelperThread, this); })) {
         StopThreads();
         return StartFailed(u"_beginthreadex(...) failure, for Helper Thread", u"Run", "helper thread", error);
+    }
+    // The first thread to wait for connections takes the accept thread's place.
+    m_threadCount.TryAdd();
+    if (const int error = StartClientThread()) {
+        StopThreads();
+        return StartFailed(u"_beginthreadex(...) failure, for Launch Thread", u"Run", "accept thread", error);
     }
     m_running = true;
     return true;
@@ -159,20 +221,21 @@ bool CGenericServer::Shutdown() {
 
 void CGenericServer::StopThreads() {
     m_stop->Raise();
-    if (m_acceptThread.joinable())
-        m_acceptThread.join();
+    // The waits on condition variables see the stop in their predicates; taking each lock
+    // once makes sure none is between its check and its wait.
+    { std::lock_guard lock(m_csSlots); }
+    m_slotFreed.notify_all();
+    { std::lock_guard lock(m_csFinished); }
+    m_finishedChanged.notify_all();
     if (m_helperThread.joinable())
         m_helperThread.join();
-    CloseListeners();
     // Every connection thread wakes on the stop signal and hands itself to the finished list.
     {
         std::unique_lock lock(m_csFinished);
         m_finishedChanged.wait(lock, [this] { return m_pendingThreads == 0; });
     }
-    // A connection handed over just as its thread stopped waiting.
-    for (int fd : std::exchange(m_handOver, {}))
-        CloseConnection(fd);
     JoinFinished();
+    CloseListeners();
 }
 
 bool CGenericServer::OpenAcceptSide(int port) {
@@ -285,64 +348,152 @@ CGenericServer::Wait CGenericServer::WaitFor(int fd, short events,
     }
 }
 
-void CGenericServer::AcceptThread() {
-    std::vector<pollfd> fds;
-    for (int fd : m_listenFds)
-        fds.push_back({fd, POLLIN, 0});
-    fds.push_back({m_stop->Fd(), POLLIN, 0});
+bool ConnectionThreadCount::TryAdd() {
+    std::uint64_t value = m_value.load();
+    do {
+        if (value / kThread >= m_maxThreads)
+            return false;
+    } while (!m_value.compare_exchange_weak(value, value + kThread + 1));
+    return true;
+}
+
+bool ConnectionThreadCount::Busy() {
+    std::uint64_t value = m_value.load();
+    std::uint64_t next = 0;
+    do {
+        next = value - 1;
+        if (next % kThread == 0 && value / kThread < m_maxThreads)
+            next += kThread + 1;
+    } while (!m_value.compare_exchange_weak(value, next));
+    return next / kThread > value / kThread;
+}
+
+bool ConnectionThreadCount::TryRetire() {
+    std::uint64_t value = m_value.load();
+    do {
+        if (value % kThread <= 1)
+            return false;
+    } while (!m_value.compare_exchange_weak(value, value - kThread - 1));
+    return true;
+}
+
+// Starts a connection thread, counted already, that begins by waiting for a connection; 0 or the
+// error number.
+int CGenericServer::StartClientThread() {
+    {
+        std::lock_guard lock(m_csFinished);
+        ++m_pendingThreads;
+    }
+    int error = 0;
+    {
+        std::lock_guard lock(m_csClients);
+        error = TryStartThread([this] { m_clients.emplace_back(&CGenericServer::ClientThread, this); });
+    }
+    if (error != 0) {
+        m_threadCount.Retire();
+        ThreadFinished(std::thread());
+    }
+    return error;
+}
+
+void CGenericServer::ClientThread() {
+    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReceiveBufferBytes]);
+    ListenerWait listeners(m_listenFds, m_stop->Fd());
+    int fd = -1;
+    if (!buffer)
+        m_threadCount.Retire();
+    while (buffer && (fd = AcceptNext(listeners)) >= 0) {
+        ServeConnection(fd, buffer.get());
+        CloseConnection(fd);
+        m_threadCount.Idle();
+    }
+    RemoveClient();
+}
+
+// Waits for the next connection and accepts it, its slot taken; -1 when the thread is to end,
+// no longer counted as idle or as a connection thread.
+int CGenericServer::AcceptNext(ListenerWait& listeners) {
     for (;;) {
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR)
-                continue;
+        const int listener = listeners.Next(kIdleThreadLinger);
+        if (listener == ListenerWait::kTimedOut) {
+            if (m_threadCount.TryRetire())
+                return -1;
+            continue;
+        }
+        if (listener == ListenerWait::kFailed)
             Log(u"WaitForMultipleObjects(...) failure", u"AcceptThread", errno);
-            return;
+        if (listener < 0) {
+            m_threadCount.Retire();
+            return -1;
         }
-        if (fds.back().revents != 0)
-            return;
-        for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
-            if (fds[i].revents != 0)
-                AcceptOne(fds[i].fd);
-        }
+        if (const int fd = AcceptOne(listener); fd >= 0)
+            return fd;
     }
 }
 
-void CGenericServer::AcceptOne(int listenFd) {
+// The accepted connection with its slot taken, or -1 (nothing to accept, or the connection was
+// refused); the thread then counts as idle again.
+int CGenericServer::AcceptOne(int listenFd) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     const int fd =
         ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
         if (IsTransient(errno) || errno == ECONNABORTED)
-            return;
+            return -1;
         Log(u"WSAAccept(...) failure", u"AcceptThread", errno);
         // Out of descriptors or memory: give the system a moment instead of spinning.
         pollfd stop = {m_stop->Fd(), POLLIN, 0};
         ::poll(&stop, 1, static_cast<int>(kAcceptBackoff.count()));
-        return;
+        return -1;
+    }
+    // This thread no longer waits for connections; when it was the last, another one takes over.
+    if (m_threadCount.Busy()) {
+        if (const int error = StartClientThread())
+            Log(u"_beginthreadex(...) failure", u"AddClient", error);
     }
     if (!TakeSlot()) {
         ::close(fd);
-        return;
+        m_threadCount.Idle();
+        return -1;
     }
     StartWaiting(fd);
     int port = 0;
     const std::string address = AddressText(peer, port);
-    AddClient(fd, address.c_str(), port);
+    AddClient(address.c_str(), port);
+    return fd;
+}
+
+bool CGenericServer::TryTakeSlot() {
+    int open = m_openConnections.load();
+    do {
+        if (open >= m_limits.maxClients)
+            return false;
+    } while (!m_openConnections.compare_exchange_weak(open, open + 1));
+    return true;
 }
 
 bool CGenericServer::TakeSlot() {
-    std::unique_lock lock(m_csIdle);
-    if (m_openConnections >= m_limits.maxClients) {
-        lock.unlock();
-        if (!EvictOldestWaiting())
-            return false;
-        lock.lock();
-        if (!m_slotFreed.wait_for(lock, m_stop->Token(), kGiveWayWait,
-                                  [this] { return m_openConnections < m_limits.maxClients; }))
-            return false;
+    if (TryTakeSlot())
+        return true;
+    if (!EvictOldestWaiting())
+        return false;
+    bool taken = false;
+    std::unique_lock lock(m_csSlots);
+    ++m_slotWaiters;
+    m_slotFreed.wait_for(lock, kGiveWayWait,
+                         [this, &taken] { return m_stop->IsRaised() || (taken = TryTakeSlot()); });
+    --m_slotWaiters;
+    return taken;
+}
+
+void CGenericServer::FreeSlot() {
+    --m_openConnections;
+    // Only a new connection whose waiting connection gave way waits here; rarely anyone.
+    if (m_slotWaiters > 0) {
+        { std::lock_guard lock(m_csSlots); }
+        m_slotFreed.notify_all();
     }
-    ++m_openConnections;
-    return true;
 }
 
 // Shutting the socket down wakes its thread, which sees the end of the stream, closes the
@@ -373,7 +524,7 @@ bool CGenericServer::StopWaiting(int fd) {
     return m_waiting.erase(fd) == 1;
 }
 
-void CGenericServer::AddClient(int fd, const char* address, int port) {
+void CGenericServer::AddClient(const char* address, int port) {
     OnClientConnected(address, port);
     {
         std::lock_guard lock(m_csAddresses);
@@ -381,79 +532,13 @@ void CGenericServer::AddClient(int fd, const char* address, int port) {
             m_addresses.insert(address);
     }
     ++m_totalConnections;
-    if (HandToIdleThread(fd))
-        return;
-    {
-        std::lock_guard lock(m_csFinished);
-        ++m_pendingThreads;
-    }
-    int error = 0;
-    {
-        std::lock_guard lock(m_csClients);
-        error =
-            TryStartThread([this, fd] { m_clients.emplace_back(&CGenericServer::ClientThread, this, fd); });
-    }
-    if (error != 0) {
-        Log(u"_beginthreadex(...) failure", u"AddClient", error);
-        CloseConnection(fd);
-        ThreadFinished(std::thread());
-    }
 }
 
-bool CGenericServer::HandToIdleThread(int fd) {
-    std::lock_guard lock(m_csIdle);
-    if (m_idleThreads <= m_handOver.size())
-        return false;
-    m_handOver.push_back(fd);
-    m_connectionWaiting.notify_one();
-    return true;
-}
-
-// Closes the thread's connection and, in the same step, counts the thread as idle; then waits
-// a moment to be handed the next connection. -1 when none came.
-int CGenericServer::NextConnection(int fd) {
-    std::unique_lock lock = ReleaseConnection(fd);
-    ++m_idleThreads;
-    const bool handed = m_connectionWaiting.wait_for(lock, m_stop->Token(), kIdleThreadLinger,
-                                                     [this] { return !m_handOver.empty(); });
-    --m_idleThreads;
-    if (!handed)
-        return -1;
-    const int next = m_handOver.front();
-    m_handOver.pop_front();
-    return next;
-}
-
+// Closes the connection and frees its slot.
 void CGenericServer::CloseConnection(int fd) {
-    ReleaseConnection(fd);
-}
-
-// Closes the connection and frees its slot. Answers with m_csIdle still held, so that a caller
-// can change the idle count in the same step.
-std::unique_lock<std::mutex> CGenericServer::ReleaseConnection(int fd) {
     StopWaiting(fd);
     ::close(fd);
-    std::unique_lock lock(m_csIdle);
-    --m_openConnections;
-    m_slotFreed.notify_all();
-    return lock;
-}
-
-void CGenericServer::ClientThread(int fd) {
-    std::unique_ptr<char[]> buffer;
-    try {
-        buffer.reset(new char[kReceiveBufferBytes]);
-    } catch (const std::bad_alloc&) {
-    }
-    if (!buffer) {
-        CloseConnection(fd);
-        fd = -1;
-    }
-    while (fd >= 0) {
-        ServeConnection(fd, buffer.get());
-        fd = NextConnection(fd);
-    }
-    RemoveClient();
+    FreeSlot();
 }
 
 void CGenericServer::ServeConnection(int fd, char* buffer) {
@@ -462,8 +547,9 @@ void CGenericServer::ServeConnection(int fd, char* buffer) {
         connection.deadline =
             std::chrono::steady_clock::now() +
             std::min(m_clientTimeout, std::chrono::milliseconds(m_limits.firstRequestTimeoutMs));
+        // A page sends its request with the connection, so the first read is tried at once.
+        Wait wait = m_stop->IsRaised() ? Wait::Stop : Wait::Ready;
         for (;;) {
-            const Wait wait = WaitFor(fd, connection.sending ? POLLOUT : POLLIN, connection.deadline);
             if (wait == Wait::Failed)
                 Log(u"WSAWaitForMultipleEvents(...) failure", u"ClientThread", errno);
             if (wait != Wait::Ready)
@@ -471,6 +557,7 @@ void CGenericServer::ServeConnection(int fd, char* buffer) {
             const bool goOn = connection.sending ? SendResponse(connection) : ReceiveRequest(connection);
             if (!goOn)
                 return;
+            wait = WaitFor(fd, connection.sending ? POLLOUT : POLLIN, connection.deadline);
         }
     } catch (...) {
         // Out of memory or a failing override: only this connection ends.
@@ -511,6 +598,8 @@ bool CGenericServer::ReceiveRequest(Connection& connection) {
 bool CGenericServer::SendResponse(Connection& connection) {
     const std::string& response = connection.response;
     while (connection.sent < response.size()) {
+        if (m_stop->IsRaised())
+            return false; // a reader that keeps up must not hold Shutdown back either
         const std::size_t piece = std::min(kSendPieceBytes, response.size() - connection.sent);
         const ssize_t sent = ::send(connection.fd, response.data() + connection.sent, piece, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR)
@@ -566,12 +655,12 @@ void CGenericServer::ThreadFinished(std::thread thread) {
 }
 
 void CGenericServer::HelperThread() {
-    const std::stop_token stop = m_stop->Token();
-    while (!stop.stop_requested()) {
+    while (!m_stop->IsRaised()) {
         {
             std::unique_lock lock(m_csFinished);
-            m_finishedChanged.wait_for(lock, stop, kReaperPeriod,
-                                       [this] { return m_finished.size() >= kReaperBatch; });
+            m_finishedChanged.wait_for(lock, kReaperPeriod, [this] {
+                return m_finished.size() >= kReaperBatch || m_stop->IsRaised();
+            });
         }
         JoinFinished();
     }

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+class ListenerWait;
 class StopSignal;
 
 // Bounds that keep a local client from tying the server up.
@@ -28,6 +28,32 @@ struct ServerLimits {
     // A page sends its request as soon as it connects; a connection that sends nothing
     // holds its slot this long at most (never longer than the client time-out).
     int firstRequestTimeoutMs = 2000;
+};
+
+// The number of connection threads and how many of them wait for a connection, changed
+// together in one step: a thread that ends because others wait and a thread that starts
+// another because none waits any more never miss each other, and the cap holds.
+class ConnectionThreadCount {
+public:
+    void Reset(std::uint64_t maxThreads) {
+        m_value = 0;
+        m_maxThreads = maxThreads;
+    }
+    // Counts one more thread, waiting, unless there are as many threads as allowed already.
+    bool TryAdd();
+    // The calling thread stops waiting. True when it was the last one waiting and there is room
+    // for one more thread, which is then counted already, as waiting: start it.
+    bool Busy();
+    void Idle() { ++m_value; }
+    // Ends the calling waiting thread's count unless it is the last one waiting.
+    bool TryRetire();
+    void Retire() { m_value -= kThread + 1; }
+
+private:
+    static constexpr std::uint64_t kThread = std::uint64_t(1) << 32; // threads above, waiting below
+
+    std::atomic<std::uint64_t> m_value{0};
+    std::uint64_t m_maxThreads = 0;
 };
 
 struct ServerStats {
@@ -43,11 +69,12 @@ struct ListenAddress {
     int port = 0;
 };
 
-// TCP server on the loopback addresses with one accept thread, one reaper thread that
-// joins ended connection threads, and one thread per open connection. It collects the bytes
-// of a request, asks the derived class whether the request is complete and what to
-// answer, and sends the answer. Every thread also waits on one stop signal, so
-// Shutdown ends them all promptly.
+// TCP server on the loopback addresses with one thread per open connection and one reaper
+// thread that joins ended connection threads. A thread without a connection waits on the
+// listening sockets, accepts the next connection and serves it itself, so a connection costs
+// no hand-over between threads. It collects the bytes of a request, asks the derived class
+// whether the request is complete and what to answer, and sends the answer. Every thread
+// also waits on one stop signal, so Shutdown ends them all promptly.
 class CGenericServer : public CLog {
 public:
     static constexpr std::u16string_view kLogFileName = u"RURodade.log";
@@ -95,18 +122,18 @@ private:
     void StopThreads();
     Wait WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) const;
 
-    void AcceptThread();
-    void AcceptOne(int listenFd);
+    int StartClientThread();
+    int AcceptNext(ListenerWait& listeners);
+    int AcceptOne(int listenFd);
     bool TakeSlot();
+    bool TryTakeSlot();
+    void FreeSlot();
     bool EvictOldestWaiting();
     void StartWaiting(int fd);
     bool StopWaiting(int fd);
-    void AddClient(int fd, const char* address, int port);
-    bool HandToIdleThread(int fd);
-    int NextConnection(int fd);
+    void AddClient(const char* address, int port);
     void CloseConnection(int fd);
-    std::unique_lock<std::mutex> ReleaseConnection(int fd);
-    void ClientThread(int fd);
+    void ClientThread();
     void ServeConnection(int fd, char* buffer);
     bool ReceiveRequest(Connection& connection);
     bool SendResponse(Connection& connection);
@@ -121,23 +148,23 @@ private:
     ServerLimits m_limits;
     bool m_running = false;
     std::string m_startError;
-    std::thread m_acceptThread;
     std::thread m_helperThread;
 
-    // Connection threads; one serves one connection at a time and, once it has ended,
-    // waits a moment to be handed the next one before it ends itself.
+    // Connection threads; one serves one connection at a time and, between connections,
+    // waits on the listening sockets for the next one. A thread that takes a connection while
+    // no other thread waits starts another one first, so some thread always accepts; one
+    // more thread than slots lets a new connection make a waiting one give way when every
+    // slot is taken. A thread that waited a moment for nothing ends, unless it is the last.
     mutable std::mutex m_csClients;
     std::list<std::thread> m_clients;
+    ConnectionThreadCount m_threadCount;
 
-    // Open connections (slots) and idle threads change together under m_csIdle: a thread
-    // that closes its connection counts as idle in the same step, so a new connection
-    // finds it instead of starting another thread, and threads never outnumber the slots.
-    std::mutex m_csIdle;
-    std::condition_variable_any m_connectionWaiting;
-    std::condition_variable_any m_slotFreed;
-    std::deque<int> m_handOver;
-    std::size_t m_idleThreads = 0;
+    // Open connections (slots). A new connection that waits for a slot to be freed counts
+    // itself in m_slotWaiters under m_csSlots; a freed slot wakes it only then.
     std::atomic<int> m_openConnections{0};
+    std::atomic<int> m_slotWaiters{0};
+    std::mutex m_csSlots;
+    std::condition_variable m_slotFreed;
 
     // Connections waiting for a request, with the time they began to wait. The owning
     // thread removes its entry before it closes the socket, so under m_csWaiting every
@@ -148,7 +175,7 @@ private:
     // Threads started and not yet handed to the finished list count as pending, so that
     // Shutdown also waits for a thread between the two lists.
     std::mutex m_csFinished;
-    std::condition_variable_any m_finishedChanged;
+    std::condition_variable m_finishedChanged;
     std::vector<std::thread> m_finished;
     std::size_t m_pendingThreads = 0;
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Small blocking-with-deadline TCP client for the bridge tests. It only ever connects
-// to the loopback addresses.
+// to the loopback addresses. The default limits only end a hung test: a busy machine may
+// take seconds for what takes milliseconds on a quiet one.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -54,7 +55,7 @@ public:
     }
 
     // Reads whatever arrives until the peer closes or the time is up.
-    std::string ReadUntilClose(std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+    std::string ReadUntilClose(std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
         std::string data;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (ReadSome(data, deadline) > 0) {
@@ -63,7 +64,7 @@ public:
     }
 
     // Reads one reply: its header block and Content-Length bytes of body.
-    std::string ReadReply(std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+    std::string ReadReply(std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         std::string data;
         while (true) {
@@ -91,6 +92,12 @@ public:
             if (result < 0)
                 return m_lastError != ETIMEDOUT;
         }
+    }
+
+    // True when bytes wait to be read within the limit; reads nothing.
+    bool WaitReadable(std::chrono::milliseconds limit) {
+        pollfd pfd{m_fd, POLLIN, 0};
+        return ::poll(&pfd, 1, static_cast<int>(limit.count())) == 1;
     }
 
     void Close() {
@@ -126,7 +133,7 @@ private:
 
 // Polls a condition every 5 ms, at most for the limit.
 inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+                      std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)

@@ -197,26 +197,33 @@ TEST_F(HttpProtocolTest, WithoutReceiverWaitsAboutASecondThenFails) {
     EXPECT_TRUE(std::regex_match(exchange.response, std::regex(ShortForm("500 ServerError"))));
 }
 
-TEST_F(HttpProtocolTest, ShutdownEndsTheWaitForAReceiver) {
-    std::thread stopper([this] {
+// The waits below are far longer than the bound on the test, so one that a stop does not end
+// fails it whatever the machine's speed.
+constexpr auto kLongWait = 90s;
+constexpr auto kHungAfter = 30s;
+
+TEST(NotifySinkTest, StopEndsTheWaitForAReceiverAlsoWhenItCameFirst) {
+    NotifySink sink;
+    std::stop_source stop;
+    std::thread stopper([&stop] {
         std::this_thread::sleep_for(100ms);
-        m_server.Shutdown();
+        stop.request_stop();
     });
     const auto start = std::chrono::steady_clock::now();
-    const Exchange exchange = Parse(m_server, Get("/addUNID?unid=ABC"));
+    EXPECT_EQ(sink.Deliver("ABC", stop.get_token(), kLongWait), 0);
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
-    EXPECT_TRUE(std::regex_match(exchange.response, std::regex(ShortForm("500 ServerError"))));
+    EXPECT_EQ(sink.Deliver("ABC", stop.get_token(), kLongWait), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kHungAfter);
 }
 
-TEST_F(HttpProtocolTest, ReceiverRegisteredDuringTheWaitGetsTheIds) {
-    std::thread late([this] {
+TEST(NotifySinkTest, ReceiverRegisteredDuringTheWaitGetsTheIds) {
+    NotifySink sink;
+    std::thread late([&sink] {
         std::this_thread::sleep_for(200ms);
-        m_server.SetNotifySink([](const std::string& ids) { return ids == "ABC" ? 1 : 0; });
+        sink.Register([](const std::string& ids) { return ids == "ABC" ? 1 : 0; });
     });
-    const Exchange exchange = Parse(m_server, Get("/addUNID?unid=ABC"));
+    EXPECT_EQ(sink.Deliver("ABC", {}, kLongWait), 1);
     late.join();
-    EXPECT_THAT(exchange.response, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
 }
 
 // A stand-in for the UI thread: runs posted tasks one after the other when told to.
@@ -229,7 +236,7 @@ public:
             m_posted.notify_all();
         };
     }
-    bool RunOne(std::chrono::milliseconds limit = 3000ms) {
+    bool RunOne(std::chrono::milliseconds limit = 30000ms) {
         std::unique_lock lock(m_mutex);
         if (!m_posted.wait_for(lock, limit, [this] { return !m_tasks.empty(); }))
             return false;

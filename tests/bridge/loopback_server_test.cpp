@@ -54,6 +54,17 @@ public:
     std::atomic<int> parsed = 0;
 };
 
+// Ends a test whose server hangs; long enough for a machine under heavy load.
+constexpr auto kHungAfter = 30s;
+// Time-outs that a test must never wait for: far above kHungAfter, so that waiting for one fails
+// the test instead of passing slowly.
+constexpr int kNeverMs = 90000;
+
+// Limits whose first-request deadline a test never waits for.
+ServerLimits Limits(int maxClients, std::size_t maxRequestBytes) {
+    return {maxClients, maxRequestBytes, kNeverMs};
+}
+
 std::string Request(const std::string& target, const std::string& extra = "") {
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
 }
@@ -127,26 +138,29 @@ TEST_F(LoopbackServerTest, KeepAliveServesTwoRequestsOnOneConnection) {
 TEST_F(LoopbackServerTest, ConnectionThreadsEndSoonAfterTheirConnections) {
     Start();
     const int serving = ProcessThreadCount();
+    const std::string request = Request("/install", "Connection: Keep-Alive\r\n");
     std::size_t replyBytes = 0;
     {
         LoopbackClient first(m_port);
         LoopbackClient second(m_port);
-        first.Send(Request("/install"));
-        second.Send(Request("/install"));
-        const std::string firstReply = first.ReadUntilClose();
-        const std::string secondReply = second.ReadUntilClose();
+        first.Send(request);
+        second.Send(request);
+        const std::string firstReply = first.ReadReply();
+        const std::string secondReply = second.ReadReply();
         EXPECT_THAT(firstReply, StartsWith("HTTP/1.1 200 OK"));
         EXPECT_THAT(secondReply, StartsWith("HTTP/1.1 200 OK"));
         replyBytes = firstReply.size() + secondReply.size();
+        // Both kept-alive connections hold a thread each while they stay open.
+        EXPECT_GE(ProcessThreadCount(), serving + 2);
     }
-    EXPECT_GT(ProcessThreadCount(), serving);
+    EXPECT_TRUE(WaitUntil([serving] { return ProcessThreadCount() == serving; }));
+    // Counted by the threads before they ended.
     ServerStats stats;
     m_server.GetStats(stats);
     EXPECT_EQ(stats.totalConnections, 2);
     EXPECT_EQ(stats.distinctAddresses, 1);
     EXPECT_DOUBLE_EQ(stats.kbSent * 1024, static_cast<double>(replyBytes));
-    EXPECT_DOUBLE_EQ(stats.kbReceived * 1024, 2.0 * Request("/install").size());
-    EXPECT_TRUE(WaitUntil([serving] { return ProcessThreadCount() == serving; }, 5000ms));
+    EXPECT_DOUBLE_EQ(stats.kbReceived * 1024, 2.0 * request.size());
 }
 
 TEST_F(LoopbackServerTest, BrowserStyleJsonpRequest) {
@@ -191,11 +205,15 @@ struct HeldTasks {
     std::deque<std::function<void()>> tasks;
 };
 
+// Every wait of the server is far longer than the bound on Shutdown, so a thread that the stop does
+// not wake fails the test whatever the machine's speed.
 TEST_F(LoopbackServerTest, ShutdownIsPromptWhateverTheClientsAreDoing) {
     HeldTasks ui;
     int sinkCalls = 0;
     m_server.SetNotifySink([&sinkCalls](const std::string&) { return ++sinkCalls, 1; }, ui.Poster());
-    Start();
+    m_server.SetNotifyTimeout(std::chrono::milliseconds(kNeverMs));
+    m_server.SetLimits(Limits(64, 1024));
+    Start(kNeverMs);
 
     LoopbackClient idle(m_port);
     LoopbackClient halfSent(m_port);
@@ -204,49 +222,49 @@ TEST_F(LoopbackServerTest, ShutdownIsPromptWhateverTheClientsAreDoing) {
     blocked.Send(Request("/big"));
     LoopbackClient waitingForSink(m_port);
     waitingForSink.Send(Request("/addUNID?unid=ABC"));
-    ASSERT_TRUE(
-        WaitUntil([&] { return m_server.Clients() == 4 && ui.Count() == 1 && m_server.parsed == 2; }));
-    std::this_thread::sleep_for(50ms); // let the big reply fill the socket buffers
+    ASSERT_TRUE(WaitUntil([&] { return m_server.Clients() == 4 && ui.Count() == 1; }));
+    ASSERT_TRUE(blocked.WaitReadable(kHungAfter)); // its reply is on the way
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(m_server.Shutdown());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kHungAfter);
     EXPECT_EQ(ProcessThreadCount(), m_threadsBefore);
-    EXPECT_TRUE(idle.WaitClosed(1000ms));
+    EXPECT_TRUE(idle.WaitClosed(kHungAfter));
 
     ui.tasks.front()(); // the UI thread gets to the call after the bridge stopped
     EXPECT_EQ(sinkCalls, 0);
 }
 
+// The deadline holds for the whole request: a byte every 50 ms would take 20 s for the request
+// below, far longer than the 300 ms time-out.
 TEST_F(LoopbackServerTest, IdleAndTricklingClientsAreDropped) {
     Start(300);
     LoopbackClient idle(m_port);
     LoopbackClient trickling(m_port);
     ASSERT_TRUE(idle.Connected() && trickling.Connected());
-    const auto start = std::chrono::steady_clock::now();
-    const std::string request = Request("/install") + std::string(2000, ' ');
+    const std::string request = Request("/install") + std::string(400, ' ');
     bool dropped = false;
     for (std::size_t i = 0; i < request.size() && !dropped; ++i) {
         dropped = !trickling.Send(request.substr(i, 1)) || trickling.WaitClosed(50ms);
     }
     EXPECT_TRUE(dropped);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
-    EXPECT_TRUE(idle.WaitClosed(1000ms));
+    EXPECT_TRUE(idle.WaitClosed(kHungAfter));
     EXPECT_EQ(m_server.parsed, 0);
 }
 
 TEST_F(LoopbackServerTest, FirstRequestHasAShorterDeadlineThanLaterOnes) {
     ServerLimits limits;
-    limits.firstRequestTimeoutMs = 200;
+    limits.firstRequestTimeoutMs = 1000;
     m_server.SetLimits(limits);
-    Start(10000);
+    Start(kNeverMs);
     LoopbackClient silent(m_port);
     LoopbackClient page(m_port);
     page.Send(Request("/install", "Connection: Keep-Alive\r\n"));
     EXPECT_THAT(page.ReadReply(), StartsWith("HTTP/1.1 200 OK"));
-    EXPECT_TRUE(silent.WaitClosed(2000ms));
-    // Between requests of a kept-alive connection the client time-out holds.
-    EXPECT_FALSE(page.WaitClosed(500ms));
+    EXPECT_TRUE(silent.WaitClosed(kHungAfter));
+    // Between requests of a kept-alive connection the client time-out holds: the page answered before
+    // the silent client was dropped is still open a first-request deadline later.
+    EXPECT_FALSE(page.WaitClosed(1000ms));
     page.Send(Request("/install"));
     EXPECT_THAT(page.ReadReply(), StartsWith("HTTP/1.1 200 OK"));
 }
@@ -254,8 +272,8 @@ TEST_F(LoopbackServerTest, FirstRequestHasAShorterDeadlineThanLaterOnes) {
 TEST_F(LoopbackServerTest, WaitingConnectionsGiveWayOldestFirstBusyOnesNever) {
     HeldTasks ui;
     m_server.SetNotifySink([](const std::string&) { return 1; }, ui.Poster());
-    m_server.SetLimits({3, 1024});
-    Start(10000);
+    m_server.SetLimits(Limits(3, 1024));
+    Start(kNeverMs);
     LoopbackClient oldest(m_port);
     ASSERT_TRUE(WaitUntil([this] { return m_server.Clients() == 1; }));
     LoopbackClient trickling(m_port);
@@ -271,12 +289,12 @@ TEST_F(LoopbackServerTest, WaitingConnectionsGiveWayOldestFirstBusyOnesNever) {
         return page.ReadUntilClose().starts_with("HTTP/1.1 200 OK");
     };
     EXPECT_TRUE(pageIsServed());
-    EXPECT_TRUE(oldest.WaitClosed(1000ms));
+    EXPECT_TRUE(oldest.WaitClosed(kHungAfter));
     ASSERT_TRUE(WaitUntil([this] { return m_server.Clients() == 2; }));
     LoopbackClient newer(m_port); // fills the slot again
     ASSERT_TRUE(WaitUntil([this] { return m_server.Clients() == 3; }));
     EXPECT_TRUE(pageIsServed());
-    EXPECT_TRUE(trickling.WaitClosed(1000ms));
+    EXPECT_TRUE(trickling.WaitClosed(kHungAfter));
     EXPECT_FALSE(newer.WaitClosed(50ms));
     newer.Close();
     // Every slot but the busy one is free again; fill them with requests in progress.
@@ -287,15 +305,15 @@ TEST_F(LoopbackServerTest, WaitingConnectionsGiveWayOldestFirstBusyOnesNever) {
     third.Send(Request("/addUNID?unid=GHI"));
     ASSERT_TRUE(WaitUntil([&] { return ui.Count() == 3; }));
     LoopbackClient refused(m_port);
-    EXPECT_TRUE(refused.WaitClosed(2000ms));
+    EXPECT_TRUE(refused.WaitClosed(kHungAfter));
     EXPECT_FALSE(busy.WaitClosed(50ms));
     m_server.Shutdown();
 }
 
 TEST_F(LoopbackServerTest, ThreadsNeverOutnumberTheSlots) {
     const int maxClients = 4;
-    m_server.SetLimits({maxClients, 1024});
-    Start(10000);
+    m_server.SetLimits(Limits(maxClients, 1024));
+    Start(kNeverMs);
     const int clientThreads = 8;
     // The accept and reaper threads, the clients below and the sampler.
     const int bound = ProcessThreadCount() + clientThreads + 1 + maxClients;
@@ -312,10 +330,17 @@ TEST_F(LoopbackServerTest, ThreadsNeverOutnumberTheSlots) {
     for (int i = 0; i < clientThreads; ++i) {
         clients.emplace_back([&] {
             for (int round = 0; round < 150; ++round) {
-                LoopbackClient client(m_port);
-                client.Send(Request("/install"));
-                if (client.ReadUntilClose().starts_with("HTTP/1.1 200 OK"))
-                    ++answered;
+                // Like a browser, a client retries a request whose connection gave way to a newer one
+                // or was refused while every slot was busy, after a pause that grows.
+                for (int attempt = 1; attempt <= 50; ++attempt) {
+                    LoopbackClient client(m_port);
+                    client.Send(Request("/install"));
+                    if (client.ReadUntilClose().starts_with("HTTP/1.1 200 OK")) {
+                        ++answered;
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::min(attempt, 20) * 1ms);
+                }
             }
         });
     }
@@ -324,18 +349,18 @@ TEST_F(LoopbackServerTest, ThreadsNeverOutnumberTheSlots) {
     done = true;
     sampler.join();
     EXPECT_LE(most, bound);
-    EXPECT_GT(answered, clientThreads * 150 / 2);
+    EXPECT_EQ(answered, clientThreads * 150);
 }
 
 TEST_F(LoopbackServerTest, RequestSizeIsBounded) {
-    m_server.SetLimits({2, 1024});
-    Start();
+    m_server.SetLimits(Limits(2, 1024));
+    Start(kNeverMs);
     LoopbackClient first(m_port);
     LoopbackClient second(m_port);
     ASSERT_TRUE(WaitUntil([this] { return m_server.Clients() == 2; }));
 
     first.Send(std::string(2000, 'x')); // too long, never complete
-    EXPECT_TRUE(first.WaitClosed(1000ms));
+    EXPECT_TRUE(first.WaitClosed(kHungAfter));
     EXPECT_EQ(m_server.parsed, 0);
 
     ASSERT_TRUE(WaitUntil([this] { return m_server.Clients() == 1; }));
@@ -350,7 +375,7 @@ TEST_F(LoopbackServerTest, LargeReplyReachesASlowReaderWhole) {
     client.Send(Request("/big"));
     ASSERT_TRUE(WaitUntil([this] { return m_server.parsed == 1; }));
     std::this_thread::sleep_for(100ms); // the socket buffers fill and the sender has to wait
-    const std::string reply = client.ReadUntilClose(10000ms);
+    const std::string reply = client.ReadUntilClose(2 * kHungAfter);
     EXPECT_EQ(reply.size(), BigReply().size());
     EXPECT_TRUE(reply == BigReply());
 }

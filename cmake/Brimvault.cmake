@@ -35,7 +35,8 @@ endfunction()
 # its own executable so that one subsystem's tests never block another's build.
 # The files named in CLIENT_PROGRAM (stems) run the installed client on a virtual
 # screen: they never run at the same time as each other (the client listens on
-# the bridge's fixed port, and each of them loads the machine heavily).
+# the bridge's fixed port, and each of them loads the machine heavily), and their
+# own bounds on a run, far above what a loaded machine needs, end them first.
 function(brimvault_tests label)
   cmake_parse_arguments(ARG "" "" "LINKS;CLIENT_PROGRAM" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -57,7 +58,7 @@ function(brimvault_tests label)
       target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
       set(lock)
       if(stem IN_LIST ARG_CLIENT_PROGRAM)
-        set(lock RESOURCE_LOCK client_program)
+        set(lock RESOURCE_LOCK client_program TIMEOUT 1800)
       endif()
       gtest_discover_tests(${target} PROPERTIES LABELS ${label}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${lock} DISCOVERY_TIMEOUT 60)

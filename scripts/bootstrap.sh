@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (only those missing), then
-# configures and builds into a build folder.
-#   scripts/bootstrap.sh [build-dir] [extra cmake arguments...]
+# configures and builds into a build folder: every target, or only those named
+# with --target.
+#   scripts/bootstrap.sh [--target NAME]... [build-dir] [extra cmake arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+targets=()
+while [ "${1:-}" = --target ]; do
+  targets+=(--target "${2:?}")
+  shift 2
+done
 
 packages=(
   g++ cmake ninja-build pkg-config
@@ -11,11 +18,11 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev libxml2-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   python3 openssl clang-format
-  xvfb xdotool xdg-utils
+  xvfb xdotool xdg-utils fonts-nanum
 )
 scripts/install-packages.sh "${packages[@]}"
 
 build_dir=${1:-build/release}
 shift || true
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-cmake --build "$build_dir" --parallel "$(nproc)"
+cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"

@@ -2,7 +2,8 @@
 // sub-folders) from the groupware fixture with 20 ms added to every reply:
 // once with the folder-mode reader, and once one request at a time (count,
 // then each page, each parsed and delivered before the next request). Prints
-// mails per second of both and their ratio, measured in the same run.
+// mails per second of both and their ratio per round, then the median of the
+// rounds' ratios with the smallest and the largest.
 //
 // The reader keeps one request in flight per folder; its gain comes from the
 // folders' requests overlapping and from parsing beside the next fetch. One at a
@@ -13,7 +14,7 @@
 // meanwhile is acted on only then); and the largest folder's 13 pages, which take
 // turns. That bounds the ratio for these folders near 24 / 16 = 1.5.
 //
-//   groupware_folder_load_bench [rounds]
+//   groupware_folder_load_bench [rounds]     (default 7)
 
 #include "CurlEx.h"
 #include "GroupwareFixture.h"
@@ -22,6 +23,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -110,20 +112,35 @@ double mailsPerSecond(const std::function<std::size_t()>& load, std::size_t expe
     return static_cast<double>(mails) / seconds;
 }
 
+// The median of the per-round ratios, with the smallest and the largest: on a
+// shared machine one slow round moves a total but not the median.
+struct RatioSummary {
+    double median = 0;
+    double min = 0;
+    double max = 0;
+};
+
+RatioSummary summarise(std::vector<double> ratios) {
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t middle = ratios.size() / 2;
+    const double median = ratios.size() % 2 == 1 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
+    return {median, ratios.front(), ratios.back()};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const std::size_t expected = 1 + 1200 + 2401;
     Setup setup;
     loadOneAtATime(setup); // warm-up: libcurl set-up, fixture threads
-    double readerTotal = 0;
-    double serialTotal = 0;
+    std::vector<double> ratios;
     std::printf("%-6s %22s %22s %8s\n", "round", "reader mails/s (s)", "one-at-a-time (s)", "ratio");
     for (int round = 1; round <= rounds; ++round) {
         double readerSeconds = 0;
         double serialSeconds = 0;
-        // Alternate the order so that neither form always runs on a warmer server.
+        // The sides take turns, and the order flips every round (A B, B A, A B,
+        // ...), so that neither side always runs first on a warmer server.
         const bool readerFirst = round % 2 == 1;
         double reader = 0;
         double serial = 0;
@@ -132,15 +149,14 @@ int main(int argc, char** argv) {
         serial = mailsPerSecond([&] { return loadOneAtATime(setup); }, expected, serialSeconds);
         if (!readerFirst)
             reader = mailsPerSecond([&] { return loadWithReader(setup); }, expected, readerSeconds);
-        readerTotal += readerSeconds;
-        serialTotal += serialSeconds;
+        ratios.push_back(reader / serial);
         std::printf("%-6d %14.0f (%5.3f) %14.0f (%5.3f) %7.2fx\n", round, reader, readerSeconds, serial,
                     serialSeconds, reader / serial);
     }
-    std::printf("overall: reader %.0f mails/s, one request at a time %.0f mails/s, ratio %.2fx "
-                "(round trips 24 against 16: at most about 1.50x)\n",
-                static_cast<double>(expected * rounds) / readerTotal,
-                static_cast<double>(expected * rounds) / serialTotal, serialTotal / readerTotal);
+    const RatioSummary summary = summarise(ratios);
+    std::printf("reader against one request at a time, over %d rounds: median %.2fx (min %.2fx, max %.2fx); "
+                "round trips 24 against 16: at most about 1.50x\n",
+                rounds, summary.median, summary.min, summary.max);
     CCurlEx::GlobalCleanup();
     return 0;
 }

@@ -3,7 +3,8 @@
 #include <QLocale>
 #include <QString>
 
-// Which language bundle start-up loads, and the window title that follows
+// Which language bundle the program uses (from the launch value LANG, the
+// settings file or the desktop's language), and the window title that follows
 // from it.
 class LanguageChoice {
 public:

@@ -316,6 +316,8 @@ bool CHtmlPage::CutPage(const QString& baseUrl, const QString& separator) {
             getWholeHTML(page, baseUrl);
         else
             RewriteResources(page, baseUrl);
+        if (!m_strFailReason.isEmpty())
+            return false; // the reason is kept by ParseImg
         m_strBody = GetElementText(page, QStringLiteral("BodyStart"));
     } else {
         CreateIframeDocument();
@@ -336,6 +338,8 @@ bool CHtmlPage::CutPage(const QString& baseUrl, const QString& separator) {
                 return false; // the reason is kept by LoadIframeURL
             hasRegion = hasRegion || hasDocumentRegion(m_pIframeDoc.get());
             getWholeHTML(m_pIframeDoc.get(), baseUrl);
+            if (!m_strFailReason.isEmpty())
+                return false; // the reason is kept by ParseImg
             accumulated += m_strBody;
         }
         m_strBody = accumulated;
@@ -392,7 +396,8 @@ void CHtmlPage::ProcessTagElements(HtmlDocument* document, const QString& tagNam
     const int kind = GetTagKind(tagName);
     QList<HtmlElement> elements = document->getElementsByTagName(tagName);
     const qsizetype n = elements.size();
-    for (qsizetype i = 0; i < n; ++i) {
+    // A failed image of the groupware ends the walk: the document fails.
+    for (qsizetype i = 0; i < n && m_strFailReason.isEmpty(); ++i) {
         PumpMessages();
         if (kind == 1)
             ParseImg(elements[i], baseUrl);
@@ -526,6 +531,11 @@ void CHtmlPage::ParseImg(HtmlElement& element, const QString& baseUrl) {
         m_mapInlineUrls.insert(cid, address);
         element.setAttribute(QStringLiteral("src"), cid);
         return;
+    } else if (!isRefused(result) && ShouldSendCookie(address)) {
+        // The groupware's own image may exist nowhere else: the document fails
+        // as for a lost attachment, so that its server copy is kept. Not
+        // remembered as failed: the next attempt asks for it again.
+        m_strFailReason = reasonText("The image could not be downloaded", address, undeliveredReason(result));
     } else {
         m_failedUrls.push_back(address.toStdU16String());
     }

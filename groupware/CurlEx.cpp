@@ -188,6 +188,7 @@ public:
             curl_easy_setopt(m_handle, CURLOPT_COOKIE, sendCookie ? cookie.c_str() : nullptr);
             if (!PerformWithRetry())
                 return false;
+            m_finalAddress = address;
             curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &m_status);
             const char* location = nullptr;
             curl_easy_getinfo(m_handle, CURLINFO_REDIRECT_URL, &location);
@@ -204,6 +205,8 @@ public:
     }
 
     long Status() const { return m_status; }
+    // The address the last reply came from: the one asked, or a redirect's target.
+    const std::string& FinalAddress() const { return m_finalAddress; }
     const QString& Error() const { return m_error; }
 
 private:
@@ -304,6 +307,7 @@ private:
     CURL* m_handle;
     CCurlEx::TransferSettings m_settings;
     long m_status = -1;
+    std::string m_finalAddress;
     BodySink& m_body;
     bool m_bodyStarted = false;
     bool m_keepBody = false;
@@ -320,8 +324,10 @@ QString decodeUtf8(const std::string& bytes, QString*) {
 }
 
 // Runs the request into the body: the final status, which for 200 means the
-// body is complete, or nothing when no transfer completed (error says why).
-std::optional<int> perform(const QString& address, const QString& cookie, BodySink& body, QString& error) {
+// body is complete, or nothing when no transfer completed (error says why);
+// finalAddress is where the reply came from.
+std::optional<int> perform(const QString& address, const QString& cookie, BodySink& body, QString& error,
+                           QString& finalAddress) {
     CCurlEx::GlobalInit();
     EasyHandle handle(curl_easy_init());
     if (!handle) {
@@ -340,6 +346,7 @@ std::optional<int> perform(const QString& address, const QString& cookie, BodySi
         error = transfer.Error();
         return std::nullopt;
     }
+    finalAddress = QString::fromStdString(transfer.FinalAddress());
     return static_cast<int>(transfer.Status());
 }
 
@@ -375,14 +382,15 @@ template <class Result, class Work> void guarded(Result& result, const QString& 
 template <class Result> void requestBase64(Result& result, const QString& address, const QString& cookie) {
     guarded(result, address, [&] {
         Base64Body<decltype(result.body)> body;
-        complete(result, perform(address, cookie, body, result.error), [&] { return body.Finish(); });
+        complete(result, perform(address, cookie, body, result.error, result.finalAddress),
+                 [&] { return body.Finish(); });
     });
 }
 
 template <class Result> void requestText(Result& result, const QString& address, const QString& cookie) {
     guarded(result, address, [&] {
         Utf8Body body;
-        complete(result, perform(address, cookie, body, result.error),
+        complete(result, perform(address, cookie, body, result.error, result.finalAddress),
                  [&] { return decodeUtf8(body.Bytes(), static_cast<decltype(result.body)*>(nullptr)); });
     });
 }

@@ -22,6 +22,8 @@ public:
         int httpStatus = -1; // the status of a completed transfer, else -1
         std::u16string body; // status 200 only: the text, or Base64 of the raw bytes
         QString error;       // why no transfer completed (libcurl's text); empty when one did
+        // Where the reply came from: the address asked, or the last redirect's target.
+        QString finalAddress;
     };
 
     // The text of a reply built straight into a QString, for callers that keep
@@ -31,6 +33,7 @@ public:
         int httpStatus = -1;
         QString body;
         QString error;
+        QString finalAddress;
     };
 
     // The Base64 text of the raw bytes as ASCII bytes, built while the body
@@ -41,6 +44,7 @@ public:
         int httpStatus = -1;
         QByteArray body;
         QString error;
+        QString finalAddress;
     };
 
     struct TransferSettings {

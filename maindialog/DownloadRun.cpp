@@ -56,6 +56,9 @@ QString DownloadRun::Summary(const Result& result, const Labels& labels, const Q
                     .arg(labels.duplicate)
                     .arg(result.duplicates)
                     .arg(g_uiMessages.MsgDuplicateNote);
+    // The reason is otherwise only in the log and the row's tooltip.
+    if (result.failed > 0 && !result.firstFailure.isEmpty())
+        text += QStringLiteral("\r\n\r\n") + result.firstFailure;
     if (result.lastRowStored && !addMessage.isEmpty())
         text += QStringLiteral("\r\n\r\n") + addMessage;
     return text;
@@ -158,6 +161,12 @@ bool DownloadRun::Pumped() {
 
 void DownloadRun::Fail(int row, const QString& documentId, Result& result, const QString& reason) {
     ++result.failed;
+    if (result.firstFailure.isEmpty()) {
+        const auto title = m_data.m_mapUnidTitle.find(documentId);
+        result.firstFailure = title == m_data.m_mapUnidTitle.end() || title->second.isEmpty()
+                                  ? reason
+                                  : title->second + QStringLiteral(": ") + reason;
+    }
     if (!documentId.isEmpty())
         m_data.m_mapUnidFailure[documentId] = reason;
     m_view.SetRowOutcome(row, m_labels.failure, reason);

@@ -77,6 +77,7 @@ public:
         int duplicates = 0;
         QList<int> storedKeys;
         bool lastRowStored = false;
+        QString firstFailure; // the first failed row's title and reason
         QString baseFolder;
         QString summary; // the text of the summary box
     };

@@ -77,17 +77,20 @@ QString FolderModeLoad::LocalFolderPath(const QString& serverPath) {
 }
 
 QString FolderModeLoad::RunBaseFolder(const QString& selectedFolder, const DownDlgData& data) {
-    const auto path = data.m_mapFolderPath.find(data.m_strFolderKey);
-    if (path == data.m_mapFolderPath.end() || path->second.isEmpty())
-        return selectedFolder;
     QString selected = selectedFolder;
     while (selected.size() > 1 && selected.endsWith(QLatin1Char('/')))
         selected.chop(1);
-    const QString mirror =
-        QLatin1Char('/') + QString(path->second).replace(QLatin1Char('\\'), QLatin1Char('/'));
-    // Names differ by case here, so only the exact mirror is cut; something
+    // Every server folder's mirror counts, not only the read one's: the base
+    // is then the same whichever folder is read, and each mail has one place.
+    // Names differ by case here, so only an exact mirror is cut; something
     // must remain of the selected folder to store into.
-    if (selected.size() <= mirror.size() || !selected.endsWith(mirror))
-        return selectedFolder;
-    return selected.left(selected.size() - mirror.size());
+    qsizetype cut = 0;
+    for (const auto& [name, path] : data.m_mapFolderPath) {
+        if (path.isEmpty())
+            continue;
+        const QString mirror = QLatin1Char('/') + QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (mirror.size() > cut && selected.size() > mirror.size() && selected.endsWith(mirror))
+            cut = mirror.size();
+    }
+    return cut == 0 ? selectedFolder : selected.left(selected.size() - cut);
 }

@@ -83,9 +83,10 @@ public:
     // never lead out of the base folder.
     static QString LocalFolderPath(const QString& serverPath);
     // The base folder of a folder-mode run: when the selected folder already
-    // is the read folder's mirror (it ends with that folder's local path, whole
-    // levels and exact case), the folder above that mirror, so that the mails
-    // are not stored one mirror deeper; otherwise the selected folder.
+    // is the mirror of a server folder (it ends with that folder's local path,
+    // whole levels and exact case; the longest such path), the folder above
+    // that mirror, so that the mails are not stored one mirror deeper;
+    // otherwise the selected folder. Which folder is read does not matter.
     static QString RunBaseFolder(const QString& selectedFolder, const DownDlgData& data);
 
 private:

@@ -2,17 +2,31 @@
 
 #include "MimeDecoder.h"
 #include "PlaceholderText.h"
+#include "TextFileRead.h"
 #include "TextFileWrite.h"
 #include "UiPrompt.h"
 #include "UiTextTable.h"
 
 #include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
 
 #include <exception>
 
 namespace {
 
 const QChar kSeparatorChar(IdxFile::kFieldSeparator);
+
+// The lines of a message before its first empty one, as they stand, joined by
+// CR LF: its header part, read no further than the header.
+QString RawHeaderPart(const QString& path) {
+    CTextFileRead reader(path);
+    QStringList lines;
+    QString line;
+    while (reader.ReadTextLine(line) && !line.isEmpty())
+        lines.append(line);
+    return lines.join(QStringLiteral("\r\n"));
+}
 
 } // namespace
 
@@ -97,7 +111,11 @@ QString IdxFile::MakeRecipientSummary(const QString& addresses, int mode) {
 }
 
 bool IdxFile::HasReadCountHeader(const QString& text) {
-    return text.contains(QStringLiteral("-Mail-ReadCount"));
+    // A field name at a line start: the writer's "V-Ader-ReadCount" (an older
+    // client's "X-Brimvault-ReadCount" is read under that name) or
+    // "V-Ader-Mail-ReadCount".
+    static const QRegularExpression field(QStringLiteral("(^|\n)V-Ader-(Mail-)?ReadCount *:"));
+    return field.match(text).hasMatch();
 }
 
 QString IdxFile::NormalizeEmlFile(const QString& path) {
@@ -105,7 +123,7 @@ QString IdxFile::NormalizeEmlFile(const QString& path) {
     try {
         header = MimeDecoder::ReadHeaderLines(path);
         if (!HasReadCountHeader(header))
-            header = MimeDecoder::GetHeaderPart(MimeDecoder::ReadTextFile(path));
+            header = RawHeaderPart(path);
     } catch (const std::exception& error) {
         ShowMessage(QStringLiteral("CMemoryException in NormalizeEmlFile"));
         ShowMessage(QString::fromLocal8Bit(error.what()));

@@ -36,10 +36,13 @@ public:
     // of separators. Cut to 50 characters.
     static QString MakeRecipientSummary(const QString& addresses, int mode);
 
-    // The header block of a stored message: its header lines when they hold
-    // "-Mail-ReadCount", else the whole file cut at its first empty line. Empty
-    // for a missing or unreadable file.
+    // The header block of a stored message, read no further than its first
+    // empty line: its header lines (older "X-Brimvault" names read as
+    // "V-Ader") when they hold the read-count field our messages carry, else
+    // the lines as they stand. Empty for a missing or unreadable file.
     static QString NormalizeEmlFile(const QString& path);
+    // Whether a line of the text begins with the field "V-Ader-ReadCount" (or
+    // "V-Ader-Mail-ReadCount").
     static bool HasReadCountHeader(const QString& text);
 
     // The first `limit` UTF-16 units of the text, one fewer when the cut would

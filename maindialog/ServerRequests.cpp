@@ -1,12 +1,14 @@
 #include "ServerRequests.h"
 
 #include "CurlEx.h"
+#include "HtmlDocument.h"
 #include "XmlDom.h"
 
 #include <QUrl>
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -15,6 +17,14 @@ QString FailureReason(bool transferred, int httpStatus, const QString& error) {
     if (!transferred)
         return error.isEmpty() ? QStringLiteral("no reply from the server") : error;
     return QStringLiteral("HTTP status %1").arg(httpStatus);
+}
+
+// Host, port and path of an address as it went on the wire: a reply that
+// comes from another place than the request was redirected there.
+QString PlaceOf(const QString& address) {
+    const QUrl url(QString::fromStdString(CCurlEx::PrepareAddress(address)));
+    return url.host().toLower() + QLatin1Char(':') + QString::number(url.port(0)) +
+           url.path(QUrl::FullyDecoded);
 }
 
 size_t DiscardReply(char*, size_t size, size_t count, void*) {
@@ -75,9 +85,29 @@ ServerRequests::Outcome ServerRequests::DeleteDocument(const QString& address, c
     CCurlEx::Request(reply, address, cookie);
     Outcome outcome;
     outcome.ok = reply.ok && reply.httpStatus >= 200 && reply.httpStatus < 300;
-    if (!outcome.ok)
+    if (!outcome.ok) {
         outcome.reason = FailureReason(reply.ok, reply.httpStatus, reply.error);
+    } else if (PlaceOf(reply.finalAddress) != PlaceOf(address) || IsSignInPage(reply.body)) {
+        // The groupware answers a request of an ended session with its sign-in
+        // page (200), directly or through a redirect: nothing was deleted.
+        outcome.ok = false;
+        outcome.reason = QStringLiteral("the session has ended");
+    }
     return outcome;
+}
+
+bool ServerRequests::IsSignInPage(const QString& reply) {
+    if (!reply.contains(QLatin1String("password"), Qt::CaseInsensitive))
+        return false;
+    HtmlDocument page;
+    if (!page.write(reply) || page.getElementsByTagName(QStringLiteral("FORM")).isEmpty())
+        return false;
+    const QList<HtmlElement> inputs = page.getElementsByTagName(QStringLiteral("INPUT"));
+    return std::any_of(inputs.begin(), inputs.end(), [](const HtmlElement& input) {
+        return input.getAttribute(QStringLiteral("type"))
+                   .trimmed()
+                   .compare(QLatin1String("password"), Qt::CaseInsensitive) == 0;
+    });
 }
 
 QString ServerRequests::ViewRefreshAddress(const QString& notifyUrl) {

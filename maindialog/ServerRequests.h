@@ -36,8 +36,12 @@ public:
     // ("no title" when empty).
     static TitleList ParseTitles(const QString& reply);
 
-    // GETs "?DeleteDocument" of the address; ok only for a 2xx reply.
+    // GETs "?DeleteDocument" of the address; ok only for a 2xx reply that is
+    // not the groupware's sign-in page (a redirect to another place, or a form
+    // with a password field): that one fails with "the session has ended".
     static Outcome DeleteDocument(const QString& address, const QString& cookie);
+    // A page with a form and a password field.
+    static bool IsSignInPage(const QString& reply);
 
     // The notice address: as given when it names http:// or https:// (any
     // case), else "http://" in front.

@@ -343,6 +343,14 @@ void CDownDlg::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    // With a folder selected, Esc only empties the folder clipboard: it
+    // neither closes the dialog nor stops a run.
+    if (!m_strSelectedFolderPath.isEmpty() && event->key() == Qt::Key_Escape) {
+        m_strFolderClipboard.clear();
+        m_bClipboardCut = 0;
+        event->accept();
+        return;
+    }
     if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_V) {
         PasteClipboard();
         event->accept();
@@ -351,8 +359,8 @@ void CDownDlg::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-// Esc, the close box and the Close button all go through Cancel: a busy run is
-// only stopped after the user confirms it.
+// Esc (with no folder selected), the close box and the Close button all go
+// through Cancel: a busy run is only stopped after the user confirms it.
 void CDownDlg::reject() {
     OnCancel();
 }

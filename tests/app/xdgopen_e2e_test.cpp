@@ -140,8 +140,21 @@ TEST_F(XdgOpenTest, ALinkOpensTheInstalledProgramOnce) {
     EXPECT_EQ(Windows(), QStringList{window});
     EXPECT_EQ(first.state(), QProcess::Running);
 
-    // Esc on an idle dialog closes it, and the program ends.
-    RunProgram("xdotool", {"windowfocus", "--sync", window, "key", "Escape"}, env, 30000);
+    // The Close button of an idle dialog closes it, and the program ends (Esc
+    // only empties the folder clipboard while a folder is selected). The
+    // button's centre is 39 and 22 pixels from the window's lower right corner.
+    const ProgramRun geometry = RunProgram("xdotool", {"getwindowgeometry", "--shell", window}, env, 30000);
+    const auto value = [&](const QString& name) {
+        for (const QString& line : geometry.output.split(QLatin1Char('\n')))
+            if (line.startsWith(name + QLatin1Char('=')))
+                return line.mid(name.size() + 1).trimmed().toInt();
+        return 0;
+    };
+    ASSERT_GT(value("WIDTH"), 0) << geometry.output.toStdString();
+    RunProgram("xdotool",
+               {"mousemove", "--window", window, QString::number(value("WIDTH") - 39),
+                QString::number(value("HEIGHT") - 22), "click", "1"},
+               env, 30000);
     EXPECT_TRUE(first.waitForFinished(60000));
     EXPECT_TRUE(Windows().isEmpty());
 }

@@ -176,9 +176,10 @@ TEST_F(HtmlPageTest, ThreeImagesMoveTheProgressTo40_60_79) {
 }
 
 TEST_F(HtmlPageTest, RefusedAndFailedImagesKeepTheirAddress) {
-    fetcher.status(kBase + q("/db.nsf/gone.gif"), 404);
+    const QString gone = q("http://other.test:80/gone.gif"); // as it is asked for
+    fetcher.status(gone, 404);
     const QString html = q("<div id=BodyStart>"
-                           "<img src=/db.nsf/gone.gif>"                 // 404: failed, kept
+                           "<img src=http://other.test/gone.gif>"       // another host, 404: failed, kept
                            "<img src=\"/db.nsf/x.gif?OpenImage\">"      // other query: refused, kept
                            "<img src=\"/db.nsf/y.gif?openfield\">"      // fetched
                            "<img src=\"http://user@gw.example/z.gif\">" // "@": refused
@@ -188,24 +189,60 @@ TEST_F(HtmlPageTest, RefusedAndFailedImagesKeepTheirAddress) {
                            "<img src=\"\">"                             // the blank page itself: left alone
                            "<img src=\"icons/rerov.gif\"></div>");
     ASSERT_TRUE(capture(html));
-    EXPECT_EQ(requested(),
-              std::vector<QString>({kBase + q("/db.nsf/DOC1?OpenDocument"), kBase + q("/db.nsf/gone.gif"),
-                                    kBase + q("/db.nsf/y.gif?openfield")}));
+    EXPECT_EQ(requested(), std::vector<QString>({kBase + q("/db.nsf/DOC1?OpenDocument"), gone,
+                                                 kBase + q("/db.nsf/y.gif?openfield")}));
     EXPECT_EQ(page.m_arrInlineName, QStringList({q("y.gif")}));
     const QString& body = page.m_strBody;
-    EXPECT_TRUE(body.contains(q("src=\"/db.nsf/gone.gif\""))) << body.toStdString();
+    EXPECT_TRUE(body.contains(q("src=\"http://other.test/gone.gif\""))) << body.toStdString();
     EXPECT_TRUE(body.contains(q("src=\"/db.nsf/x.gif?OpenImage\"")));
     EXPECT_TRUE(body.contains(q("src=\"http://user@gw.example/z.gif\"")));
     EXPECT_TRUE(body.contains(q("src=\"file:///etc/passwd\"")));
     EXPECT_TRUE(body.contains(q("src=\"about:blank\"")));
-    EXPECT_TRUE(page.IsFailedUrl(kBase + q("/DB.NSF/GONE.GIF")));
+    EXPECT_TRUE(page.IsFailedUrl(q("HTTP://OTHER.TEST/GONE.GIF")));
 
     // A failed address is not asked again for a later document.
     fetcher.calls.clear();
     page.PrepareDocument(q("DOC2"));
     page.InitMSHTML();
-    ASSERT_TRUE(capture(q("<div id=BodyStart><img src=/db.nsf/gone.gif></div>")));
+    ASSERT_TRUE(capture(q("<div id=BodyStart><img src=http://other.test/gone.gif></div>")));
     EXPECT_EQ(fetcher.calls.size(), 1u);
+    EXPECT_TRUE(prompt.boxes.empty());
+}
+
+// An image of the groupware host (the one that gets the cookie) may exist only
+// in the server copy: when it cannot be downloaded the document fails with the
+// reason, and the next attempt asks for it again.
+TEST_F(HtmlPageTest, AFailedImageOfTheGroupwareFailsTheDocument) {
+    const QString image = kBase + q("/db.nsf/DOC1/pic.png?OpenElement");
+    const QString html = q("<div id=BodyStart><img src=/first.gif>"
+                           "<img src=\"/db.nsf/DOC1/pic.png?OpenElement\"><img src=/after.gif></div>");
+    const struct {
+        FetchResult reply;
+        const char* why;
+    } cases[] = {
+        {{true, 500, QString(), QString()}, "HTTP status 500"},
+        {{false, -1, QString(), q("Operation timed out after 30000 milliseconds")},
+         "Operation timed out after 30000 milliseconds"},
+    };
+    for (const auto& c : cases) {
+        fetcher.replies[image] = c.reply;
+        fetcher.calls.clear();
+        page.PrepareDocument(q("DOC1"));
+        page.InitMSHTML();
+        EXPECT_FALSE(capture(html)) << c.why;
+        EXPECT_EQ(page.m_strFailReason,
+                  q("The image could not be downloaded: ") + image + q(" (") + q(c.why) + q(")"));
+        EXPECT_EQ(requested().back(), image) << "the walk ends at the failed image";
+        EXPECT_FALSE(page.IsFailedUrl(image));
+
+        fetcher.replies.erase(image);
+        fetcher.calls.clear();
+        page.PrepareDocument(q("DOC1"));
+        page.InitMSHTML();
+        EXPECT_TRUE(capture(html)) << c.why;
+        EXPECT_EQ(page.m_arrInlineName, QStringList({q("first.gif"), q("pic.png"), q("after.gif")}));
+        EXPECT_TRUE(page.m_strFailReason.isEmpty());
+    }
     EXPECT_TRUE(prompt.boxes.empty());
 }
 

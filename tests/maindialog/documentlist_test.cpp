@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <optional>
 #include <thread>
 
 namespace {
@@ -158,6 +159,35 @@ TEST(ServerRequestsTest, RequestsAgainstTheServer) {
         base + q(GroupwareFixture::documentPath("B2")) + "?DeleteDocument", "SessionId=t");
     EXPECT_FALSE(refused.ok);
     EXPECT_TRUE(refused.reason.contains("404"));
+
+    // A session that has ended: the sign-in page, directly or at the end of a
+    // redirect, is no delete; the document stays on the server.
+    server.addResource("/names.nsf", "<html><body>Please sign in</body></html>", "text/html");
+    const struct {
+        const char* cookie;
+        std::optional<std::string> redirect;
+    } ended[] = {{"SessionId=old", std::nullopt}, {"SessionId=t", "/names.nsf?Login"}};
+    for (const auto& c : ended) {
+        if (c.redirect)
+            server.failNext(GroupwareFixture::documentPath("B2"), GroupwareFixture::Fault::Redirect,
+                            *c.redirect);
+        const auto signIn = ServerRequests::DeleteDocument(
+            base + q(GroupwareFixture::documentPath("B2")) + "?DeleteDocument", c.cookie);
+        EXPECT_FALSE(signIn.ok) << c.cookie;
+        EXPECT_EQ(signIn.reason, "the session has ended") << c.cookie;
+        EXPECT_TRUE(server.hasDocument("B2"));
+    }
+    // A redirect that stays on the document's path is the server's own answer.
+    server.failNext(GroupwareFixture::documentPath("B2"), GroupwareFixture::Fault::Redirect,
+                    GroupwareFixture::documentPath("B2") + "?DeleteDocument&done=1");
+    EXPECT_TRUE(ServerRequests::DeleteDocument(
+                    base + q(GroupwareFixture::documentPath("B2")) + "?DeleteDocument", "SessionId=t")
+                    .ok);
+    EXPECT_FALSE(server.hasDocument("B2"));
+    EXPECT_TRUE(ServerRequests::IsSignInPage(
+        "<html><body><FORM action=/x><Input TYPE=' Password ' name=p></FORM></body></html>"));
+    EXPECT_FALSE(ServerRequests::IsSignInPage("<html><body><input type=password></body></html>"));
+    EXPECT_FALSE(ServerRequests::IsSignInPage("<html><body><form><p>password</p></form></body></html>"));
 
     ServerRequests requests;
     requests.NotifyViewRefresh(base + q(GroupwareFixture::notifyPath()), "12 34");

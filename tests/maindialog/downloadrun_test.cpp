@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -121,6 +122,26 @@ TEST_F(DownloadRunTest, AnExceptionFailsOnlyItsRow) {
     EXPECT_EQ(data.m_mapUnidFailure.count("A1"), 1u);
     EXPECT_FALSE(data.m_bDownloading);
     EXPECT_EQ(QDir(data.m_strSelectedDftFolderPath).entryList({"*.eml"}), QStringList{"two.eml"});
+}
+
+// The summary names the first failure with its reason, which is otherwise only
+// in the log and the row's tooltip.
+TEST_F(DownloadRunTest, TheSummaryNamesTheFirstFailure) {
+    data.m_mapIndexUnid = {{1, "A1"}, {2, "B2"}, {3, "C3"}};
+    data.m_mapUnidTitle = {{"A1", "first"}, {"B2", "two"}, {"C3", "third"}};
+    ScriptedRows view;
+    view.rows = {{.key = 1, .title = "first"}, {.key = 2, .title = "two"}, {.key = 3, .title = "third"}};
+
+    const DownloadRun::Result result = DownloadRun(data, g_HtmlPage, view, log).Run();
+    EXPECT_EQ(result.failed, 2);
+    EXPECT_EQ(result.firstFailure, "first: " + view.rows[0].reason);
+    EXPECT_TRUE(result.firstFailure.contains("HTTP status 404")) << result.firstFailure.toStdString();
+    EXPECT_TRUE(result.summary.endsWith("\r\n\r\n" + result.firstFailure)) << result.summary.toStdString();
+    EXPECT_FALSE(result.summary.contains("third"));
+    const auto box = std::find_if(prompt.boxes.begin(), prompt.boxes.end(),
+                                  [](const auto& shown) { return shown.caption == "Info"; });
+    ASSERT_NE(box, prompt.boxes.end());
+    EXPECT_EQ(box->text, result.summary);
 }
 
 // A message whose index line cannot be written is removed again and its server

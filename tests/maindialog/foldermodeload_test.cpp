@@ -205,30 +205,24 @@ TEST(FolderModeLoadRules, LocalFolderPathRefusesLevelsThatLeaveTheBaseFolder) {
         EXPECT_EQ(FolderModeLoad::LocalFolderPath(server), local) << server.toStdString();
 }
 
-// Step into the read folder's mirror only once: a selected folder that is the
-// mirror already gives way to the folder above it.
-TEST(FolderModeLoadRules, RunBaseFolderCutsTheMirrorOfTheReadFolder) {
-    struct Case {
-        const char* key;
-        const char* selected;
-        const char* base;
-    };
-    const Case cases[] = {
-        {"Inbox", "/s/kim/Inbox", "/s/kim"},
-        {"Inbox", "/s/kim/Inbox/", "/s/kim"},
-        {"Inbox", "/s/kim/MyInbox", "/s/kim/MyInbox"}, // whole levels only
-        {"Inbox", "/s/kim/inbox", "/s/kim/inbox"},     // names differ by case
-        {"Inbox", "/s/kim/Sent", "/s/kim/Sent"},
-        {"Inbox", "/Inbox", "/Inbox"}, // nothing would be left
-        {"Project", "/s/kim/Inbox/Project", "/s/kim"},
-        {"Project", "/s/kim/Project", "/s/kim/Project"},
-        {"Missing", "/s/kim/Missing", "/s/kim/Missing"},
+// Step into a server folder's mirror only once: a selected folder that is a
+// mirror already gives way to the folder above it, whichever folder is read,
+// so that a mail of "Inbox\Project" has one place.
+TEST(FolderModeLoadRules, RunBaseFolderCutsTheMirrorWhicheverFolderIsRead) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/s/kim/Inbox", "/s/kim"},           {"/s/kim/Inbox/", "/s/kim"},
+        {"/s/kim/MyInbox", "/s/kim/MyInbox"},                       // whole levels only
+        {"/s/kim/inbox", "/s/kim/inbox"},                           // names differ by case
+        {"/s/kim/Sent", "/s/kim/Sent"},       {"/Inbox", "/Inbox"}, // nothing would be left
+        {"/s/kim/Inbox/Project", "/s/kim"},   {"/s/kim/Project", "/s/kim/Project"},
+        {"/s/kim/Missing", "/s/kim/Missing"},
     };
     DownDlgData data;
-    data.m_mapFolderPath = {{"Inbox", "Inbox"}, {"Project", "Inbox\\Project"}};
-    for (const Case& c : cases) {
-        data.m_strFolderKey = c.key;
-        EXPECT_EQ(FolderModeLoad::RunBaseFolder(c.selected, data), c.base) << c.key << " " << c.selected;
+    data.m_mapFolderPath = {{"Inbox", "Inbox"}, {"Project", "Inbox\\Project"}, {"Empty", ""}};
+    for (const char* key : {"Inbox", "Project", "Missing"}) {
+        data.m_strFolderKey = key;
+        for (const auto& [selected, base] : cases)
+            EXPECT_EQ(FolderModeLoad::RunBaseFolder(selected, data), base) << key << " " << selected;
     }
 }
 

@@ -1,6 +1,8 @@
 // The folder side file: record bytes on disk, line fields, summaries and the header block read.
 
 #include "IdxFile.h"
+#include "MimeDecoder.h"
+#include "MimeWriter.h"
 #include "UiPrompt.h"
 #include "UiTextTable.h"
 
@@ -10,6 +12,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
@@ -125,7 +129,7 @@ TEST(IdxFileTest, HeaderBlockOfStoredAndForeignMessages) {
     {
         QFile file(ours);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("\xEF\xBB\xBFV-Ader-UNID:ABC\r\nV-Ader-Mail-ReadCount:0\r\nSubject: s\r\n\r\nbody\r\n");
+        file.write("\xEF\xBB\xBFV-Ader-ReadCount:0\r\nV-Ader-UNID:ABC\r\nSubject: s\r\n\r\nbody\r\n");
     }
     {
         QFile file(foreign);
@@ -139,6 +143,51 @@ TEST(IdxFileTest, HeaderBlockOfStoredAndForeignMessages) {
     EXPECT_EQ(IdxFile::NormalizeEmlFile(foreign), "Subject: f\r\nFrom: a@x");
     EXPECT_EQ(IdxFile::NormalizeEmlFile(tmp.path() + "/none.eml"), "");
     EXPECT_FALSE(IdxFile::HasReadCountHeader("x-mail-readcount"));
+    EXPECT_TRUE(IdxFile::HasReadCountHeader("V-Ader-Mail-ReadCount:1\r\n"));
+    EXPECT_FALSE(IdxFile::HasReadCountHeader("Subject: V-Ader-ReadCount:0\r\n")); // not a field name
+}
+
+// Bytes this process has read from files so far.
+qint64 BytesRead() {
+    QFile io("/proc/self/io");
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+// The duplicate check finds the id of a message as this client writes it and
+// as an older client wrote it ("X-Brimvault" names), reading no further than
+// the header of a large message.
+TEST(IdxFileTest, HeaderBlockOfLargeMessagesIsReadAlone) {
+    QTemporaryDir tmp;
+    const QByteArray body = (QByteArray(72, 'x') + "=\r\n").repeated(50000); // 3.8 MB
+    MimeMessageInput input;
+    input.folder = tmp.path();
+    input.fileName = "ours";
+    input.date = "2026-12-01 15:04:05";
+    input.version = "3.5";
+    input.headerBlock = "V-Ader-UNID:ABC1\r\nSubject: s\r\n";
+    input.qpBody = QString::fromLatin1(body);
+    const MimeWriteResult written = MimeWriter().CreateMime(input);
+    ASSERT_TRUE(written.ok) << written.error.toStdString();
+    {
+        QFile file(tmp.path() + "/older.eml");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("\xEF\xBB\xBFX-Brimvault-ReadCount:0\r\nX-Brimvault-UNID:OLD1\r\nSubject: o\r\n\r\n");
+        file.write(body);
+    }
+    ASSERT_GE(BytesRead(), 0);
+    for (const auto& [name, id] : {std::pair{"ours.eml", "abc1"}, std::pair{"older.eml", "old1"}}) {
+        const qint64 before = BytesRead();
+        const QString block = IdxFile::NormalizeEmlFile(tmp.path() + "/" + name);
+        EXPECT_LT(BytesRead() - before, 1 << 20) << name;
+        EXPECT_TRUE(IdxFile::HasReadCountHeader(block)) << name;
+        EXPECT_TRUE(MimeDecoder::HasDocumentId(block, id)) << name;
+        EXPECT_FALSE(block.contains("xxxx")) << name;
+    }
 }
 
 } // namespace

@@ -246,6 +246,9 @@ void DownDlgTest::runOutcomes() {
     const auto loginPage = [](Scene& s, CDownDlg&) {
         s.server.failNext(GroupwareFixture::documentPath("A1"), GroupwareFixture::Fault::LoginPage);
     };
+    const auto imageFails = [](Scene& s, CDownDlg&) {
+        s.server.failNext(GroupwareFixture::filePath("A1", "pic.png"), GroupwareFixture::Fault::ServerError);
+    };
     const auto folderUnderFile = [](Scene& s, CDownDlg& d) {
         QFile blocker(s.Inbox() + "/file");
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -267,6 +270,7 @@ void DownDlgTest::runOutcomes() {
         {"unticked", two, untickSecond, {1, 0, 1, 0}, {"A1"}, false, true, ""},
         {"load failure", two, loadFails, {1, 1, 0, 0}, {"B2"}, false, true, "404"},
         {"parse failure", one, loginPage, {0, 1, 0, 0}, {}, false, false, "parse"},
+        {"image failure", one, imageFails, {0, 1, 0, 0}, {}, false, false, "pic.png (HTTP status 500)"},
         {"write failure", one, folderUnderFile, {0, 1, 0, 0}, {}, false, false, "write"},
         {"empty file name", {MakeDoc("A1", "///")}, nothing, {0, 1, 0, 0}, {}, false, false, "file name"},
         {"duplicate", two, storedBefore, {1, 0, 0, 1}, {"B2"}, false, true, ""},
@@ -289,6 +293,9 @@ void DownDlgTest::runOutcomes() {
                                       [](const auto& b) { return b.caption == "Info"; });
         QVERIFY2(box != scene.prompt.boxes.end(), c.name);
         QVERIFY2(box->text.startsWith(summary), qPrintable(QString(c.name) + ": " + box->text));
+        // A failure's reason is in the summary, not only in the log and the tooltip.
+        if (c.counts.failed > 0)
+            QVERIFY2(box->text.contains(c.reason), qPrintable(QString(c.name) + ": " + box->text));
 
         std::vector<std::string> deleted;
         for (const auto& r : scene.server.requests())
@@ -416,23 +423,31 @@ void DownDlgTest::idsDuringARunAreListedAfterIt() {
     QCOMPARE(Messages(scene.Inbox()), QStringList{"one.eml"});
 }
 
+// A delete the server refused, or answered with its sign-in page because the
+// session has ended, is told and leads to no view refresh.
 void DownDlgTest::failedDeleteIsReportedAndSendsNoRefresh() {
-    Scene scene;
-    CDownDlg& dialog = scene.Open({MakeDoc("A1", "one")});
-    scene.server.failAlways(GroupwareFixture::documentPath("A1") + "?DeleteDocument",
-                            GroupwareFixture::Fault::ServerError);
-    QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
-    QCOMPARE(Messages(scene.Inbox()), QStringList{"one.eml"});
-    const auto reported = std::find_if(scene.prompt.boxes.begin(), scene.prompt.boxes.end(),
-                                       [](const auto& box) { return box.text.startsWith("Delete error"); });
-    QVERIFY(reported != scene.prompt.boxes.end());
-    QVERIFY(reported->text.contains("500"));
-    // An empty id never reaches the server.
-    const int sent = scene.Requests("GET", "?DeleteDocument");
-    QVERIFY(!dialog.DeleteDocumentOnServer(QString()));
-    QCOMPARE(scene.Requests("GET", "?DeleteDocument"), sent);
-    scene.dialog.reset();
-    QCOMPARE(scene.Requests("POST", GroupwareFixture::notifyPath()), 0);
+    const std::pair<GroupwareFixture::Fault, const char*> faults[] = {
+        {GroupwareFixture::Fault::ServerError, "500"},
+        {GroupwareFixture::Fault::LoginPage, "the session has ended"},
+    };
+    for (const auto& [fault, reason] : faults) {
+        Scene scene;
+        CDownDlg& dialog = scene.Open({MakeDoc("A1", "one")});
+        scene.server.failAlways(GroupwareFixture::documentPath("A1") + "?DeleteDocument", fault);
+        QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
+        QCOMPARE(Messages(scene.Inbox()), QStringList{"one.eml"});
+        const auto reported =
+            std::find_if(scene.prompt.boxes.begin(), scene.prompt.boxes.end(),
+                         [](const auto& box) { return box.text.startsWith("Delete error"); });
+        QVERIFY2(reported != scene.prompt.boxes.end(), reason);
+        QVERIFY2(reported->text.contains(reason), qPrintable(reported->text));
+        // An empty id never reaches the server.
+        const int sent = scene.Requests("GET", "?DeleteDocument");
+        QVERIFY(!dialog.DeleteDocumentOnServer(QString()));
+        QCOMPARE(scene.Requests("GET", "?DeleteDocument"), sent);
+        scene.dialog.reset();
+        QCOMPARE(scene.Requests("POST", GroupwareFixture::notifyPath()), 0);
+    }
 }
 
 // Download pressed again while a run pumps: the run keeps its flags, so the
@@ -475,18 +490,20 @@ void DownDlgTest::setUpFollowsTheLaunchValues() {
     }
 }
 
-// Esc and the window's close box go through Cancel: while a run is busy they
-// ask first, and "No" lets the run finish.
+// The window's close box goes through Cancel: while a run is busy it asks
+// first, and "No" lets the run finish. With a folder selected, Esc only
+// empties the folder clipboard: it neither asks nor stops nor closes.
 void DownDlgTest::escAndCloseBoxAskBeforeStoppingARun() {
     Scene scene;
     CDownDlg& dialog = scene.Open({MakeDoc("A1", "one"), MakeDoc("B2", "two")});
-    dialog.m_strFolderClipboard = scene.Inbox();
     int pumps = 0;
     dialog.SetPump([&] {
         ++pumps;
         if (pumps == 2) {
-            scene.prompt.answers = {UiPrompt::AnswerNo};
+            dialog.m_strFolderClipboard = scene.Inbox();
+            scene.prompt.answers = {UiPrompt::AnswerYes};
             QTest::keyClick(&dialog, Qt::Key_Escape);
+            QVERIFY(dialog.m_strFolderClipboard.isEmpty());
         } else if (pumps == 3) {
             scene.prompt.answers = {UiPrompt::AnswerNo};
             dialog.close();
@@ -497,7 +514,7 @@ void DownDlgTest::escAndCloseBoxAskBeforeStoppingARun() {
         std::count_if(scene.prompt.boxes.begin(), scene.prompt.boxes.end(), [](const auto& box) {
             return box.caption == "Question" && box.defaultButton == UiPrompt::SecondIsDefault;
         });
-    QCOMPARE(asked, 2);
+    QCOMPARE(asked, 1);
     QCOMPARE(dialog.result(), 1);
     QCOMPARE(Messages(scene.Inbox()).size(), 2);
 
@@ -510,14 +527,20 @@ void DownDlgTest::escAndCloseBoxAskBeforeStoppingARun() {
     QTest::keyClick(keyed.m_tree, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(keyed.m_bClipboardCut, 0);
 
-    // Idle, Esc ends the dialog and empties the folder clipboard.
+    // Idle with a folder selected, Esc empties the folder clipboard and the
+    // dialog stays; with none selected, Esc ends the dialog.
     Scene idle;
     CDownDlg& quiet = idle.Open({MakeDoc("A1", "one")});
     quiet.m_strFolderClipboard = idle.Inbox();
+    quiet.m_bClipboardCut = 1;
+    QTest::keyClick(&quiet, Qt::Key_Escape);
+    QVERIFY(quiet.isVisible());
+    QVERIFY(quiet.m_strFolderClipboard.isEmpty());
+    QCOMPARE(quiet.m_bClipboardCut, 0);
+    quiet.m_strSelectedFolderPath.clear();
     QTest::keyClick(&quiet, Qt::Key_Escape);
     QVERIFY(!quiet.isVisible());
     QCOMPARE(quiet.result(), 0);
-    QVERIFY(quiet.m_strFolderClipboard.isEmpty());
 }
 
 // A killed run leaves its hidden temporary files in the store: the folders'

@@ -137,7 +137,7 @@ void FolderModeTest::cancelDuringTheLoadStopsTheReader() {
     int pumps = 0;
     dialog.SetPump([&] {
         if (++pumps == 1)
-            QTest::keyClick(&dialog, Qt::Key_Escape); // while the reader waits for its next batch
+            dialog.close(); // while the reader waits for its next batch
     });
     dialog.OnTimer(1394);
     QVERIFY(!dialog.m_folderModeTimer.isActive());
@@ -151,7 +151,8 @@ void FolderModeTest::cancelDuringTheLoadStopsTheReader() {
 // the server's below the selected folder's parent (the selected default folder
 // is the read folder's mirror), each folder with its side file beside it; a
 // folder whose server path would lead out of the store goes to that base
-// folder. Loaded again, every mail is found as a duplicate in its own folder.
+// folder. Loaded again, every mail is found as a duplicate in its own folder,
+// also when the sub-folder is the folder read.
 void FolderModeTest::downloadMirrorsTheServerFolders() {
     Scene scene(false);
     const std::vector<GroupwareFixture::ViewEntry> inbox{{"A1", "first", ""}, {"A2", "second", ""}};
@@ -165,13 +166,16 @@ void FolderModeTest::downloadMirrorsTheServerFolders() {
             scene.server.addDocument({entry.unid, entry.subject, {}, "<p>" + entry.subject + "</p>"});
 
     const QString kim = scene.Store() + "/kim";
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 3; ++pass) {
         scene.prompt.boxes.clear();
         CDownDlg& dialog = scene.Open("F");
         QCOMPARE(dialog.m_strSelectedDftFolderPath, kim + "/Inbox");
+        const int listed = pass < 2 ? 4 : 1;
+        if (pass == 2)
+            dialog.m_strFolderKey = "Project";
         dialog.SetPump([] { QCoreApplication::processEvents(); });
         dialog.OnTimer(1394);
-        QCOMPARE(dialog.m_list->topLevelItemCount(), 4);
+        QCOMPARE(dialog.m_list->topLevelItemCount(), listed);
         QCOMPARE(dialog.m_mapFolderPath,
                  (std::map<QString, QString>{{"Inbox", "Inbox"}, {"Project", "Inbox\\Project"}}));
         QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
@@ -185,7 +189,7 @@ void FolderModeTest::downloadMirrorsTheServerFolders() {
                      qPrintable(summary));
         } else {
             QVERIFY(dialog.isVisible()); // every row was a duplicate: nothing stored twice
-            QVERIFY2(summary.contains(": 4\r\n"), qPrintable(summary));
+            QVERIFY2(summary.contains(QStringLiteral(": %1\r\n").arg(listed)), qPrintable(summary));
         }
     }
 

@@ -383,6 +383,8 @@ bool RemoveMetaTagFromFile(const QString& source, const QString& target) {
             text += line + QStringLiteral("\r\n");
     }
     reader.Close();
+    if (reader.LostBytes())
+        return false;
     return writeUtf8Text(PlatformPaths::ToFs(target), text, CTextFileWrite::Mode::Replace);
 }
 
@@ -397,7 +399,7 @@ bool RemoveMetaTagFromFile2(const QString& file) {
             return false;
         if (isMetaContentTypeLine(line)) {
             QString rest;
-            if (!reader.ReadAllText(rest, QStringLiteral("\r\n")))
+            if (!reader.ReadAllText(rest, QStringLiteral("\r\n")) || reader.LostBytes())
                 return false;
             reader.Close();
             // The meta line leaves an empty line in its place.
@@ -412,7 +414,10 @@ bool RemoveMetaTagFromFile2(const QString& file) {
 bool ReadFileAtOnce(const QString& file, QString& text) {
     text.clear();
     CTextFileRead reader(PlatformPaths::ToFs(file));
-    return reader.IsOpen() && reader.ReadAllText(text, QStringLiteral("\r\n"));
+    if (reader.IsOpen() && reader.ReadAllText(text, QStringLiteral("\r\n")) && !reader.LostBytes())
+        return true;
+    text.clear();
+    return false;
 }
 
 bool WriteTextFile(const QString& file, const QString& data) {

@@ -739,6 +739,41 @@ TEST_F(UacHostTest, MetaTagsAreRemoved) {
     EXPECT_EQ(uac->RemoveMetaTagFromFile2(text(dir / "none.html")), S_FALSE);
 }
 
+// A page that does not decode whole (in the ANSI code page, UTF-8 here, or after a UTF-8 mark) is refused
+// by every method that would read it: nothing is written and no replacement characters are handed out.
+TEST_F(UacHostTest, PagesThatDoNotDecodeWholeAreRefusedUnchanged) {
+    const fs::path page = dir / "store" / "page.html";
+    const fs::path copy = dir / "store" / "copy.html";
+    const std::string meta = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=euc-kr\">\r\n";
+    const std::string eucKrText = "\xC7\xD1\xB1\xDB"; // two Hangul syllables in EUC-KR
+    for (const std::string& bytes :
+         {"<html><head>\r\n" + meta + "</head><body>" + eucKrText + "</body></html>\r\n",
+          "<html><head>\r\n" + meta + "<title>" + eucKrText + "</title>\r\n</head></html>",
+          kBom + "<html><head>\r\n" + meta + "</head><body>\xFF</body></html>"}) {
+        writeBytes(page, bytes);
+        EXPECT_EQ(uac->RemoveMetaTagFromFile2(text(page)), S_FALSE);
+        EXPECT_EQ(readBytes(page), bytes);
+        EXPECT_EQ(uac->RemoveMetaTagFromFile(text(page), text(copy)), S_FALSE);
+        EXPECT_FALSE(fs::exists(copy));
+        Bstr read(QString("untouched"));
+        EXPECT_EQ(uac->readFileAtOnce(text(page), read.out()), S_FALSE);
+        EXPECT_EQ(read.text(), "");
+    }
+
+    // The same page in UTF-8 without a mark reads whole and is written back as the same characters.
+    const QString hangul = QString::fromUtf8("\xED\x95\x9C\xEA\xB8\x80");
+    const std::string utf8Page =
+        "<html><head>\r\n" + meta + "</head><body>" + hangul.toStdString() + "</body>";
+    writeBytes(page, utf8Page);
+    Bstr read;
+    EXPECT_EQ(uac->readFileAtOnce(text(page), read.out()), S_OK);
+    EXPECT_EQ(read.text(), QString::fromStdString(utf8Page));
+    EXPECT_EQ(uac->RemoveMetaTagFromFile(text(page), text(copy)), S_OK);
+    EXPECT_EQ(readBytes(copy), kBom + "<html><head>\r\n</head><body>" + hangul.toStdString() + "</body>\r\n");
+    EXPECT_EQ(uac->RemoveMetaTagFromFile2(text(page)), S_OK);
+    EXPECT_EQ(readBytes(page), kBom + "<html><head>\r\n\r\n</head><body>" + hangul.toStdString() + "</body>");
+}
+
 TEST_F(UacHostTest, TextAndBytesAreWrittenWholeOrNotAtAll) {
     const fs::path file = dir / "store" / "f.bin";
     EXPECT_EQ(uac->SaveFileB64(Bstr("SGVs\r\nbG8="), text(file)), S_OK);

@@ -80,6 +80,15 @@ bool isHeadEndLine(const QString& line) {
     return false;
 }
 
+// A header field name (printable characters other than blank and colon) that ends in "-ReadCount".
+bool isReadCountName(QByteArrayView name) {
+    for (const char c : name) {
+        if (c <= ' ' || c > '~')
+            return false;
+    }
+    return name.toByteArray().toLower().endsWith("-readcount");
+}
+
 // True when both name one existing file (links resolved).
 bool sameFile(const QString& a, const QString& b) {
     std::error_code error;
@@ -336,8 +345,10 @@ bool SetReadCount(QByteArray& bytes, bool read, bool& changed) {
         if (valueEnd > lineStart && bytes[valueEnd - 1] == '\r')
             --valueEnd;
         const qsizetype colon = bytes.indexOf(':', lineStart);
+        // Only a field's own first line names it: a folded continuation line (it starts with a blank) is
+        // part of another field's text.
         if (colon >= 0 && colon < valueEnd &&
-            QByteArray(bytes.constData() + lineStart, colon - lineStart).toLower().endsWith("-readcount")) {
+            isReadCountName(QByteArrayView(bytes.constData() + lineStart, colon - lineStart))) {
             qsizetype valueStart = colon + 1;
             while (valueStart < valueEnd && (bytes[valueStart] == ' ' || bytes[valueStart] == '\t'))
                 ++valueStart;

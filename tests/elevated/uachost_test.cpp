@@ -713,6 +713,16 @@ TEST_F(UacHostTest, ReadFlagChangesOnlyTheHeaderField) {
     EXPECT_EQ(uac->ChangeReadStatus(text(eml), 0, 0), S_OK);
     EXPECT_EQ(readBytes(eml), "X-Brimvault-readcount: 0\nSubject: s\n\nbody");
 
+    // A folded line of another field that ends like the field keeps its text.
+    const std::string folded =
+        "Subject: a long\r\n text V-Ader-ReadCount:0\r\nThread-Topic: x\r\n\tY-ReadCount:0\r\n";
+    writeBytes(eml, folded + "V-Ader-ReadCount:0\r\n\r\nbody");
+    EXPECT_EQ(uac->ChangeReadStatus(text(eml), 0, 1), S_OK);
+    EXPECT_EQ(readBytes(eml), folded + "V-Ader-ReadCount:1\r\n\r\nbody");
+    writeBytes(eml, folded + "\r\nbody");
+    EXPECT_EQ(uac->ChangeReadStatus(text(eml), 0, 1), S_FALSE);
+    EXPECT_EQ(readBytes(eml), folded + "\r\nbody");
+
     writeBytes(eml, "Subject: s\r\n\r\nV-Ader-ReadCount:0\r\n");
     EXPECT_EQ(uac->ChangeReadStatus(text(eml), 0, 1), S_FALSE); // only the body has it
     EXPECT_EQ(readBytes(eml), "Subject: s\r\n\r\nV-Ader-ReadCount:0\r\n");

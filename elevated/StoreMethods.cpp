@@ -295,10 +295,10 @@ bool MakeFolder(const QString& folder, bool remake, const Ui& ui) {
     if (folder.isEmpty())
         return false;
     const fs::path path = PlatformPaths::ToFs(folder);
-    struct stat info {};
-    if (!remake && lstatPath(path, info))
-        return true;
     std::error_code error;
+    // Only a folder (or a link to one) is already there; a file or a dangling link in its place is not.
+    if (!remake && fs::is_directory(path, error))
+        return true;
     fs::create_directories(path, error);
     return fs::is_directory(path, error);
 }

@@ -661,7 +661,16 @@ TEST_F(UacHostTest, MakeFolderRefusesLongPathsWithTheMessage) {
     EXPECT_EQ(uac->MakeFolder(text(dir / "store" / "x" / "y" / "z"), 1), S_OK);
     EXPECT_TRUE(fs::is_directory(dir / "store" / "x" / "y" / "z"));
     writeBytes(dir / "store" / "file", "f");
-    EXPECT_EQ(uac->MakeFolder(text(dir / "store" / "file"), 1), S_FALSE);
+    fs::create_directory_symlink(dir / "outside" / "gone", dir / "store" / "dangling");
+    fs::create_directory_symlink(dir / "outside", dir / "store" / "linked");
+    for (const LONG remake : {0, 1}) {
+        // A file or a dangling link holds the name: no folder is there, and none is made through the link.
+        EXPECT_EQ(uac->MakeFolder(text(dir / "store" / "file"), remake), S_FALSE) << remake;
+        EXPECT_EQ(readBytes(dir / "store" / "file"), "f");
+        EXPECT_EQ(uac->MakeFolder(text(dir / "store" / "dangling"), remake), S_FALSE) << remake;
+        EXPECT_FALSE(fs::exists(dir / "outside" / "gone"));
+        EXPECT_EQ(uac->MakeFolder(text(dir / "store" / "linked"), remake), S_OK) << remake;
+    }
 }
 
 TEST_F(UacHostTest, SideFileGetsTheFolderTimesAndTheReadOnlyFlag) {

@@ -645,6 +645,22 @@ TEST_F(UacHostTest, PastedFolderTakesItsSideFileToItsFinalName) {
     // Into itself: refused.
     EXPECT_EQ(uac->PasteFolder(text(store / "C"), text(store / "C" / "inner"), 1, 1), S_FALSE);
     EXPECT_TRUE(fs::exists(store / "C" / "m.eml"));
+
+    // Copied onto its own path with renaming: a duplicate beside it, with its messages and its side file.
+    writeBytes(store / "C" / "sub" / "n.eml", "n");
+    EXPECT_EQ(uac->PasteFolder(text(store / "C"), text(store / "C"), 0, 1), S_OK);
+    EXPECT_EQ(readBytes(store / "C (2)" / "m.eml"), "m");
+    EXPECT_EQ(readBytes(store / "C (2)" / "sub" / "n.eml"), "n");
+    EXPECT_EQ(readBytes(store / "C (2).idx"), "index of A");
+    EXPECT_EQ(uac->PasteFolder(text(store / "C"), text(store / "C" / ""), 0, 1), S_OK);
+    EXPECT_EQ(readBytes(store / "C (3)" / "m.eml"), "m");
+    EXPECT_EQ(readBytes(store / "C" / "m.eml"), "m");
+    EXPECT_FALSE(fs::exists(store / "C" / "C"));
+    // Moved onto itself, or copied onto itself without renaming: nothing to do, nothing changes.
+    EXPECT_EQ(uac->PasteFolder(text(store / "C"), text(store / "C"), 1, 1), S_FALSE);
+    EXPECT_EQ(uac->PasteFolder(text(store / "C"), text(store / "C"), 0, 0), S_FALSE);
+    EXPECT_FALSE(fs::exists(store / "C (4)"));
+    EXPECT_EQ(readBytes(store / "C.idx"), "index of A");
 }
 
 TEST_F(UacHostTest, MakeFolderRefusesLongPathsWithTheMessage) {

@@ -12,11 +12,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <grp.h>
+#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -118,6 +126,53 @@ void writeBytes(const fs::path& path, const std::string& bytes) {
 
 const std::string kBom = "\xEF\xBB\xBF";
 
+constexpr uid_t kNobody = 65534;
+
+// What work gave in a child process (in a process group of its own) that first dropped to the unprivileged
+// user "nobody"; nullopt when the child could not drop its rights or did not finish within a minute.
+std::optional<std::string> runAsNobody(const std::function<std::string()>& work) {
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setpgid(0, 0);
+        ::close(pipeEnds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(2);
+        const std::string output = work();
+        const bool written = ::write(pipeEnds[1], output.data(), output.size()) == ssize_t(output.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(pipeEnds[1]);
+    if (child < 0) {
+        ::close(pipeEnds[0]);
+        return std::nullopt;
+    }
+    ::setpgid(child, child);
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd readable{pipeEnds[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&readable, 1, int(left.count())) <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        output.append(buffer, size_t(got));
+    }
+    ::close(pipeEnds[0]);
+    ::kill(-child, SIGKILL); // a child that still runs has hung
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return output;
+}
+
 // The host's user interface: records every box and answers the Save-As dialog from a script.
 class HostSite final : public IBrimvaultUACHost {
 public:
@@ -164,9 +219,12 @@ protected:
         ASSERT_NE(Library::get().handle, nullptr) << ::dlerror();
         ASSERT_TRUE(tmp.isValid());
         dir = fs::path(tmp.path().toStdString());
-        // The library and this host find the user's registry hive and trash here.
+        // The library and this host find the registry hives and the trash here.
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        if (const char* machine = std::getenv("XDG_CONFIG_DIRS"))
+            machineConfig = machine;
+        ::setenv("XDG_CONFIG_DIRS", (dir / "machine").c_str(), 1);
         ASSERT_EQ(Library::get().getClassObject(CLSID_BrimvaultUACreg, IID_IClassFactory, factory.out()),
                   S_OK);
         ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBrimvaultUACreg, uac.out()), S_OK);
@@ -179,6 +237,10 @@ protected:
         factory.reset();
         ::unsetenv("XDG_CONFIG_HOME");
         ::unsetenv("XDG_DATA_HOME");
+        if (machineConfig)
+            ::setenv("XDG_CONFIG_DIRS", machineConfig->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_DIRS");
     }
 
     QString path(const fs::path& p) const { return QString::fromStdString(p.string()); }
@@ -193,6 +255,7 @@ protected:
 
     QTemporaryDir tmp;
     fs::path dir;
+    std::optional<std::string> machineConfig;
     HostSite site;
     Ref<IClassFactory> factory;
     Ref<IBrimvaultUACreg> uac;
@@ -509,6 +572,47 @@ TEST_F(UacHostTest, UserSettingsAndRegistryStrings) {
     EXPECT_EQ(read.text(), ".");
     EXPECT_TRUE(user.KeyExists("Software\\New\\Key")); // made by the read
     EXPECT_EQ(uac->ReadRegString(Bstr("Software\\New\\Key"), Bstr("Name"), nullptr), E_POINTER);
+}
+
+// The machine hive answers only a process that may change it: the real permissions of its folder and file
+// decide, tried as the unprivileged user "nobody" when this host runs as root.
+TEST_F(UacHostTest, ProgramFolderNeedsWriteAccessToTheMachineHive) {
+    RegistryHive machine(RegistryHive::LocalMachine);
+    ASSERT_TRUE(machine.FilePath().startsWith(path(dir)));
+    ASSERT_TRUE(
+        machine.WriteString("Software\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir", "/opt"));
+    Bstr programFiles;
+    ASSERT_EQ(uac->GetPathFromReg(programFiles.out()), S_OK);
+    EXPECT_EQ(programFiles.text(), "/opt");
+
+    // Readable by everyone, writable by its owner only.
+    const fs::path hive = PlatformPaths::ToFs(machine.FilePath());
+    for (fs::path folder = hive.parent_path(); folder != dir.parent_path(); folder = folder.parent_path())
+        fs::permissions(folder, fs::perms(0755));
+    fs::permissions(hive, fs::perms(0644));
+    const auto programFolder = [&] {
+        Bstr answer;
+        const HRESULT hr = uac->GetPathFromReg(answer.out());
+        // The hive must be readable for the answer to mean anything.
+        return std::string(::access(hive.c_str(), R_OK) == 0 ? "readable " : "unreadable ") +
+               std::to_string(hr) + " [" + answer.text().toStdString() + "]";
+    };
+    if (::geteuid() != 0) {
+        fs::permissions(hive.parent_path(), fs::perms(0555));
+        fs::permissions(hive, fs::perms(0444));
+        EXPECT_EQ(programFolder(), "readable 0 []");
+        fs::permissions(hive.parent_path(), fs::perms(0755));
+        fs::permissions(hive, fs::perms(0644));
+        return;
+    }
+    const std::optional<std::string> asNobody = runAsNobody(programFolder);
+    if (!asNobody)
+        GTEST_SKIP() << "this root cannot run a child as uid 65534 (setuid refused)";
+    if (asNobody->starts_with("unreadable"))
+        GTEST_SKIP() << "uid 65534 cannot reach the temporary folder " << dir
+                     << " (a parent is closed to it)";
+    EXPECT_EQ(*asNobody, "readable 0 []");
+    EXPECT_EQ(programFolder(), "readable 0 [/opt]"); // root may still change it
 }
 
 // ---- folders and files ----

@@ -327,6 +327,28 @@ TEST(UacLibraryTest, LockCountFollowsObjectsClassObjectsAndServerLocks) {
     EXPECT_EQ(library.canUnloadNow(), S_OK);
 }
 
+// An enumerator of connection points keeps the library loaded after its object is gone, and so does its
+// clone.
+TEST(UacLibraryTest, EnumeratorsHoldTheLibrary) {
+    Library& library = Library::get();
+    ASSERT_NE(library.handle, nullptr);
+    Ref<IClassFactory> factory;
+    ASSERT_EQ(library.getClassObject(CLSID_BrimvaultUACreg, IID_IClassFactory, factory.out()), S_OK);
+    Ref<IConnectionPointContainer> points;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IConnectionPointContainer, points.out()), S_OK);
+    factory.reset();
+    Ref<IEnumConnectionPoints> all;
+    ASSERT_EQ(points->EnumConnectionPoints(all.put()), S_OK);
+    points.reset();
+    EXPECT_EQ(library.canUnloadNow(), S_FALSE);
+    Ref<IEnumConnectionPoints> clone;
+    ASSERT_EQ(all->Clone(clone.put()), S_OK);
+    all.reset();
+    EXPECT_EQ(library.canUnloadNow(), S_FALSE);
+    clone.reset();
+    EXPECT_EQ(library.canUnloadNow(), S_OK);
+}
+
 // An outer object that aggregates the component and answers IUnknown itself.
 class Outer final : public IUnknown {
 public:
@@ -621,13 +643,16 @@ TEST_F(UacHostTest, RegisterThenUnregisterLeavesOnlyForeignKeys) {
               std::optional<QString>("Apartment"));
     EXPECT_EQ(classes.ReadString(clsid, "AppID"),
               std::optional<QString>("{8C39F1A7-64D0-4b2e-95C1-E7A20D4B6F85}"));
-    EXPECT_EQ(classes.ReadString(clsid, "LocalizedString"),
-              std::optional<QString>("@" BRIMVAULTUAC_PATH ",-101"));
-    const std::optional<RegistryHive::Value> enabled = classes.ReadValue(clsid + "\\Elevation", "Enabled");
-    ASSERT_TRUE(enabled);
-    EXPECT_EQ(enabled->type, RegistryHive::Dword);
-    EXPECT_EQ(enabled->number, 1u);
     EXPECT_TRUE(classes.KeyExists(clsid + "\\Programmable"));
+    // No type library and no elevation: nothing claims them.
+    EXPECT_FALSE(classes.KeyExists(clsid + "\\TypeLib"));
+    EXPECT_FALSE(classes.KeyExists(clsid + "\\Elevation"));
+    EXPECT_EQ(classes.ReadValue(clsid, "LocalizedString"), std::nullopt);
+    Ref<IDispatch> dispatch;
+    ASSERT_EQ(uac->QueryInterface(IID_IDispatch, dispatch.out()), S_OK);
+    UINT typeInfos = 7;
+    EXPECT_EQ(dispatch->GetTypeInfoCount(&typeInfos), S_OK);
+    EXPECT_EQ(typeInfos, 0u);
     EXPECT_EQ(classes.ReadString("AppID\\{8C39F1A7-64D0-4b2e-95C1-E7A20D4B6F85}", "DllSurrogate"),
               std::optional<QString>(""));
     EXPECT_EQ(classes.ReadString("AppID\\BRIMVAULTUAC.so", "AppID"),
@@ -635,10 +660,10 @@ TEST_F(UacHostTest, RegisterThenUnregisterLeavesOnlyForeignKeys) {
     EXPECT_EQ(classes.ReadString("Interface\\{B41D0C6E-5F27-4A93-8E02-D96C1A7F3B58}", ""),
               std::optional<QString>("IBrimvaultUACreg"));
 
-    // A stale entry below the class key goes with a new registration.
-    ASSERT_TRUE(classes.WriteString(clsid + "\\Stale", "", "old"));
+    // A stale entry below the class key (an older registration's type library) goes with a new registration.
+    ASSERT_TRUE(classes.WriteString(clsid + "\\TypeLib", "", "{D05B7E39-2A61-4C8F-B7E4-51F09C3A68D2}"));
     ASSERT_EQ(Library::get().registerServer(), S_OK);
-    EXPECT_FALSE(classes.KeyExists(clsid + "\\Stale"));
+    EXPECT_FALSE(classes.KeyExists(clsid + "\\TypeLib"));
 
     ASSERT_EQ(Library::get().unregisterServer(), S_OK);
     for (const QString& gone :

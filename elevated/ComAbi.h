@@ -45,6 +45,7 @@ constexpr HRESULT DISP_E_MEMBERNOTFOUND = MakeHresult(0x80020003u);
 constexpr HRESULT DISP_E_TYPEMISMATCH = MakeHresult(0x80020005u);
 constexpr HRESULT DISP_E_UNKNOWNNAME = MakeHresult(0x80020006u);
 constexpr HRESULT DISP_E_NONAMEDARGS = MakeHresult(0x80020007u);
+constexpr HRESULT DISP_E_OVERFLOW = MakeHresult(0x8002000Au);
 constexpr HRESULT DISP_E_BADINDEX = MakeHresult(0x8002000Bu);
 constexpr HRESULT DISP_E_BADPARAMCOUNT = MakeHresult(0x8002000Eu);
 
@@ -124,12 +125,28 @@ inline void SysFreeString(BSTR text) {
 
 enum VARENUM : WORD {
     VT_EMPTY = 0,
+    VT_NULL = 1,
     VT_I2 = 2,
     VT_I4 = 3,
+    VT_R4 = 4,
+    VT_R8 = 5,
     VT_BSTR = 8,
+    VT_BOOL = 11,
+    VT_VARIANT = 12,
+    VT_I1 = 16,
+    VT_UI1 = 17,
+    VT_UI2 = 18,
+    VT_UI4 = 19,
+    VT_I8 = 20,
+    VT_UI8 = 21,
     VT_INT = 22,
+    VT_UINT = 23,
     VT_BYREF = 0x4000,
 };
+
+using VARIANT_BOOL = std::int16_t;
+constexpr VARIANT_BOOL VARIANT_TRUE = -1;
+constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
 struct IUnknown;
 struct IDispatch;
@@ -140,10 +157,22 @@ struct VARIANT {
     WORD wReserved2;
     WORD wReserved3;
     union {
+        std::int8_t cVal;
+        std::uint8_t bVal;
         std::int16_t iVal;
+        std::uint16_t uiVal;
         LONG lVal;
+        ULONG ulVal;
         INT intVal;
+        UINT uintVal;
+        std::int64_t llVal;
+        std::uint64_t ullVal;
+        float fltVal;
+        double dblVal;
+        VARIANT_BOOL boolVal;
         BSTR bstrVal;
+        void* byref; // any VT_BYREF: the address of a value of the type
+        VARIANT* pvarVal;
         BSTR* pbstrVal;
         IUnknown* punkVal;
         IDispatch* pdispVal;

@@ -82,6 +82,15 @@ bool isHeadEndLine(const QString& line) {
     return false;
 }
 
+// A header field name (printable characters other than blank and colon) that ends in "-ReadCount".
+bool isReadCountName(QByteArrayView name) {
+    for (const char c : name) {
+        if (c <= ' ' || c > '~')
+            return false;
+    }
+    return name.toByteArray().toLower().endsWith("-readcount");
+}
+
 // True when both name one existing file (links resolved).
 bool sameFile(const QString& a, const QString& b) {
     std::error_code error;
@@ -318,13 +327,13 @@ bool MakeFolder(const QString& folder, bool remake, const Ui& ui) {
     if (folder.isEmpty())
         return false;
     const fs::path path = PlatformPaths::ToFs(folder);
-    struct stat info {};
-    if (!remake && lstatPath(path, info))
+    std::error_code error;
+    // Only a folder (or a link to one) is already there; a file or a dangling link in its place is not.
+    if (!remake && fs::is_directory(path, error))
         return true;
     const StoreGuard guard(folder);
     if (!guard.locked())
         return false;
-    std::error_code error;
     fs::create_directories(path, error);
     return fs::is_directory(path, error);
 }
@@ -374,8 +383,10 @@ bool SetReadCount(QByteArray& bytes, bool read, bool& changed) {
         if (valueEnd > lineStart && bytes[valueEnd - 1] == '\r')
             --valueEnd;
         const qsizetype colon = bytes.indexOf(':', lineStart);
+        // Only a field's own first line names it: a folded continuation line (it starts with a blank) is
+        // part of another field's text.
         if (colon >= 0 && colon < valueEnd &&
-            QByteArray(bytes.constData() + lineStart, colon - lineStart).toLower().endsWith("-readcount")) {
+            isReadCountName(QByteArrayView(bytes.constData() + lineStart, colon - lineStart))) {
             qsizetype valueStart = colon + 1;
             while (valueStart < valueEnd && (bytes[valueStart] == ' ' || bytes[valueStart] == '\t'))
                 ++valueStart;
@@ -421,6 +432,8 @@ bool RemoveMetaTagFromFile(const QString& source, const QString& target) {
             text += line + QStringLiteral("\r\n");
     }
     reader.Close();
+    if (reader.LostBytes())
+        return false;
     return writeUtf8Text(PlatformPaths::ToFs(target), text, CTextFileWrite::Mode::Replace);
 }
 
@@ -435,7 +448,7 @@ bool RemoveMetaTagFromFile2(const QString& file) {
             return false;
         if (isMetaContentTypeLine(line)) {
             QString rest;
-            if (!reader.ReadAllText(rest, QStringLiteral("\r\n")))
+            if (!reader.ReadAllText(rest, QStringLiteral("\r\n")) || reader.LostBytes())
                 return false;
             reader.Close();
             // The meta line leaves an empty line in its place.
@@ -450,7 +463,10 @@ bool RemoveMetaTagFromFile2(const QString& file) {
 bool ReadFileAtOnce(const QString& file, QString& text) {
     text.clear();
     CTextFileRead reader(PlatformPaths::ToFs(file));
-    return reader.IsOpen() && reader.ReadAllText(text, QStringLiteral("\r\n"));
+    if (reader.IsOpen() && reader.ReadAllText(text, QStringLiteral("\r\n")) && !reader.LostBytes())
+        return true;
+    text.clear();
+    return false;
 }
 
 bool WriteTextFile(const QString& file, const QString& data) {

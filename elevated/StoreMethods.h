@@ -76,6 +76,10 @@ bool ChangeReadStatus(const QString& file, int flag);
 // byte-order mark): false when its header block has no such field; changed
 // tells whether a value was rewritten.
 bool SetReadCount(QByteArray& message, bool read, bool& changed);
+// The three readers below take a file without a byte-order mark as text in
+// the ANSI code page and refuse (false, nothing written) a file whose bytes
+// do not decode whole: written back as UTF-8 they would be lost.
+//
 // Copies source to target (UTF-8 with a byte-order mark, CR LF) without its
 // meta content-type lines. The target must be another file than the source.
 bool RemoveMetaTagFromFile(const QString& source, const QString& target);

@@ -6,9 +6,14 @@
 #include <QString>
 
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -56,6 +61,9 @@ struct Arguments {
     BSTR text[6] = {};
     LONG number[6] = {};
     BSTR* out[6] = {};
+    // Text results that go into the caller's variants (VT_VARIANT | VT_BYREF) after the call.
+    VARIANT* outVariant[6] = {};
+    BSTR outText[6] = {};
 };
 
 using Call = HRESULT (*)(IBrimvaultUACreg*, const Arguments&, BSTR* returned);
@@ -254,33 +262,159 @@ const Method* methodByName(const QString& name) {
     return nullptr;
 }
 
-// Takes one dispatch argument as the method wants it; false on a type the method cannot take.
-bool takeArgument(Arg kind, VARIANT& value, int index, Arguments& arguments) {
-    const WORD type = value.vt & ~VT_BYREF;
-    const bool byRef = value.vt & VT_BYREF;
-    switch (kind) {
-    case Arg::Text:
-        if (type != VT_BSTR)
+// ---- dispatch arguments, coerced as an automation server does ----
+
+// The bytes a reference of the type points at; 0 for a type that is not taken by reference here.
+size_t referencedSize(WORD type) {
+    switch (type) {
+    case VT_I1:
+    case VT_UI1:
+        return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+        return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+        return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+        return 8;
+    case VT_BSTR:
+        return sizeof(BSTR);
+    default:
+        return 0;
+    }
+}
+
+// The value an argument stands for, with references followed (variables of scripting clients come as
+// VT_VARIANT | VT_BYREF); false for a null or unknown reference.
+bool dereferenced(const VARIANT& argument, VARIANT& value) {
+    const VARIANT* current = &argument;
+    // A variant reference leads to a value or to one more reference, never further.
+    for (int depth = 0; current->vt == (VT_VARIANT | VT_BYREF); ++depth) {
+        if (!current->pvarVal || depth == 2)
             return false;
-        arguments.text[index] = byRef ? (value.pbstrVal ? *value.pbstrVal : nullptr) : value.bstrVal;
-        return true;
-    case Arg::Number:
-        if (byRef)
-            return false;
-        if (type == VT_I4 || type == VT_INT)
-            arguments.number[index] = value.lVal;
-        else if (type == VT_I2)
-            arguments.number[index] = value.iVal;
-        else
-            return false;
-        return true;
-    case Arg::OutText:
-        if (value.vt != (VT_BSTR | VT_BYREF) || !value.pbstrVal)
-            return false;
-        arguments.out[index] = value.pbstrVal;
+        current = current->pvarVal;
+    }
+    if (!(current->vt & VT_BYREF)) {
+        value = *current;
         return true;
     }
-    return false;
+    const WORD type = current->vt & ~VT_BYREF;
+    const size_t size = referencedSize(type);
+    if (!current->byref || size == 0)
+        return false;
+    value = VARIANT{};
+    value.vt = type;
+    std::memcpy(&value.llVal, current->byref, size);
+    return true;
+}
+
+HRESULT fromWide(long double number, LONG& out) {
+    if (!(number >= INT32_MIN && number <= INT32_MAX))
+        return DISP_E_OVERFLOW;
+    out = static_cast<LONG>(number);
+    return S_OK;
+}
+
+// A floating-point number rounds to the nearest integer, halves to the even one.
+HRESULT fromReal(double number, LONG& out) {
+    return std::isnan(number) ? DISP_E_OVERFLOW : fromWide(std::nearbyint(number), out);
+}
+
+// The 32-bit integer a value stands for: numbers of every size (in range), booleans (true is -1), text
+// that holds a number, and nothing (0).
+HRESULT toLong(const VARIANT& value, LONG& out) {
+    switch (value.vt) {
+    case VT_EMPTY:
+        out = 0;
+        return S_OK;
+    case VT_I1:
+        return fromWide(value.cVal, out);
+    case VT_UI1:
+        return fromWide(value.bVal, out);
+    case VT_I2:
+        return fromWide(value.iVal, out);
+    case VT_UI2:
+        return fromWide(value.uiVal, out);
+    case VT_BOOL:
+        return fromWide(value.boolVal ? VARIANT_TRUE : VARIANT_FALSE, out);
+    case VT_I4:
+    case VT_INT:
+        return fromWide(value.lVal, out);
+    case VT_UI4:
+    case VT_UINT:
+        return fromWide(value.ulVal, out);
+    case VT_I8:
+        return fromWide(value.llVal, out);
+    case VT_UI8:
+        return fromWide(value.ullVal, out);
+    case VT_R4:
+        return fromReal(value.fltVal, out);
+    case VT_R8:
+        return fromReal(value.dblVal, out);
+    case VT_BSTR: {
+        bool ok = false;
+        const double number = fromBstr(value.bstrVal).trimmed().toDouble(&ok);
+        return ok ? fromReal(number, out) : DISP_E_TYPEMISMATCH;
+    }
+    default:
+        return DISP_E_TYPEMISMATCH;
+    }
+}
+
+// Where a text result goes: straight into the caller's BSTR, or (for a variant reference) into a BSTR of
+// ours that is put into the caller's variant after the call.
+HRESULT takeOutText(const VARIANT& argument, int index, Arguments& arguments) {
+    if (argument.vt == (VT_BSTR | VT_BYREF) && argument.pbstrVal) {
+        arguments.out[index] = argument.pbstrVal;
+        return S_OK;
+    }
+    VARIANT* target = argument.vt == (VT_VARIANT | VT_BYREF) ? argument.pvarVal : nullptr;
+    if (target && target->vt == (VT_BSTR | VT_BYREF) && target->pbstrVal) {
+        arguments.out[index] = target->pbstrVal;
+        return S_OK;
+    }
+    // A variant that holds anything else than text or nothing is not overwritten.
+    if (!target || (target->vt != VT_EMPTY && target->vt != VT_NULL && target->vt != VT_BSTR))
+        return DISP_E_TYPEMISMATCH;
+    arguments.outVariant[index] = target;
+    arguments.out[index] = &arguments.outText[index];
+    return S_OK;
+}
+
+// Takes one dispatch argument as the method wants it; the failure of an argument that cannot become the
+// parameter's type.
+HRESULT takeArgument(Arg kind, const VARIANT& argument, int index, Arguments& arguments) {
+    if (kind == Arg::OutText)
+        return takeOutText(argument, index, arguments);
+    VARIANT value;
+    if (!dereferenced(argument, value))
+        return DISP_E_TYPEMISMATCH;
+    if (kind == Arg::Number)
+        return toLong(value, arguments.number[index]);
+    if (value.vt != VT_BSTR)
+        return DISP_E_TYPEMISMATCH;
+    arguments.text[index] = value.bstrVal;
+    return S_OK;
+}
+
+// Puts the text results made for variant references into the caller's variants.
+void giveOutTexts(Arguments& arguments) {
+    for (size_t i = 0; i < std::size(arguments.outVariant); ++i) {
+        VARIANT* target = arguments.outVariant[i];
+        if (!target || !arguments.outText[i])
+            continue;
+        if (target->vt == VT_BSTR)
+            SysFreeString(target->bstrVal);
+        target->vt = VT_BSTR;
+        target->bstrVal = std::exchange(arguments.outText[i], nullptr);
+    }
 }
 
 // An enumerator over no connection points.
@@ -454,15 +588,17 @@ HRESULT UACObject::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* 
     Arguments arguments;
     for (int i = 0; i < method->argCount; ++i) {
         // The arguments come last one first.
-        VARIANT& value = params->rgvarg[method->argCount - 1 - i];
-        if (!takeArgument(method->args[static_cast<size_t>(i)], value, i, arguments)) {
+        const VARIANT& value = params->rgvarg[method->argCount - 1 - i];
+        if (const HRESULT taken = takeArgument(method->args[static_cast<size_t>(i)], value, i, arguments);
+            taken != S_OK) {
             if (argumentError)
                 *argumentError = static_cast<UINT>(method->argCount - 1 - i);
-            return DISP_E_TYPEMISMATCH;
+            return taken;
         }
     }
     BSTR returned = nullptr;
     const HRESULT hr = method->call(this, arguments, method->returns ? &returned : nullptr);
+    giveOutTexts(arguments);
     if (method->returns) {
         if (result) {
             result->vt = VT_BSTR;

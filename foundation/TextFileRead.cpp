@@ -150,12 +150,14 @@ bool CTextFileRead::DecodeUtf8(char16_t& unit) {
         follow = 3, value = lead & 0x07, minimum = 0x10000;
     else {
         unit = kReplacement;
+        m_lostBytes = true;
         return true;
     }
     for (int i = 0; i < follow; ++i) {
         unsigned char next;
         if (!PeekByte(next) || (next & 0xC0) != 0x80) {
             unit = kReplacement; // the byte that is not a continuation starts the next unit
+            m_lostBytes = true;
             return true;
         }
         ++m_bufferIndex;
@@ -163,6 +165,7 @@ bool CTextFileRead::DecodeUtf8(char16_t& unit) {
     }
     if (value < minimum || value > 0x10FFFF) {
         unit = kReplacement;
+        m_lostBytes = true;
     } else if (value >= 0x10000) {
         unit = char16_t(0xD800 | ((value - 0x10000) >> 10));
         m_pendingLow = char16_t(0xDC00 | (value & 0x3FF));
@@ -231,7 +234,10 @@ bool CTextFileRead::ReadWideLine(std::u16string& line) {
     if (!ReadUnitsLine(line))
         return false;
     if (m_encoding == TextEncoding::Ansi) {
-        const QString text = AnsiCodec(m_codePage).toUnicode(QByteArray::fromStdString(bytesOf(line)));
+        bool replaced = false;
+        const QString text =
+            AnsiCodec(m_codePage).toUnicode(QByteArray::fromStdString(bytesOf(line)), &replaced);
+        m_lostBytes = m_lostBytes || replaced;
         line.assign(reinterpret_cast<const char16_t*>(text.constData()), std::size_t(text.size()));
     }
     return true;

@@ -4,7 +4,7 @@
 // CR, LF and CR LF each end one line (LF CR ends two). A file that ends with a line end yields one more,
 // empty, line; an empty file yields one empty line. UTF-8 is decoded strictly: a 4-byte sequence becomes a
 // surrogate pair, the 3-byte halves of a pair (as older files hold them) are accepted unit by unit, and every
-// byte that does not start a valid sequence becomes U+FFFD.
+// byte that does not start a valid sequence becomes U+FFFD (LostBytes tells when that happened).
 
 #include "TextFileBase.h"
 
@@ -31,6 +31,9 @@ public:
     // read failed before its end.
     bool ReadAllText(QString& text, const QString& separator = QStringLiteral("\r\n"));
     bool ReadAllNarrow(std::string& text, const std::string& separator = "\r\n");
+    // True once a text read held bytes that the file's encoding (for ANSI files the code page) cannot
+    // decode: U+FFFD stands in their place, so that text written back would lose them.
+    bool LostBytes() const { return m_lostBytes; }
 
 private:
     void open(const std::filesystem::path& fileName);
@@ -54,4 +57,5 @@ private:
     char16_t m_pendingLow = 0; // second unit of a 4-byte UTF-8 sequence
     bool m_firstLine = true;
     bool m_readFailed = false; // a read from the file failed (an I/O error, not its end)
+    bool m_lostBytes = false;
 };

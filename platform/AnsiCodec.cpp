@@ -110,7 +110,7 @@ QByteArray AnsiCodec::fromUnicode(const QString& text, char defaultChar, bool* u
     return out;
 }
 
-QString AnsiCodec::toUnicode(const QByteArray& bytes) const {
+QString AnsiCodec::toUnicode(const QByteArray& bytes, bool* replaced) const {
     Converter converter(kUtf16, m_name.c_str());
     if (!converter.valid())
         return {};
@@ -120,6 +120,8 @@ QString AnsiCodec::toUnicode(const QByteArray& bytes) const {
     const char16_t replacement[1] = {0xFFFD};
     while (int error = converter.run(in, inLeft, out)) {
         out.append(reinterpret_cast<const char*>(replacement), sizeof replacement);
+        if (replaced)
+            *replaced = true;
         if (error == EINVAL || inLeft == 0)
             break; // truncated sequence at the end
         ++in;

@@ -22,8 +22,8 @@ public:
 
     // A character the code page cannot hold becomes defaultChar ('?' when 0) and sets *usedDefault.
     QByteArray fromUnicode(const QString& text, char defaultChar = 0, bool* usedDefault = nullptr) const;
-    // A byte sequence that is not valid in the code page becomes U+FFFD.
-    QString toUnicode(const QByteArray& bytes) const;
+    // A byte sequence that is not valid in the code page becomes U+FFFD and sets *replaced.
+    QString toUnicode(const QByteArray& bytes, bool* replaced = nullptr) const;
 
 private:
     std::string m_name;

@@ -531,7 +531,8 @@ void FileOps::report(const Progress& progress) const {
 // Checks that the source exists and that the destination is neither the source
 // nor inside it. Both parents are resolved, the entries' own names are not: a
 // link is the entry itself, never the folder it points to.
-FileOps::Result FileOps::checkedDestination(const fs::path& from, const fs::path& to) const {
+FileOps::Result FileOps::checkedDestination(const fs::path& from, const fs::path& to,
+                                            bool mayDuplicate) const {
     Result result;
     struct stat info {};
     std::error_code error;
@@ -562,7 +563,9 @@ FileOps::Result FileOps::checkedDestination(const fs::path& from, const fs::path
         result.path = to;
         return result;
     }
-    if (target == source || (S_ISDIR(info.st_mode) && isSameOrInside(target, source))) {
+    // A duplicate is built beside the source under a picked name, never inside it.
+    const bool duplicate = mayDuplicate && target == source;
+    if (!duplicate && (target == source || (S_ISDIR(info.st_mode) && isSameOrInside(target, source)))) {
         result.error = EINVAL;
         result.path = to;
         return result;
@@ -644,7 +647,7 @@ FileOps::Result FileOps::transfer(const fs::path& fromPath, const fs::path& toPa
                                   Collision collision) {
     const fs::path from = entryPath(fromPath);
     const fs::path to = entryPath(toPath);
-    Result checked = checkedDestination(from, to);
+    Result checked = checkedDestination(from, to, !move && collision == Collision::PickFreeName);
     if (!checked.ok)
         return checked;
 

@@ -18,7 +18,9 @@
 //   Collision::PickFreeName, the entry gets the first free name "name (2)",
 //   "name (3)", ... beside it;
 // - refuses a destination that is the source or lies inside it (compared after
-//   resolving the links of both parent folders);
+//   resolving the links of both parent folders); only a copy with
+//   Collision::PickFreeName onto the source itself is taken, as a duplicate
+//   beside it under the first free name;
 // - reports its progress and stops when cancelled (see setProgress, setCancelFlag);
 // - returns a Result that keeps the errno and the path of the step that failed.
 //
@@ -148,7 +150,9 @@ private:
     bool cancelled() const;
     void report(const Progress& progress) const;
 
-    Result checkedDestination(const std::filesystem::path& from, const std::filesystem::path& to) const;
+    // mayDuplicate: the destination may be the source itself (a copy that picks a free name).
+    Result checkedDestination(const std::filesystem::path& from, const std::filesystem::path& to,
+                              bool mayDuplicate) const;
     Result transfer(const std::filesystem::path& from, const std::filesystem::path& to, bool move,
                     Collision collision);
     Result copyInto(const std::filesystem::path& from, const std::filesystem::path& to, Collision collision,

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <unistd.h>
 
 namespace {
 
@@ -112,9 +114,17 @@ QString RegistryHive::Section(const QString& subKey) const {
 }
 
 bool RegistryHive::Writable() const {
-    if (FilePath().isEmpty() || (m_root == LocalMachine && g_machineReadOnly))
+    const QString file = FilePath();
+    if (file.isEmpty() || (m_root == LocalMachine && g_machineReadOnly))
         return false;
-    return PlatformPaths::MakePath(QFileInfo(FilePath()).path());
+    const QString folder = QFileInfo(file).path();
+    if (!PlatformPaths::MakePath(folder))
+        return false;
+    // A change replaces the file through a new file in its folder, so this process must be allowed to make
+    // entries there; a hive file that is read-only for it stays unchanged as well.
+    if (::access(PlatformPaths::ToFs(folder).c_str(), W_OK | X_OK) != 0)
+        return false;
+    return ::access(PlatformPaths::ToFs(file).c_str(), W_OK) == 0 || errno == ENOENT;
 }
 
 bool RegistryHive::KeyExists(const QString& subKey) const {

@@ -53,8 +53,10 @@ public:
     bool WriteString(const QString& subKey, const QString& name, const QString& text);
     bool DeleteValue(const QString& subKey, const QString& name);
 
-    // True when this process may change the hive (the machine hive only with
-    // administrator rights); creates the hive's folder when it is missing.
+    // True when this process may change the hive: it may write in the hive's
+    // folder and, when the file exists, the file itself (so the machine hive
+    // only with administrator rights). Creates the hive's folder when it is
+    // missing.
     bool Writable() const;
 
     // Makes the machine hive refuse every change, as it does for a user

@@ -12,11 +12,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <grp.h>
+#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -118,6 +126,53 @@ void writeBytes(const fs::path& path, const std::string& bytes) {
 
 const std::string kBom = "\xEF\xBB\xBF";
 
+constexpr uid_t kNobody = 65534;
+
+// What work gave in a child process (in a process group of its own) that first dropped to the unprivileged
+// user "nobody"; nullopt when the child could not drop its rights or did not finish within a minute.
+std::optional<std::string> runAsNobody(const std::function<std::string()>& work) {
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setpgid(0, 0);
+        ::close(pipeEnds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(2);
+        const std::string output = work();
+        const bool written = ::write(pipeEnds[1], output.data(), output.size()) == ssize_t(output.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(pipeEnds[1]);
+    if (child < 0) {
+        ::close(pipeEnds[0]);
+        return std::nullopt;
+    }
+    ::setpgid(child, child);
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd readable{pipeEnds[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&readable, 1, int(left.count())) <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        output.append(buffer, size_t(got));
+    }
+    ::close(pipeEnds[0]);
+    ::kill(-child, SIGKILL); // a child that still runs has hung
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return output;
+}
+
 // The host's user interface: records every box and answers the Save-As dialog from a script.
 class HostSite final : public IBrimvaultUACHost {
 public:
@@ -164,9 +219,12 @@ protected:
         ASSERT_NE(Library::get().handle, nullptr) << ::dlerror();
         ASSERT_TRUE(tmp.isValid());
         dir = fs::path(tmp.path().toStdString());
-        // The library and this host find the user's registry hive and trash here.
+        // The library and this host find the registry hives and the trash here.
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        if (const char* machine = std::getenv("XDG_CONFIG_DIRS"))
+            machineConfig = machine;
+        ::setenv("XDG_CONFIG_DIRS", (dir / "machine").c_str(), 1);
         ASSERT_EQ(Library::get().getClassObject(CLSID_BrimvaultUACreg, IID_IClassFactory, factory.out()),
                   S_OK);
         ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBrimvaultUACreg, uac.out()), S_OK);
@@ -179,6 +237,10 @@ protected:
         factory.reset();
         ::unsetenv("XDG_CONFIG_HOME");
         ::unsetenv("XDG_DATA_HOME");
+        if (machineConfig)
+            ::setenv("XDG_CONFIG_DIRS", machineConfig->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_DIRS");
     }
 
     QString path(const fs::path& p) const { return QString::fromStdString(p.string()); }
@@ -193,6 +255,7 @@ protected:
 
     QTemporaryDir tmp;
     fs::path dir;
+    std::optional<std::string> machineConfig;
     HostSite site;
     Ref<IClassFactory> factory;
     Ref<IBrimvaultUACreg> uac;
@@ -261,6 +324,28 @@ TEST(UacLibraryTest, LockCountFollowsObjectsClassObjectsAndServerLocks) {
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, failed.out()), E_NOINTERFACE);
     EXPECT_EQ(failed.p, nullptr);
     factory.reset();
+    EXPECT_EQ(library.canUnloadNow(), S_OK);
+}
+
+// An enumerator of connection points keeps the library loaded after its object is gone, and so does its
+// clone.
+TEST(UacLibraryTest, EnumeratorsHoldTheLibrary) {
+    Library& library = Library::get();
+    ASSERT_NE(library.handle, nullptr);
+    Ref<IClassFactory> factory;
+    ASSERT_EQ(library.getClassObject(CLSID_BrimvaultUACreg, IID_IClassFactory, factory.out()), S_OK);
+    Ref<IConnectionPointContainer> points;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IConnectionPointContainer, points.out()), S_OK);
+    factory.reset();
+    Ref<IEnumConnectionPoints> all;
+    ASSERT_EQ(points->EnumConnectionPoints(all.put()), S_OK);
+    points.reset();
+    EXPECT_EQ(library.canUnloadNow(), S_FALSE);
+    Ref<IEnumConnectionPoints> clone;
+    ASSERT_EQ(all->Clone(clone.put()), S_OK);
+    all.reset();
+    EXPECT_EQ(library.canUnloadNow(), S_FALSE);
+    clone.reset();
     EXPECT_EQ(library.canUnloadNow(), S_OK);
 }
 
@@ -418,6 +503,116 @@ TEST_F(UacHostTest, InvokeCallsTheMethodWithItsArgumentsAndResult) {
     EXPECT_TRUE(fs::is_directory(dir / "store" / "made"));
 }
 
+// Numbers, booleans and text holding a number become the parameter's integer; references (a scripting
+// client's variables) are followed. ChangeReadStatus(file, row, flag) shows the flag it got: 1 sets "1".
+TEST_F(UacHostTest, InvokeCoercesArgumentsAsAutomationDoes) {
+    const fs::path eml = dir / "store" / "m.eml";
+    const Bstr file = text(eml);
+    const Bstr one(" 1 ");
+    const Bstr word("one");
+    LONG oneLong = 1;
+    VARIANT heldNumber{};
+    heldNumber.vt = VT_I4;
+    heldNumber.lVal = 1;
+    VARIANT heldText{};
+    heldText.vt = VT_BSTR;
+    heldText.bstrVal = one;
+    struct Case {
+        const char* name;
+        VARIANT flag;
+        HRESULT expected;
+        char digit;
+    };
+    std::vector<Case> cases;
+    const auto add = [&](const char* name, WORD vt, auto set, HRESULT expected, char digit) {
+        VARIANT flag{};
+        flag.vt = vt;
+        set(flag);
+        cases.push_back({name, flag, expected, digit});
+    };
+    add(
+        "I4", VT_I4, [](VARIANT& v) { v.lVal = 1; }, S_OK, '1');
+    add(
+        "I2", VT_I2, [](VARIANT& v) { v.iVal = 1; }, S_OK, '1');
+    add(
+        "UI1", VT_UI1, [](VARIANT& v) { v.bVal = 1; }, S_OK, '1');
+    add(
+        "UI4", VT_UI4, [](VARIANT& v) { v.ulVal = 1; }, S_OK, '1');
+    add(
+        "R8 rounded", VT_R8, [](VARIANT& v) { v.dblVal = 0.6; }, S_OK, '1');
+    add(
+        "R8 half to even", VT_R8, [](VARIANT& v) { v.dblVal = 0.5; }, S_OK, '0');
+    add(
+        "text of a number", VT_BSTR, [&](VARIANT& v) { v.bstrVal = one; }, S_OK, '1');
+    add(
+        "true is -1", VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_TRUE; }, S_OK, '0');
+    add(
+        "nothing is 0", VT_EMPTY, [](VARIANT&) {}, S_OK, '0');
+    add(
+        "I4 by reference", VT_I4 | VT_BYREF, [&](VARIANT& v) { v.byref = &oneLong; }, S_OK, '1');
+    add(
+        "variable", VT_VARIANT | VT_BYREF, [&](VARIANT& v) { v.pvarVal = &heldNumber; }, S_OK, '1');
+    add(
+        "variable holding text", VT_VARIANT | VT_BYREF, [&](VARIANT& v) { v.pvarVal = &heldText; }, S_OK,
+        '1');
+    add(
+        "text of no number", VT_BSTR, [&](VARIANT& v) { v.bstrVal = word; }, DISP_E_TYPEMISMATCH, '0');
+    add(
+        "UI4 too large", VT_UI4, [](VARIANT& v) { v.ulVal = 0x80000000u; }, DISP_E_OVERFLOW, '0');
+    add(
+        "null", VT_NULL, [](VARIANT&) {}, DISP_E_TYPEMISMATCH, '0');
+    add(
+        "null reference", VT_I4 | VT_BYREF, [](VARIANT& v) { v.byref = nullptr; }, DISP_E_TYPEMISMATCH, '0');
+
+    VARIANT fileVariable{};
+    fileVariable.vt = VT_BSTR;
+    fileVariable.bstrVal = file;
+    for (const Case& c : cases) {
+        writeBytes(eml, "V-Ader-ReadCount:0\r\n\r\nbody");
+        VARIANT args[3] = {};
+        args[0] = c.flag;
+        args[1].vt = VT_BOOL; // the unused row
+        args[1].boolVal = VARIANT_FALSE;
+        args[2].vt = VT_VARIANT | VT_BYREF;
+        args[2].pvarVal = &fileVariable;
+        DISPPARAMS params{args, nullptr, 3, 0};
+        UINT bad = 99;
+        EXPECT_EQ(uac->Invoke(11, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, &bad), c.expected)
+            << c.name;
+        EXPECT_EQ(readBytes(eml), std::string("V-Ader-ReadCount:") + c.digit + "\r\n\r\nbody") << c.name;
+        EXPECT_EQ(bad, c.expected == S_OK ? 99u : 0u) << c.name;
+    }
+
+    // A text result goes into a variable; a variable that holds something else is not overwritten.
+    useSite();
+    site.confirmSaveAs = true;
+    const Bstr empty("");
+    VARIANT title{};
+    BSTR chosenPath = nullptr;
+    VARIANT dialog[6] = {};
+    dialog[0].vt = VT_BSTR | VT_BYREF;
+    dialog[0].pbstrVal = &chosenPath;
+    dialog[1].vt = VT_VARIANT | VT_BYREF;
+    dialog[1].pvarVal = &title;
+    for (int i = 2; i < 6; ++i) {
+        dialog[i].vt = VT_BSTR;
+        dialog[i].bstrVal = empty;
+    }
+    DISPPARAMS dialogParams{dialog, nullptr, 6, 0};
+    EXPECT_EQ(uac->Invoke(15, IID_NULL, 0, DISPATCH_METHOD, &dialogParams, nullptr, nullptr, nullptr), S_OK);
+    ASSERT_EQ(title.vt, VT_BSTR);
+    EXPECT_EQ(QString::fromUtf16(title.bstrVal), "chosen.eml");
+    EXPECT_EQ(QString::fromUtf16(chosenPath), "/home/me/chosen.eml");
+    SysFreeString(title.bstrVal);
+    SysFreeString(chosenPath);
+    title.vt = VT_I4;
+    UINT bad = 99;
+    EXPECT_EQ(uac->Invoke(15, IID_NULL, 0, DISPATCH_METHOD, &dialogParams, nullptr, nullptr, &bad),
+              DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(bad, 1u);
+    EXPECT_EQ(title.vt, VT_I4);
+}
+
 // ---- registration ----
 
 struct Immutable {
@@ -448,13 +643,16 @@ TEST_F(UacHostTest, RegisterThenUnregisterLeavesOnlyForeignKeys) {
               std::optional<QString>("Apartment"));
     EXPECT_EQ(classes.ReadString(clsid, "AppID"),
               std::optional<QString>("{8C39F1A7-64D0-4b2e-95C1-E7A20D4B6F85}"));
-    EXPECT_EQ(classes.ReadString(clsid, "LocalizedString"),
-              std::optional<QString>("@" BRIMVAULTUAC_PATH ",-101"));
-    const std::optional<RegistryHive::Value> enabled = classes.ReadValue(clsid + "\\Elevation", "Enabled");
-    ASSERT_TRUE(enabled);
-    EXPECT_EQ(enabled->type, RegistryHive::Dword);
-    EXPECT_EQ(enabled->number, 1u);
     EXPECT_TRUE(classes.KeyExists(clsid + "\\Programmable"));
+    // No type library and no elevation: nothing claims them.
+    EXPECT_FALSE(classes.KeyExists(clsid + "\\TypeLib"));
+    EXPECT_FALSE(classes.KeyExists(clsid + "\\Elevation"));
+    EXPECT_EQ(classes.ReadValue(clsid, "LocalizedString"), std::nullopt);
+    Ref<IDispatch> dispatch;
+    ASSERT_EQ(uac->QueryInterface(IID_IDispatch, dispatch.out()), S_OK);
+    UINT typeInfos = 7;
+    EXPECT_EQ(dispatch->GetTypeInfoCount(&typeInfos), S_OK);
+    EXPECT_EQ(typeInfos, 0u);
     EXPECT_EQ(classes.ReadString("AppID\\{8C39F1A7-64D0-4b2e-95C1-E7A20D4B6F85}", "DllSurrogate"),
               std::optional<QString>(""));
     EXPECT_EQ(classes.ReadString("AppID\\BRIMVAULTUAC.so", "AppID"),
@@ -462,10 +660,10 @@ TEST_F(UacHostTest, RegisterThenUnregisterLeavesOnlyForeignKeys) {
     EXPECT_EQ(classes.ReadString("Interface\\{B41D0C6E-5F27-4A93-8E02-D96C1A7F3B58}", ""),
               std::optional<QString>("IBrimvaultUACreg"));
 
-    // A stale entry below the class key goes with a new registration.
-    ASSERT_TRUE(classes.WriteString(clsid + "\\Stale", "", "old"));
+    // A stale entry below the class key (an older registration's type library) goes with a new registration.
+    ASSERT_TRUE(classes.WriteString(clsid + "\\TypeLib", "", "{D05B7E39-2A61-4C8F-B7E4-51F09C3A68D2}"));
     ASSERT_EQ(Library::get().registerServer(), S_OK);
-    EXPECT_FALSE(classes.KeyExists(clsid + "\\Stale"));
+    EXPECT_FALSE(classes.KeyExists(clsid + "\\TypeLib"));
 
     ASSERT_EQ(Library::get().unregisterServer(), S_OK);
     for (const QString& gone :
@@ -509,6 +707,47 @@ TEST_F(UacHostTest, UserSettingsAndRegistryStrings) {
     EXPECT_EQ(read.text(), ".");
     EXPECT_TRUE(user.KeyExists("Software\\New\\Key")); // made by the read
     EXPECT_EQ(uac->ReadRegString(Bstr("Software\\New\\Key"), Bstr("Name"), nullptr), E_POINTER);
+}
+
+// The machine hive answers only a process that may change it: the real permissions of its folder and file
+// decide, tried as the unprivileged user "nobody" when this host runs as root.
+TEST_F(UacHostTest, ProgramFolderNeedsWriteAccessToTheMachineHive) {
+    RegistryHive machine(RegistryHive::LocalMachine);
+    ASSERT_TRUE(machine.FilePath().startsWith(path(dir)));
+    ASSERT_TRUE(
+        machine.WriteString("Software\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir", "/opt"));
+    Bstr programFiles;
+    ASSERT_EQ(uac->GetPathFromReg(programFiles.out()), S_OK);
+    EXPECT_EQ(programFiles.text(), "/opt");
+
+    // Readable by everyone, writable by its owner only.
+    const fs::path hive = PlatformPaths::ToFs(machine.FilePath());
+    for (fs::path folder = hive.parent_path(); folder != dir.parent_path(); folder = folder.parent_path())
+        fs::permissions(folder, fs::perms(0755));
+    fs::permissions(hive, fs::perms(0644));
+    const auto programFolder = [&] {
+        Bstr answer;
+        const HRESULT hr = uac->GetPathFromReg(answer.out());
+        // The hive must be readable for the answer to mean anything.
+        return std::string(::access(hive.c_str(), R_OK) == 0 ? "readable " : "unreadable ") +
+               std::to_string(hr) + " [" + answer.text().toStdString() + "]";
+    };
+    if (::geteuid() != 0) {
+        fs::permissions(hive.parent_path(), fs::perms(0555));
+        fs::permissions(hive, fs::perms(0444));
+        EXPECT_EQ(programFolder(), "readable 0 []");
+        fs::permissions(hive.parent_path(), fs::perms(0755));
+        fs::permissions(hive, fs::perms(0644));
+        return;
+    }
+    const std::optional<std::string> asNobody = runAsNobody(programFolder);
+    if (!asNobody)
+        GTEST_SKIP() << "this root cannot run a child as uid 65534 (setuid refused)";
+    if (asNobody->starts_with("unreadable"))
+        GTEST_SKIP() << "uid 65534 cannot reach the temporary folder " << dir
+                     << " (a parent is closed to it)";
+    EXPECT_EQ(*asNobody, "readable 0 []");
+    EXPECT_EQ(programFolder(), "readable 0 [/opt]"); // root may still change it
 }
 
 // ---- folders and files ----
@@ -645,6 +884,22 @@ TEST_F(UacHostTest, PastedFolderTakesItsSideFileToItsFinalName) {
     // Into itself: refused.
     EXPECT_EQ(uac->PasteFolder(text(store / "C"), text(store / "C" / "inner"), 1, 1), S_FALSE);
     EXPECT_TRUE(fs::exists(store / "C" / "m.eml"));
+
+    // Copied onto its own path with renaming: a duplicate beside it, with its messages and its side file.
+    writeBytes(store / "C" / "sub" / "n.eml", "n");
+    EXPECT_EQ(uac->PasteFolder(text(store / "C"), text(store / "C"), 0, 1), S_OK);
+    EXPECT_EQ(readBytes(store / "C (2)" / "m.eml"), "m");
+    EXPECT_EQ(readBytes(store / "C (2)" / "sub" / "n.eml"), "n");
+    EXPECT_EQ(readBytes(store / "C (2).idx"), "index of A");
+    EXPECT_EQ(uac->PasteFolder(text(store / "C"), text(store / "C" / ""), 0, 1), S_OK);
+    EXPECT_EQ(readBytes(store / "C (3)" / "m.eml"), "m");
+    EXPECT_EQ(readBytes(store / "C" / "m.eml"), "m");
+    EXPECT_FALSE(fs::exists(store / "C" / "C"));
+    // Moved onto itself, or copied onto itself without renaming: nothing to do, nothing changes.
+    EXPECT_EQ(uac->PasteFolder(text(store / "C"), text(store / "C"), 1, 1), S_FALSE);
+    EXPECT_EQ(uac->PasteFolder(text(store / "C"), text(store / "C"), 0, 0), S_FALSE);
+    EXPECT_FALSE(fs::exists(store / "C (4)"));
+    EXPECT_EQ(readBytes(store / "C.idx"), "index of A");
 }
 
 TEST_F(UacHostTest, MakeFolderRefusesLongPathsWithTheMessage) {
@@ -661,7 +916,16 @@ TEST_F(UacHostTest, MakeFolderRefusesLongPathsWithTheMessage) {
     EXPECT_EQ(uac->MakeFolder(text(dir / "store" / "x" / "y" / "z"), 1), S_OK);
     EXPECT_TRUE(fs::is_directory(dir / "store" / "x" / "y" / "z"));
     writeBytes(dir / "store" / "file", "f");
-    EXPECT_EQ(uac->MakeFolder(text(dir / "store" / "file"), 1), S_FALSE);
+    fs::create_directory_symlink(dir / "outside" / "gone", dir / "store" / "dangling");
+    fs::create_directory_symlink(dir / "outside", dir / "store" / "linked");
+    for (const LONG remake : {0, 1}) {
+        // A file or a dangling link holds the name: no folder is there, and none is made through the link.
+        EXPECT_EQ(uac->MakeFolder(text(dir / "store" / "file"), remake), S_FALSE) << remake;
+        EXPECT_EQ(readBytes(dir / "store" / "file"), "f");
+        EXPECT_EQ(uac->MakeFolder(text(dir / "store" / "dangling"), remake), S_FALSE) << remake;
+        EXPECT_FALSE(fs::exists(dir / "outside" / "gone"));
+        EXPECT_EQ(uac->MakeFolder(text(dir / "store" / "linked"), remake), S_OK) << remake;
+    }
 }
 
 TEST_F(UacHostTest, SideFileGetsTheFolderTimesAndTheReadOnlyFlag) {
@@ -713,6 +977,16 @@ TEST_F(UacHostTest, ReadFlagChangesOnlyTheHeaderField) {
     EXPECT_EQ(uac->ChangeReadStatus(text(eml), 0, 0), S_OK);
     EXPECT_EQ(readBytes(eml), "X-Brimvault-readcount: 0\nSubject: s\n\nbody");
 
+    // A folded line of another field that ends like the field keeps its text.
+    const std::string folded =
+        "Subject: a long\r\n text V-Ader-ReadCount:0\r\nThread-Topic: x\r\n\tY-ReadCount:0\r\n";
+    writeBytes(eml, folded + "V-Ader-ReadCount:0\r\n\r\nbody");
+    EXPECT_EQ(uac->ChangeReadStatus(text(eml), 0, 1), S_OK);
+    EXPECT_EQ(readBytes(eml), folded + "V-Ader-ReadCount:1\r\n\r\nbody");
+    writeBytes(eml, folded + "\r\nbody");
+    EXPECT_EQ(uac->ChangeReadStatus(text(eml), 0, 1), S_FALSE);
+    EXPECT_EQ(readBytes(eml), folded + "\r\nbody");
+
     writeBytes(eml, "Subject: s\r\n\r\nV-Ader-ReadCount:0\r\n");
     EXPECT_EQ(uac->ChangeReadStatus(text(eml), 0, 1), S_FALSE); // only the body has it
     EXPECT_EQ(readBytes(eml), "Subject: s\r\n\r\nV-Ader-ReadCount:0\r\n");
@@ -737,6 +1011,41 @@ TEST_F(UacHostTest, MetaTagsAreRemoved) {
     EXPECT_EQ(uac->RemoveMetaTagFromFile2(text(source)), S_FALSE);
     EXPECT_EQ(readBytes(source), late);
     EXPECT_EQ(uac->RemoveMetaTagFromFile2(text(dir / "none.html")), S_FALSE);
+}
+
+// A page that does not decode whole (in the ANSI code page, UTF-8 here, or after a UTF-8 mark) is refused
+// by every method that would read it: nothing is written and no replacement characters are handed out.
+TEST_F(UacHostTest, PagesThatDoNotDecodeWholeAreRefusedUnchanged) {
+    const fs::path page = dir / "store" / "page.html";
+    const fs::path copy = dir / "store" / "copy.html";
+    const std::string meta = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=euc-kr\">\r\n";
+    const std::string eucKrText = "\xC7\xD1\xB1\xDB"; // two Hangul syllables in EUC-KR
+    for (const std::string& bytes :
+         {"<html><head>\r\n" + meta + "</head><body>" + eucKrText + "</body></html>\r\n",
+          "<html><head>\r\n" + meta + "<title>" + eucKrText + "</title>\r\n</head></html>",
+          kBom + "<html><head>\r\n" + meta + "</head><body>\xFF</body></html>"}) {
+        writeBytes(page, bytes);
+        EXPECT_EQ(uac->RemoveMetaTagFromFile2(text(page)), S_FALSE);
+        EXPECT_EQ(readBytes(page), bytes);
+        EXPECT_EQ(uac->RemoveMetaTagFromFile(text(page), text(copy)), S_FALSE);
+        EXPECT_FALSE(fs::exists(copy));
+        Bstr read(QString("untouched"));
+        EXPECT_EQ(uac->readFileAtOnce(text(page), read.out()), S_FALSE);
+        EXPECT_EQ(read.text(), "");
+    }
+
+    // The same page in UTF-8 without a mark reads whole and is written back as the same characters.
+    const QString hangul = QString::fromUtf8("\xED\x95\x9C\xEA\xB8\x80");
+    const std::string utf8Page =
+        "<html><head>\r\n" + meta + "</head><body>" + hangul.toStdString() + "</body>";
+    writeBytes(page, utf8Page);
+    Bstr read;
+    EXPECT_EQ(uac->readFileAtOnce(text(page), read.out()), S_OK);
+    EXPECT_EQ(read.text(), QString::fromStdString(utf8Page));
+    EXPECT_EQ(uac->RemoveMetaTagFromFile(text(page), text(copy)), S_OK);
+    EXPECT_EQ(readBytes(copy), kBom + "<html><head>\r\n</head><body>" + hangul.toStdString() + "</body>\r\n");
+    EXPECT_EQ(uac->RemoveMetaTagFromFile2(text(page)), S_OK);
+    EXPECT_EQ(readBytes(page), kBom + "<html><head>\r\n\r\n</head><body>" + hangul.toStdString() + "</body>");
 }
 
 TEST_F(UacHostTest, TextAndBytesAreWrittenWholeOrNotAtAll) {

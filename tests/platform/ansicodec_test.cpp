@@ -56,6 +56,11 @@ TEST(AnsiCodec, InvalidBytesBecomeReplacementCharacters) {
               QString::fromUtf16(u"a\xFFFD"
                                  u"b\xFFFD"));
     EXPECT_EQ(AnsiCodec(949).toUnicode("\xC7"), QString(QChar(0xFFFD)));
+    bool replaced = false;
+    EXPECT_EQ(AnsiCodec().toUnicode("a\xEF\xBF\xBD", &replaced), QString::fromUtf16(u"a\xFFFD"));
+    EXPECT_FALSE(replaced); // a replacement character that the text itself holds
+    AnsiCodec().toUnicode("a\xFF", &replaced);
+    EXPECT_TRUE(replaced);
 }
 
 TEST(AnsiCodec, UnknownCodePageConvertsNothing) {

@@ -109,9 +109,10 @@ TEST_F(FileOpsTest, MoveAndRenameNeverOverwrite) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "A")));
 
     // Files take the number before their extension; the first free one is used.
-    FileOps::Result file = ops.copy(dir / "note.eml", dir / "note.eml", FileOps::Collision::PickFreeName);
-    EXPECT_FALSE(file.ok); // the source itself is never a destination
-    file = ops.copy(dir / "note.eml", dir / "B" / ".." / "note.eml", FileOps::Collision::PickFreeName);
+    // The source itself is never a destination, except for a copy that picks a free name.
+    FileOps::Result file = ops.copy(dir / "note.eml", dir / "note.eml");
+    EXPECT_FALSE(file.ok);
+    file = ops.move(dir / "note.eml", dir / "B" / ".." / "note.eml", FileOps::Collision::PickFreeName);
     EXPECT_FALSE(file.ok);
     write(dir / "other.eml", "other");
     file = ops.rename(dir / "other.eml", "note.eml", FileOps::Collision::PickFreeName);
@@ -120,6 +121,11 @@ TEST_F(FileOpsTest, MoveAndRenameNeverOverwrite) {
     EXPECT_EQ(read(dir / "note.eml"), "note");
     EXPECT_EQ(read(dir / "note (2).eml"), "second note");
     EXPECT_EQ(read(dir / "note (3).eml"), "other");
+    file = ops.copy(dir / "note.eml", dir / "B" / ".." / "note.eml", FileOps::Collision::PickFreeName);
+    ASSERT_TRUE(file.ok) << file.message();
+    EXPECT_EQ(file.target, dir / "note (4).eml");
+    EXPECT_EQ(read(dir / "note (4).eml"), "note");
+    EXPECT_EQ(read(dir / "note.eml"), "note");
 }
 
 TEST_F(FileOpsTest, RenameTakesOneNameOnly) {

@@ -57,9 +57,9 @@ QString qEncode(const QString& value) {
 // The pieces of an address list cut at each separator that stands outside a
 // quoted name and outside angle brackets ("\"Kim, M\" <k@x>" is one piece).
 QStringList splitAddresses(const QString& value, const QString& separator) {
-    QStringList pieces;
     if (separator.isEmpty())
         return {value};
+    QStringList pieces;
     bool quoted = false;
     bool bracket = false;
     qsizetype cut = 0;
@@ -295,13 +295,11 @@ std::optional<int> takeZone(QString& date) {
     const QRegularExpressionMatch m = zone.match(QLatin1Char(' ') + date);
     if (!m.hasMatch())
         return std::nullopt;
-    date.truncate(std::max<qsizetype>(m.capturedStart() - 1, 0));
-    if (m.capturedLength(1) == 0)
-        return 0;
     const int hours = m.captured(2).toInt();
     const int minutes = m.captured(3).toInt();
     if (hours > 14 || minutes > 59)
         return std::nullopt;
+    date.truncate(std::max<qsizetype>(m.capturedStart() - 1, 0));
     const int offset = (hours * 60 + minutes) * 60;
     return m.captured(1) == QLatin1String("-") ? -offset : offset;
 }

@@ -131,8 +131,7 @@ private:
 TEST(StoredForms, MailProgramsReadTheStoredMailbox) {
     const ScopedZone seoul("Asia/Seoul");
     GroupwareFixture server("127.0.0.1");
-    const FixtureDataResult data =
-        loadFixtureData(BRIMVAULT_SOURCE_DIR "/tools/fixture-server/data", server);
+    const FixtureDataResult data = loadFixtureData(BRIMVAULT_SOURCE_DIR "/tools/fixture-server/data", server);
     ASSERT_TRUE(data.ok) << data.error;
     ASSERT_EQ(data.documentIds.size(), kMailbox.size());
     RecordingUiPrompt prompt;
@@ -151,19 +150,23 @@ TEST(StoredForms, MailProgramsReadTheStoredMailbox) {
         ASSERT_EQ(page.LoadURL(base + QString::fromStdString(GroupwareFixture::documentPath(id)) +
                                QStringLiteral("?OpenDocument")),
                   0);
-        ASSERT_TRUE(page.parseHTML(base, QStringLiteral("|"), 0, nullptr)) << page.m_strFailReason.toStdString();
+        ASSERT_TRUE(page.parseHTML(base, QStringLiteral("|"), 0, nullptr))
+            << page.m_strFailReason.toStdString();
         QString name;
         qint64 size = 0;
-        ASSERT_TRUE(page.CreateMime(store.path(), QString::fromStdString(id), page.m_strDate, page.m_strHeader,
-                                    CHtmlPage::QuotedPrintableUtf8(page.m_strBody), page.m_arrAttachName,
-                                    page.m_arrAttachData, page.m_arrInlineName, page.m_arrInlineData,
-                                    page.m_arrInlineCid, name, size));
+        ASSERT_TRUE(page.CreateMime(store.path(), QString::fromStdString(id), page.m_strDate,
+                                    page.m_strHeader, CHtmlPage::QuotedPrintableUtf8(page.m_strBody),
+                                    page.m_arrAttachName, page.m_arrAttachData, page.m_arrInlineName,
+                                    page.m_arrInlineData, page.m_arrInlineCid, name, size));
+        // The index line is made of the page's own values, whatever form the header took.
+        EXPECT_EQ(page.m_strFrom.trimmed(), kMailbox.at(id).from.join(QStringLiteral(" <")) + u(">"));
         paths << QDir(store.path()).filePath(name + QStringLiteral(".eml"));
         rawDates[paths.last()] = page.m_strDate;
     }
 
     QProcess python;
-    python.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), QString::fromUtf8(kReader)} + paths);
+    python.start(QStringLiteral("python3"),
+                 QStringList{QStringLiteral("-c"), QString::fromUtf8(kReader)} + paths);
     ASSERT_TRUE(python.waitForFinished(60000));
     ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     const QJsonArray messages = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
@@ -198,7 +201,8 @@ QString oldMessage(const char* from, const char* to, const char* contentId) {
            u("\r\nSubject:=?UTF-8?Q?=20=EC=95=88?=\r\nV-Ader-UNID:A1B2\r\nMIME-Version: 1.0\r\n"
              "Content-Type: multipart/related;\r\n boundary=\"--=_NextPart_1.2=\"\r\n\r\n"
              "----=_NextPart_1.2=\r\nContent-Type: text/html; charset=utf-8\r\n"
-             "Content-Transfer-Encoding: quoted-printable\r\n\r\n<img src=3D\"cid:BrimvaultCID##001\">\r\n\r\n"
+             "Content-Transfer-Encoding: quoted-printable\r\n\r\n<img "
+             "src=3D\"cid:BrimvaultCID##001\">\r\n\r\n"
              "----=_NextPart_1.2=\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n"
              "Content-ID: ") +
            u(contentId) + u("\r\n\r\niVBORw0=\r\n\r\n----=_NextPart_1.2=--\r\n\r\n");

@@ -56,7 +56,7 @@ QString qEncode(const QString& value) {
 
 // The pieces of an address list cut at each separator that stands outside a
 // quoted name and outside angle brackets ("\"Kim, M\" <k@x>" is one piece).
-QStringList splitAddresses(const QString& value, const QString& separator) {
+QStringList cutAddresses(const QString& value, const QString& separator) {
     if (separator.isEmpty())
         return {value};
     QStringList pieces;
@@ -79,6 +79,30 @@ QStringList splitAddresses(const QString& value, const QString& separator) {
     }
     pieces.append(value.mid(cut));
     return pieces;
+}
+
+bool endsInBracketedAddress(const QString& piece) {
+    const QString trimmed = piece.trimmed();
+    return trimmed.endsWith(QLatin1Char('>')) && trimmed.lastIndexOf(QLatin1Char('<')) >= 0 &&
+           trimmed.contains(QLatin1Char('@'));
+}
+
+// The mailboxes of an address list: a piece without "@" that is followed by a
+// piece ending in "<address>" is the first part of that mailbox's name, written
+// unquoted ("Kim, Minsu <k@x>"); pieces that are names alone stay apart ("Lee, Park").
+QStringList splitAddresses(const QString& value, const QString& separator) {
+    const QStringList pieces = cutAddresses(value, separator);
+    QStringList mailboxes;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (!pieces[i].contains(QLatin1Char('@')) && i + 1 < pieces.size() &&
+            endsInBracketedAddress(pieces[i + 1])) {
+            mailboxes << pieces[i] + separator + pieces[i + 1];
+            ++i;
+        } else {
+            mailboxes << pieces[i];
+        }
+    }
+    return mailboxes;
 }
 
 // An address that may stand in a header as it is: one word holding "@", with

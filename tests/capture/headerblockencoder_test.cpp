@@ -74,6 +74,8 @@ TEST(EncodeAddressList, OnlyTheDisplayNameIsEncoded) {
         // A quoted name may hold the separator; its quotes are the name's, not its text.
         {"\"Kim, M\" <k@x>", "=?UTF-8?Q?Kim=2C=20M?= <k@x>"},
         {"<k@x>,k2@x", "<k@x>,k2@x"},
+        // An unquoted name with the separator in it stays with its address.
+        {" Kim, Minsu <k@x>, Lee <l@x>", " =?UTF-8?Q?Kim=2C=20Minsu?= <k@x>, =?UTF-8?Q?Lee?= <l@x>"},
         // No address: a display name alone.
         {" Lee, Park", " =?UTF-8?Q?Lee?=, =?UTF-8?Q?Park?="},
         {"a,", "=?UTF-8?Q?a?=,"},

@@ -31,7 +31,8 @@ namespace {
 
 class FakeFetcher : public PageFetcher {
 public:
-    FakeFetcher(QString page, std::vector<std::string> files) : m_page(std::move(page)), m_files(std::move(files)) {}
+    FakeFetcher(QString page, std::vector<std::string> files)
+        : m_page(std::move(page)), m_files(std::move(files)) {}
 
     // The page for every text request: the document and each of its frames.
     FetchResult GetText(const QString&, const QString&) override { return {true, 200, m_page, {}}; }
@@ -90,7 +91,8 @@ void checkRoundTrip(const CHtmlPage& page, const MimeDocument& document) {
         fail("attachment count", QString::number(document.GetAttachmentCount()));
     for (qsizetype i = 0; i < page.m_arrAttachName.size(); ++i) {
         const QString name = QString::fromUtf8(page.m_arrAttachName[i].toUtf8()).trimmed();
-        if (MimeDecoder::DecodeBase64Text(document.GetAttachmentData(name)) != bytesOf(page.m_arrAttachData[i]))
+        if (MimeDecoder::DecodeBase64Text(document.GetAttachmentData(name)) !=
+            bytesOf(page.m_arrAttachData[i]))
             fail("attachment", name);
     }
 }
@@ -105,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t nul = input.find('\0');
     const std::string_view pageText = input.substr(0, nul);
     FakeFetcher fetcher(QString::fromUtf8(pageText.data(), qsizetype(pageText.size())),
-                        nul == std::string_view::npos ? std::vector<std::string>() : splitFiles(input.substr(nul + 1)));
+                        nul == std::string_view::npos ? std::vector<std::string>()
+                                                      : splitFiles(input.substr(nul + 1)));
 
     CHtmlPage page;
     page.SetFetcher(&fetcher);
@@ -117,10 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     QString name;
     qint64 written = 0;
-    if (!store.isValid() ||
-        !page.CreateMime(store.path(), QStringLiteral("message"), page.m_strDate, page.m_strHeader,
-                         CHtmlPage::QuotedPrintableUtf8(page.m_strBody), page.m_arrAttachName, page.m_arrAttachData,
-                         page.m_arrInlineName, page.m_arrInlineData, page.m_arrInlineCid, name, written))
+    if (!store.isValid() || !page.CreateMime(store.path(), QStringLiteral("message"), page.m_strDate,
+                                             page.m_strHeader, CHtmlPage::QuotedPrintableUtf8(page.m_strBody),
+                                             page.m_arrAttachName, page.m_arrAttachData, page.m_arrInlineName,
+                                             page.m_arrInlineData, page.m_arrInlineCid, name, written))
         return 0;
     const QString path = QDir(store.path()).filePath(name + QStringLiteral(".eml"));
     MimeDocument document; // no output folder: inline images are kept in memory only

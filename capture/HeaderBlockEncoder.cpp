@@ -3,13 +3,21 @@
 #include "AnsiCodec.h"
 #include "UiPrompt.h"
 
+#include <QDateTime>
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <optional>
 
 namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 const char kHex[] = "0123456789ABCDEF";
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kWeekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
 void appendEscaped(QByteArray& out, unsigned char byte) {
     out.append('=');
@@ -44,6 +52,97 @@ QString qEncode(const QString& value) {
             appendEscaped(out, byte);
     }
     return QString::fromLatin1(out);
+}
+
+// The pieces of an address list cut at each separator that stands outside a
+// quoted name and outside angle brackets ("\"Kim, M\" <k@x>" is one piece).
+QStringList cutAddresses(const QString& value, const QString& separator) {
+    if (separator.isEmpty())
+        return {value};
+    QStringList pieces;
+    bool quoted = false;
+    bool bracket = false;
+    qsizetype cut = 0;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c == QLatin1Char('"') && !bracket)
+            quoted = !quoted;
+        else if (c == QLatin1Char('<') && !quoted)
+            bracket = true;
+        else if (c == QLatin1Char('>') && !quoted)
+            bracket = false;
+        else if (!quoted && !bracket && QStringView(value).sliced(i).startsWith(separator)) {
+            pieces.append(value.mid(cut, i - cut));
+            cut = i + separator.size();
+            i = cut - 1;
+        }
+    }
+    pieces.append(value.mid(cut));
+    return pieces;
+}
+
+bool endsInBracketedAddress(const QString& piece) {
+    const QString trimmed = piece.trimmed();
+    return trimmed.endsWith(QLatin1Char('>')) && trimmed.lastIndexOf(QLatin1Char('<')) >= 0 &&
+           trimmed.contains(QLatin1Char('@'));
+}
+
+// The mailboxes of an address list: a piece without "@" that is followed by a
+// piece ending in "<address>" is the first part of that mailbox's name, written
+// unquoted ("Kim, Minsu <k@x>"); pieces that are names alone stay apart ("Lee, Park").
+QStringList splitAddresses(const QString& value, const QString& separator) {
+    const QStringList pieces = cutAddresses(value, separator);
+    QStringList mailboxes;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (!pieces[i].contains(QLatin1Char('@')) && i + 1 < pieces.size() &&
+            endsInBracketedAddress(pieces[i + 1])) {
+            mailboxes << pieces[i] + separator + pieces[i + 1];
+            ++i;
+        } else {
+            mailboxes << pieces[i];
+        }
+    }
+    return mailboxes;
+}
+
+// An address that may stand in a header as it is: one word holding "@", with
+// none of the characters that would end or split it.
+bool isPlainAddress(QStringView address) {
+    if (!address.contains(QLatin1Char('@')))
+        return false;
+    for (const QChar c : address)
+        if (c.unicode() <= 0x20 || c.unicode() == 0x7F || QStringView(u"<>()[],;:\\\"").contains(c))
+            return false;
+    return true;
+}
+
+// One mailbox of an address field as RFC 2047 allows it: only the display name
+// becomes an encoded word, the address stays plain ("=?UTF-8?Q?Kim?= <k@x>").
+// A bare address stays as it is; a value that holds no address is a display
+// name alone. The blanks before the mailbox stay in front of it.
+QString encodeMailbox(const QString& piece, const QString& charset) {
+    qsizetype lead = 0;
+    while (lead < piece.size() && piece.at(lead).isSpace())
+        ++lead;
+    const QString mailbox = piece.mid(lead).trimmed();
+    const QString blanks = piece.left(lead);
+    if (mailbox.isEmpty())
+        return piece;
+    if (isPlainAddress(mailbox))
+        return blanks + mailbox;
+    const qsizetype open = mailbox.lastIndexOf(QLatin1Char('<'));
+    if (open >= 0 && mailbox.endsWith(QLatin1Char('>'))) {
+        const QStringView address = QStringView(mailbox).sliced(open + 1, mailbox.size() - open - 2);
+        if (isPlainAddress(address)) {
+            QString name = mailbox.left(open).trimmed();
+            if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
+                name = name.mid(1, name.size() - 2);
+            const QString word = HeaderBlockEncoder::EncodeWord(name, charset);
+            return blanks + (word.isEmpty() ? QString() : word + QLatin1Char(' ')) + QLatin1Char('<') +
+                   address.toString() + QLatin1Char('>');
+        }
+    }
+    return blanks + HeaderBlockEncoder::EncodeWord(mailbox, charset);
 }
 
 // Every line end (CR LF, a lone CR or a lone LF) becomes CR LF.
@@ -211,31 +310,148 @@ QString normalizePatternDate(const QString& date, const QString& pattern) {
     return result;
 }
 
+// A zone at the end of a page date: "+0900", "-05:00", "UTC", "GMT", "Z" or
+// "GMT+9"; the offset in seconds, and the date with the zone cut off.
+std::optional<int> takeZone(QString& date) {
+    static const QRegularExpression zone(
+        QStringLiteral("\\s(?:(?:UTC|GMT|Z)|(?:UTC|GMT)?([+-])(\\d{1,2})(?::?(\\d{2}))?)\\s*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = zone.match(QLatin1Char(' ') + date);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const int hours = m.captured(2).toInt();
+    const int minutes = m.captured(3).toInt();
+    if (hours > 14 || minutes > 59)
+        return std::nullopt;
+    date.truncate(std::max<qsizetype>(m.capturedStart() - 1, 0));
+    const int offset = (hours * 60 + minutes) * 60;
+    return m.captured(1) == QLatin1String("-") ? -offset : offset;
+}
+
+int monthOf(QStringView abbreviation) {
+    for (int i = 0; i < 12; ++i)
+        if (abbreviation == QLatin1String(kMonths[i]))
+            return i + 1;
+    return 0;
+}
+
+// Day and time of a normalised date, "YYYY Mon DD hh:mm[:ss]" (plain form) or
+// "DD Mon YYYY hh:mm[:ss]" (pattern form), with any words after the time.
+QDateTime parseNormalisedDate(const QString& normalised) {
+    static const QRegularExpression yearFirst(
+        QStringLiteral("^(?<year>\\d{4}) +(?<month>[A-Z][a-z]{2}) +(?<day>\\d{1,2}) "
+                       "+(?<h>\\d{1,2}):(?<m>\\d{2})(?::(?<s>\\d{2}))?(?:\\s|$)"));
+    static const QRegularExpression dayFirst(
+        QStringLiteral("^(?<day>\\d{1,2}) +(?<month>[A-Z][a-z]{2}) +(?<year>\\d{4}) "
+                       "+(?<h>\\d{1,2}):(?<m>\\d{2})(?::(?<s>\\d{2}))?(?:\\s|$)"));
+    QRegularExpressionMatch m = yearFirst.match(normalised);
+    if (!m.hasMatch())
+        m = dayFirst.match(normalised);
+    if (!m.hasMatch())
+        return QDateTime();
+    const QDate day(m.captured(u"year").toInt(), monthOf(m.capturedView(u"month")),
+                    m.captured(u"day").toInt());
+    const QTime time(m.captured(u"h").toInt(), m.captured(u"m").toInt(), m.captured(u"s").toInt());
+    if (!day.isValid() || !time.isValid())
+        return QDateTime();
+    return QDateTime(day, time, Qt::UTC);
+}
+
 } // namespace
 
-QString HeaderBlockEncoder::QuotedPrintableUtf8(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    const qsizetype n = utf8.size();
-    const auto* in = reinterpret_cast<const unsigned char*>(utf8.constData());
-    // Written straight into a buffer of the largest possible size (three
-    // characters per byte), then cut to what was written.
-    QString out(3 * n, Qt::Uninitialized);
-    char16_t* o = reinterpret_cast<char16_t*>(out.data());
-    for (qsizetype i = 0; i < n; ++i) {
-        const unsigned char byte = in[i];
-        bool escape = byte >= 0x80 || byte == '=' || byte == 0;
-        // Readers drop white space at the end of a line; keep it visible.
-        if ((byte == ' ' || byte == '\t') && (i + 1 == n || in[i + 1] == '\r' || in[i + 1] == '\n'))
-            escape = true;
-        if (escape) {
-            *o++ = u'=';
-            *o++ = char16_t(kHex[byte >> 4]);
-            *o++ = char16_t(kHex[byte & 0x0F]);
-        } else {
-            *o++ = char16_t(byte);
-        }
+namespace {
+
+// How QuotedPrintableUtf8 writes each ASCII character: as it is, escaped, or
+// (blank and tab) escaped only before a line end or the end of the text.
+enum AsciiRule : unsigned char { Copy, Escape, WhiteSpace };
+constexpr std::array<AsciiRule, 128> makeAsciiRules() {
+    std::array<AsciiRule, 128> rules{};
+    rules[0] = Escape;
+    rules['='] = Escape;
+    rules[' '] = WhiteSpace;
+    rules['\t'] = WhiteSpace;
+    return rules;
+}
+constexpr std::array<AsciiRule, 128> kAsciiRules = makeAsciiRules();
+
+bool endsLine(const char16_t* next, const char16_t* end) {
+    return next == end || *next == u'\r' || *next == u'\n';
+}
+
+bool isLoneSurrogate(const char16_t* at, const char16_t* end) {
+    if (*at >= 0xDC00 && *at <= 0xDFFF)
+        return true;
+    return *at >= 0xD800 && *at <= 0xDBFF && (at + 1 == end || at[1] < 0xDC00 || at[1] > 0xDFFF);
+}
+
+// The UTF-8 bytes of the character at in (not ASCII, no lone half of a pair);
+// advances over what was read.
+int utf8Of(const char16_t*& in, unsigned char bytes[4]) {
+    char32_t code = *in++;
+    if (code >= 0xD800 && code <= 0xDBFF)
+        code = 0x10000 + ((code - 0xD800) << 10) + (*in++ - 0xDC00);
+    if (code < 0x800) {
+        bytes[0] = static_cast<unsigned char>(0xC0 | (code >> 6));
+        bytes[1] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+        return 2;
     }
-    out.truncate(o - reinterpret_cast<const char16_t*>(out.constData()));
+    if (code < 0x10000) {
+        bytes[0] = static_cast<unsigned char>(0xE0 | (code >> 12));
+        bytes[1] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+        bytes[2] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+        return 3;
+    }
+    bytes[0] = static_cast<unsigned char>(0xF0 | (code >> 18));
+    bytes[1] = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
+    bytes[2] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+    bytes[3] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+    return 4;
+}
+
+// One walk of the text: with out null it only counts the bytes the encoding
+// takes, otherwise it writes them there.
+qsizetype quotedPrintable(QStringView text, char* out) {
+    const char16_t* in = text.utf16();
+    const char16_t* const end = in + text.size();
+    qsizetype size = 0;
+    while (in != end) {
+        char16_t c = *in;
+        // A lone half of a pair is no character; it becomes "?", as in every
+        // other conversion of text to UTF-8 here.
+        if (c >= 0xD800 && c <= 0xDFFF && isLoneSurrogate(in, end))
+            c = u'?';
+        if (c < 0x80) {
+            ++in;
+            const AsciiRule rule = kAsciiRules[c];
+            const bool escape = rule == Escape || (rule == WhiteSpace && endsLine(in, end));
+            if (out && escape) {
+                out[size] = '=';
+                out[size + 1] = kHex[c >> 4];
+                out[size + 2] = kHex[c & 0x0F];
+            } else if (out) {
+                out[size] = char(c);
+            }
+            size += escape ? 3 : 1;
+            continue;
+        }
+        unsigned char bytes[4];
+        const int count = utf8Of(in, bytes);
+        for (int i = 0; out && i < count; ++i) {
+            out[size + 3 * i] = '=';
+            out[size + 3 * i + 1] = kHex[bytes[i] >> 4];
+            out[size + 3 * i + 2] = kHex[bytes[i] & 0x0F];
+        }
+        size += 3 * count;
+    }
+    return size;
+}
+
+} // namespace
+
+QByteArray HeaderBlockEncoder::QuotedPrintableUtf8(const QString& text) {
+    // Counted first, so the result is allocated once at its exact size.
+    QByteArray out(quotedPrintable(text, nullptr), Qt::Uninitialized);
+    quotedPrintable(text, out.data());
     return out;
 }
 
@@ -249,14 +465,12 @@ QString HeaderBlockEncoder::EncodeAddressList(const QString& value, const QStrin
                                               const QString& separator) {
     if (value.isEmpty())
         return value;
-    QStringList pieces;
-    SplitToArray(value, separator, pieces);
     QString out;
+    const QStringList pieces = splitAddresses(value, separator);
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         if (i > 0)
             out += separator;
-        out += QStringLiteral("=?") + charset + QStringLiteral("?Q?") + qEncode(pieces.at(i)) +
-               QStringLiteral("?=");
+        out += encodeMailbox(pieces.at(i), charset);
     }
     return out;
 }
@@ -306,11 +520,9 @@ QString HeaderBlockEncoder::GetHeaderField(const QString& text, const QString& n
 }
 
 QString HeaderBlockEncoder::MonthNumber(const QString& monthDigits) {
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     for (int i = 0; i < 12; ++i)
         if (monthDigits == QStringLiteral("%1").arg(i + 1, 2, 10, QLatin1Char('0')))
-            return QString::fromLatin1(months[i]);
+            return QString::fromLatin1(kMonths[i]);
     return QString();
 }
 
@@ -318,6 +530,22 @@ QString HeaderBlockEncoder::NormalizeDate(const QString& date, const QString& da
     if (!datePattern.isEmpty() && !date.isEmpty())
         return normalizePatternDate(date, datePattern);
     return normalizePlainDate(date);
+}
+
+QString HeaderBlockEncoder::MessageDate(const QString& date, const QString& datePattern,
+                                        const QTimeZone& localZone) {
+    QString withoutZone = date.trimmed();
+    const std::optional<int> pageZone = takeZone(withoutZone);
+    const QString normalised = NormalizeDate(date, datePattern);
+    const QDateTime wall = parseNormalisedDate(NormalizeDate(withoutZone, datePattern));
+    if (!wall.isValid())
+        return normalised;
+    const int offset = pageZone ? *pageZone : QDateTime(wall.date(), wall.time(), localZone).offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return QString::asprintf(
+        "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", kWeekdays[wall.date().dayOfWeek() - 1],
+        wall.date().day(), kMonths[wall.date().month() - 1], wall.date().year(), wall.time().hour(),
+        wall.time().minute(), wall.time().second(), offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
 }
 
 HeaderBlockResult HeaderBlockEncoder::EncodeHeaderBlock(const QString& headerText,
@@ -351,7 +579,8 @@ HeaderBlockResult HeaderBlockEncoder::EncodeHeaderBlock(const QString& headerTex
         const QString comma = QStringLiteral(",");
         replaceFieldLine(block, QStringLiteral("Subject"), result.subject,
                          EncodeWord(result.subject, charset));
-        replaceFieldLine(block, QStringLiteral("From"), result.from, EncodeWord(result.from, charset));
+        replaceFieldLine(block, QStringLiteral("From"), result.from,
+                         EncodeAddressList(result.from, charset, comma));
         replaceFieldLine(block, QStringLiteral("To"), result.to,
                          EncodeAddressList(result.to, charset, comma));
         if (!cc.isEmpty() && cc != QLatin1String(" "))
@@ -360,7 +589,7 @@ HeaderBlockResult HeaderBlockEncoder::EncodeHeaderBlock(const QString& headerTex
             replaceFieldLine(block, QStringLiteral("BCC"), bcc, EncodeAddressList(bcc, charset, comma));
     }
     replaceFieldLine(block, QStringLiteral("Date"), result.date,
-                     NormalizeDate(result.date, options.datePattern));
+                     MessageDate(result.date, options.datePattern, options.localZone));
     block.remove(0, 2);
     result.block = block;
     return result;

@@ -1,14 +1,18 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+#include <QTimeZone>
 
 // Settings that shape the header block of one captured page.
 struct HeaderBlockOptions {
     bool encodeHeader = true; // Subject, From, To, CC and BCC become RFC 2047 encoded words
     bool debug = false;       // show the header text before and after its line-break normalisation
     QString datePattern;      // empty: the plain form of the date normaliser
+    // The zone of a page date that names none (the machine's own by default).
+    QTimeZone localZone = QTimeZone::systemTimeZone();
 };
 
 // The stored header block and the raw values of the fields it was built from
@@ -27,14 +31,19 @@ class HeaderBlockEncoder {
 public:
     // Quoted-printable over UTF-8 for message bodies: "=" and every byte from
     // 0x80 on are escaped, as is a blank or tab that ends a line or the text
-    // (readers strip such trailing white space); no soft line breaks.
-    static QString QuotedPrintableUtf8(const QString& text);
+    // (readers strip such trailing white space); no soft line breaks. The
+    // result is ASCII bytes, ready to be written.
+    static QByteArray QuotedPrintableUtf8(const QString& text);
 
     // "=?charset?Q?...?=" for a header value; the empty value stays empty.
     // Every byte but letters, digits and !*+-/ is escaped (the blank as "=20"),
     // so no quote, "?=" or line break of the value survives into the header.
     static QString EncodeWord(const QString& value, const QString& charset);
-    // One encoded word per separated piece, joined again by the separator.
+    // The mailboxes of an address field, cut at the separator (not inside a
+    // quoted name or angle brackets) and joined again by it: the display name
+    // of each becomes an encoded word and its address stays plain (RFC 2047
+    // forbids an address inside an encoded word); a piece without an address
+    // is a display name alone, a bare address stays as it is.
     static QString EncodeAddressList(const QString& value, const QString& charset, const QString& separator);
     // Cuts at every separator; empty pieces stay ("" gives one empty piece).
     static void SplitToArray(const QString& text, const QString& separator, QStringList& out);
@@ -54,6 +63,11 @@ public:
     // Rewrites a page date into "YYYY Mon DD hh:mm:ss" (plain form) or, with a
     // pattern, into "DD Mon YYYY hh:mm:ss T Z".
     static QString NormalizeDate(const QString& date, const QString& datePattern);
+    // The message's Date value in RFC 5322 form, "Tue, 05 Mar 2024 12:10:00 +0900":
+    // the normalised page date with the zone the page gives (a trailing "+0900",
+    // "-05:00", "UTC", "GMT" or "Z"), else the local zone's offset at that date.
+    // A date that names no valid day and time keeps its normalised text.
+    static QString MessageDate(const QString& date, const QString& datePattern, const QTimeZone& localZone);
 
     static HeaderBlockResult EncodeHeaderBlock(const QString& headerText, const HeaderBlockOptions& options);
 

@@ -752,7 +752,7 @@ QString CHtmlPage::EncodeAddressList(const QString& value, const QString& charse
     return HeaderBlockEncoder::EncodeAddressList(value, charset, separator);
 }
 
-QString CHtmlPage::QuotedPrintableUtf8(const QString& text) {
+QByteArray CHtmlPage::QuotedPrintableUtf8(const QString& text) {
     return HeaderBlockEncoder::QuotedPrintableUtf8(text);
 }
 
@@ -791,10 +791,10 @@ bool CHtmlPage::IsIso2022Kr(QByteArrayView bytes) {
 }
 
 bool CHtmlPage::CreateMime(const QString& folder, const QString& fileName, const QString& date,
-                           const QString& headerBlock, const QString& qpBody, const QStringList& attachNames,
-                           const QByteArrayList& attachData, const QStringList& inlineNames,
-                           const QByteArrayList& inlineData, const QStringList& inlineCids, QString& outName,
-                           qint64& outSize) {
+                           const QString& headerBlock, const QByteArray& qpBody,
+                           const QStringList& attachNames, const QByteArrayList& attachData,
+                           const QStringList& inlineNames, const QByteArrayList& inlineData,
+                           const QStringList& inlineCids, QString& outName, qint64& outSize) {
     MimeMessageInput input;
     input.folder = folder;
     input.fileName = fileName;

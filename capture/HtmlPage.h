@@ -89,7 +89,7 @@ public:
     static QString GetHeaderField(const QString& text, const QString& name);
     static QString EncodeWord(const QString& value, const QString& charset);
     static QString EncodeAddressList(const QString& value, const QString& charset, const QString& separator);
-    static QString QuotedPrintableUtf8(const QString& text);
+    static QByteArray QuotedPrintableUtf8(const QString& text);
     static void SplitToArray(const QString& text, const QString& separator, QStringList& out);
     static QString MonthNumber(const QString& monthDigits);
     QString FindMetaCharset(HtmlDocument* document, const QString& tagName) const;
@@ -97,7 +97,7 @@ public:
     static bool IsIso2022Kr(QByteArrayView bytes);
 
     bool CreateMime(const QString& folder, const QString& fileName, const QString& date,
-                    const QString& headerBlock, const QString& qpBody, const QStringList& attachNames,
+                    const QString& headerBlock, const QByteArray& qpBody, const QStringList& attachNames,
                     const QByteArrayList& attachData, const QStringList& inlineNames,
                     const QByteArrayList& inlineData, const QStringList& inlineCids, QString& outName,
                     qint64& outSize);

@@ -255,7 +255,9 @@ QString preamble(const MimeMessageInput& input, const QString& attachFlag) {
     return text + pageHeaderLines(input.headerBlock) + QStringLiteral("MIME-Version: 1.0\r\n");
 }
 
-QString htmlPart(const MimeMessageInput& input) {
+// The header lines of the HTML part; its body, already quoted-printable,
+// is written after them as it stands.
+QString htmlPartHead(const MimeMessageInput& input) {
     if (input.qpBody.isEmpty()) {
         if (input.debug)
             ShowMessage(QStringLiteral("[MimeBody]\nNot fonud Body.."));
@@ -265,12 +267,16 @@ QString htmlPart(const MimeMessageInput& input) {
     const QString head = QStringLiteral("Content-Type: text/html; charset=utf-8\r\n"
                                         "Content-Transfer-Encoding: quoted-printable\r\n\r\n");
     if (input.debug)
-        ShowMessage(QStringLiteral("[MimeBody]\n") + head + input.qpBody);
-    return head + input.qpBody;
+        ShowMessage(QStringLiteral("[MimeBody]\n") + head + QString::fromLatin1(input.qpBody));
+    return head;
 }
 
+// The content id in angle brackets (RFC 2392), without the "cid:" of the HTML's references.
 QString contentIdValue(const QString& cid) {
-    return cid.size() > 4 ? cid.mid(4) : cid;
+    QString id = oneLine(cid.size() > 4 ? cid.mid(4) : cid);
+    if (id.startsWith(QLatin1Char('<')) && id.endsWith(QLatin1Char('>')))
+        return id;
+    return QLatin1Char('<') + id + QLatin1Char('>');
 }
 
 // Each inline part goes out in pieces, so that its data is never copied.
@@ -279,7 +285,7 @@ bool writeInlineParts(MessageFile& file, const MimeMessageInput& input, const QS
         const QString head = QStringLiteral("--") + related + kCrLf +
                              MimeWriter::InlineTypeLine(input.inlineNames.at(i)) +
                              QStringLiteral("\r\nContent-Transfer-Encoding: base64\r\nContent-ID: ") +
-                             oneLine(contentIdValue(input.inlineCids.at(i))) + QStringLiteral("\r\n\r\n");
+                             contentIdValue(input.inlineCids.at(i)) + QStringLiteral("\r\n\r\n");
         if (!(file.write(head) && file.writeBytes(input.inlineData.at(i)) && file.write(u"\r\n\r\n")))
             return false;
     }
@@ -337,10 +343,11 @@ MimeWriteResult MimeWriter::CreateMime(const MimeMessageInput& input) const {
         head += containerLines(QStringLiteral("mixed"), mixed);
     if (withRelated)
         head += containerLines(QStringLiteral("related"), related);
-    head += htmlPart(input);
-    if (!head.endsWith(QStringLiteral("\r\n\r\n")))
-        head += QStringLiteral("\r\n\r\n");
-    bool ok = file.write(head);
+    head += htmlPartHead(input);
+    bool ok = file.write(head) && file.writeBytes(input.qpBody);
+    // An empty line ends the part, unless what was written ends with one already.
+    if (!(head.right(4).toLatin1() + input.qpBody.right(4)).endsWith("\r\n\r\n"))
+        ok = ok && file.write(u"\r\n\r\n");
     if (withRelated)
         ok = ok && writeInlineParts(file, input, related) &&
              file.write(QStringLiteral("--") + related + QStringLiteral("--\r\n\r\n"));

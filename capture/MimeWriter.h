@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayList>
 #include <QString>
 #include <QStringList>
@@ -15,7 +16,7 @@ struct MimeMessageInput {
     QString date;        // raw Date value of the page header ("V-Ader-Date:")
     QString version;     // the application's version text ("V-Ader-Ver:")
     QString headerBlock; // header block of the page (HeaderBlockEncoder)
-    QString qpBody;      // body HTML, already quoted-printable over UTF-8
+    QByteArray qpBody;   // body HTML, already quoted-printable over UTF-8 (ASCII)
     QStringList attachNames;
     QByteArrayList attachData; // Base64 text (ASCII) of each attachment
     QStringList inlineNames;

@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)HeaderBlockEncoder::QuotedPrintableUtf8(text);
     (void)HeaderBlockEncoder::EncodeAddressList(text, QStringLiteral("utf-8"), QStringLiteral(";"));
+    (void)HeaderBlockEncoder::MessageDate(text, QString(), QTimeZone(-(9 * 3600 + 30 * 60)));
     (void)HeaderBlockEncoder::CharsetFromMetaContent(text);
     const QByteArrayView bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     if (HeaderBlockEncoder::IsIso2022Kr(bytes))

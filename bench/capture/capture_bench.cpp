@@ -1,7 +1,9 @@
-// Capture benchmark, printed as ratios measured side by side in one run:
+// Capture benchmark, printed as ratios measured side by side in one run. Every comparison runs its sides
+// interleaved, one after the other in each round, and prints the median of the per-round ratios with their
+// minimum and maximum, so that a slower moment of a busy machine falls on all sides of a round alike:
 //  (a) Base64 encode and decode and quoted-printable encode of 10 MB beside memcpy, all in MB of binary data
-//      (the bytes before encoding, after decoding) per second, each round measuring memcpy and every codec
-//      one after the other; the best round of each counts;
+//      (the bytes before encoding, after decoding) per second; the quoted-printable encoder also beside a
+//      byte loop with the same rule over the UTF-8 bytes, writing into a reused buffer;
 //  (b) the capture of one document (200 KB page, 10 images of 50 KB, 2 attachments of 5 MB) from the fixture
 //      server, beside its floor, plain libcurl receiving the same bytes (dropped as they arrive: no Base64,
 //      no disk), and beside the same requests made by CCurlEx in the forms the capture asks for (page text,
@@ -58,6 +60,29 @@ double secondsOf(const std::function<void()>& work) {
     work();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// The per-round values of one comparison: printed as their median, minimum and maximum.
+class Rounds {
+public:
+    void add(double value) { m_values.push_back(value); }
+    double median() const {
+        std::vector<double> sorted = m_values;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t n = sorted.size();
+        return n == 0 ? 0 : n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+    double min() const { return m_values.empty() ? 0 : *std::min_element(m_values.begin(), m_values.end()); }
+    double max() const { return m_values.empty() ? 0 : *std::max_element(m_values.begin(), m_values.end()); }
+    // "1.234 x what (1.100 .. 1.300)"
+    std::string ratioText(const char* what) const {
+        char text[96];
+        std::snprintf(text, sizeof text, "%6.3f x %s (%.3f .. %.3f)", median(), what, min(), max());
+        return text;
+    }
+
+private:
+    std::vector<double> m_values;
+};
 
 // ---- fixture server in a child process ----
 
@@ -233,6 +258,26 @@ QByteArray encodeWhileReceiving(const std::string& data) {
     return text;
 }
 
+// The quoted-printable rule of the body encoder applied to UTF-8 bytes one by one, into a buffer made once:
+// the yardstick of the encoder, which starts from UTF-16 text and returns a new byte array.
+std::size_t quotedPrintableByteLoop(const std::string& utf8, std::string& buffer) {
+    static const char hex[] = "0123456789ABCDEF";
+    char* out = buffer.data();
+    const std::size_t n = utf8.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        const bool lineEnd = i + 1 == n || utf8[i + 1] == '\r' || utf8[i + 1] == '\n';
+        if (byte >= 0x80 || byte == '=' || byte == 0 || ((byte == ' ' || byte == '\t') && lineEnd)) {
+            *out++ = '=';
+            *out++ = hex[byte >> 4];
+            *out++ = hex[byte & 0x0F];
+        } else {
+            *out++ = static_cast<char>(byte);
+        }
+    }
+    return std::size_t(out - buffer.data());
+}
+
 void codecs() {
     const std::size_t size = 10 * kMB;
     const std::string data = randomBytes(size, 1);
@@ -243,42 +288,66 @@ void codecs() {
     QString html;
     while (html.size() * 2 < qsizetype(size))
         html += QStringLiteral("<p class=\"x\">회의 내용 정리: the numbers = fine & done.</p>\r\n");
-    const double htmlBytes = double(html.toUtf8().size());
-    QString qp;
+    const std::string htmlUtf8 = html.toUtf8().toStdString();
+    const double htmlBytes = double(htmlUtf8.size());
+    std::string loopBuffer(3 * htmlUtf8.size(), '\0');
+    std::size_t loopSize = 0;
+    QByteArray qp;
 
-    double memcpySeconds = 1e30, encodeSeconds = 1e30, receivingSeconds = 1e30, decodeSeconds = 1e30,
-           qpSeconds = 1e30;
-    for (int round = 0; round < 7; ++round) {
-        memcpySeconds = std::min(memcpySeconds, secondsOf([&] {
-                                     std::memcpy(copy.data(), data.data(), size);
-                                     asm volatile("" : : "r"(copy.data()) : "memory");
-                                 }));
-        encodeSeconds = std::min(encodeSeconds, secondsOf([&] {
-                                     B64LineEncoder encoder;
-                                     encoder.Finish(encoder.Append(data.data(), size, encoded.data()));
-                                     asm volatile("" : : "r"(encoded.data()) : "memory");
-                                 }));
-        receivingSeconds =
-            std::min(receivingSeconds, secondsOf([&] { received = encodeWhileReceiving(data); }));
-        decodeSeconds =
-            std::min(decodeSeconds, secondsOf([&] { decoded = B64DecodeString(encoded).value_or(""); }));
-        qpSeconds =
-            std::min(qpSeconds, secondsOf([&] { qp = HeaderBlockEncoder::QuotedPrintableUtf8(html); }));
+    // Per round: each side's rate, and its ratio to memcpy (to the byte loop for quoted-printable).
+    Rounds memcpyRate, encodeRate, receivingRate, decodeRate, loopRate, qpRate;
+    Rounds encodeRatio, receivingRatio, decodeRatio, loopRatio, qpRatio, qpToLoop;
+    const auto rate = [](double bytes, double seconds) { return bytes / kMB / seconds; };
+    for (int round = 0; round < 9; ++round) {
+        const double m = rate(double(size), secondsOf([&] {
+                                  std::memcpy(copy.data(), data.data(), size);
+                                  asm volatile("" : : "r"(copy.data()) : "memory");
+                              }));
+        const double e = rate(double(size), secondsOf([&] {
+                                  B64LineEncoder encoder;
+                                  encoder.Finish(encoder.Append(data.data(), size, encoded.data()));
+                                  asm volatile("" : : "r"(encoded.data()) : "memory");
+                              }));
+        const double r = rate(double(size), secondsOf([&] { received = encodeWhileReceiving(data); }));
+        const double d =
+            rate(double(size), secondsOf([&] { decoded = B64DecodeString(encoded).value_or(""); }));
+        const double l = rate(htmlBytes, secondsOf([&] {
+                                  loopSize = quotedPrintableByteLoop(htmlUtf8, loopBuffer);
+                                  asm volatile("" : : "r"(loopBuffer.data()) : "memory");
+                              }));
+        const double q =
+            rate(htmlBytes, secondsOf([&] { qp = HeaderBlockEncoder::QuotedPrintableUtf8(html); }));
+        memcpyRate.add(m);
+        encodeRate.add(e);
+        receivingRate.add(r);
+        decodeRate.add(d);
+        loopRate.add(l);
+        qpRate.add(q);
+        encodeRatio.add(e / m);
+        receivingRatio.add(r / m);
+        decodeRatio.add(d / m);
+        loopRatio.add(l / m);
+        qpRatio.add(q / m);
+        qpToLoop.add(q / l);
     }
     if (decoded != data || received.toStdString() != encoded || encoded != B64EncodeBytes(data.data(), size))
         std::printf("!! Base64 texts or round trip differ\n");
+    if (qp.toStdString() != loopBuffer.substr(0, loopSize))
+        std::printf("!! quoted-printable encoder and byte loop differ\n");
 
-    const double memcpyRate = double(size) / kMB / memcpySeconds;
-    auto row = [&](const char* what, double bytes, double seconds) {
-        const double rate = bytes / kMB / seconds;
-        std::printf("  %-50s %9.1f MB/s   %6.3f x memcpy\n", what, rate, rate / memcpyRate);
+    auto row = [](const char* what, const Rounds& rates, const std::string& ratio) {
+        std::printf("  %-52s %9.1f MB/s   %s\n", what, rates.median(), ratio.c_str());
     };
-    std::printf("(a) codecs on 10 MB, in MB of binary data per second\n");
-    row("memcpy", double(size), memcpySeconds);
-    row("Base64 encode (CR LF every 72), into place", double(size), encodeSeconds);
-    row("Base64 while receiving (256 KB pieces, new text)", double(size), receivingSeconds);
-    row("Base64 decode (to a new string)", double(size), decodeSeconds);
-    row("quoted-printable encode (UTF-16 in, UTF-8 basis)", htmlBytes, qpSeconds);
+    std::printf("(a) codecs on 10 MB, in MB of binary data per second (median of 9 interleaved rounds;\n"
+                "    ratios: median of the per-round ratios, (min .. max))\n");
+    row("memcpy", memcpyRate, "");
+    row("Base64 encode (CR LF every 72), into place", encodeRate, encodeRatio.ratioText("memcpy"));
+    row("Base64 while receiving (256 KB pieces, new text)", receivingRate,
+        receivingRatio.ratioText("memcpy"));
+    row("Base64 decode (to a new string)", decodeRate, decodeRatio.ratioText("memcpy"));
+    row("quoted-printable byte loop (UTF-8 in, reused buffer)", loopRate, loopRatio.ratioText("memcpy"));
+    row("quoted-printable encode (UTF-16 in, UTF-8 basis)", qpRate, qpRatio.ratioText("memcpy"));
+    row("  the same beside the byte loop", qpRate, qpToLoop.ratioText("byte loop"));
 }
 
 // ---- (b) ----
@@ -300,35 +369,38 @@ int captureVersusFloor() {
     }
     QDir(store.path()).removeRecursively();
     QDir().mkpath(store.path());
-    double floorBest = 1e30;
-    double base64Best = 1e30;
-    double captureBest = 1e30;
-    double writeOfBest = 0;
-    for (int round = 0; round < 5; ++round) {
-        floorBest = std::min(floorBest, secondsOf([&] { fetchPlain(base, doc); }));
-        base64Best = std::min(base64Best, secondsOf([&] { fetchLikeTheCapture(base, doc); }));
+    // Each round runs the three sides one after the other; the ratios are taken within the round.
+    Rounds floorTimes, base64Times, captureTimes, writeTimes, base64Ratio, captureRatio, writeRatio;
+    for (int round = 0; round < 7; ++round) {
+        const double floorSeconds = secondsOf([&] { fetchPlain(base, doc); });
+        const double base64Seconds = secondsOf([&] { fetchLikeTheCapture(base, doc); });
         QString written;
         double writeSeconds = 0;
-        const double seconds =
+        const double captureSeconds =
             secondsOf([&] { written = capture(base, doc.unid, store.path(), &writeSeconds); });
-        if (seconds < captureBest) {
-            captureBest = seconds;
-            writeOfBest = writeSeconds;
-        }
         if (written.isEmpty()) {
             std::printf("(b) capture failed\n");
             return 1;
         }
         QFile::remove(written);
+        floorTimes.add(floorSeconds * 1000);
+        base64Times.add(base64Seconds * 1000);
+        captureTimes.add(captureSeconds * 1000);
+        writeTimes.add(writeSeconds * 1000);
+        base64Ratio.add(base64Seconds / floorSeconds);
+        captureRatio.add(captureSeconds / floorSeconds);
+        writeRatio.add(writeSeconds / floorSeconds);
     }
-    std::printf("(b) one document: 200 KB page, 10 images of 50 KB, 2 attachments of 5 MB\n");
-    auto row = [&](const char* what, double seconds) {
-        std::printf("  %-50s %9.1f ms   %6.2f x floor\n", what, seconds * 1000, seconds / floorBest);
+    std::printf(
+        "(b) one document: 200 KB page, 10 images of 50 KB, 2 attachments of 5 MB\n"
+        "    (median of 7 interleaved rounds; ratios: median of the per-round ratios, (min .. max))\n");
+    auto row = [](const char* what, const Rounds& milliseconds, const std::string& ratio) {
+        std::printf("  %-52s %9.1f ms   %s\n", what, milliseconds.median(), ratio.c_str());
     };
-    row("floor: plain libcurl, bytes dropped", floorBest);
-    row("floor with Base64: CCurlEx, capture's forms", base64Best);
-    row("capture (load, parse, durable write of .eml)", captureBest);
-    row("  of which writing the .eml", writeOfBest);
+    row("floor: plain libcurl, bytes dropped", floorTimes, "");
+    row("floor with Base64: CCurlEx, capture's forms", base64Times, base64Ratio.ratioText("floor"));
+    row("capture (load, parse, durable write of .eml)", captureTimes, captureRatio.ratioText("floor"));
+    row("  of which writing the .eml", writeTimes, writeRatio.ratioText("floor"));
     return 0;
 }
 

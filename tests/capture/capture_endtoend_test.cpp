@@ -182,11 +182,11 @@ TEST(CaptureEndToEnd, PageWithFrameImagesAndAttachmentsBecomesAReadableMessage) 
     EXPECT_TRUE(html.contains(QStringLiteral("src=\"cid:BrimvaultCID##002\"")));
     EXPECT_TRUE(html.contains(QStringLiteral("missing.gif"))); // the failed image keeps its address
     EXPECT_EQ(bytesOf(1), QByteArray::fromStdString(chart));
-    EXPECT_EQ(leaves[1].toObject().value(QStringLiteral("cid")).toString(),
-              QStringLiteral("BrimvaultCID##001"));
+    EXPECT_EQ(leaves[1].toObject().value(QStringLiteral("cid")).toString(), // RFC 2392 form
+              QStringLiteral("<BrimvaultCID##001>"));
     EXPECT_EQ(bytesOf(2), QByteArray::fromStdString(logo));
     EXPECT_EQ(leaves[2].toObject().value(QStringLiteral("cid")).toString(),
-              QStringLiteral("BrimvaultCID##002"));
+              QStringLiteral("<BrimvaultCID##002>"));
     EXPECT_EQ(leaves[3].toObject().value(QStringLiteral("filename")).toString(), q(doc.attachments[0].name));
     EXPECT_EQ(bytesOf(3), QByteArray::fromStdString(pdf));
     EXPECT_EQ(leaves[4].toObject().value(QStringLiteral("filename")).toString(), QStringLiteral("notes.txt"));

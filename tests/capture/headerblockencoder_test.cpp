@@ -10,16 +10,46 @@ QString u(const char* utf8) {
 }
 
 TEST(QuotedPrintableUtf8, EscapesEqualsAndHighBytesOnly) {
-    EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(u("a=é")), u("a=3D=C3=A9"));
-    EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(u("안녕")), u("=EC=95=88=EB=85=95"));
-    EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(u(" Re: Hi?")), u(" Re: Hi?"));
-    EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(u("a\r\nb_c")), u("a\r\nb_c"));
+    EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(u("a=é")), QByteArray("a=3D=C3=A9"));
+    EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(u("안녕")), QByteArray("=EC=95=88=EB=85=95"));
+    EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(u(" Re: Hi?")), QByteArray(" Re: Hi?"));
+    EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(u("a\r\nb_c")), QByteArray("a\r\nb_c"));
+    EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(QString()), QByteArray());
 }
 
 TEST(QuotedPrintableUtf8, KeepsWhiteSpaceBeforeLineEndsAndRealUtf8) {
-    EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(u("a \r\nb\t\nc ")), u("a=20\r\nb=09\nc=20"));
+    EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(u("a \r\nb\t\nc ")), QByteArray("a=20\r\nb=09\nc=20"));
     // U+1F600 is one four-byte sequence, not two three-byte halves.
-    EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(u("\xF0\x9F\x98\x80")), u("=F0=9F=98=80"));
+    EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(u("\xF0\x9F\x98\x80")), QByteArray("=F0=9F=98=80"));
+    // A lone half of a pair is no character: it is written as "?".
+    EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(QString(QChar(0xD83D)) + u("a") + QChar(0xDE00)),
+              QByteArray("?a?"));
+    EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(QString(QChar(0))), QByteArray("=00"));
+}
+
+// Every character class at every position (before a line end, last, doubled;
+// halves of a pair alone and together) gives what the rule gives when applied
+// to the UTF-8 bytes one by one.
+TEST(QuotedPrintableUtf8, MatchesTheByteRule) {
+    const QString alphabet = u("a= \t\r\n_?~\x7F") + QChar(0x00E9) + QChar(0x20AC) + u("\xF0\x9F\x98\x80");
+    auto byteRule = [](const QByteArray& utf8) {
+        QByteArray out;
+        for (qsizetype i = 0; i < utf8.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(utf8[i]);
+            const bool lineEnd = i + 1 == utf8.size() || utf8[i + 1] == '\r' || utf8[i + 1] == '\n';
+            if (byte >= 0x80 || byte == '=' || byte == 0 || ((byte == ' ' || byte == '\t') && lineEnd))
+                out += '=' + QByteArray::number(byte, 16).toUpper().rightJustified(2, '0');
+            else
+                out += char(byte);
+        }
+        return out;
+    };
+    for (qsizetype i = 0; i < alphabet.size(); ++i)
+        for (qsizetype j = 0; j < alphabet.size(); ++j) {
+            const QString text = alphabet.mid(i, 1) + alphabet.mid(j, 1) + alphabet.mid(i, 1);
+            EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(text), byteRule(text.toUtf8()))
+                << i << " " << j;
+        }
 }
 
 TEST(EncodeWord, EscapesEverythingAReaderCouldMisread) {
@@ -31,14 +61,31 @@ TEST(EncodeWord, EscapesEverythingAReaderCouldMisread) {
               u("=?UTF-8?Q?a=3F=3Db=22c=0D=0Ad=5Fe=2Ef!*+-/?="));
 }
 
-TEST(EncodeAddressList, OneWordPerPiece) {
+TEST(EncodeAddressList, OnlyTheDisplayNameIsEncoded) {
     const QString cs = QStringLiteral("UTF-8");
     const QString comma = QStringLiteral(",");
-    EXPECT_EQ(HeaderBlockEncoder::EncodeAddressList(u(" Lee, Park"), cs, comma),
-              u("=?UTF-8?Q?=20Lee?=,=?UTF-8?Q?=20Park?="));
-    EXPECT_EQ(HeaderBlockEncoder::EncodeAddressList(u("a,"), cs, comma), u("=?UTF-8?Q?a?=,=?UTF-8?Q?"
-                                                                           "?="));
-    EXPECT_EQ(HeaderBlockEncoder::EncodeAddressList(QString(), cs, comma), QString());
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {" 김민수 <minsu@example.org>", " =?UTF-8?Q?=EA=B9=80=EB=AF=BC=EC=88=98?= <minsu@example.org>"},
+        {" Lee <lee@x.org>, Park <park@x.org>",
+         " =?UTF-8?Q?Lee?= <lee@x.org>, =?UTF-8?Q?Park?= <park@x.org>"},
+        // A quoted name may hold the separator; its quotes are the name's, not its text.
+        {"\"Kim, M\" <k@x>", "=?UTF-8?Q?Kim=2C=20M?= <k@x>"},
+        {"<k@x>,k2@x", "<k@x>,k2@x"},
+        // An unquoted name with the separator in it stays with its address.
+        {" Kim, Minsu <k@x>, Lee <l@x>", " =?UTF-8?Q?Kim=2C=20Minsu?= <k@x>, =?UTF-8?Q?Lee?= <l@x>"},
+        // No address: a display name alone.
+        {" Lee, Park", " =?UTF-8?Q?Lee?=, =?UTF-8?Q?Park?="},
+        {"a,", "=?UTF-8?Q?a?=,"},
+        // What is no address stays inside the word, so nothing of it stands bare.
+        {"Kim <not an address>", "=?UTF-8?Q?Kim=20=3Cnot=20an=20address=3E?="},
+        {"Kim <a@b>x", "=?UTF-8?Q?Kim=20=3Ca=40b=3Ex?="},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HeaderBlockEncoder::EncodeAddressList(u(c.in), cs, comma), u(c.out)) << c.in;
 }
 
 TEST(SplitToArray, KeepsEmptyPieces) {
@@ -92,31 +139,75 @@ TEST(NormalizeDate, PatternForm) {
     EXPECT_EQ(HeaderBlockEncoder::NormalizeDate(u("05/03"), u("DD/MM/YYYY hh:mm:ss/")), u("05 Mar "));
 }
 
+TEST(MessageDate, Rfc5322FormWithZone) {
+    const QTimeZone seoul(9 * 3600);
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {" 2020-03-05 03:04:05 PM", "Thu, 05 Mar 2020 15:04:05 +0900"},
+        {"2026-03-31 05:20:11 오후", "Tue, 31 Mar 2026 17:20:11 +0900"},
+        {"2020-03-05 09:00 AM", "Thu, 05 Mar 2020 09:00:00 +0900"},
+        {"2020-03-05 오후 3:04:05", "Thu, 05 Mar 2020 15:04:05 +0900"},
+        // The page's own zone wins over the local one.
+        {"2020-03-05 10:00:00 -0500", "Thu, 05 Mar 2020 10:00:00 -0500"},
+        {"2020-03-05 10:00:00 +05:30", "Thu, 05 Mar 2020 10:00:00 +0530"},
+        {"2020-03-05 10:00:00 GMT", "Thu, 05 Mar 2020 10:00:00 +0000"},
+        {"2020-03-05 03:04:05 PM UTC", "Thu, 05 Mar 2020 15:04:05 +0000"},
+        {"2020-03-05 10:00:00 +9999", "Thu, 05 Mar 2020 10:00:00 +0900"}, // no zone: the local one
+        // No valid day and time: the normalised text, as before.
+        {"2020-13-05 10:00", "2020 13 05 10:00"},
+        {"2020-02-30 10:00", "2020 Feb 30 10:00"},
+        {"2020.03.05 10:00", "2020.03.05 10:00"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HeaderBlockEncoder::MessageDate(u(c.in), QString(), seoul), u(c.out)) << c.in;
+    EXPECT_EQ(HeaderBlockEncoder::MessageDate(u("2020-03-05 15:04:05 Thu +0900"),
+                                              u("YYYY-MM-DD hh:mm:ss T Z-"), QTimeZone(0)),
+              u("Thu, 05 Mar 2020 15:04:05 +0900"));
+}
+
+TEST(MessageDate, LocalZoneTakesTheOffsetOfThatDay) {
+    const QTimeZone berlin("Europe/Berlin");
+    ASSERT_TRUE(berlin.isValid());
+    EXPECT_EQ(HeaderBlockEncoder::MessageDate(u("2024-01-15 10:00:00"), QString(), berlin),
+              u("Mon, 15 Jan 2024 10:00:00 +0100"));
+    EXPECT_EQ(HeaderBlockEncoder::MessageDate(u("2024-07-15 10:00:00"), QString(), berlin),
+              u("Mon, 15 Jul 2024 10:00:00 +0200"));
+}
+
 const char* kPageHeader = "Date: 2020-03-05 03:04:05 PM\r\n\r\nFrom: Kim\r\n\r\nTo: Lee, Park\r\n\r\n"
                           "Subject: 안녕\r\n\r\nV-Ader-UNID: ABC123\r\n";
 
+HeaderBlockOptions inSeoul() {
+    HeaderBlockOptions options;
+    options.localZone = QTimeZone(9 * 3600);
+    return options;
+}
+
 TEST(EncodeHeaderBlock, EncodesFieldsAndNormalisesTheDate) {
-    const HeaderBlockResult r = HeaderBlockEncoder::EncodeHeaderBlock(u(kPageHeader), {});
-    EXPECT_EQ(r.block, u("Date:2020 Mar 05 15:04:05\r\nFrom:=?UTF-8?Q?=20Kim?=\r\n"
-                         "To:=?UTF-8?Q?=20Lee?=,=?UTF-8?Q?=20Park?=\r\n"
+    const HeaderBlockResult r = HeaderBlockEncoder::EncodeHeaderBlock(u(kPageHeader), inSeoul());
+    EXPECT_EQ(r.block, u("Date:Thu, 05 Mar 2020 15:04:05 +0900\r\nFrom: =?UTF-8?Q?Kim?=\r\n"
+                         "To: =?UTF-8?Q?Lee?=, =?UTF-8?Q?Park?=\r\n"
                          "Subject:=?UTF-8?Q?=20=EC=95=88=EB=85=95?=\r\nV-Ader-UNID: ABC123"));
     EXPECT_EQ(r.date, u(" 2020-03-05 03:04:05 PM"));
     EXPECT_EQ(r.from, u(" Kim"));
     EXPECT_EQ(r.to, u(" Lee, Park"));
     EXPECT_EQ(r.subject, u(" 안녕"));
 
-    HeaderBlockOptions plain;
+    HeaderBlockOptions plain = inSeoul();
     plain.encodeHeader = false;
-    EXPECT_EQ(
-        HeaderBlockEncoder::EncodeHeaderBlock(u(kPageHeader), plain).block,
-        u("Date:2020 Mar 05 15:04:05\r\nFrom: Kim\r\nTo: Lee, Park\r\nSubject: 안녕\r\nV-Ader-UNID: ABC123"));
+    EXPECT_EQ(HeaderBlockEncoder::EncodeHeaderBlock(u(kPageHeader), plain).block,
+              u("Date:Thu, 05 Mar 2020 15:04:05 +0900\r\nFrom: Kim\r\nTo: Lee, Park\r\nSubject: 안녕\r\n"
+                "V-Ader-UNID: ABC123"));
 }
 
 TEST(EncodeHeaderBlock, LastLineFieldIsEncodedToo) {
     const HeaderBlockResult r =
         HeaderBlockEncoder::EncodeHeaderBlock(u("Date: x\r\n\r\nFrom: Kim\r\n\r\nSubject: 안녕\r\n"), {});
     EXPECT_EQ(r.subject, u(" 안녕"));
-    EXPECT_EQ(r.block, u("Date:x\r\nFrom:=?UTF-8?Q?=20Kim?=\r\nSubject:=?UTF-8?Q?=20=EC=95=88=EB=85=95?="));
+    EXPECT_EQ(r.block, u("Date:x\r\nFrom: =?UTF-8?Q?Kim?=\r\nSubject:=?UTF-8?Q?=20=EC=95=88=EB=85=95?="));
 }
 
 TEST(EncodeHeaderBlock, NoEmptyLineSurvives) {
@@ -125,7 +216,7 @@ TEST(EncodeHeaderBlock, NoEmptyLineSurvives) {
         u("\r\n\r\nFrom: a\r\n\r\n\r\n\r\n\r\nTo: b\n\nX: \"q\"\r\n"), {});
     EXPECT_FALSE(r.block.contains(u("\r\n\r\n")));
     EXPECT_FALSE(r.block.startsWith(u("\r\n")));
-    EXPECT_EQ(r.block, u("From:=?UTF-8?Q?=20a?=\r\nTo:=?UTF-8?Q?=20b?=\r\nX: \"q\""));
+    EXPECT_EQ(r.block, u("From: =?UTF-8?Q?a?=\r\nTo: =?UTF-8?Q?b?=\r\nX: \"q\""));
 }
 
 TEST(EncodeHeaderBlock, UntouchedTextAndUnknownCase) {
@@ -145,7 +236,7 @@ TEST(EncodeHeaderBlock, OnlyWholeLinesAreRewritten) {
     // The value " Lee" must not rewrite the start of a later line "To: Lee, Park".
     const HeaderBlockResult r =
         HeaderBlockEncoder::EncodeHeaderBlock(u("To: Lee\r\nTo: Lee, Park\r\n\r\n"), {});
-    EXPECT_EQ(r.block, u("To:=?UTF-8?Q?=20Lee?=\r\nTo: Lee, Park"));
+    EXPECT_EQ(r.block, u("To: =?UTF-8?Q?Lee?=\r\nTo: Lee, Park"));
 }
 
 TEST(EncodeHeaderBlock, EveryRepeatedLineIsRewritten) {

@@ -106,7 +106,7 @@ TEST_F(TempFiles, ChangeSubjectKeepsTheRestOfAStoredMessage) {
         in.folder = dir.path();
         in.fileName = u("stored");
         in.headerBlock = u("Subject:=?UTF-8?Q?old?=\r\nV-Ader-UNID:A1");
-        in.qpBody = u("<p>=EC=95=88</p>");
+        in.qpBody = QByteArray("<p>=EC=95=88</p>");
         if (withAttachment) {
             in.attachNames << u("a.bin");
             in.attachData << QByteArray("AAEC");
@@ -249,7 +249,7 @@ TEST_F(TempFiles, ParseMessageReadsWhatTheWriterWrote) {
     in.folder = dir.path();
     in.fileName = u("doc");
     in.headerBlock = u("Subject:=?UTF-8?Q?=20=EC=95=88?=");
-    in.qpBody = u("<img src=3D\"cid:BrimvaultCID##001\"> =EC=95=88");
+    in.qpBody = QByteArray("<img src=3D\"cid:BrimvaultCID##001\"> =EC=95=88");
     in.inlineNames << u("logo.png");
     in.inlineData << QByteArray("\x89PNG\x00", 5).toBase64();
     in.inlineCids << u("cid:BrimvaultCID##001");

@@ -31,7 +31,7 @@ const char* kHtmlPart =
     "<p>=EC=95=88</p>\r\n\r\n";
 const char* kInlinePart =
     "----=_NextPart_R=\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n"
-    "Content-ID: BrimvaultCID##001\r\n\r\niVBORw0=\r\n\r\n";
+    "Content-ID: <BrimvaultCID##001>\r\n\r\niVBORw0=\r\n\r\n";
 const char* kRelatedClose = "----=_NextPart_R=--\r\n\r\n";
 const char* kAttachmentPart =
     "----=_NextPart_M=\r\nContent-Type: application/msword; name=\""
@@ -49,7 +49,7 @@ protected:
         in.date = QStringLiteral(" 2020-03-05");
         in.version = QStringLiteral("3.5.0");
         in.headerBlock = QStringLiteral("Date:2020 Mar 05\r\nSubject:=?UTF-8?Q?=20Hi?=");
-        in.qpBody = QStringLiteral("<p>=EC=95=88</p>");
+        in.qpBody = QByteArray("<p>=EC=95=88</p>");
         return in;
     }
     static void addInline(MimeMessageInput& in) {
@@ -206,10 +206,10 @@ TEST_F(MimeWriterTest, PairAcrossAWriteChunkStaysOneCharacter) {
     const QString emoji = u("\xF0\x9F\x98\x80");
     // The text is written in chunks of 1 Mi characters; put the pair's first half last in the first one.
     const QString before =
-        QString::fromLatin1(QByteArray(kPreamble).replace("%ATTACH%", "0") + kRelated) +
-        u("Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n");
+        QStringLiteral("V-Ader-ReadCount:0\r\nV-Ader-Date: 2020-03-05\r\nV-Ader-Attach:0\r\n"
+                       "V-Ader-Ver:3.5.0\r\nX-Fill:");
     const qsizetype fill = 1024 * 1024 - 1 - before.size();
-    in.qpBody = QString(fill, QLatin1Char('a')) + emoji + QStringLiteral("b");
+    in.headerBlock = u("X-Fill:") + QString(fill, QLatin1Char('a')) + emoji + QStringLiteral("b");
     const QByteArray text = read(write(in).name);
     EXPECT_TRUE(text.contains(QByteArray(fill, 'a') + "\xF0\x9F\x98\x80"
                                                       "b"));
@@ -294,7 +294,7 @@ TEST_F(MimeWriterTest, PythonEmailReadsTheMessageBack) {
     addInline(in);
     in.attachNames << u("안녕 \"q\"?=.doc") << QStringLiteral("raw.bin");
     in.attachData << QByteArray("AAEC") << QByteArray("AP8A\r\nAQ==");
-    in.qpBody = QStringLiteral("<p>=EC=95=88 a=3Db=20\r\nline</p>");
+    in.qpBody = QByteArray("<p>=EC=95=88 a=3Db=20\r\nline</p>");
     const MimeWriteResult r = write(in);
     ASSERT_TRUE(r.ok);
 
@@ -339,7 +339,7 @@ print(json.dumps({'subject': dec(msg['Subject']), 'unid': str(msg['V-Ader-UNID']
     ASSERT_EQ(inner.size(), 2);
     EXPECT_EQ(QByteArray::fromBase64(inner[0].toObject()[u("data")].toString().toLatin1()),
               QByteArray("<p>\xEC\x95\x88 a=b \r\nline</p>\r\n")); // the format's CR LF CR LF after the body
-    EXPECT_EQ(inner[1].toObject()[u("cid")].toString(), u("BrimvaultCID##001"));
+    EXPECT_EQ(inner[1].toObject()[u("cid")].toString(), u("<BrimvaultCID##001>"));
     EXPECT_EQ(inner[1].toObject()[u("type")].toString(), u("image/png"));
     EXPECT_EQ(top[1].toObject()[u("filename")].toString(), u("안녕 \"q\"?=.doc"));
     EXPECT_EQ(QByteArray::fromBase64(top[1].toObject()[u("data")].toString().toLatin1()),

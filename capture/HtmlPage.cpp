@@ -784,7 +784,7 @@ bool CHtmlPage::CreateMime(const QString& folder, const QString& fileName, const
                            const QString& headerBlock, const QString& qpBody, const QStringList& attachNames,
                            const QByteArrayList& attachData, const QStringList& inlineNames,
                            const QByteArrayList& inlineData, const QStringList& inlineCids, QString& outName,
-                           qint64& outSize) {
+                           qint64& outSize, int firstSuffix) {
     MimeMessageInput input;
     input.folder = folder;
     input.fileName = fileName;
@@ -798,6 +798,7 @@ bool CHtmlPage::CreateMime(const QString& folder, const QString& fileName, const
     input.inlineData = inlineData;
     input.inlineCids = inlineCids;
     input.debug = m_bDebug != 0;
+    input.firstSuffix = firstSuffix;
     m_strFailReason.clear();
     MimeWriteResult result;
     try {

@@ -81,7 +81,8 @@ void StoreFolderScan::Recover(const QString& folder, const QString& name) {
         return; // not a message of this client: its record is not ours to make
     // The values as the page gave them (untrimmed), so the record is the one the run would have written.
     const QString line = IdxFile::MakeIdxLine(
-        name, IdxFile::MakeRecipientSummary(MimeDecoder::DecodeHeaderValue(header, QStringLiteral("From")), 0),
+        name,
+        IdxFile::MakeRecipientSummary(MimeDecoder::DecodeHeaderValue(header, QStringLiteral("From")), 0),
         IdxFile::MakeRecipientSummary(MimeDecoder::DecodeHeaderValue(header, QStringLiteral("To")), 0),
         MimeDecoder::GetHeaderValue(header, QStringLiteral("V-Ader-Attach")).trimmed(),
         MimeDecoder::GetHeaderValue(header, QStringLiteral("V-Ader-Date")), QFileInfo(path).size());

@@ -34,8 +34,7 @@ void put(const std::string& path, const std::string& bytes) {
 // A child process in its own process group, killed and reaped on every way out of the test.
 class Child {
 public:
-    template <typename Work>
-    explicit Child(Work work) {
+    template <typename Work> explicit Child(Work work) {
         m_pid = ::fork();
         if (m_pid == 0) {
             ::setpgid(0, 0);

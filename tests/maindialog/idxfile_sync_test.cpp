@@ -94,7 +94,8 @@ TEST_F(IdxFileSyncTest, ANewSideFileHasItsFolderSynced) {
         takeEvents();
         const std::vector<std::string> created =
             sync ? std::vector<std::string>{syncFile, syncFolder} : std::vector<std::string>{syncFolder};
-        const std::vector<std::string> appended = sync ? std::vector<std::string>{syncFile} : std::vector<std::string>{};
+        const std::vector<std::string> appended =
+            sync ? std::vector<std::string>{syncFile} : std::vector<std::string>{};
         ASSERT_TRUE(IdxFile::MakeIdxFile(inbox, line, false, sync));
         EXPECT_EQ(takeEvents({side(), root.toStdString()}), created);
         ASSERT_TRUE(IdxFile::MakeIdxFile(inbox, line, false, sync));
@@ -113,7 +114,8 @@ TEST_F(IdxFileSyncTest, TheRunSyncsBeforeEachDeleteAndOnceAtItsEnd) {
     server.addDocument({.unid = "B2", .title = "two", .bodyHtml = "<p>2</p>"});
     DownDlgData data;
     data.m_strServerUrl = QString::fromStdString(server.baseUrl());
-    data.m_strDbPath = QString::fromLatin1(GroupwareFixture::kDbPath.data(), GroupwareFixture::kDbPath.size());
+    data.m_strDbPath =
+        QString::fromLatin1(GroupwareFixture::kDbPath.data(), GroupwareFixture::kDbPath.size());
     data.m_pszSeparator = "|";
     data.m_strSelectedDftFolderPath = inbox;
     OutStream log;
@@ -128,8 +130,9 @@ TEST_F(IdxFileSyncTest, TheRunSyncsBeforeEachDeleteAndOnceAtItsEnd) {
         takeEvents();
         ASSERT_EQ(DownloadRun(data, g_HtmlPage, view, log).Run().stored, 2);
         const std::vector<std::string> expected =
-            deleteAfter ? std::vector<std::string>{"sync " + side(), "delete A1", "sync " + side(), "delete B2"}
-                        : std::vector<std::string>{"sync " + side()};
+            deleteAfter
+                ? std::vector<std::string>{"sync " + side(), "delete A1", "sync " + side(), "delete B2"}
+                : std::vector<std::string>{"sync " + side()};
         EXPECT_EQ(takeEvents({side()}), expected) << deleteAfter;
     }
 }

@@ -39,9 +39,10 @@ TEST(StoreFolderScanTest, OwnMessagesWithoutARecordGetOne) {
     QTemporaryDir tmp;
     const QString folder = tmp.path() + "/Inbox";
     ASSERT_TRUE(QDir().mkpath(folder));
-    put(folder + "/left.eml", "\xEF\xBB\xBFV-Ader-ReadCount:0\r\nV-Ader-Date:2026-12-01 10:00\r\nV-Ader-Attach:1\r\n"
-                              "V-Ader-UNID:ab12\r\nFrom: =?UTF-8?B?6rmA66+87IiY?= <m@x>\r\nTo: \"J\" <j@x>\r\n"
-                              "\r\nbody\r\n");
+    put(folder + "/left.eml",
+        "\xEF\xBB\xBFV-Ader-ReadCount:0\r\nV-Ader-Date:2026-12-01 10:00\r\nV-Ader-Attach:1\r\n"
+        "V-Ader-UNID:ab12\r\nFrom: =?UTF-8?B?6rmA66+87IiY?= <m@x>\r\nTo: \"J\" <j@x>\r\n"
+        "\r\nbody\r\n");
     put(folder + "/indexed.eml", "\xEF\xBB\xBFV-Ader-UNID:CD34\r\n\r\nbody\r\n");
     // Named with the field separator by an older writer, whose record has a blank there.
     const QString older = QString("plan") + QChar(IdxFile::kFieldSeparator) + "review";
@@ -59,7 +60,8 @@ TEST(StoreFolderScanTest, OwnMessagesWithoutARecordGetOne) {
     ASSERT_TRUE(side.open(QIODevice::ReadOnly));
     const QString records = QString::fromUtf8(side.readAll());
     EXPECT_TRUE(records.endsWith(QString("\uFEFF0") + sep + "1" + sep + "left" + sep + " 김민수 <m@x>" + sep +
-                                 " J <j@x>" + sep + "2026-12-01 10:00" + sep + IdxFile::SizeText(QFile(folder + "/left.eml").size()) + "\n"))
+                                 " J <j@x>" + sep + "2026-12-01 10:00" + sep +
+                                 IdxFile::SizeText(QFile(folder + "/left.eml").size()) + "\n"))
         << records.toStdString();
     EXPECT_EQ(records.count('\n'), 3);
     // A second listing finds every message of this client recorded.

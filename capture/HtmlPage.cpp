@@ -794,7 +794,8 @@ bool CHtmlPage::CreateMime(const QString& folder, const QString& fileName, const
                            const QString& headerBlock, const QByteArray& qpBody,
                            const QStringList& attachNames, const QByteArrayList& attachData,
                            const QStringList& inlineNames, const QByteArrayList& inlineData,
-                           const QStringList& inlineCids, QString& outName, qint64& outSize) {
+                           const QStringList& inlineCids, QString& outName, qint64& outSize,
+                           int firstSuffix) {
     MimeMessageInput input;
     input.folder = folder;
     input.fileName = fileName;
@@ -808,6 +809,7 @@ bool CHtmlPage::CreateMime(const QString& folder, const QString& fileName, const
     input.inlineData = inlineData;
     input.inlineCids = inlineCids;
     input.debug = m_bDebug != 0;
+    input.firstSuffix = firstSuffix;
     m_strFailReason.clear();
     MimeWriteResult result;
     try {

@@ -96,11 +96,12 @@ public:
     static QString DecodeIso2022Kr(QByteArrayView bytes);
     static bool IsIso2022Kr(QByteArrayView bytes);
 
+    // firstSuffix: the first name tried (MimeMessageInput::firstSuffix).
     bool CreateMime(const QString& folder, const QString& fileName, const QString& date,
                     const QString& headerBlock, const QByteArray& qpBody, const QStringList& attachNames,
                     const QByteArrayList& attachData, const QStringList& inlineNames,
                     const QByteArrayList& inlineData, const QStringList& inlineCids, QString& outName,
-                    qint64& outSize);
+                    qint64& outSize, int firstSuffix = -1);
     static QString MakeBoundary();
     QString ConvertFileName(const QString& title) const;
 

@@ -73,10 +73,12 @@ public:
     }
     // The name the finished message was given (without ".eml"), or a null
     // string when it could not be finished or every name was taken.
-    QString commit() {
+    QString commit(int firstSuffix) {
+        const int first = std::clamp(firstSuffix, -1, kMaxNameSuffix);
         const int index = m_file.commitNewFirstFree(
-            [this](int i) { return emlPath(m_folder, candidateName(m_base, i - 1)); }, kMaxNameSuffix + 1);
-        return index < 0 ? QString() : candidateName(m_base, index - 1);
+            [&](int i) { return emlPath(m_folder, candidateName(m_base, first + i)); },
+            kMaxNameSuffix - first);
+        return index < 0 ? QString() : candidateName(m_base, first + index);
     }
     // The system's text of the first failure.
     QString error() const { return QString::fromStdString(std::generic_category().message(m_file.error())); }
@@ -127,9 +129,11 @@ QString MimeWriter::ConvertFileName(const QString& title, bool debug) {
         if (debug)
             ShowMessage(QStringLiteral("ConvertFileName: %1 - > ' '").arg(QLatin1Char(c)));
     }
-    // Control characters (NUL, line breaks) cannot stand in a file name either.
+    // Control characters (NUL, line breaks) cannot stand in a file name either,
+    // nor U+254A, which separates the fields of the folder's index: the index
+    // record must name the file exactly.
     for (QChar& c : name)
-        if (c.unicode() < 0x20 && c != QLatin1Char('\t'))
+        if ((c.unicode() < 0x20 && c != QLatin1Char('\t')) || c.unicode() == 0x254A)
             c = QLatin1Char(' ');
     if (name.contains(QStringLiteral("  "))) {
         name.replace(QStringLiteral("  "), QStringLiteral(" "));
@@ -357,7 +361,7 @@ MimeWriteResult MimeWriter::CreateMime(const MimeMessageInput& input) const {
                  file.writeBytes(input.attachData.at(i)) && file.write(u"\r\n\r\n");
         ok = ok && file.write(QStringLiteral("--") + mixed + QStringLiteral("--"));
     }
-    const QString name = ok ? file.commit() : QString();
+    const QString name = ok ? file.commit(input.firstSuffix) : QString();
     if (name.isNull())
         return writeFailed();
 

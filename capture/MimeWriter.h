@@ -23,6 +23,9 @@ struct MimeMessageInput {
     QByteArrayList inlineData; // Base64 text (ASCII) of each inline resource
     QStringList inlineCids;    // content ids in "cid:" form
     bool debug = false;        // diagnostic message boxes
+    // The first name tried: -1 the plain base, n base(n). A caller that knows
+    // the names taken starts past them instead of trying each one.
+    int firstSuffix = -1;
 };
 
 struct MimeWriteResult {

@@ -2,22 +2,49 @@
 // Appends bytes to the end of a file all or nothing. Plain C++ (no Qt), header only, so that code without Qt
 // can use it.
 //
-// The file's size is noted first; when any write (or the sync, when asked for) fails, the file is cut back to
-// that size, so a full disk never leaves part of a record that the next record would run into. The caller
-// keeps other appenders of the same file out meanwhile (they would be cut back too).
+// The append holds an exclusive flock on the file from noting its size to the end of a roll-back, so two
+// appenders (two processes, or the dialog and the component) never interleave: one appender's roll-back can
+// never cut away a record that the other has already reported written. When any write (or the sync, when
+// asked for) fails, the file is cut back to the size noted first, so a full disk never leaves part of a
+// record that the next record would run into; a file that is already shorter than that (shortened by a writer
+// that does not lock) is left alone, as cutting "back" would extend it with NUL bytes.
 
 #include <cerrno>
+#include <fcntl.h>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace append_whole_detail {
+
+// A file system without flock keeps today's unlocked append rather than refusing every record.
+inline bool LockExclusive(int fd) {
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+// Cuts the file back to size, never making it longer than it is now.
+inline void RollBack(int fd, off_t size) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || now.st_size <= size)
+        return;
+    while (::ftruncate(fd, size) != 0 && errno == EINTR) {
+    }
+}
+
+} // namespace append_whole_detail
+
 // 0 when every byte is in the file (and synced when sync is set), else the errno of the failure.
 inline int AppendWhole(int fd, std::string_view bytes, bool sync) {
+    const bool locked = append_whole_detail::LockExclusive(fd);
     struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return errno;
-    int error = 0;
-    while (!bytes.empty()) {
+    int error = ::fstat(fd, &info) == 0 ? 0 : errno;
+    const bool noted = error == 0;
+    while (error == 0 && !bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)
             continue;
@@ -29,9 +56,27 @@ inline int AppendWhole(int fd, std::string_view bytes, bool sync) {
     }
     if (error == 0 && sync && ::fsync(fd) != 0)
         error = errno;
-    if (error != 0) {
-        while (::ftruncate(fd, info.st_size) != 0 && errno == EINTR) {
+    if (error != 0 && noted)
+        append_whole_detail::RollBack(fd, info.st_size);
+    if (locked)
+        ::flock(fd, LOCK_UN);
+    return error;
+}
+
+// Opens a file for appending (write-only, close-on-exec, never through a symbolic link), creating it when
+// missing; created tells whether this call made it, as a new file's folder must then be synced for its name
+// to last. -1 with errno set on failure.
+inline int OpenForAppend(const char* path, bool& created, mode_t mode = 0644) {
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+    created = false;
+    for (;;) {
+        const int fd = ::open(path, kFlags);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        const int made = ::open(path, kFlags | O_CREAT | O_EXCL, mode);
+        if (made >= 0 || errno != EEXIST) {
+            created = made >= 0;
+            return made;
         }
     }
-    return error;
 }

@@ -51,9 +51,10 @@ void CTextFileWrite::open(const std::filesystem::path& fileName, Mode mode) {
     m_mode = mode;
     m_exceptionsAtOpen = std::uncaught_exceptions();
     if (mode == Mode::Append) {
-        m_appendFd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        m_appendFd = OpenForAppend(fileName.c_str(), m_created);
         if (m_appendFd < 0)
             m_errno = errno;
+        m_folder = fileName.parent_path();
     } else {
         m_atomic = std::make_unique<AtomicFile>(fileName);
         if (!m_atomic->open()) {
@@ -238,6 +239,11 @@ bool CTextFileWrite::Close() {
         if (::close(m_appendFd) != 0 && !m_failed)
             Fail(errno);
         m_appendFd = -1;
+        // A file this writer made: its name must last as its text does.
+        if (m_created && !m_failed) {
+            if (const int error = AtomicFile::SyncFolder(m_folder))
+                Fail(error);
+        }
     }
     m_buffer.clear();
     return !m_failed;

@@ -67,6 +67,8 @@ private:
     Mode m_mode = Mode::Replace;
     std::unique_ptr<AtomicFile> m_atomic; // Replace and CreateNew
     int m_appendFd = -1;                  // Append
+    bool m_created = false;               // Append: this writer made the file
+    std::filesystem::path m_folder;       // Append: the file's folder
     std::string m_buffer;
     std::int64_t m_written = 0;
     char16_t m_pendingHigh = 0;

@@ -3,6 +3,7 @@
 #include "DownDlgGlobals.h"
 #include "FolderModeLoad.h"
 #include "HtmlPage.h"
+#include "IdxFile.h"
 #include "LanguageResources.h"
 #include "OutStream.h"
 #include "PlatformPaths.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <system_error>
 
 namespace {
 
@@ -121,6 +123,9 @@ DownloadRun::Result DownloadRun::Run() {
     for (int row = 0; row < rows && !Stopped(); ++row)
         if (RunRow(row, result) == Row::Stop)
             break;
+    // Records of documents kept on the server were not synced one by one.
+    for (const QString& folder : QSet<QString>(m_unsyncedIndexes))
+        SyncIndex(folder);
 
     m_view.ShowReceivedColumn();
     if (!m_data.m_strNotifyUrl.isEmpty() && !m_data.m_strEmpNo.isEmpty() && m_data.m_bDeletedOnServer)
@@ -240,6 +245,14 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
         return Row::Next;
     }
 
+    if (const QString earlier = Scan(folder).RecoveredMessage(documentId); !earlier.isEmpty()) {
+        LogLine(m_log, QStringLiteral("row %1: stored before as %2").arg(row).arg(earlier));
+        m_view.SetProgress(QFileInfo(PlatformPaths::Join(folder, earlier + QStringLiteral(".eml"))).size(),
+                           100, row);
+        result.lastRowStored = true;
+        return Stored(row, key, documentId, folder, earlier, result);
+    }
+
     QString written;
     try {
         QString title = m_view.RowTitle(row);
@@ -289,7 +302,8 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
         if (!Pumped())
             return Row::Stop;
         // The writer takes the first free name (base, base(0), base(1), ...)
-        // itself and never replaces a file; the index line uses the name it took.
+        // past those the folder's listing showed taken, and never replaces a
+        // file; the index line uses the name it took.
         fileName.remove(QLatin1Char('\n'));
         m_view.SetProgressText(g_uiText.StateConverting, 90, row);
         if (fileName.trimmed().isEmpty()) {
@@ -307,10 +321,12 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
         if (!m_page.CreateMime(folder, fileName, m_page.m_strDate, m_page.m_strHeader,
                                CHtmlPage::QuotedPrintableUtf8(m_page.m_strBody), m_page.m_arrAttachName,
                                m_page.m_arrAttachData, m_page.m_arrInlineName, m_page.m_arrInlineData,
-                               m_page.m_arrInlineCid, written, size)) {
+                               m_page.m_arrInlineCid, written, size,
+                               Scan(folder).FirstFreeSuffix(fileName))) {
             Fail(row, documentId, result, QStringLiteral("write: ") + FailReason(0));
             return Row::Next;
         }
+        Scan(folder).Taken(written);
         m_view.SetProgress(size, 100, row);
         result.lastRowStored = true;
 
@@ -320,9 +336,7 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
             Fail(row, documentId, result, DropUnindexed(folder, written));
             return Row::Next;
         }
-        ++result.stored;
-        result.storedKeys.append(key);
-        m_data.m_mapUnidFailure.erase(documentId);
+        m_unsyncedIndexes.insert(folder);
     } catch (const std::exception& error) {
         Fail(row, documentId, result, QStringLiteral("exception: ") + QString::fromLocal8Bit(error.what()));
         return Row::Next;
@@ -330,15 +344,54 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
         Fail(row, documentId, result, QStringLiteral("exception of an unknown kind"));
         return Row::Next;
     }
+    return Stored(row, key, documentId, folder, written, result);
+}
 
+DownloadRun::Row DownloadRun::Stored(int row, int key, const QString& documentId, const QString& folder,
+                                     const QString& written, Result& result) {
+    ++result.stored;
+    result.storedKeys.append(key);
+    m_data.m_mapUnidFailure.erase(documentId);
     if (!Pumped())
         return Row::Stop;
     if (!m_view.DeleteAfterDownload())
         return Row::Next;
+    // The server copy goes only once the message and its record are durable and still in place.
     QString misplaced;
     if (!StoredMessageInPlace(m_data.m_strRootPath, folder, written, &misplaced))
         LogLine(m_log, QStringLiteral("row %1 kept on the server: ").arg(row) + misplaced);
-    else if (m_view.DeleteDocumentOnServer(documentId))
+    else if (SyncIndex(folder) && m_view.DeleteDocumentOnServer(documentId))
         m_data.m_bDeletedOnServer = true;
+    else
+        LogLine(m_log, QStringLiteral("row %1: the server copy stays").arg(row));
     return Row::Next;
+}
+
+StoreFolderScan& DownloadRun::Scan(const QString& folder) {
+    auto scan = m_scans.find(folder);
+    if (scan != m_scans.end())
+        return scan->second;
+    StoreFolderScan made;
+    try {
+        made = StoreFolderScan(folder);
+    } catch (const std::exception& error) {
+        // Without the listing the run still stores: the writer then searches from the plain name.
+        LogLine(m_log, QStringLiteral("the folder %1 could not be listed: %2")
+                           .arg(folder, QString::fromLocal8Bit(error.what())));
+    }
+    for (const QString& line : made.Report())
+        LogLine(m_log, line);
+    return m_scans.emplace(folder, std::move(made)).first->second;
+}
+
+bool DownloadRun::SyncIndex(const QString& folder) {
+    if (!m_unsyncedIndexes.contains(folder))
+        return true;
+    if (const int error = IdxFile::SyncSideFile(folder); error != 0) {
+        LogLine(m_log, QStringLiteral("the index of %1 could not be synced: %2")
+                           .arg(folder, QString::fromStdString(std::generic_category().message(error))));
+        return false;
+    }
+    m_unsyncedIndexes.remove(folder);
+    return true;
 }

@@ -2,9 +2,13 @@
 
 #include "DownDlgData.h"
 #include "ProgressSink.h"
+#include "StoreFolderScan.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
+
+#include <map>
 
 class CHtmlPage;
 class OutStream;
@@ -33,7 +37,9 @@ public:
     // Whether the folder already holds a message of the document id.
     virtual bool IsDuplicateEml(const QString& documentId, const QString& folder,
                                 const QString& fileName) = 0;
-    // Appends the stored message's line to the folder's index side file.
+    // Appends the stored message's line to the folder's index side file; the
+    // run makes it durable (IdxFile::SyncSideFile) before the document may be
+    // deleted on the server, and at its end.
     virtual bool AppendIndexLine(const QString& folder, const QString& fileName, const CHtmlPage& page,
                                  qint64 size) = 0;
     // Deletes the document on the server; false (after telling the user) when not confirmed.
@@ -49,8 +55,10 @@ public:
 // Runs on the UI thread and keeps the window alive through the view's pump;
 // Cancel (clearing m_bKeepRunning) stops it at its next test. A message that
 // was written always gets its index line and is counted, or is removed again
-// when the line cannot be written; the server copy goes only after both are on
-// disk.
+// when the line cannot be written; the server copy goes only after both are
+// durable. A message left without its line by a run that was ended between the
+// two gets its line when the run first stores into its folder, and its document
+// counts as stored instead of being stored twice.
 class DownloadRun {
 public:
     struct Labels {
@@ -94,6 +102,13 @@ public:
 private:
     enum class Row { Next, Stop };
     Row RunRow(int row, Result& result);
+    // Counts the row's document as stored, then deletes it on the server when asked.
+    Row Stored(int row, int key, const QString& documentId, const QString& folder, const QString& written,
+               Result& result);
+    // What the run learnt of the folder when it first stored into it.
+    StoreFolderScan& Scan(const QString& folder);
+    // Makes the index records appended to the folder durable; false (logged) when they are not.
+    bool SyncIndex(const QString& folder);
     void Fail(int row, const QString& documentId, Result& result, const QString& reason);
     bool Stopped() const { return !m_data.m_bKeepRunning; }
     // Lets waiting events run between two steps; false when the run is to stop
@@ -118,4 +133,7 @@ private:
     QString m_searchErrorTitle;
     QString m_baseFolder;
     bool m_folderMode = false;
+    std::map<QString, StoreFolderScan> m_scans;
+    // Folders whose side file got records that are not yet durable.
+    QSet<QString> m_unsyncedIndexes;
 };

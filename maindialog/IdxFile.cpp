@@ -1,9 +1,11 @@
 #include "IdxFile.h"
 
+#include "AppendWhole.h"
+#include "AtomicFile.h"
 #include "MimeDecoder.h"
 #include "PlaceholderText.h"
+#include "PlatformPaths.h"
 #include "TextFileRead.h"
-#include "TextFileWrite.h"
 #include "UiPrompt.h"
 #include "UiTextTable.h"
 
@@ -11,11 +13,15 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <cerrno>
 #include <exception>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 const QChar kSeparatorChar(IdxFile::kFieldSeparator);
+const QByteArray kByteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
 
 // The lines of a message before its first empty one, as they stand, joined by
 // CR LF: its header part, read no further than the header.
@@ -52,7 +58,7 @@ QString IdxFile::CleanField(const QString& field) {
     QString clean = field;
     clean.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     for (QChar& c : clean) {
-        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == kSeparatorChar)
+        if ((c.unicode() < 0x20 && c != QLatin1Char('\t')) || c == kSeparatorChar)
             c = QLatin1Char(' ');
     }
     return clean;
@@ -65,28 +71,66 @@ QString IdxFile::SizeText(std::int64_t size) {
 
 QString IdxFile::MakeIdxLine(const QString& fileName, const QString& fromSummary, const QString& toSummary,
                              const QString& attachFlag, const QString& date, std::int64_t size) {
-    const QStringList fields{
-        QStringLiteral("0"),     CleanField(attachFlag), CleanField(CutText(fileName, kNameLimit)),
-        CleanField(fromSummary), CleanField(toSummary),  CleanField(date),
-        SizeText(size)};
+    const QStringList fields{QStringLiteral("0"),     CleanField(attachFlag), CleanField(fileName),
+                             CleanField(fromSummary), CleanField(toSummary),  CleanField(date),
+                             SizeText(size)};
     return fields.join(kSeparatorChar) + QLatin1Char('\n');
 }
 
-bool IdxFile::MakeIdxFile(const QString& folder, const QString& line, bool debug) {
+bool IdxFile::MakeIdxFile(const QString& folder, const QString& line, bool debug, bool sync) {
+    const bool written = AppendRecord(folder, line, sync) == 0;
+    const QString path = SideFilePath(folder);
+    if (!QFile::exists(path) && debug)
+        ShowMessage(QStringLiteral("MakeIdxFile: %1 Not Found").arg(path));
+    return written;
+}
+
+int IdxFile::AppendRecord(const QString& folder, const QString& line, bool sync) {
     const QString path = SideFilePath(folder);
     QFile existing(path);
     if (existing.exists() && !(existing.permissions() & QFileDevice::WriteOwner))
         existing.setPermissions(existing.permissions() | QFileDevice::WriteOwner);
-    // Every opening writes the byte-order mark, so each record starts with one.
-    CTextFileWrite writer(path, TextEncoding::Utf8, true);
-    bool written = false;
-    if (writer.IsOpen()) {
-        writer << line;
-        written = writer.Close();
+    const std::filesystem::path file = PlatformPaths::ToFs(path);
+    bool created = false;
+    const int fd = OpenForAppend(file.c_str(), created);
+    if (fd < 0)
+        return errno;
+    // Every record starts with its own byte-order mark, as every older writer's opening wrote one.
+    const QByteArray record = kByteOrderMark + line.toUtf8();
+    int error = AppendWhole(fd, std::string_view(record.constData(), std::size_t(record.size())), sync);
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    // A new side file's name must be as durable as the record in it.
+    if (created && error == 0)
+        error = AtomicFile::SyncFolder(file.parent_path());
+    return error;
+}
+
+int IdxFile::SyncSideFile(const QString& folder) {
+    const int fd =
+        ::open(PlatformPaths::ToFs(SideFilePath(folder)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno;
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+QSet<QString> IdxFile::RecordNames(const QString& folder) {
+    QSet<QString> names;
+    QFile file(SideFilePath(folder));
+    if (!file.open(QIODevice::ReadOnly))
+        return names;
+    const QByteArray bytes = file.readAll();
+    for (QByteArray record : bytes.split('\n')) {
+        while (record.startsWith(kByteOrderMark))
+            record.remove(0, kByteOrderMark.size());
+        const QStringList fields = QString::fromUtf8(record).split(kSeparatorChar);
+        if (fields.size() >= 3)
+            names.insert(fields.at(2));
     }
-    if (!QFile::exists(path) && debug)
-        ShowMessage(QStringLiteral("MakeIdxFile: %1 Not Found").arg(path));
-    return written;
+    return names;
 }
 
 QString IdxFile::MakeRecipientSummary(const QString& addresses, int mode) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -8,28 +9,39 @@
 // record per stored message in the order of storing. A record is the UTF-8
 // byte-order mark followed by one line of seven fields separated by U+254A
 // and ended by a line feed:
-//   kind ("0"), attachment flag ("1"/"0"), stored name without ".eml" (at most
-//   80 characters), From summary, To summary, raw Date, size ("%5.2f KB").
+//   kind ("0"), attachment flag ("1"/"0"), stored name without ".eml", From
+//   summary, To summary, raw Date, size ("%5.2f KB").
 // The mark stands before every record because every append opens the file
 // anew and the writer starts each opening with it. Files are only appended to.
 class IdxFile {
 public:
     static constexpr char16_t kFieldSeparator = u'\u254A';
-    static constexpr int kNameLimit = 80;
     static constexpr int kSummaryLimit = 50;
 
     // folder + ".idx" (a final "/" of the folder left out).
     static QString SideFilePath(const QString& folder);
 
-    // One record's line. Fields lose U+254A, CR and LF (each becomes a blank,
-    // CR LF one blank) so that a record stays one line of seven fields.
+    // One record's line. Fields lose U+254A, CR, LF and the other control
+    // characters but the tab (each becomes a blank, CR LF one blank) so that a
+    // record stays one line of seven fields and no NUL reaches the file. The
+    // name is the stored file's whole name ("(n)" suffix included), so that the
+    // record leads to the file.
     static QString MakeIdxLine(const QString& fileName, const QString& fromSummary, const QString& toSummary,
                                const QString& attachFlag, const QString& date, std::int64_t size);
-    // Appends the line as one record to the folder's side file (created when
-    // missing; a side file without write permission for its owner gets it back
-    // first). TRUE when the record is on disk. With debug, a side file still
-    // missing afterwards is reported in a box.
-    static bool MakeIdxFile(const QString& folder, const QString& line, bool debug = false);
+    // Appends the line as one record to the folder's side file, durable unless
+    // sync is false (see AppendRecord). TRUE only when the record was written;
+    // with debug, a side file still missing afterwards is reported in a box.
+    static bool MakeIdxFile(const QString& folder, const QString& line, bool debug = false, bool sync = true);
+    // Appends the line as one record, whole or not at all, under the side
+    // file's exclusive lock (created when missing, its folder then synced; a
+    // side file without write permission for its owner gets it back first).
+    // With sync the record is durable on return; otherwise SyncSideFile makes
+    // it so. 0 when the record is in the file, else the errno of the failure.
+    static int AppendRecord(const QString& folder, const QString& line, bool sync);
+    // Makes the records appended to the folder's side file durable: 0, or the errno.
+    static int SyncSideFile(const QString& folder);
+    // The name field of every record in the folder's side file (empty when it has none).
+    static QSet<QString> RecordNames(const QString& folder);
 
     // The address list without double quotes. In mode 1, when it has ";" or ","
     // separators: the first piece followed by the "others" text with the number
@@ -48,7 +60,8 @@ public:
     // The first `limit` UTF-16 units of the text, one fewer when the cut would
     // split a surrogate pair.
     static QString CutText(const QString& text, int limit);
-    // The field with U+254A, CR and LF turned into blanks (CR LF into one).
+    // The field with U+254A and control characters but the tab turned into
+    // blanks (CR LF into one).
     static QString CleanField(const QString& field);
     // "%5.2f KB" of size / 1000, in the C locale.
     static QString SizeText(std::int64_t size);

@@ -25,13 +25,25 @@ std::string randomSuffix() {
     return text;
 }
 
+// The length of the longest start of a UTF-8 name within limit bytes that
+// does not end inside a character (a cut there would make the name invalid UTF-8).
+size_t utf8Prefix(const std::string& name, size_t limit) {
+    if (name.size() <= limit)
+        return name.size();
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+        --end;
+    return end;
+}
+
 // The hidden temporary name beside the target. Only the start of a long
-// target name is kept, so that the temporary name stays within the length a
-// file system allows whenever the target's own name does.
+// target name is kept (cut between two characters), so that the temporary
+// name stays within the length a file system allows whenever the target's own
+// name does.
 std::string temporaryName(const std::string& target) {
     constexpr size_t kKeptLength = 64;
     std::string name = ".";
-    name.append(target, 0, kKeptLength);
+    name.append(target, 0, utf8Prefix(target, kKeptLength));
     name += '.';
     name += randomSuffix();
     name += ".tmp";
@@ -84,17 +96,16 @@ int openFolder(const std::filesystem::path& folder) {
     return OpenFolder(folder.empty() ? std::filesystem::path(".") : folder);
 }
 
-// Makes a new or replaced name in the folder durable. The file is in place
-// whatever this says, so a folder that cannot be synced fails nothing.
-void syncFolder(const std::filesystem::path& folder) {
+} // namespace
+
+int AtomicFile::SyncFolder(const std::filesystem::path& folder) {
     const int fd = openFolder(folder);
     if (fd < 0)
-        return;
-    ::fsync(fd);
+        return errno;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
+    return error;
 }
-
-} // namespace
 
 int AtomicFile::RemoveStaleTemporaries(const std::filesystem::path& folder,
                                        const std::function<void(std::string_view)>& onFolder) {
@@ -233,7 +244,8 @@ bool AtomicFile::commit() {
         return false;
     }
     m_temp.clear();
-    syncFolder(m_target.parent_path());
+    // The file is in place whatever the folder's sync says, so it fails nothing.
+    SyncFolder(m_target.parent_path());
     return true;
 }
 
@@ -254,7 +266,7 @@ int AtomicFile::commitNewFirstFree(const std::function<std::filesystem::path(int
         if (::link(m_temp.c_str(), name.c_str()) == 0) {
             ::unlink(m_temp.c_str());
             m_temp.clear();
-            syncFolder(name.parent_path());
+            SyncFolder(name.parent_path());
             return index;
         }
         error = errno;

@@ -47,6 +47,10 @@ public:
     // Makes bytes the whole content of target (open, write, commit): 0, or the errno of the failure.
     static int WriteWhole(const std::filesystem::path& target, std::string_view bytes);
 
+    // Makes the names in the folder durable (a new or replaced name survives a
+    // power loss): 0, or the errno of the failure.
+    static int SyncFolder(const std::filesystem::path& folder);
+
 private:
     void keepTargetMode();
     bool startWriteback();

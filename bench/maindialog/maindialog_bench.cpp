@@ -1,10 +1,16 @@
-// Main dialog benchmark, printed as a ratio measured side by side in one run:
-// 100 documents (a 50 KB page, 2 images, 1 attachment of 200 KB each) from the
-// groupware fixture server stored by the dialog's download run (list cells,
-// message pumps, index lines), beside the capture of the same documents by the
-// page converter alone (load, parse, write). The ratio is the dialog's overhead.
+// Main dialog benchmark, printed as ratios measured side by side in one run:
+// - 100 documents (a 50 KB page, 2 images, 1 attachment of 200 KB each) from
+//   the groupware fixture server stored by the dialog's download run (list
+//   cells, message pumps, index records), beside the capture of the same
+//   documents by the page converter alone (load, parse, write). The two sides
+//   alternate which goes first in each round; each round gives one ratio, and
+//   the median, lowest and highest of them are printed.
+// - The free-name search: writing a message titled like 10,000 others already
+//   in its folder, with the search started past the taken names as the run
+//   does, and probing every taken name from the plain one, beside the same
+//   write into an empty folder.
 //
-//   maindialog_bench [rounds]     (default 3; the best round of each counts)
+//   maindialog_bench [rounds]     (default 5)
 
 #include "DownDlg.h"
 #include "GroupwareFixture.h"
@@ -12,10 +18,12 @@
 #include "IdxFile.h"
 #include "LanguageResources.h"
 #include "PlatformPaths.h"
+#include "StoreFolderScan.h"
 #include "UiPrompt.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -23,8 +31,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -84,16 +94,6 @@ bool CaptureAlone(const QString& base, const QString& folder) {
     return true;
 }
 
-// The index lines alone: one durable append per stored message, as the run
-// makes it before a message may be deleted on the server.
-bool IndexLinesAlone(const QString& folder) {
-    for (int i = 0; i < kDocuments; ++i)
-        if (!IdxFile::MakeIdxFile(folder, IdxFile::MakeIdxLine(QStringLiteral("Report %1").arg(i), "a", "b",
-                                                               "1", "2026-12-01", 300 * 1024)))
-            return false;
-    return true;
-}
-
 // The dialog opened on the documents; one press of Download stores them all.
 bool DialogRun(const QString& base, const QString& root, const RecordingUiPrompt& prompt) {
     CDownDlg dialog;
@@ -130,12 +130,72 @@ double SecondsOf(const std::function<bool()>& work, bool& ok) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+struct Spread {
+    double median = 0;
+    double lowest = 0;
+    double highest = 0;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {median, values.front(), values.back()};
+}
+
+constexpr int kCrowd = 10000;
+constexpr int kNameWrites = 20;
+
+// A folder holding kCrowd messages of one title: Report.eml, Report(0).eml, ...
+void FillCrowd(const QString& folder) {
+    QDir().mkpath(folder);
+    for (int i = -1; i < kCrowd - 1; ++i) {
+        QFile file(folder +
+                   (i < 0 ? QStringLiteral("/Report.eml") : QStringLiteral("/Report(%1).eml").arg(i)));
+        if (file.open(QIODevice::WriteOnly))
+            file.write("x");
+    }
+}
+
+// kNameWrites messages of the captured page titled "Report", each under a
+// free name; with the listing, the search starts where the run starts it. The
+// messages written are removed again, so every round finds the same folder.
+bool WriteNamed(const QString& folder, bool withListing) {
+    CHtmlPage& page = g_HtmlPage;
+    StoreFolderScan scan = withListing ? StoreFolderScan(folder) : StoreFolderScan();
+    QStringList written;
+    bool ok = true;
+    for (int i = 0; i < kNameWrites && ok; ++i) {
+        QString name;
+        qint64 size = 0;
+        ok = page.CreateMime(folder, QStringLiteral("Report"), page.m_strDate, page.m_strHeader,
+                             CHtmlPage::QuotedPrintableUtf8(page.m_strBody), page.m_arrAttachName,
+                             page.m_arrAttachData, page.m_arrInlineName, page.m_arrInlineData,
+                             page.m_arrInlineCid, name, size,
+                             withListing ? scan.FirstFreeSuffix(QStringLiteral("Report")) : -1);
+        scan.Taken(name);
+        written << name;
+    }
+    for (const QString& name : written)
+        QFile::remove(folder + QLatin1Char('/') + name + QStringLiteral(".eml"));
+    return ok;
+}
+
+bool CaptureOne(const QString& base) {
+    CHtmlPage& page = g_HtmlPage;
+    page.PrepareDocument(QString::fromStdString(Unid(0)));
+    return page.InitMSHTML() == 0 &&
+           page.LoadURL(base + QString::fromStdString(GroupwareFixture::documentPath(Unid(0))) +
+                        QStringLiteral("?OpenDocument")) == 0 &&
+           page.parseHTML(base, QStringLiteral("|"), 0, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
     QTemporaryDir scratch;
     ScopedPlatformRoot platform(scratch.path() + QStringLiteral("/platform"));
@@ -147,30 +207,70 @@ int main(int argc, char** argv) {
     AddDocuments(server);
     const QString base = QString::fromStdString(server.baseUrl());
 
-    double alone = 1e30;
-    double dialog = 1e30;
-    double index = 1e30;
+    std::vector<double> alone;
+    std::vector<double> dialog;
+    std::vector<double> ratios;
     bool ok = true;
     for (int round = 0; round < rounds && ok; ++round) {
         const QString folder = scratch.path() + QStringLiteral("/alone%1").arg(round);
         QDir().mkpath(folder);
-        alone = std::min(alone, SecondsOf([&] { return CaptureAlone(base, folder); }, ok));
         // The settings keep the store's place, so every round gets it emptied.
         const QString root = scratch.path() + QStringLiteral("/dialog");
         QDir(root).removeRecursively();
-        dialog = std::min(dialog, SecondsOf([&] { return DialogRun(base, root, prompt); }, ok));
-        index = std::min(index, SecondsOf([&] { return IndexLinesAlone(folder); }, ok));
+        const auto converter = [&] { return SecondsOf([&] { return CaptureAlone(base, folder); }, ok); };
+        const auto run = [&] { return SecondsOf([&] { return DialogRun(base, root, prompt); }, ok); };
+        // Each side goes first in every other round, so that neither always finds the caches warm.
+        double a = 0;
+        double d = 0;
+        if (round % 2 == 0) {
+            a = converter();
+            d = run();
+        } else {
+            d = run();
+            a = converter();
+        }
+        alone.push_back(a);
+        dialog.push_back(d);
+        ratios.push_back(d / a);
+    }
+
+    const QString crowded = scratch.path() + QStringLiteral("/crowded");
+    const QString empty = scratch.path() + QStringLiteral("/empty");
+    FillCrowd(crowded);
+    QDir().mkpath(empty);
+    g_HtmlPage.m_strCookie = QString::fromLatin1(kCookie);
+    ok = ok && CaptureOne(base);
+    std::vector<double> listed;
+    std::vector<double> probed;
+    std::vector<double> alone1;
+    for (int round = 0; round < rounds && ok; ++round) {
+        const double e = SecondsOf([&] { return WriteNamed(empty, true); }, ok);
+        listed.push_back(SecondsOf([&] { return WriteNamed(crowded, true); }, ok) / e);
+        probed.push_back(SecondsOf([&] { return WriteNamed(crowded, false); }, ok) / e);
+        alone1.push_back(e);
     }
     if (!ok) {
         std::printf("a run failed\n");
         return 1;
     }
-    std::printf("%d documents (50 KB page, 2 images, 200 KB attachment), best of %d rounds\n", kDocuments,
+
+    const Spread ratio = SpreadOf(ratios);
+    std::printf("%d documents (50 KB page, 2 images, 200 KB attachment), %d interleaved rounds\n", kDocuments,
                 rounds);
-    std::printf("  page converter alone   %8.1f documents/s\n", kDocuments / alone);
-    std::printf("  dialog's download run  %8.1f documents/s   %5.2f x the converter's time\n",
-                kDocuments / dialog, dialog / alone);
-    std::printf("  of which index lines   %8.1f ms              the run without them: %5.2f x\n",
-                index * 1000, (dialog - index) / alone);
+    std::printf("  page converter alone   %8.1f documents/s (median)\n", kDocuments / SpreadOf(alone).median);
+    std::printf("  dialog's download run  %8.1f documents/s (median)\n",
+                kDocuments / SpreadOf(dialog).median);
+    std::printf("  run / converter, per round: median %5.2f x   lowest %5.2f x   highest %5.2f x\n",
+                ratio.median, ratio.lowest, ratio.highest);
+    const Spread fromListing = SpreadOf(listed);
+    const Spread fromPlain = SpreadOf(probed);
+    std::printf("one message written beside %d of the same title (empty folder: %.2f ms a message, median)\n",
+                kCrowd, SpreadOf(alone1).median * 1000 / kNameWrites);
+    std::printf(
+        "  search past the taken names (the run)   median %6.2f x   lowest %6.2f x   highest %6.2f x\n",
+        fromListing.median, fromListing.lowest, fromListing.highest);
+    std::printf(
+        "  every taken name probed from the plain  median %6.2f x   lowest %6.2f x   highest %6.2f x\n",
+        fromPlain.median, fromPlain.lowest, fromPlain.highest);
     return 0;
 }

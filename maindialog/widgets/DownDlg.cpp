@@ -32,7 +32,7 @@ constexpr int kTitleImageWidth = 685;
 constexpr int kTitleImageHeight = 51;
 constexpr int kDialogHeight = 520;
 constexpr int kSplitterId = 242;
-constexpr qint64 kPumpIntervalMs = 20;
+constexpr qint64 kPumpIntervalMs = 100;
 
 } // namespace
 

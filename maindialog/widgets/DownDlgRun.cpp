@@ -49,8 +49,10 @@ public:
     }
     void SetProgress(qint64 bytes, int percent, int row) override { m_list.SetProgress(bytes, percent, row); }
     void EnsureRowVisible(int row) override {
-        if (item(row))
-            m_list.scrollToItem(item(row));
+        // Scrolling to a row in view already would only repaint the list.
+        QTreeWidgetItem* shown = item(row);
+        if (shown && !m_list.viewport()->rect().contains(m_list.visualItemRect(shown)))
+            m_list.scrollToItem(shown);
     }
     void PumpMessages() override { m_dialog.PumpMessages(); }
     bool DeleteAfterDownload() const override {
@@ -68,7 +70,7 @@ public:
         const QString line = IdxFile::MakeIdxLine(fileName, IdxFile::MakeRecipientSummary(page.m_strFrom, 0),
                                                   IdxFile::MakeRecipientSummary(page.m_strTo, 0),
                                                   page.m_strAttachFlag, page.m_strDate, size);
-        return IdxFile::MakeIdxFile(folder, line, m_dialog.m_bDebug);
+        return IdxFile::MakeIdxFile(folder, line, m_dialog.m_bDebug, false);
     }
     bool DeleteDocumentOnServer(const QString& documentId) override {
         return m_dialog.DeleteDocumentOnServer(documentId);

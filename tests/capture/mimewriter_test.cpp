@@ -178,6 +178,26 @@ TEST_F(MimeWriterTest, TakenNamesAreNeverReplaced) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3);
 }
 
+// The caller's first suffix skips the names it knows are taken; a name taken
+// after all is still never replaced: the next one is tried.
+TEST_F(MimeWriterTest, TheSearchStartsAtTheFirstSuffixGiven) {
+    for (const char* taken : {"Report.eml", "Report(3).eml"}) {
+        QFile file(dir.filePath(QString::fromLatin1(taken)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+    }
+    MimeMessageInput in = baseInput();
+    in.firstSuffix = 3;
+    MimeWriteResult r = write(in);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.name, QStringLiteral("Report(4)"));
+    EXPECT_EQ(read(QStringLiteral("Report(3)")), QByteArray("keep"));
+    in.firstSuffix = -1;
+    r = write(in);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.name, QStringLiteral("Report(0)"));
+}
+
 TEST_F(MimeWriterTest, FailedWriteLeavesNothingBehind) {
     MimeMessageInput in = baseInput();
     in.folder = dir.filePath(QStringLiteral("missing"));
@@ -266,6 +286,7 @@ TEST(MimeWriterNames, ConvertFileName) {
         {u("a   b"), u("a  b")},
         {u("a\tb"), u("a b")},
         {u("a\r\nb\0c"), u("a b c")},
+        {u("plan\xE2\x95\x8Areview"), u("plan review")}, // the index's field separator
         {QString(100, QLatin1Char('x')), QString(80, QLatin1Char('x'))},
         {QString(100, QChar(0xD55C)), QString(78, QChar(0xD55C))},
         // 77 letters, then pairs: the cut never keeps half a pair.

@@ -8,11 +8,14 @@
 #include "LanguageResources.h"
 #include "OutStream.h"
 #include "PlatformPaths.h"
+#include "ScopedFileSizeLimit.h"
+#include "ScriptedRows.h"
 #include "StoreLock.h"
 #include "UiPrompt.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,62 +28,11 @@
 #include <thread>
 #include <vector>
 
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace {
-
-class ScriptedRows : public DownloadRunView {
-public:
-    struct Row {
-        int key;
-        QString title;
-        bool ticked = true;
-        QString label{};
-        QString reason{};
-    };
-    std::vector<Row> rows;
-    std::vector<QString> deleted;
-    bool indexFails = false;
-    // Runs at each pump of the run: what other programs do to the store meanwhile.
-    std::function<void()> meanwhile;
-
-    void PumpMessages() override {
-        if (meanwhile)
-            meanwhile();
-    }
-
-    int RowCount() const override { return static_cast<int>(rows.size()); }
-    bool IsRowChecked(int row) const override { return rows.at(row).ticked; }
-    int RowKey(int row) const override { return rows.at(row).key; }
-    QString RowTitle(int row) const override {
-        if (rows.at(row).title.isEmpty())
-            throw std::runtime_error("the row cannot be read");
-        return rows.at(row).title;
-    }
-    void SetRowTitle(int row, const QString& title) override { rows.at(row).title = title; }
-    void SetRowOutcome(int row, const QString& label, const QString& reason) override {
-        rows.at(row).label = label;
-        rows.at(row).reason = reason;
-    }
-    void SetProgressText(const QString&, int, int) override {}
-    void SetProgress(qint64, int, int) override {}
-    void EnsureRowVisible(int) override {}
-    bool DeleteAfterDownload() const override { return true; }
-    bool CheckFreeSpace() override { return true; }
-    bool MakeDirectoryTree(const QString& path) override { return QDir().mkpath(path); }
-    bool IsDuplicateEml(const QString&, const QString&, const QString&) override { return false; }
-    bool AppendIndexLine(const QString& folder, const QString& fileName, const CHtmlPage& page,
-                         qint64 size) override {
-        if (indexFails)
-            return false;
-        return IdxFile::MakeIdxFile(folder, IdxFile::MakeIdxLine(fileName, page.m_strFrom, page.m_strTo,
-                                                                 page.m_strAttachFlag, page.m_strDate, size));
-    }
-    bool DeleteDocumentOnServer(const QString& documentId) override {
-        deleted.push_back(documentId);
-        return true;
-    }
-    void NotifyViewRefresh() override {}
-    void ShowReceivedColumn() override {}
-};
 
 class DownloadRunTest : public ::testing::Test {
 protected:
@@ -247,6 +199,95 @@ TEST_F(DownloadRunTest, TheServerCopyStaysWhenTheStoredMessageIsNoLongerInPlace)
         EXPECT_EQ(DownloadRun(data, g_HtmlPage, view, log).Run().stored, 1);
         EXPECT_TRUE(view.deleted.empty());
     }
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A nearly full disk: the message fits, its index record does not. The record
+// is reported unwritten, so the message goes again and the server copy stays.
+TEST_F(DownloadRunTest, ARecordThatDoesNotFitKeepsTheServerCopy) {
+    const QString inbox = data.m_strSelectedDftFolderPath;
+    const QString line = IdxFile::MakeIdxLine(QString(200, 'x'), "a", "b", "0", "d", 1);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(IdxFile::MakeIdxFile(inbox, line, false, false));
+    const QByteArray records = readAll(IdxFile::SideFilePath(inbox));
+    ASSERT_GT(records.size(), 60000); // far larger than the message
+    data.m_mapIndexUnid = {{7, "B2"}};
+    ScriptedRows view;
+    view.rows = {{.key = 7, .title = "two"}};
+    DownloadRun::Result result;
+    {
+        const ScopedFileSizeLimit fullDisk(records.size() + 10);
+        result = DownloadRun(data, g_HtmlPage, view, log).Run();
+    }
+    EXPECT_EQ(result.stored, 0);
+    EXPECT_EQ(result.failed, 1);
+    EXPECT_TRUE(view.deleted.empty());
+    EXPECT_TRUE(QDir(inbox).entryList({"*.eml"}).isEmpty());
+    EXPECT_EQ(readAll(IdxFile::SideFilePath(inbox)), records);
+}
+
+// The record names the file written: a title stored twice keeps its "(0)" in
+// the second record, and a title holding the field separator is stored under
+// the name its record gives.
+TEST_F(DownloadRunTest, EveryRecordNamesTheFileWritten) {
+    const QString title80 = QString(80, QChar(0xD55C));
+    const QString separated = QString("plan") + QChar(IdxFile::kFieldSeparator) + "review";
+    data.m_mapIndexUnid = {{1, "B2"}, {2, "B2"}, {3, "B2"}};
+    ScriptedRows view;
+    view.rows = {{.key = 1, .title = title80}, {.key = 2, .title = title80}, {.key = 3, .title = separated}};
+    ASSERT_EQ(DownloadRun(data, g_HtmlPage, view, log).Run().stored, 3);
+
+    QStringList files = QDir(data.m_strSelectedDftFolderPath).entryList({"*.eml"});
+    for (QString& file : files)
+        file.chop(4);
+    EXPECT_EQ(QSet<QString>(files.begin(), files.end()),
+              (QSet<QString>{title80, title80 + "(0)", "plan review"}));
+    EXPECT_EQ(IdxFile::RecordNames(data.m_strSelectedDftFolderPath),
+              QSet<QString>(files.begin(), files.end()));
+}
+
+// A run ended between the message's name and its record (killed) leaves a
+// message without a record and the server copy in place. The next run gives
+// the message its record from its own headers and counts the document as
+// stored, without a second copy; messages of other programs get no record.
+TEST_F(DownloadRunTest, AMessageLeftWithoutItsRecordGetsItAndIsNotStoredTwice) {
+    const QString inbox = data.m_strSelectedDftFolderPath;
+    const QString side = IdxFile::SideFilePath(inbox);
+    data.m_mapIndexUnid = {{7, "B2"}};
+    ScriptedRows view;
+    view.rows = {{.key = 7, .title = "two"}};
+    ASSERT_EQ(DownloadRun(data, g_HtmlPage, view, log).Run().stored, 1);
+    const QByteArray record = readAll(side);
+    ASSERT_FALSE(record.isEmpty());
+
+    // As a kill leaves it: the message, no record, the server copy.
+    ASSERT_TRUE(QFile::remove(side));
+    ASSERT_TRUE(QFile::copy(inbox + "/two.eml", inbox + "/left.eml"));
+    {
+        QFile foreign(inbox + "/foreign.eml");
+        ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
+        foreign.write("From: x@y\r\nSubject: not ours\r\n\r\nbody\r\n");
+    }
+    view.deleted.clear();
+    data.m_bDownloading = false; // the first run ended the dialog
+    const DownloadRun::Result result = DownloadRun(data, g_HtmlPage, view, log).Run();
+    EXPECT_EQ(result.stored, 1);
+    EXPECT_EQ(view.deleted, std::vector<QString>{"B2"});
+    EXPECT_EQ(QDir(inbox).entryList({"two*.eml"}), QStringList{"two.eml"});
+    EXPECT_EQ(IdxFile::RecordNames(inbox), (QSet<QString>{"two", "left"}));
+    // The record made from the headers is the one the run wrote.
+    EXPECT_TRUE(readAll(side).contains(record)) << readAll(side).toStdString() << "\nwritten by the run:\n"
+                                                << record.toStdString();
+
+    // Every message now has its record: a further run adds only its own.
+    data.m_bDownloading = false;
+    ASSERT_EQ(DownloadRun(data, g_HtmlPage, view, log).Run().stored, 1);
+    EXPECT_EQ(readAll(side).count('\n'), 3);
+    EXPECT_EQ(IdxFile::RecordNames(inbox), (QSet<QString>{"two", "left", "two(0)"}));
 }
 
 } // namespace

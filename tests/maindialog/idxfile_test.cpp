@@ -3,6 +3,7 @@
 #include "IdxFile.h"
 #include "MimeDecoder.h"
 #include "MimeWriter.h"
+#include "ScopedFileSizeLimit.h"
 #include "UiPrompt.h"
 #include "UiTextTable.h"
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <utility>
 
 void PrintTo(const QString& text, std::ostream* out) {
@@ -73,22 +75,53 @@ TEST(IdxFileTest, FailedAppendIsReportedInDebugMode) {
 }
 
 TEST(IdxFileTest, LineFieldsStayOneLineOfSevenFields) {
-    const QString name85 = QString(85, 'n');
-    QStringList fields =
-        IdxFile::MakeIdxLine(name85, "A" + kSep + "B", "x\r\ny\nz", "0", "d\r", 10).split(kSep);
+    QStringList fields = IdxFile::MakeIdxLine("name", "A" + kSep + "B", "x\r\ny\nz", "0",
+                                              QString("d\r") + QChar(0) + "e\x01", 10)
+                             .split(kSep);
     ASSERT_EQ(fields.size(), 7);
-    EXPECT_EQ(fields[2], QString(80, 'n'));
     EXPECT_EQ(fields[3], "A B");
     EXPECT_EQ(fields[4], "x y z");
-    EXPECT_EQ(fields[5], "d ");
+    EXPECT_EQ(fields[5], "d  e "); // no NUL or other control character reaches the file
     EXPECT_EQ(fields[6], " 0.01 KB\n");
 
-    // A cut never splits a character outside the basic plane.
+    // The name is the stored file's whole name: an 80-character title stored a
+    // second time keeps its "(0)", so the record leads to that file.
+    const QString title80 = QString(80, 'n');
+    fields = IdxFile::MakeIdxLine(title80 + "(0)", "", "", "0", "", 0).split(kSep);
+    EXPECT_EQ(fields[2], title80 + "(0)");
+
+    // A summary cut never splits a character outside the basic plane.
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
-    const QString name = QString(79, 'a') + emoji + "b";
-    fields = IdxFile::MakeIdxLine(name, "", "", "0", "", 0).split(kSep);
-    EXPECT_EQ(fields[2], QString(79, 'a'));
+    EXPECT_EQ(IdxFile::CutText(QString(79, 'a') + emoji + "b", 80), QString(79, 'a'));
     EXPECT_EQ(IdxFile::CutText(QString(78, 'a') + emoji, 80), QString(78, 'a') + emoji);
+}
+
+// A nearly full disk: the record does not fit, MakeIdxFile says so (the side
+// file exists all the same) and the side file keeps exactly its records.
+TEST(IdxFileTest, ARecordThatDoesNotFitIsReportedAndLeavesNoPart) {
+    QTemporaryDir tmp;
+    const QString folder = tmp.path() + "/Inbox";
+    const QString line1 = IdxFile::MakeIdxLine("first", "a", "b", "0", "d", 1);
+    ASSERT_TRUE(IdxFile::MakeIdxFile(folder, line1));
+    const QByteArray before = readAll(folder + ".idx");
+    {
+        const ScopedFileSizeLimit fullDisk(before.size() + 10);
+        EXPECT_FALSE(IdxFile::MakeIdxFile(folder, IdxFile::MakeIdxLine("second", "a", "b", "0", "d", 2)));
+        EXPECT_EQ(IdxFile::AppendRecord(folder, line1, false), EFBIG);
+    }
+    EXPECT_EQ(readAll(folder + ".idx"), before);
+    EXPECT_EQ(IdxFile::RecordNames(folder), QSet<QString>{"first"});
+}
+
+TEST(IdxFileTest, RecordNamesAreTheNameFieldsOfEveryRecord) {
+    QTemporaryDir tmp;
+    const QString folder = tmp.path() + "/Inbox";
+    EXPECT_TRUE(IdxFile::RecordNames(folder).isEmpty());
+    for (const QString& name : {QString("a"), QString("b(0)"), QString("회의 (3)")})
+        ASSERT_EQ(IdxFile::AppendRecord(folder, IdxFile::MakeIdxLine(name, "x", "y", "0", "d", 5), false), 0);
+    EXPECT_EQ(IdxFile::SyncSideFile(folder), 0);
+    EXPECT_EQ(IdxFile::RecordNames(folder), (QSet<QString>{"a", "b(0)", "회의 (3)"}));
+    EXPECT_EQ(IdxFile::SyncSideFile(tmp.path() + "/missing"), ENOENT);
 }
 
 TEST(IdxFileTest, SizeTextIsKilobytesWithTwoDecimals) {

@@ -89,6 +89,22 @@ TEST_F(AtomicFileTest, TargetNamesUpToTheLongestAllowedWork) {
     EXPECT_EQ(entries(), 1u);
 }
 
+// The temporary name keeps only the start of a long name, cut between two
+// UTF-8 characters: a cut inside one would give a name that is not UTF-8.
+TEST_F(AtomicFileTest, TheTemporaryNameCutsBetweenCharacters) {
+    std::string title;
+    for (int i = 0; i < 22; ++i)
+        title += "\xEA\xB0\x80"; // U+AC00, three bytes: the 64th byte falls inside the 22nd
+    AtomicFile file(dir / (title + ".eml"));
+    ASSERT_TRUE(file.open());
+    ASSERT_EQ(entries(), 1u);
+    const std::string temporary = fs::directory_iterator(dir)->path().filename().string();
+    EXPECT_EQ(temporary.substr(0, 1 + 63 + 1), "." + title.substr(0, 63) + ".");
+    ASSERT_TRUE(file.write("body"));
+    ASSERT_TRUE(file.commitNew());
+    EXPECT_EQ(contents(dir / (title + ".eml")), "body");
+}
+
 TEST_F(AtomicFileTest, UncommittedFileLeavesNothingBehind) {
     const fs::path target = dir / "b.eml";
     {

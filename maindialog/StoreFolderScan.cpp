@@ -1,0 +1,96 @@
+#include "StoreFolderScan.h"
+
+#include "IdxFile.h"
+#include "MimeDecoder.h"
+#include "PlatformPaths.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <system_error>
+
+namespace {
+
+const QString kEml = QStringLiteral(".eml");
+
+// The n of a name "<base>(<n>)", or -1 when the name has no such suffix.
+int NameSuffix(const QString& name, QString* base) {
+    if (!name.endsWith(QLatin1Char(')')))
+        return -1;
+    const qsizetype open = name.lastIndexOf(QLatin1Char('('));
+    bool number = false;
+    const int n = open >= 0 ? name.mid(open + 1, name.size() - open - 2).toInt(&number) : -1;
+    if (!number || n < 0)
+        return -1;
+    *base = name.left(open);
+    return n;
+}
+
+} // namespace
+
+StoreFolderScan::StoreFolderScan(const QString& folder) {
+    const QStringList files =
+        QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Unsorted);
+    QSet<QString> recorded;
+    bool recordsRead = false;
+    for (const QString& file : files) {
+        if (!file.endsWith(kEml))
+            continue;
+        const QString name = file.chopped(kEml.size());
+        Taken(name);
+        if (!recordsRead) {
+            recorded = IdxFile::RecordNames(folder);
+            recordsRead = true;
+        }
+        // Records of older writers name the file with the field separator made a blank.
+        if (!recorded.contains(name) && !recorded.contains(IdxFile::CleanField(name)))
+            Recover(folder, name);
+    }
+}
+
+int StoreFolderScan::FirstFreeSuffix(const QString& base) const {
+    const auto highest = m_highestSuffix.constFind(base);
+    return highest == m_highestSuffix.constEnd() ? -1 : *highest + 1;
+}
+
+void StoreFolderScan::NoteSuffix(const QString& base, int suffix) {
+    const auto highest = m_highestSuffix.find(base);
+    if (highest == m_highestSuffix.end())
+        m_highestSuffix.insert(base, suffix);
+    else
+        *highest = std::max(*highest, suffix);
+}
+
+void StoreFolderScan::Taken(const QString& name) {
+    NoteSuffix(name, -1);
+    QString base;
+    if (const int n = NameSuffix(name, &base); n >= 0)
+        NoteSuffix(base, n);
+}
+
+QString StoreFolderScan::RecoveredMessage(const QString& documentId) const {
+    return m_recovered.value(documentId.trimmed().toUpper());
+}
+
+void StoreFolderScan::Recover(const QString& folder, const QString& name) {
+    const QString path = PlatformPaths::Join(folder, name + kEml);
+    const QString header = MimeDecoder::ReadHeaderLines(path);
+    const QString documentId = MimeDecoder::GetHeaderValue(header, QStringLiteral("V-Ader-UNID")).trimmed();
+    if (documentId.isEmpty())
+        return; // not a message of this client: its record is not ours to make
+    // The values as the page gave them (untrimmed), so the record is the one the run would have written.
+    const QString line = IdxFile::MakeIdxLine(
+        name,
+        IdxFile::MakeRecipientSummary(MimeDecoder::DecodeHeaderValue(header, QStringLiteral("From")), 0),
+        IdxFile::MakeRecipientSummary(MimeDecoder::DecodeHeaderValue(header, QStringLiteral("To")), 0),
+        MimeDecoder::GetHeaderValue(header, QStringLiteral("V-Ader-Attach")).trimmed(),
+        MimeDecoder::GetHeaderValue(header, QStringLiteral("V-Ader-Date")), QFileInfo(path).size());
+    if (const int error = IdxFile::AppendRecord(folder, line, true); error != 0) {
+        m_report << QStringLiteral("%1 has no index record and could not get one: %2")
+                        .arg(path, QString::fromStdString(std::generic_category().message(error)));
+        return;
+    }
+    m_recovered.insert(documentId.toUpper(), name);
+    m_report << QStringLiteral("%1 had no index record: given one for document %2").arg(path, documentId);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+// What a download run learns from one listing of a store folder, made when the
+// run first stores into that folder:
+// - the highest "(n)" suffix taken by each file-name base, so that the search
+//   for a free name starts past the taken names instead of trying each one;
+// - the messages of this client (those with a document id header) that the
+//   folder's side file has no record of, because a run was ended between giving
+//   a message its name and appending its record. Each gets its record here,
+//   made from its own header lines, and is remembered by its document id, so
+//   that the run counts the document as stored instead of storing it again.
+class StoreFolderScan {
+public:
+    StoreFolderScan() = default;
+    explicit StoreFolderScan(const QString& folder);
+
+    // The first suffix worth trying for the base: -1 (the plain name) when no
+    // name of the base is taken, else one past the highest taken.
+    int FirstFreeSuffix(const QString& base) const;
+    // Notes a name (without ".eml") taken since the listing.
+    void Taken(const QString& name);
+    // The name of the message of the document id that got its record here;
+    // empty when there is none.
+    QString RecoveredMessage(const QString& documentId) const;
+    // One line per record given, and per message that could not get one.
+    const QStringList& Report() const { return m_report; }
+
+private:
+    void Recover(const QString& folder, const QString& name);
+    void NoteSuffix(const QString& base, int suffix);
+
+    QHash<QString, int> m_highestSuffix; // base -> highest suffix taken (-1: the plain name only)
+    QHash<QString, QString> m_recovered; // document id (upper case) -> message name
+    QStringList m_report;
+};

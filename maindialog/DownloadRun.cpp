@@ -373,7 +373,13 @@ StoreFolderScan& DownloadRun::Scan(const QString& folder) {
         return scan->second;
     StoreFolderScan made;
     try {
-        made = StoreFolderScan(folder);
+        // Giving messages their missing records changes the store like storing does.
+        const StoreLock storeLock(m_data.m_strRootPath);
+        if (storeLock.locked())
+            made = StoreFolderScan(folder);
+        else
+            LogLine(m_log,
+                    QStringLiteral("the folder %1 was not scanned: %2").arg(folder, storeLock.refusal()));
     } catch (const std::exception& error) {
         // Without the listing the run still stores: the writer then searches from the plain name.
         LogLine(m_log, QStringLiteral("the folder %1 could not be listed: %2")

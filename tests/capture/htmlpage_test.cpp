@@ -418,8 +418,8 @@ TEST_F(HtmlPageTest, FailuresKeepTheirReason) {
 
     QString name;
     qint64 size = 0;
-    EXPECT_FALSE(page.CreateMime(q("/nonexistent-folder"), q("m"), QString(), QString(), q("x"), {}, {}, {},
-                                 {}, {}, name, size));
+    EXPECT_FALSE(page.CreateMime(q("/nonexistent-folder"), q("m"), QString(), QString(), QByteArray("x"), {},
+                                 {}, {}, {}, {}, name, size));
     EXPECT_EQ(page.m_strFailReason,
               q("The message could not be written in /nonexistent-folder (No such file or directory)"));
 }

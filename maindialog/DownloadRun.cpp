@@ -245,7 +245,9 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
         return Row::Next;
     }
 
-    if (const QString earlier = Scan(folder).RecoveredMessage(documentId); !earlier.isEmpty()) {
+    // In folder mode the duplicate check below counts such a message as a duplicate.
+    if (const QString earlier = Scan(folder).RecoveredMessage(documentId);
+        !m_folderMode && !earlier.isEmpty()) {
         LogLine(m_log, QStringLiteral("row %1: stored before as %2").arg(row).arg(earlier));
         m_view.SetProgress(QFileInfo(PlatformPaths::Join(folder, earlier + QStringLiteral(".eml"))).size(),
                            100, row);

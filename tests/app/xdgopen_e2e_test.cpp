@@ -52,7 +52,7 @@ protected:
         env.insert("QT_QPA_PLATFORM", "xcb");
 
         xvfb.setProcessEnvironment(env);
-        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"});
         ASSERT_TRUE(xvfb.waitForStarted(30000)) << "Xvfb is missing: scripts/bootstrap.sh installs it";
         ASSERT_TRUE(WaitUntil([&] { return xvfb.canReadLine() || xvfb.waitForReadyRead(100); }));
         const QByteArray display = xvfb.readLine().trimmed();

@@ -106,7 +106,7 @@ TEST(CaptureEndToEnd, PageWithFrameImagesAndAttachmentsBecomesAReadableMessage) 
                   foreign.baseUrl() +
                   "/pics/logo.gif\">"
                   "<img src=\"" +
-                  framePath + "missing.gif?OpenElement\">"};
+                  foreign.baseUrl() + "/pics/missing.gif\">"};
     server.addDocument(doc);
 
     RecordingUiPrompt prompt;
@@ -156,12 +156,13 @@ TEST(CaptureEndToEnd, PageWithFrameImagesAndAttachmentsBecomesAReadableMessage) 
 
     // The cookie went to the groupware host on every request and never elsewhere.
     const auto serverRequests = server.requests();
-    EXPECT_EQ(serverRequests.size(), 6u); // page, frame, chart, missing image, two attachments
+    EXPECT_EQ(serverRequests.size(), 5u); // page, frame, chart, two attachments
     for (const auto& request : serverRequests)
         EXPECT_EQ(request.cookie, cookie) << request.target;
     const auto foreignRequests = foreign.requests();
-    ASSERT_EQ(foreignRequests.size(), 1u);
-    EXPECT_FALSE(foreignRequests[0].cookie.has_value());
+    ASSERT_EQ(foreignRequests.size(), 2u); // the logo and the missing image
+    for (const auto& request : foreignRequests)
+        EXPECT_FALSE(request.cookie.has_value()) << request.target;
 
     // An independent reader sees the same parts, bytes, content ids and names.
     const QJsonObject mail = readWithPython(emlPath, store.path() + QStringLiteral("/reader.py"));
@@ -180,7 +181,7 @@ TEST(CaptureEndToEnd, PageWithFrameImagesAndAttachmentsBecomesAReadableMessage) 
     EXPECT_TRUE(html.contains(QStringLiteral("본문 입니다 &amp; 끝"))) << html.toStdString();
     EXPECT_TRUE(html.contains(QStringLiteral("src=\"cid:BrimvaultCID##001\"")));
     EXPECT_TRUE(html.contains(QStringLiteral("src=\"cid:BrimvaultCID##002\"")));
-    EXPECT_TRUE(html.contains(QStringLiteral("missing.gif"))); // the failed image keeps its address
+    EXPECT_TRUE(html.contains(QStringLiteral("missing.gif"))); // a failed foreign image keeps its address
     EXPECT_EQ(bytesOf(1), QByteArray::fromStdString(chart));
     EXPECT_EQ(leaves[1].toObject().value(QStringLiteral("cid")).toString(), // RFC 2392 form
               QStringLiteral("<BrimvaultCID##001>"));

@@ -117,6 +117,7 @@ TEST_F(IdxFileSyncTest, TheRunSyncsBeforeEachDeleteAndOnceAtItsEnd) {
     data.m_strDbPath =
         QString::fromLatin1(GroupwareFixture::kDbPath.data(), GroupwareFixture::kDbPath.size());
     data.m_pszSeparator = "|";
+    data.m_strRootPath = root;
     data.m_strSelectedDftFolderPath = inbox;
     OutStream log;
 

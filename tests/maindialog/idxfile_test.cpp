@@ -203,7 +203,7 @@ TEST(IdxFileTest, HeaderBlockOfLargeMessagesIsReadAlone) {
     input.date = "2026-12-01 15:04:05";
     input.version = "3.5";
     input.headerBlock = "V-Ader-UNID:ABC1\r\nSubject: s\r\n";
-    input.qpBody = QString::fromLatin1(body);
+    input.qpBody = body;
     const MimeWriteResult written = MimeWriter().CreateMime(input);
     ASSERT_TRUE(written.ok) << written.error.toStdString();
     {

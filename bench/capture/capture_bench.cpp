@@ -19,6 +19,7 @@
 #include "GroupwareFixture.h"
 #include "HeaderBlockEncoder.h"
 #include "HtmlPage.h"
+#include "RoundSpread.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -65,14 +66,9 @@ double secondsOf(const std::function<void()>& work) {
 class Rounds {
 public:
     void add(double value) { m_values.push_back(value); }
-    double median() const {
-        std::vector<double> sorted = m_values;
-        std::sort(sorted.begin(), sorted.end());
-        const std::size_t n = sorted.size();
-        return n == 0 ? 0 : n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    }
-    double min() const { return m_values.empty() ? 0 : *std::min_element(m_values.begin(), m_values.end()); }
-    double max() const { return m_values.empty() ? 0 : *std::max_element(m_values.begin(), m_values.end()); }
+    double median() const { return SpreadOf(m_values).median; }
+    double min() const { return SpreadOf(m_values).min; }
+    double max() const { return SpreadOf(m_values).max; }
     // "1.234 x what (1.100 .. 1.300)"
     std::string ratioText(const char* what) const {
         char text[96];

@@ -19,6 +19,7 @@
 #include "CurlEx.h"
 #include "GroupwareFixture.h"
 #include "MailDirectoryBuilder.h"
+#include "RoundSpread.h"
 #include "XmlDom.h"
 
 #include <QStringList>
@@ -112,21 +113,6 @@ double mailsPerSecond(const std::function<std::size_t()>& load, std::size_t expe
     return static_cast<double>(mails) / seconds;
 }
 
-// The median of the per-round ratios, with the smallest and the largest: on a
-// shared machine one slow round moves a total but not the median.
-struct RatioSummary {
-    double median = 0;
-    double min = 0;
-    double max = 0;
-};
-
-RatioSummary summarise(std::vector<double> ratios) {
-    std::sort(ratios.begin(), ratios.end());
-    const std::size_t middle = ratios.size() / 2;
-    const double median = ratios.size() % 2 == 1 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
-    return {median, ratios.front(), ratios.back()};
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -153,7 +139,7 @@ int main(int argc, char** argv) {
         std::printf("%-6d %14.0f (%5.3f) %14.0f (%5.3f) %7.2fx\n", round, reader, readerSeconds, serial,
                     serialSeconds, reader / serial);
     }
-    const RatioSummary summary = summarise(ratios);
+    const RoundSpread summary = SpreadOf(ratios);
     std::printf("reader against one request at a time, over %d rounds: median %.2fx (min %.2fx, max %.2fx); "
                 "round trips 24 against 16: at most about 1.50x\n",
                 rounds, summary.median, summary.min, summary.max);

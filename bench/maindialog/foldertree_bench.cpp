@@ -8,6 +8,7 @@
 
 #include "DownDlg.h"
 #include "PlatformPaths.h"
+#include "RoundSpread.h"
 
 #include <QApplication>
 #include <QDir>
@@ -104,11 +105,10 @@ bool Measure(const char* label, const QString& root, int rounds) {
         std::printf("%s: the dialog's tree does not hold the %d folders\n", label, items);
         return false;
     }
-    std::sort(ratios.begin(), ratios.end());
+    const RoundSpread ratio = SpreadOf(ratios);
     std::printf("%-22s %6d items  dialog %7.1f ms  plain %7.1f ms (best)  ratio median %5.2f x  "
                 "min %5.2f  max %5.2f\n",
-                label, items, dialogBest * 1000, plainBest * 1000, ratios[ratios.size() / 2], ratios.front(),
-                ratios.back());
+                label, items, dialogBest * 1000, plainBest * 1000, ratio.median, ratio.min, ratio.max);
     return true;
 }
 

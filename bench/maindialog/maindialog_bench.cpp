@@ -18,6 +18,7 @@
 #include "IdxFile.h"
 #include "LanguageResources.h"
 #include "PlatformPaths.h"
+#include "RoundSpread.h"
 #include "StoreFolderScan.h"
 #include "UiPrompt.h"
 
@@ -128,19 +129,6 @@ double SecondsOf(const std::function<bool()>& work, bool& ok) {
     const auto start = Clock::now();
     ok = work() && ok;
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-struct Spread {
-    double median = 0;
-    double lowest = 0;
-    double highest = 0;
-};
-
-Spread SpreadOf(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return {median, values.front(), values.back()};
 }
 
 constexpr int kCrowd = 10000;
@@ -254,23 +242,23 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const Spread ratio = SpreadOf(ratios);
+    const RoundSpread ratio = SpreadOf(ratios);
     std::printf("%d documents (50 KB page, 2 images, 200 KB attachment), %d interleaved rounds\n", kDocuments,
                 rounds);
     std::printf("  page converter alone   %8.1f documents/s (median)\n", kDocuments / SpreadOf(alone).median);
     std::printf("  dialog's download run  %8.1f documents/s (median)\n",
                 kDocuments / SpreadOf(dialog).median);
     std::printf("  run / converter, per round: median %5.2f x   lowest %5.2f x   highest %5.2f x\n",
-                ratio.median, ratio.lowest, ratio.highest);
-    const Spread fromListing = SpreadOf(listed);
-    const Spread fromPlain = SpreadOf(probed);
+                ratio.median, ratio.min, ratio.max);
+    const RoundSpread fromListing = SpreadOf(listed);
+    const RoundSpread fromPlain = SpreadOf(probed);
     std::printf("one message written beside %d of the same title (empty folder: %.2f ms a message, median)\n",
                 kCrowd, SpreadOf(alone1).median * 1000 / kNameWrites);
     std::printf(
         "  search past the taken names (the run)   median %6.2f x   lowest %6.2f x   highest %6.2f x\n",
-        fromListing.median, fromListing.lowest, fromListing.highest);
+        fromListing.median, fromListing.min, fromListing.max);
     std::printf(
         "  every taken name probed from the plain  median %6.2f x   lowest %6.2f x   highest %6.2f x\n",
-        fromPlain.median, fromPlain.lowest, fromPlain.highest);
+        fromPlain.median, fromPlain.min, fromPlain.max);
     return 0;
 }

@@ -6,7 +6,9 @@
 #include "PlatformPaths.h"
 #include "RegUtil.h"
 #include "RegistryHive.h"
+#include "StoreJournal.h"
 #include "StoreLock.h"
+#include "StoreRecovery.h"
 #include "TextFileRead.h"
 #include "TextFileWrite.h"
 
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,17 +102,23 @@ bool sameFile(const QString& a, const QString& b) {
 
 // Holds the lock of the store that holds `path` (the outermost folder above it
 // with the store's lock file), so that the component never changes a store
-// while the client does; a path in no store needs no lock.
+// while the client does, and opens the store: a change that a crash cut off is
+// settled first. A path in no store needs no lock.
 class StoreGuard {
 public:
-    explicit StoreGuard(const QString& path) {
-        const QString root = StoreLock::FindStoreRoot(path);
-        if (!root.isEmpty())
-            m_lock = std::make_unique<StoreLock>(root);
+    explicit StoreGuard(const QString& path) : m_root(StoreLock::FindStoreRoot(path)) {
+        if (m_root.isEmpty())
+            return;
+        m_lock = std::make_unique<StoreLock>(m_root);
+        if (m_lock->locked())
+            StoreRecovery::Recover(PlatformPaths::ToFs(m_root));
     }
     bool locked() const { return !m_lock || m_lock->locked(); }
+    // The store's root folder; "" for a path in no store.
+    const QString& root() const { return m_root; }
 
 private:
+    QString m_root;
     std::unique_ptr<StoreLock> m_lock;
 };
 
@@ -285,17 +294,28 @@ bool PasteFolder(const QString& oldPath, const QString& newPath, bool move, bool
     struct stat info {};
     const bool hasSideFile = lstatPath(oldSideFile, info) && S_ISREG(info.st_mode);
 
+    // The place is picked before anything changes, so that the journal names it.
+    std::optional<fs::path> target = normalised(PlatformPaths::ToFs(newPath));
+    if (renameOnCollision)
+        target = FileOps::FreePlace(*target, true, ".idx");
+    if (!target)
+        return false;
+    StoreJournal journal(PlatformPaths::ToFs(sourceStore.root()));
+    if (!sourceStore.root().isEmpty() &&
+        journal.begin({move ? StoreJournal::What::Move : StoreJournal::What::Copy, from, *target, {}}) != 0)
+        return false;
+
     FileOps ops;
-    const FileOps::Collision collision =
-        renameOnCollision ? FileOps::Collision::PickFreeName : FileOps::Collision::Fail;
-    const FileOps::Result folder = move ? ops.move(from, PlatformPaths::ToFs(newPath), collision)
-                                        : ops.copy(from, PlatformPaths::ToFs(newPath), collision);
+    if (!sourceStore.root().isEmpty())
+        ops.setBeforeSourceRemoval([&journal] { return journal.note(StoreJournal::Step::RemovingSource); });
+    const FileOps::Result folder = move ? ops.move(from, *target) : ops.copy(from, *target);
     if (!folder.ok)
         return false;
     if (!hasSideFile)
         return true;
 
     const fs::path newSideFile = fs::path(folder.target.string() + ".idx");
+    ops.setBeforeSourceRemoval({});
     const FileOps::Result side =
         move ? ops.move(oldSideFile, newSideFile) : ops.copy(oldSideFile, newSideFile);
     if (side.ok)

@@ -3,7 +3,9 @@
 #include "IdxFile.h"
 #include "PlatformPaths.h"
 #include "StorageLayout.h"
+#include "StoreJournal.h"
 #include "StoreLock.h"
+#include "StoreRecovery.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
 
@@ -116,11 +118,14 @@ void tellFailure(const QString& failureText, const FileOps::Result& result) {
         tell(failureText + u'\n' + QString::fromStdString(result.message()));
 }
 
-// A store change goes ahead only while it holds the store's lock; a refusal is told.
-bool lockedOrTold(const StoreLock& lock, const QString& failureText) {
-    if (!lock.locked())
-        tell(failureText + u'\n' + lock.refusal());
-    return lock.locked();
+// Notes the change in the store's journal before it starts; a change that
+// cannot be noted does not start.
+bool beginJournal(StoreJournal& journal, const QString& root, StoreJournal::What what, const QString& from,
+                  const QString& to, const QString& failureText) {
+    const int error = journal.begin({what, PlatformPaths::ToFs(from), PlatformPaths::ToFs(to), {}});
+    if (error != 0)
+        tell(failureText + u'\n' + errnoText(join(root, QString::fromUtf8(StoreJournal::kFileName)), error));
+    return error == 0;
 }
 
 // Tells which entries a move left at its source beside the complete copy:
@@ -142,6 +147,36 @@ void tellLeftBehind(const QString& source, const QString& place,
 
 FolderCommands::FolderCommands(FolderStorePaths paths, SaveFolderPath saveFolderPath, Runner runner)
     : m_paths(std::move(paths)), m_saveFolderPath(std::move(saveFolderPath)), m_runner(std::move(runner)) {}
+
+bool FolderCommands::lockedAndOpened(const StoreLock& lock, const QString& failureText) {
+    if (!lock.locked()) {
+        tell(failureText + u'\n' + lock.refusal());
+        return false;
+    }
+    RecoverStore();
+    return true;
+}
+
+void FolderCommands::RecoverStore() {
+    if (m_paths.rootPath.isEmpty())
+        return;
+    // A store busy elsewhere has a change in progress, not a cut-off one: the next command looks again.
+    const StoreLock lock(m_paths.rootPath, std::chrono::milliseconds(0));
+    if (!lock.locked())
+        return;
+    const StoreRecovery::Outcome outcome = StoreRecovery::Recover(PlatformPaths::ToFs(m_paths.rootPath));
+    if (!outcome.found)
+        return;
+    const QString from = PlatformPaths::FromFs(outcome.entry.from);
+    const QString to = PlatformPaths::FromFs(outcome.entry.to);
+    if (outcome.finished && outcome.entry.what == StoreJournal::What::Move)
+        followDefaultFolder(from, to);
+    if (!outcome.problem.empty())
+        tell(QStringLiteral("An interrupted folder change could not be completed.\n") +
+             QString::fromStdString(outcome.problem));
+    if (!outcome.left.empty())
+        tellLeftBehind(from, to, outcome.left);
+}
 
 void FolderCommands::TellSaveFailure(const QString& path, const QString& reason) {
     tell(QStringLiteral("Save Default Folder Failed.\n") + path +
@@ -217,7 +252,7 @@ bool FolderCommands::AcceptName(const QString& name) {
 
 QString FolderCommands::NewFolder(const QString& parent) {
     const StoreLock lock(m_paths.rootPath);
-    if (!lockedOrTold(lock, QStringLiteral("New Folder Failed.")))
+    if (!lockedAndOpened(lock, QStringLiteral("New Folder Failed.")))
         return QString();
     const QString folder = NormalizePath(parent);
     int error = EEXIST;
@@ -252,9 +287,13 @@ FolderCommands::RenameResult FolderCommands::RenameFolder(const QString& oldPath
         return RenameResult::NameTaken;
     }
     const StoreLock lock(m_paths.rootPath);
-    if (!lockedOrTold(lock, QStringLiteral("Rename Folder Failed.")))
+    if (!lockedAndOpened(lock, QStringLiteral("Rename Folder Failed.")))
         return RenameResult::Failed;
     const std::string name = QFile::encodeName(newName).toStdString();
+    StoreJournal journal(PlatformPaths::ToFs(m_paths.rootPath));
+    if (!beginJournal(journal, m_paths.rootPath, StoreJournal::What::Move, from, to,
+                      QStringLiteral("Rename Folder Failed.")))
+        return RenameResult::Failed;
     const FileOps::Result moved = run(
         QStringLiteral("Rename"), [&](FileOps& ops) { return ops.rename(PlatformPaths::ToFs(from), name); });
     if (!moved.ok) {
@@ -294,7 +333,7 @@ bool FolderCommands::DeleteFolder(const QString& path) {
                     UiPrompt::SecondIsDefault) != UiPrompt::AnswerYes)
         return false;
     const StoreLock lock(m_paths.rootPath);
-    if (!lockedOrTold(lock, QStringLiteral("Delete Folder Failed.")))
+    if (!lockedAndOpened(lock, QStringLiteral("Delete Folder Failed.")))
         return true;
 
     const QString kept = NormalizePath(m_paths.savedDefaultPath);
@@ -370,16 +409,16 @@ bool FolderCommands::CopyOrMoveFolder(const QString& source, const QString& dest
     const QString failureText =
         move ? QStringLiteral("Move Folder Failed.") : QStringLiteral("Copy Folder Failed.");
     const StoreLock lock(m_paths.rootPath);
-    if (!lockedOrTold(lock, failureText))
+    if (!lockedAndOpened(lock, failureText))
         return false;
     QString place = target;
     if (renameOnCollision && (entryExists(target) || entryExists(IdxPath(target)))) {
-        const std::optional<QString> free = freeFolderPlace(target);
+        const std::optional<fs::path> free = FileOps::FreePlace(PlatformPaths::ToFs(target), true, ".idx");
         if (!free) {
             tell(failureText + u'\n' + errnoText(target, EEXIST));
             return false;
         }
-        place = *free;
+        place = PlatformPaths::FromFs(*free);
     }
     return transfer(from, place, move, move, failureText, placed);
 }
@@ -417,7 +456,7 @@ std::optional<FolderCommands::Relocation> FolderCommands::RelocateStore(const QS
         const QString failureText =
             move ? QStringLiteral("Move Folder Failed.") : QStringLiteral("Copy Folder Failed.");
         const StoreLock lock(source);
-        if (!lockedOrTold(lock, failureText))
+        if (!lockedAndOpened(lock, failureText))
             return std::nullopt;
         const QString target = userName.isEmpty() ? chosen : join(chosen, userName);
         if (entryExists(target)) {
@@ -470,19 +509,20 @@ void FolderCommands::followDefaultFolder(const QString& from, const QString& to)
         TellSaveFailure(m_paths.savedDefaultPath);
 }
 
-std::optional<QString> FolderCommands::freeFolderPlace(const QString& wanted) {
-    for (int n = 2; n < kNameAttempts; ++n) {
-        const QString candidate = wanted + QStringLiteral(" (%1)").arg(n);
-        if (!entryExists(candidate) && !entryExists(IdxPath(candidate)))
-            return candidate;
-    }
-    return std::nullopt;
-}
-
 bool FolderCommands::transfer(const QString& source, const QString& target, bool move, bool followDefault,
                               const QString& failureText, QString* placed) {
     const QString title = move ? QStringLiteral("File Transfer...") : QStringLiteral("File Copy...");
+    // A change inside the store is journaled; a relocation moves the store's root itself.
+    StoreJournal journal(PlatformPaths::ToFs(m_paths.rootPath));
+    const bool journaled = IsBelow(source, m_paths.rootPath);
+    if (journaled &&
+        !beginJournal(journal, m_paths.rootPath, move ? StoreJournal::What::Move : StoreJournal::What::Copy,
+                      source, target, failureText))
+        return false;
     const FileOps::Result folder = run(title, [&](FileOps& ops) {
+        if (journaled)
+            ops.setBeforeSourceRemoval(
+                [&journal] { return journal.note(StoreJournal::Step::RemovingSource); });
         return move ? ops.move(PlatformPaths::ToFs(source), PlatformPaths::ToFs(target))
                     : ops.copy(PlatformPaths::ToFs(source), PlatformPaths::ToFs(target));
     });

@@ -2,6 +2,8 @@
 
 #include "FileOps.h"
 
+class StoreLock;
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -130,12 +132,18 @@ public:
     // store and the current place itself are refused.
     std::optional<Relocation> RelocateStore(const QString& chosenPath, int mode, const QString& userName);
 
+    // Opens the store: finishes or rolls back a change that a crash cut off
+    // (the default folder follows a finished move) and tells what needs the
+    // user's eye. Every command that changes the store does this first.
+    void RecoverStore();
+
 private:
+    // A change goes ahead only while it holds the store's lock (a refusal is
+    // told); the store is opened first.
+    bool lockedAndOpened(const StoreLock& lock, const QString& failureText);
     FileOps::Result run(const QString& title, const Operation& operation) const;
     // Gives the default folder paths below `from` their new place below `to`.
     void followDefaultFolder(const QString& from, const QString& to);
-    // A name beside `wanted` free for a folder and its .idx.
-    static std::optional<QString> freeFolderPlace(const QString& wanted);
     // Moves or copies the folder to exactly `target`, then its .idx; followDefault
     // carries the default folder paths along (and saves them).
     bool transfer(const QString& source, const QString& target, bool move, bool followDefault,

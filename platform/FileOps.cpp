@@ -190,6 +190,10 @@ struct FileOps::Walk {
     // Removes the entry only as far as it is what `copied` noted; whatever else is
     // found, or cannot be removed, stays and is added to `left`.
     bool removeCopied(int parent, const fs::path& name, const fs::path& shown, std::vector<LeftEntry>& left);
+    // Removes the entry `name` of `a` as far as `otherName` of `b` holds it alike;
+    // whatever differs, is missing in `b` or cannot be removed stays and is added to `left`.
+    bool removeTwin(int a, const fs::path& name, int b, const fs::path& otherName, const fs::path& shown,
+                    std::vector<LeftEntry>& left);
 
     static Identity identityOf(const struct stat& info) {
         Identity identity;
@@ -515,6 +519,44 @@ bool FileOps::Walk::removeCopied(int parent, const fs::path& name, const fs::pat
     return false;
 }
 
+bool FileOps::Walk::removeTwin(int a, const fs::path& name, int b, const fs::path& otherName,
+                               const fs::path& shown, std::vector<LeftEntry>& left) {
+    struct stat info {};
+    if (::fstatat(a, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return true;
+        left.push_back({shown, errno});
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        Fd folder(openChildFolder(a, name));
+        Fd twin(openChildFolder(b, otherName));
+        std::vector<std::string> names;
+        if (folder.get() < 0 || twin.get() < 0 || !listNames(folder.get(), names)) {
+            left.push_back({shown, twin.get() < 0 && errno == ENOENT ? 0 : errno});
+            return false;
+        }
+        bool empty = true;
+        for (const std::string& child : names)
+            empty = removeTwin(folder.get(), child, twin.get(), child, shown / child, left) && empty;
+        if (!empty)
+            return false;
+    } else {
+        Walk probe{ops, {}, {}, false, true};
+        if (!probe.sameEntry(a, name, b, otherName, shown)) {
+            left.push_back({shown, 0}); // not at the destination as it is here
+            return false;
+        }
+    }
+    const int error = ops.fault(Step::Remove, shown);
+    if (error == 0 && ::unlinkat(a, name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) == 0) {
+        entryDone();
+        return true;
+    }
+    left.push_back({shown, error ? error : errno});
+    return false;
+}
+
 int FileOps::fault(Step step, const fs::path& path) const {
     return m_fault ? m_fault(step, path) : 0;
 }
@@ -700,12 +742,44 @@ FileOps::Result FileOps::transfer(const fs::path& fromPath, const fs::path& toPa
         return verify.failure;
     }
 
+    if (m_beforeSourceRemoval) {
+        if (const int error = m_beforeSourceRemoval(); error != 0) {
+            verify.fail(error, Step::Write, copied.target);
+            Walk cleanup{*this, {}, {}, false, true};
+            cleanup.removeEntry(targetParent.get(), copied.target.filename(), copied.target, {});
+            return verify.failure;
+        }
+    }
+
     // From here the data is safe in its new place. Only what was copied and has
     // not changed since goes; anything else stays at the source and is reported.
     Walk removal{*this, progress, {}, false, true};
     removal.copied = &copiedEntries;
     removal.removeCopied(sourceParent.get(), from.filename(), from, copied.leftAtSource);
     return copied;
+}
+
+FileOps::Result FileOps::removeTwins(const fs::path& fromPath, const fs::path& toPath) {
+    const fs::path from = entryPath(fromPath);
+    const fs::path to = entryPath(toPath);
+    Walk walk{*this, {}, {}, false, true};
+    Fd sourceParent(OpenFolder(from.parent_path()));
+    Fd targetParent(OpenFolder(to.parent_path()));
+    if (sourceParent.get() < 0 || targetParent.get() < 0) {
+        walk.fail(errno, Step::Read, sourceParent.get() < 0 ? from.parent_path() : to.parent_path());
+        return walk.failure;
+    }
+    // The twins must be on disk before the source goes.
+    if (const int error = fault(Step::Write, to); error != 0 || ::syncfs(targetParent.get()) != 0) {
+        walk.fail(error ? error : errno, Step::Write, to);
+        return walk.failure;
+    }
+    Result result;
+    result.ok = true;
+    result.target = to;
+    walk.removeTwin(sourceParent.get(), from.filename(), targetParent.get(), to.filename(), from,
+                    result.leftAtSource);
+    return result;
 }
 
 FileOps::Result FileOps::rename(const fs::path& from, const std::string& newName, Collision collision) {
@@ -807,6 +881,20 @@ FileOps::Result FileOps::trash(const fs::path& pathIn) {
     }
     walk.fail(EEXIST, Step::Rename, trash / "files" / path.filename());
     return walk.failure;
+}
+
+std::optional<fs::path> FileOps::FreePlace(const fs::path& wanted, bool folder,
+                                           const std::string& companionSuffix) {
+    const auto taken = [](const fs::path& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0;
+    };
+    for (int number = 1; number <= kFreeNameAttempts; ++number) {
+        const fs::path candidate = numberedName(wanted, number, folder);
+        if (!taken(candidate) && (companionSuffix.empty() || !taken(candidate.native() + companionSuffix)))
+            return candidate;
+    }
+    return std::nullopt;
 }
 
 bool FileOps::IsStagingName(const std::string& name, pid_t* pid) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -96,6 +97,10 @@ public:
     // The operation stops at its next entry or piece once *flag is true.
     void setCancelFlag(const std::atomic<bool>* flag) { m_cancel = flag; }
     void setFaultHook(FaultHook hook) { m_fault = std::move(hook); }
+    // Called on a move across file systems once the copy is verified and on
+    // disk, just before the source's entries go (a journal notes the step here).
+    // A non-zero errno fails the move at that point: the copy goes, the source stays.
+    void setBeforeSourceRemoval(std::function<int()> hook) { m_beforeSourceRemoval = std::move(hook); }
 
     // Gives the entry `from` the name `newName` in its own folder. The name must be
     // a single path component (no "/", not "." or "..", not empty): EINVAL.
@@ -118,12 +123,25 @@ public:
     Result remove(const std::filesystem::path& path,
                   const std::function<bool(const std::filesystem::path&)>& spare = {});
 
+    // Finishes a move that was cut off while it removed its source: syncs the
+    // file system of `to`, then removes each entry with and below `from` that
+    // `to` holds alike (same type, bytes and link text). An entry that differs
+    // or is missing at `to` stays, with the folders above it, and is listed in
+    // the result's leftAtSource.
+    Result removeTwins(const std::filesystem::path& from, const std::filesystem::path& to);
+
     // Moves the entry to the user's trash ($XDG_DATA_HOME/Trash, the freedesktop
     // layout): the entry goes to "files" under a free name, with a ".trashinfo"
     // record of its original path and the time in "info". An entry on another
     // file system is moved as a copy (see move). The result's target is the
     // entry's place in the trash.
     Result trash(const std::filesystem::path& path);
+
+    // The first of `wanted`, "wanted (2)", "wanted (3)", ... (numbered as a
+    // picked name is) on which no entry exists, nor one with `companionSuffix`
+    // appended (a folder's side file); nothing when none of them is free.
+    static std::optional<std::filesystem::path> FreePlace(const std::filesystem::path& wanted, bool folder,
+                                                          const std::string& companionSuffix = {});
 
     // True for the hidden name a copy is built under (".<name>.<pid>-<n>.part");
     // *pid receives the process that builds it.
@@ -163,4 +181,5 @@ private:
     ProgressCallback m_progress;
     const std::atomic<bool>* m_cancel = nullptr;
     FaultHook m_fault;
+    std::function<int()> m_beforeSourceRemoval;
 };

@@ -197,6 +197,7 @@ bool CDownDlg::OnInitDialog() {
     InitTreeImageList();
     SetupButtons();
     CreateSplitter();
+    OpenStore();
     loadDirectoryTree(m_strRootPath, nullptr);
     SelectDftFolder();
     ShowDownloadPath();

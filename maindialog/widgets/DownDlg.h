@@ -288,6 +288,8 @@ private:
     FolderCommands MakeFolderCommands();
     // Takes the default folder paths back after a command.
     void TakeFolderPaths(const FolderCommands& commands);
+    // Settles a folder change that a crash cut off, before the tree is read.
+    void OpenStore();
     void EditTreeLabel(QTreeWidgetItem* item);
     void EndDrag();
     // ======== end of the folder commands ========

@@ -227,6 +227,12 @@ FolderCommands::RenameResult CDownDlg::RenameFolder(const QString& oldPath, cons
     return result;
 }
 
+void CDownDlg::OpenStore() {
+    FolderCommands commands = MakeFolderCommands();
+    commands.RecoverStore();
+    TakeFolderPaths(commands);
+}
+
 // ---- delete and default folder ----
 
 void CDownDlg::DeleteCurrentFolder() {

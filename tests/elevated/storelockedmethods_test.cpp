@@ -1,6 +1,9 @@
 // The component's folder methods hold the lock of the store they change, so
 // that they never interleave with the client's own changes of that store.
 
+#include "AtomicFile.h"
+#include "PlatformPaths.h"
+#include "StoreJournal.h"
 #include "StoreLock.h"
 #include "StoreMethods.h"
 
@@ -59,6 +62,31 @@ TEST(StoreLockedMethodsTest, FolderMethodsWaitForTheStoreAndChangeNothingWhileIt
     EXPECT_TRUE(StoreMethods::PasteFolder(store + "/A", store + "/B/A", true, false));
     EXPECT_TRUE(QFile::exists(store + "/B/A/a.eml"));
     EXPECT_TRUE(QFile::exists(store + "/B/A.idx"));
+}
+
+// A folder change that a crash cut off is settled before the component's next
+// change of that store; a paste is journaled with the place it picked.
+TEST(StoreLockedMethodsTest, FolderMethodsOpenTheStoreFirstAndJournalTheirChange) {
+    QTemporaryDir tmp;
+    const QString store = tmp.path() + "/kim";
+    write(store + "/A/a.eml", "message");
+    write(store + "/A.idx", "index");
+    write(store + "/B/A/a.eml", "message"); // the copy of a move cut off while removing its source
+    { const StoreLock opened(store); }
+    const std::filesystem::path root = PlatformPaths::ToFs(store);
+    ASSERT_EQ(
+        AtomicFile::WriteWhole(root / StoreJournal::kFileName,
+                               StoreJournal::Format({StoreJournal::What::Move, root / "A", root / "B" / "A",
+                                                     StoreJournal::Step::RemovingSource})),
+        0);
+
+    EXPECT_TRUE(StoreMethods::PasteFolder(store + "/B", store + "/C", false, false));
+    EXPECT_FALSE(QFile::exists(store + "/A"));
+    EXPECT_FALSE(QFile::exists(store + "/A.idx"));
+    EXPECT_TRUE(QFile::exists(store + "/C/A/a.eml"));
+    EXPECT_TRUE(QFile::exists(store + "/B/A.idx"));
+    EXPECT_TRUE(QFile::exists(store + "/C/A.idx"));
+    EXPECT_FALSE(QFile::exists(store + "/" + StoreJournal::kFileName));
 }
 
 } // namespace

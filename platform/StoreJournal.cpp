@@ -1,0 +1,111 @@
+#include "StoreJournal.h"
+
+#include "AtomicFile.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+const char* const StoreJournal::kFileName = ".brimvault.journal";
+
+namespace {
+
+// The first field names the format; the fields are separated by NUL, which no
+// path can hold.
+constexpr std::string_view kMagic = "brimvault-journal 1";
+constexpr std::array<std::string_view, 2> kWhatNames = {"move", "copy"};
+constexpr std::array<std::string_view, 2> kStepNames = {"folder", "removing-source"};
+
+template <size_t N>
+std::optional<size_t> IndexOf(const std::array<std::string_view, N>& names, std::string_view name) {
+    for (size_t i = 0; i < N; ++i)
+        if (names[i] == name)
+            return i;
+    return std::nullopt;
+}
+
+std::vector<std::string_view> SplitFields(std::string_view bytes) {
+    std::vector<std::string_view> fields;
+    size_t start = 0;
+    for (size_t end = bytes.find('\0'); end != std::string_view::npos; end = bytes.find('\0', start)) {
+        fields.push_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    if (start != bytes.size())
+        fields.push_back(bytes.substr(start)); // bytes after the last separator: not a whole journal
+    return fields;
+}
+
+} // namespace
+
+StoreJournal::StoreJournal(fs::path root) : m_root(std::move(root)) {}
+
+StoreJournal::~StoreJournal() {
+    if (m_written)
+        Remove(m_root);
+}
+
+int StoreJournal::begin(const Entry& entry) {
+    const int error = AtomicFile::WriteWhole(m_root / kFileName, Format(entry));
+    if (error == 0)
+        m_written = entry;
+    return error;
+}
+
+int StoreJournal::note(Step step) {
+    if (!m_written)
+        return EINVAL;
+    Entry next = *m_written;
+    next.step = step;
+    return begin(next);
+}
+
+std::optional<StoreJournal::Found> StoreJournal::Read(const fs::path& root) {
+    const fs::path path = root / kFileName;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT)
+        return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    if (!S_ISREG(info.st_mode) || !file)
+        return Found{std::nullopt, path.string() + ": the journal cannot be read"};
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::optional<Entry> entry = Parse(bytes);
+    return Found{entry, entry ? std::string() : path.string() + ": the journal is damaged"};
+}
+
+int StoreJournal::Remove(const fs::path& root) {
+    if (::unlink((root / kFileName).c_str()) != 0 && errno != ENOENT)
+        return errno;
+    return AtomicFile::SyncFolder(root);
+}
+
+std::string StoreJournal::Format(const Entry& entry) {
+    std::string bytes;
+    for (std::string_view field :
+         {kMagic, kWhatNames[size_t(entry.what)], std::string_view(entry.from.native()),
+          std::string_view(entry.to.native()), kStepNames[size_t(entry.step)]}) {
+        bytes += field;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+std::optional<StoreJournal::Entry> StoreJournal::Parse(std::string_view bytes) {
+    const std::vector<std::string_view> fields = SplitFields(bytes);
+    if (fields.size() != 5 || fields[0] != kMagic || bytes.back() != '\0')
+        return std::nullopt;
+    const std::optional<size_t> what = IndexOf(kWhatNames, fields[1]);
+    const std::optional<size_t> step = IndexOf(kStepNames, fields[4]);
+    const fs::path from(fields[2]);
+    const fs::path to(fields[3]);
+    if (!what || !step || !from.is_absolute() || !to.is_absolute())
+        return std::nullopt;
+    return Entry{What(*what), from, to, Step(*step)};
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The journal of one store change that takes more than one step (a folder
+// moved or copied with its .idx side file): what it does, from where, to
+// where and how far it got. It is written durably before the first change
+// and removed once the change is complete, so a journal found when the store
+// is opened names a change that a crash or kill cut off (see StoreRecovery).
+//
+// The file ".brimvault.journal" lives in the store's root beside the lock
+// file, and is written and read only while the store lock is held.
+class StoreJournal {
+public:
+    static const char* const kFileName; // ".brimvault.journal"
+
+    enum class What { Move, Copy };
+    // How far a change got; each step is noted before it starts.
+    enum class Step {
+        Folder,         // the folder is being moved or copied
+        RemovingSource, // a move across file systems: the copy is verified and on disk, the source goes
+    };
+    struct Entry {
+        What what = What::Move;
+        std::filesystem::path from;
+        std::filesystem::path to; // the folder's exact final path
+        Step step = Step::Folder;
+        bool operator==(const Entry&) const = default;
+    };
+
+    // The journal of the store rooted at `root`; nothing is written yet.
+    explicit StoreJournal(std::filesystem::path root);
+    // Removes the journal if this object wrote one: the change ended, well or not.
+    ~StoreJournal();
+    StoreJournal(const StoreJournal&) = delete;
+    StoreJournal& operator=(const StoreJournal&) = delete;
+
+    // Writes the entry whole and synced: 0, or the errno of the failure (the
+    // change must not start then).
+    int begin(const Entry& entry);
+    // Notes the next step the same way: 0 or errno.
+    int note(Step step);
+
+    // The journal a cut-off change left in the store, if any; an unreadable or
+    // damaged one is reported as such.
+    struct Found {
+        std::optional<Entry> entry; // empty when the file could not be read whole
+        std::string problem;        // why it could not ("" when it could)
+    };
+    static std::optional<Found> Read(const std::filesystem::path& root);
+    // Removes the store's journal: 0 or errno.
+    static int Remove(const std::filesystem::path& root);
+
+    // The file's bytes for an entry, and back; Parse answers nothing for bytes
+    // that are not a whole journal.
+    static std::string Format(const Entry& entry);
+    static std::optional<Entry> Parse(std::string_view bytes);
+
+private:
+    std::filesystem::path m_root;
+    std::optional<Entry> m_written;
+};

@@ -1,0 +1,143 @@
+#include "StoreRecovery.h"
+
+#include "PlatformPaths.h"
+#include "StoreLock.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Exists(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+fs::path SideFile(const fs::path& folder) {
+    return fs::path(folder.native() + ".idx");
+}
+
+bool IsInside(const fs::path& path, const fs::path& folder) {
+    const fs::path relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
+    return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
+}
+
+// A journal acts only on folders of a store: its source inside this store,
+// its destination inside this or another store.
+bool NamesStoreFolders(const StoreJournal::Entry& entry, const fs::path& root) {
+    return IsInside(entry.from, root) &&
+           (IsInside(entry.to, root) || !StoreLock::FindStoreRoot(PlatformPaths::FromFs(entry.to)).isEmpty());
+}
+
+// Removes the staging copies of processes that are gone from the folder.
+void SweepStaging(const fs::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> staging;
+    while (const dirent* entry = ::readdir(dir))
+        if (FileOps::IsStagingName(entry->d_name))
+            staging.emplace_back(entry->d_name);
+    ::closedir(dir);
+    for (const std::string& name : staging)
+        FileOps::RemoveStagingLeftover(folder, name);
+}
+
+class Recovery {
+public:
+    Recovery(StoreRecovery::Outcome& outcome) : m_outcome(outcome), m_entry(outcome.entry) {}
+
+    void run() {
+        SweepStaging(m_entry.to.parent_path());
+        const fs::path& placed = m_entry.what == StoreJournal::What::Move ? settleMove() : settleCopy();
+        if (m_outcome.problem.empty() && !placed.empty())
+            settleSideFile(placed);
+    }
+
+private:
+    // Where the folder is once the move is settled ("" when it could not be).
+    const fs::path& settleMove() {
+        const bool fromThere = Exists(m_entry.from);
+        if (!fromThere || !Exists(m_entry.to)) {
+            m_outcome.finished = !fromThere && Exists(m_entry.to);
+            return m_outcome.finished ? m_entry.to : fromThere ? m_entry.from : kNowhere;
+        }
+        if (m_entry.step != StoreJournal::Step::Folder) {
+            const FileOps::Result removed = FileOps().removeTwins(m_entry.from, m_entry.to);
+            m_outcome.left = removed.leftAtSource;
+            m_outcome.finished = removed.ok;
+            return check(removed) ? m_entry.to : kNowhere;
+        }
+        // The source is whole: the copy goes, all but what has no counterpart there.
+        const FileOps::Result removed = FileOps().remove(m_entry.to, [this](const fs::path& entry) {
+            return !Exists(m_entry.from / entry.lexically_relative(m_entry.to));
+        });
+        return check(removed) ? m_entry.from : kNowhere;
+    }
+
+    const fs::path& settleCopy() {
+        m_outcome.finished = Exists(m_entry.to);
+        return m_outcome.finished ? m_entry.to : kNowhere;
+    }
+
+    // The .idx ends beside the folder: the one at the other place follows or, as a leftover copy, goes.
+    void settleSideFile(const fs::path& placed) {
+        const fs::path& other = placed == m_entry.to ? m_entry.from : m_entry.to;
+        const fs::path at = SideFile(placed);
+        const fs::path away = SideFile(other);
+        if (!Exists(away))
+            return;
+        const bool copy = m_entry.what == StoreJournal::What::Copy;
+        if (Exists(at)) {
+            // The source's index is the one in force until the change is settled.
+            const bool sourceBeside = placed == m_entry.from;
+            if (copy || sourceBeside) {
+                if (sourceBeside)
+                    check(FileOps().removeTwins(away, at), &m_outcome.left);
+                return;
+            }
+            if (!FileOps().removeTwins(away, at).leftAtSource.empty() && check(FileOps().remove(at)))
+                check(FileOps().move(away, at));
+            return;
+        }
+        check(copy ? FileOps().copy(away, at) : FileOps().move(away, at));
+    }
+
+    bool check(const FileOps::Result& result, std::vector<FileOps::LeftEntry>* left = nullptr) {
+        if (!result.ok && m_outcome.problem.empty())
+            m_outcome.problem = result.message();
+        if (left)
+            left->insert(left->end(), result.leftAtSource.begin(), result.leftAtSource.end());
+        return result.ok;
+    }
+
+    inline static const fs::path kNowhere;
+    StoreRecovery::Outcome& m_outcome;
+    const StoreJournal::Entry& m_entry;
+};
+
+} // namespace
+
+StoreRecovery::Outcome StoreRecovery::Recover(const fs::path& root) {
+    Outcome outcome;
+    const std::optional<StoreJournal::Found> found = StoreJournal::Read(root);
+    if (!found)
+        return outcome;
+    outcome.found = true;
+    if (!found->entry) {
+        outcome.problem = found->problem;
+    } else {
+        outcome.entry = *found->entry;
+        if (NamesStoreFolders(outcome.entry, root))
+            Recovery(outcome).run();
+        else
+            outcome.problem =
+                (root / StoreJournal::kFileName).string() + ": the journal names folders outside the store";
+    }
+    // Settling removes only what exists twice, so what a failed step left is at
+    // worst a duplicate: the problem is told once and the journal goes.
+    StoreJournal::Remove(root);
+    return outcome;
+}

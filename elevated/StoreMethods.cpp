@@ -296,6 +296,8 @@ bool PasteFolder(const QString& oldPath, const QString& newPath, bool move, bool
 
     // The place is picked before anything changes, so that the journal names it.
     std::optional<fs::path> target = normalised(PlatformPaths::ToFs(newPath));
+    if (move && *target == from)
+        return false; // a move onto itself has nothing to do
     if (renameOnCollision)
         target = FileOps::FreePlace(*target, true, ".idx");
     if (!target)

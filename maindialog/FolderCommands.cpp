@@ -118,6 +118,10 @@ void tellFailure(const QString& failureText, const FileOps::Result& result) {
         tell(failureText + u'\n' + QString::fromStdString(result.message()));
 }
 
+QString transferTitle(bool move) {
+    return move ? QStringLiteral("File Transfer...") : QStringLiteral("File Copy...");
+}
+
 // Notes the change in the store's journal before it starts; a change that
 // cannot be noted does not start.
 bool beginJournal(StoreJournal& journal, const QString& root, StoreJournal::What what, const QString& from,
@@ -162,14 +166,17 @@ void FolderCommands::RecoverStore() {
         return;
     // A store busy elsewhere has a change in progress, not a cut-off one: the next command looks again.
     const StoreLock lock(m_paths.rootPath, std::chrono::milliseconds(0));
-    if (!lock.locked())
-        return;
-    const StoreRecovery::Outcome outcome = StoreRecovery::Recover(PlatformPaths::ToFs(m_paths.rootPath));
+    if (lock.locked())
+        recoverStoreAt(m_paths.rootPath, true);
+}
+
+void FolderCommands::recoverStoreAt(const QString& root, bool followDefault) {
+    const StoreRecovery::Outcome outcome = StoreRecovery::Recover(PlatformPaths::ToFs(root));
     if (!outcome.found)
         return;
     const QString from = PlatformPaths::FromFs(outcome.entry.from);
     const QString to = PlatformPaths::FromFs(outcome.entry.to);
-    if (outcome.finished && outcome.entry.what == StoreJournal::What::Move)
+    if (followDefault && outcome.finished && outcome.entry.what == StoreJournal::What::Move)
         followDefaultFolder(from, to);
     if (!outcome.problem.empty())
         tell(QStringLiteral("An interrupted folder change could not be completed.\n") +
@@ -476,13 +483,56 @@ std::optional<FolderCommands::Relocation> FolderCommands::RelocateStore(const QS
         // A store folder that is a link is relocated as the folder it leads to:
         // the settings name the new place, which must hold the messages.
         const bool linked = entryExists(source) && !isRealFolder(source);
-        if (!transfer(linked ? realSource : source, target, move, false, failureText, nullptr))
+        const QString content = linked ? realSource : source;
+        if (!transfer(content, target, false, false, failureText, nullptr))
             return std::nullopt;
-        if (linked && move && ::unlink(QFile::encodeName(source).constData()) != 0)
-            tell(failureText + u'\n' + errnoText(source, errno));
-        // The caller saves both settings from the result.
+        if (move) {
+            // The new store notes that the old one is to go: a crash after the
+            // settings name the new place still finishes the move there.
+            StoreJournal journal(PlatformPaths::ToFs(target));
+            const int error =
+                journal.begin({StoreJournal::What::Move, PlatformPaths::ToFs(content),
+                               PlatformPaths::ToFs(target), StoreJournal::Step::RemovingSource});
+            if (error != 0) {
+                tell(failureText + u'\n' +
+                     errnoText(join(target, QString::fromUtf8(StoreJournal::kFileName)), error));
+                run(transferTitle(true),
+                    [&](FileOps& ops) { return ops.remove(PlatformPaths::ToFs(target)); });
+                return std::nullopt;
+            }
+            journal.keep();
+            relocation.movedFrom = content;
+            relocation.movedTo = target;
+            relocation.oldLink = linked ? source : QString();
+        }
+        // The caller saves both settings from the result, then finishes a move.
     }
     return relocation;
+}
+
+void FolderCommands::FinishRelocation(const Relocation& relocation) {
+    if (relocation.movedFrom.isEmpty())
+        return;
+    const QString failureText = QStringLiteral("Move Folder Failed.");
+    const StoreLock lock(relocation.movedTo);
+    if (!lock.locked()) {
+        tell(failureText + u'\n' + lock.refusal());
+        return; // the new store's next opening finishes the move
+    }
+    // The caller saved the default folder's new place already.
+    recoverStoreAt(relocation.movedTo, false);
+    if (!relocation.oldLink.isEmpty() && ::unlink(QFile::encodeName(relocation.oldLink).constData()) != 0)
+        tell(failureText + u'\n' + errnoText(relocation.oldLink, errno));
+}
+
+void FolderCommands::AbandonRelocation(const Relocation& relocation) {
+    if (relocation.movedFrom.isEmpty())
+        return;
+    const FileOps::Result removed = run(transferTitle(true), [&](FileOps& ops) {
+        return ops.remove(PlatformPaths::ToFs(relocation.movedTo));
+    });
+    if (!removed.ok)
+        tellFailure(QStringLiteral("Move Folder Failed."), removed);
 }
 
 FileOps::Result FolderCommands::run(const QString& title, const Operation& operation) const {
@@ -511,7 +561,7 @@ void FolderCommands::followDefaultFolder(const QString& from, const QString& to)
 
 bool FolderCommands::transfer(const QString& source, const QString& target, bool move, bool followDefault,
                               const QString& failureText, QString* placed) {
-    const QString title = move ? QStringLiteral("File Transfer...") : QStringLiteral("File Copy...");
+    const QString title = transferTitle(move);
     // A change inside the store is journaled; a relocation moves the store's root itself.
     StoreJournal journal(PlatformPaths::ToFs(m_paths.rootPath));
     const bool journaled = IsBelow(source, m_paths.rootPath);

@@ -120,17 +120,29 @@ public:
     // (the storage root itself when that is empty).
     QString StoreRootPath(const QString& userName) const;
 
-    // The settings after a relocation of the storage root.
+    // The settings after a relocation of the storage root, and what a move
+    // leaves to do once they are saved.
     struct Relocation {
         QString rootPath;   // new RootPath
         QString folderPath; // new FolderPath ("." when the default folder is derived afresh)
+        QString movedFrom;  // a move: the old store's folder, copied to movedTo ("" otherwise)
+        QString movedTo;
+        QString oldLink; // a move of a store reached through a link: that link
     };
-    // Moves the storage root to `chosenPath`: the user's folder (the root in use,
-    // whose last component is `userName`; the root path itself when that is
-    // empty) is copied or moved there by mode and the default folder keeps its
-    // place below it. A target that is not empty, a folder inside the current
-    // store and the current place itself are refused.
+    // Copies or moves the storage root to `chosenPath`: the user's folder (the
+    // root in use, whose last component is `userName`; the root path itself
+    // when that is empty) is copied there by mode and the default folder keeps
+    // its place below it. A move leaves the old store in place until the new
+    // settings are saved (see FinishRelocation), so that the settings never
+    // name a store that is not whole. A target that is not empty, a folder
+    // inside the current store and the current place itself are refused.
     std::optional<Relocation> RelocateStore(const QString& chosenPath, int mode, const QString& userName);
+    // Once the settings name the new place: the old store of a move goes, as
+    // far as the new place holds it alike (the rest stays and is told).
+    void FinishRelocation(const Relocation& relocation);
+    // When the settings could not be saved: the copy of a move goes again and
+    // the old store stays in use.
+    void AbandonRelocation(const Relocation& relocation);
 
     // Opens the store: finishes or rolls back a change that a crash cut off
     // (the default folder follows a finished move) and tells what needs the
@@ -141,6 +153,9 @@ private:
     // A change goes ahead only while it holds the store's lock (a refusal is
     // told); the store is opened first.
     bool lockedAndOpened(const StoreLock& lock, const QString& failureText);
+    // Settles the journal of the store at `root` (its lock held) and tells the
+    // outcome; followDefault lets the default folder follow a finished move.
+    void recoverStoreAt(const QString& root, bool followDefault);
     FileOps::Result run(const QString& title, const Operation& operation) const;
     // Gives the default folder paths below `from` their new place below `to`.
     void followDefaultFolder(const QString& from, const QString& to);

@@ -43,6 +43,9 @@ public:
     int begin(const Entry& entry);
     // Notes the next step the same way: 0 or errno.
     int note(Step step);
+    // Leaves the journal in place for the store's next opening, which settles
+    // the change (a move finished there).
+    void keep() { m_written.reset(); }
 
     // The journal a cut-off change left in the store, if any; an unreadable or
     // damaged one is reported as such.

@@ -24,11 +24,13 @@ bool IsInside(const fs::path& path, const fs::path& folder) {
     return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
 }
 
-// A journal acts only on folders of a store: its source inside this store,
-// its destination inside this or another store.
+// A journal acts only on folders of stores: inside this store, or inside or
+// at the root of another (a relocated store names its old place).
 bool NamesStoreFolders(const StoreJournal::Entry& entry, const fs::path& root) {
-    return IsInside(entry.from, root) &&
-           (IsInside(entry.to, root) || !StoreLock::FindStoreRoot(PlatformPaths::FromFs(entry.to)).isEmpty());
+    const auto inStore = [&root](const fs::path& path) {
+        return IsInside(path, root) || !StoreLock::FindStoreRoot(PlatformPaths::FromFs(path)).isEmpty();
+    };
+    return inStore(entry.from) && inStore(entry.to);
 }
 
 // Removes the staging copies of processes that are gone from the folder.

@@ -203,21 +203,13 @@ void CDownDlg::OnChangeDefaultFolder() {
     errno = 0;
     if (!m_storage.SetRootFolderPath(relocation->rootPath)) {
         FolderCommands::TellSaveFailure(relocation->rootPath, QString::fromLocal8Bit(std::strerror(errno)));
-        // The settings still name the old place, which stays in use: a moved
-        // store goes back there so that its messages are found again.
-        if (picker.m_nMode == RelocateMove) {
-            FolderStorePaths moved;
-            moved.rootPath =
-                m_strUserName.isEmpty() ? relocation->rootPath : relocation->rootPath + u'/' + m_strUserName;
-            FolderCommands back(moved, {}, [this](const QString& title, const FolderCommands::Operation& op) {
-                return RunFileOps(this, title, op);
-            });
-            back.RelocateStore(currentRoot, RelocateMove, m_strUserName);
-        }
+        // The settings still name the old place, which stays in use and whole.
+        commands.AbandonRelocation(*relocation);
         return;
     }
     errno = 0;
     if (!m_storage.SetDefaultFolderPath(relocation->folderPath))
         FolderCommands::TellSaveFailure(relocation->folderPath, QString::fromLocal8Bit(std::strerror(errno)));
+    commands.FinishRelocation(*relocation);
     GenerateDftFolder(relocation->rootPath, m_strUserName, m_strDefaultFolderName, true);
 }

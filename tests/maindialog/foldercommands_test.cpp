@@ -761,7 +761,9 @@ TEST_F(FolderCommandsTest, RelocationOfALinkedStoreTakesTheContent) {
         const QString chosen = tmp.path() + (mode == RelocateCopy ? "/copied" : "/moved");
         QDir().mkpath(chosen);
         FolderCommands cmd = commands();
-        ASSERT_TRUE(cmd.RelocateStore(chosen, mode, "kim")) << mode;
+        const auto relocation = cmd.RelocateStore(chosen, mode, "kim");
+        ASSERT_TRUE(relocation) << mode;
+        cmd.FinishRelocation(*relocation);
         EXPECT_TRUE(QFileInfo(chosen + "/kim").isDir() && !QFileInfo(chosen + "/kim").isSymLink()) << mode;
         EXPECT_EQ(snapshot(chosen + "/kim"), store) << mode;
     }
@@ -795,11 +797,14 @@ TEST_F(RelocationFixture, EachModeKeepsTheDefaultFolderBelowTheNewRoot) {
             ASSERT_TRUE(relocation) << mode;
             EXPECT_EQ(relocation->rootPath, chosen);
             EXPECT_EQ(relocation->folderPath, chosen + "/kim/Inbox");
+            // A move takes the old store away only once the settings name the new one.
+            EXPECT_EQ(snapshot(root), store) << mode;
+            cmd.FinishRelocation(*relocation);
             const std::map<QString, QByteArray> none;
             EXPECT_EQ(snapshot(root), mode == RelocateMove ? none : store) << mode;
             EXPECT_EQ(snapshot(chosen + "/kim"), mode == RelocateCreateOnly ? none : store) << mode;
             EXPECT_EQ(titles.size(), mode == RelocateCreateOnly ? 0 : 1) << mode;
-            EXPECT_TRUE(prompt.boxes.empty());
+            EXPECT_TRUE(prompt.boxes.empty()) << shown().join('\n').toStdString();
             // Put the store back for the next round.
             if (mode == RelocateMove) {
                 ASSERT_TRUE(QDir().rename(chosen + "/kim", root));
@@ -815,6 +820,7 @@ TEST_F(RelocationFixture, WithoutUserFolderNameTheWholeRootMoves) {
     FolderCommands cmd = commands();
     const auto relocation = cmd.RelocateStore(chosen, RelocateMove, "");
     ASSERT_TRUE(relocation);
+    cmd.FinishRelocation(*relocation);
     EXPECT_EQ(relocation->folderPath, chosen + "/kim/Inbox");
     EXPECT_EQ(read(chosen + "/kim/Inbox/i.eml"), "inbox message");
     EXPECT_FALSE(exists(base));
@@ -831,7 +837,9 @@ TEST_F(RelocationFixture, DefaultFolderOutsideTheRootIsDerivedAfresh) {
 TEST_F(RelocationFixture, EmptyTargetTakesTheStore) {
     QDir().mkpath(chosen + "/kim");
     FolderCommands cmd = commands();
-    ASSERT_TRUE(cmd.RelocateStore(chosen, RelocateMove, "kim"));
+    const auto relocation = cmd.RelocateStore(chosen, RelocateMove, "kim");
+    ASSERT_TRUE(relocation);
+    cmd.FinishRelocation(*relocation);
     EXPECT_EQ(read(chosen + "/kim/Inbox/i.eml"), "inbox message");
     EXPECT_FALSE(exists(root));
 }
@@ -868,6 +876,66 @@ TEST_F(RelocationFixture, Refusals) {
         EXPECT_EQ(shown(), QStringList{c.message}) << c.name;
         EXPECT_EQ(snapshot(tmp.path()), before) << c.name;
     }
+}
+
+// A relocating child killed at any step, then the store the settings name is
+// opened: it is whole, and a finished move leaves no old store behind.
+TEST_F(RelocationFixture, KillAtAnyStepLeavesTheSettingsOnAWholeStore) {
+    const QString settings = tmp.path() + "/settings";
+    const auto store = snapshot(root);
+    bool completed = false;
+    for (int killAt = 1; !completed; ++killAt) {
+        SCOPED_TRACE(killAt);
+        ASSERT_LT(killAt, 1000) << "the relocation never completed";
+        QDir(chosen).removeRecursively();
+        QDir().mkpath(chosen);
+        QFile::remove(settings);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setpgid(0, 0);
+            int calls = 0;
+            bool copying = false;
+            fault = [&calls, &copying, killAt](FileOps::Step step, const QString&) {
+                if (++calls == killAt)
+                    ::raise(SIGKILL);
+                // The new place is on another file system: a move there copies.
+                if (step == FileOps::Step::Rename && !copying)
+                    return EXDEV;
+                copying = copying || step == FileOps::Step::MakeDir;
+                return 0;
+            };
+            FolderCommands cmd = commands();
+            const auto relocation = cmd.RelocateStore(chosen, RelocateMove, "kim");
+            if (!relocation)
+                ::_exit(1);
+            write(settings, relocation->rootPath.toUtf8()); // the settings name the new place
+            cmd.FinishRelocation(*relocation);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        completed = WIFEXITED(status);
+        if (completed) {
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+        }
+        const bool moved = exists(settings);
+        paths.rootPath = moved ? chosen + "/kim" : root;
+        FolderCommands opened = commands();
+        opened.RecoverStore();
+        EXPECT_EQ(snapshot(paths.rootPath), store);
+        EXPECT_FALSE(exists(paths.rootPath + "/.brimvault.journal"));
+        if (moved) {
+            EXPECT_FALSE(exists(root));
+        }
+        if (HasFailure())
+            return;
+        if (moved && !completed) { // the old store back for the next round
+            ASSERT_TRUE(QDir().rename(chosen + "/kim", root));
+        }
+        paths.rootPath = root;
+    }
+    EXPECT_TRUE(exists(chosen + "/kim/Inbox/i.eml"));
 }
 
 TEST_F(RelocationFixture, FailedMoveKeepsTheStore) {

@@ -187,13 +187,12 @@ struct FileOps::Walk {
     // Removes the entry; answers whether it is gone (false when spared or on failure).
     bool removeEntry(int parent, const fs::path& name, const fs::path& shown,
                      const std::function<bool(const fs::path&)>& spare);
-    // Removes the entry only as far as it is what `copied` noted; whatever else is
-    // found, or cannot be removed, stays and is added to `left`.
-    bool removeCopied(int parent, const fs::path& name, const fs::path& shown, std::vector<LeftEntry>& left);
-    // Removes the entry `name` of `a` as far as `otherName` of `b` holds it alike;
-    // whatever differs, is missing in `b` or cannot be removed stays and is added to `left`.
-    bool removeTwin(int a, const fs::path& name, int b, const fs::path& otherName, const fs::path& shown,
-                    std::vector<LeftEntry>& left);
+    // Whether an entry found (its shown path and its status) may go.
+    using Removable = std::function<bool(const fs::path& shown, const struct stat& info)>;
+    // Removes the entry as far as `removable` lets it; whatever else is found,
+    // or cannot be removed, stays (with the folders above it) and is added to `left`.
+    bool removeWhere(int parent, const fs::path& name, const fs::path& shown, std::vector<LeftEntry>& left,
+                     const Removable& removable);
 
     static Identity identityOf(const struct stat& info) {
         Identity identity;
@@ -481,8 +480,8 @@ bool FileOps::Walk::removeEntry(int parent, const fs::path& name, const fs::path
     return true;
 }
 
-bool FileOps::Walk::removeCopied(int parent, const fs::path& name, const fs::path& shown,
-                                 std::vector<LeftEntry>& left) {
+bool FileOps::Walk::removeWhere(int parent, const fs::path& name, const fs::path& shown,
+                                std::vector<LeftEntry>& left, const Removable& removable) {
     struct stat info {};
     if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
@@ -490,9 +489,8 @@ bool FileOps::Walk::removeCopied(int parent, const fs::path& name, const fs::pat
         left.push_back({shown, errno});
         return false;
     }
-    const auto noted = copied->find(shown);
-    if (noted == copied->end() || !(noted->second == identityOf(info))) {
-        left.push_back({shown, 0}); // new or changed since its copy
+    if (!removable(shown, info)) {
+        left.push_back({shown, 0}); // new, changed, or not where it should be as well
         return false;
     }
     if (S_ISDIR(info.st_mode)) {
@@ -504,7 +502,7 @@ bool FileOps::Walk::removeCopied(int parent, const fs::path& name, const fs::pat
         }
         bool empty = true;
         for (const std::string& child : names)
-            empty = removeCopied(folder.get(), child, shown / child, left) && empty;
+            empty = removeWhere(folder.get(), child, shown / child, left, removable) && empty;
         if (!empty)
             return false;
     }
@@ -516,44 +514,6 @@ bool FileOps::Walk::removeCopied(int parent, const fs::path& name, const fs::pat
     const int reason = error ? error : errno;
     // A folder that something new landed in after its listing keeps it.
     left.push_back({shown, reason == ENOTEMPTY || reason == EEXIST ? 0 : reason});
-    return false;
-}
-
-bool FileOps::Walk::removeTwin(int a, const fs::path& name, int b, const fs::path& otherName,
-                               const fs::path& shown, std::vector<LeftEntry>& left) {
-    struct stat info {};
-    if (::fstatat(a, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT)
-            return true;
-        left.push_back({shown, errno});
-        return false;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        Fd folder(openChildFolder(a, name));
-        Fd twin(openChildFolder(b, otherName));
-        std::vector<std::string> names;
-        if (folder.get() < 0 || twin.get() < 0 || !listNames(folder.get(), names)) {
-            left.push_back({shown, twin.get() < 0 && errno == ENOENT ? 0 : errno});
-            return false;
-        }
-        bool empty = true;
-        for (const std::string& child : names)
-            empty = removeTwin(folder.get(), child, twin.get(), child, shown / child, left) && empty;
-        if (!empty)
-            return false;
-    } else {
-        Walk probe{ops, {}, {}, false, true};
-        if (!probe.sameEntry(a, name, b, otherName, shown)) {
-            left.push_back({shown, 0}); // not at the destination as it is here
-            return false;
-        }
-    }
-    const int error = ops.fault(Step::Remove, shown);
-    if (error == 0 && ::unlinkat(a, name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) == 0) {
-        entryDone();
-        return true;
-    }
-    left.push_back({shown, error ? error : errno});
     return false;
 }
 
@@ -754,8 +714,11 @@ FileOps::Result FileOps::transfer(const fs::path& fromPath, const fs::path& toPa
     // From here the data is safe in its new place. Only what was copied and has
     // not changed since goes; anything else stays at the source and is reported.
     Walk removal{*this, progress, {}, false, true};
-    removal.copied = &copiedEntries;
-    removal.removeCopied(sourceParent.get(), from.filename(), from, copied.leftAtSource);
+    removal.removeWhere(sourceParent.get(), from.filename(), from, copied.leftAtSource,
+                        [&copiedEntries](const fs::path& shown, const struct stat& info) {
+                            const auto noted = copiedEntries.find(shown);
+                            return noted != copiedEntries.end() && noted->second == Walk::identityOf(info);
+                        });
     return copied;
 }
 
@@ -777,8 +740,15 @@ FileOps::Result FileOps::removeTwins(const fs::path& fromPath, const fs::path& t
     Result result;
     result.ok = true;
     result.target = to;
-    walk.removeTwin(sourceParent.get(), from.filename(), targetParent.get(), to.filename(), from,
-                    result.leftAtSource);
+    walk.removeWhere(sourceParent.get(), from.filename(), from, result.leftAtSource,
+                     [this, &from, &to](const fs::path& shown, const struct stat& info) {
+                         const fs::path twin = shown == from ? to : to / shown.lexically_relative(from);
+                         struct stat twinInfo {};
+                         if (S_ISDIR(info.st_mode))
+                             return ::lstat(twin.c_str(), &twinInfo) == 0 && S_ISDIR(twinInfo.st_mode);
+                         Walk probe{*this, {}, {}, false, true};
+                         return probe.sameEntry(AT_FDCWD, shown, AT_FDCWD, twin, shown);
+                     });
     return result;
 }
 

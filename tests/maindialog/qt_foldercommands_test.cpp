@@ -3,12 +3,14 @@
 // and Esc stay inside the editor), paste by keyboard, a folder dragged onto
 // another, and nothing at all while a download run is busy.
 
+#include "AtomicFile.h"
 #include "DownDlg.h"
 #include "FolderTreeDialog.h"
 #include "LanguageResources.h"
 #include "ListCtrlEx.h"
 #include "PlatformPaths.h"
 #include "ProfileIni.h"
+#include "StoreJournal.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
 #include "UiTextTable.h"
@@ -29,6 +31,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -87,8 +91,10 @@ QLineEdit* Editor(QAbstractItemView* view) {
 
 class Scene {
 public:
-    // storedRoot: the RootPath saved before the dialog starts (none when null).
-    explicit Scene(const QString& storedRoot = QString())
+    // storedRoot: the RootPath saved before the dialog starts (none when null);
+    // prepare, when given, changes the store (its root) before the dialog opens it.
+    explicit Scene(const QString& storedRoot = QString(),
+                   const std::function<void(const QString&)>& prepare = {})
         : m_platform(m_dir.path() + "/platform"), m_scopedPrompt(prompt) {
         LanguageResources::refillUiTexts();
         if (!storedRoot.isNull()) {
@@ -114,6 +120,8 @@ public:
         dialog->m_mapIndexUnid[0] = "A1";
         dialog->m_mapUnidTitle["A1"] = "Minutes";
         dialog->m_nDocCount = 1;
+        if (prepare)
+            prepare(m_root);
         dialog->show();
         // Enter that reached the dialog would press its default button.
         QObject::disconnect(dialog->m_btnDownload, &QPushButton::clicked, dialog.get(),
@@ -177,6 +185,7 @@ private slots:
     void relocationMovesTheStoreWhateverFormTheRootIsStoredIn();
     void relocationCopiesOrOnlyRepoints();
     void relocationThatCannotBeSavedKeepsTheStoreInUse();
+    void openingTheStoreSettlesAMoveThatACrashCutOff();
 };
 
 void FolderCommandsDialogTest::treeMenuGreysByFolderRole() {
@@ -527,6 +536,27 @@ void FolderCommandsDialogTest::relocationCopiesOrOnlyRepoints() {
     QVERIFY(QFileInfo(scene.Root() + "/Work/w.eml").isFile());
     QCOMPARE(StoredSetting("RootPath"), rootBefore);
     QCOMPARE(dialog.m_strRootPath, scene.Root());
+}
+
+// A move of Work into Other that a crash cut off while it removed its source:
+// the dialog finishes it before it shows the tree.
+void FolderCommandsDialogTest::openingTheStoreSettlesAMoveThatACrashCutOff() {
+    Scene scene(QString(), [](const QString& root) {
+        Write(root + "/Other/Work/w.eml");
+        const std::filesystem::path store = PlatformPaths::ToFs(root);
+        QCOMPARE(AtomicFile::WriteWhole(
+                     store / StoreJournal::kFileName,
+                     StoreJournal::Format({StoreJournal::What::Move, store / "Work", store / "Other" / "Work",
+                                           StoreJournal::Step::RemovingSource})),
+                 0);
+    });
+    QVERIFY(!QFile::exists(scene.Root() + "/Work"));
+    QVERIFY(!QFile::exists(scene.Root() + "/Work.idx"));
+    QCOMPARE(QFile(scene.Root() + "/Other/Work.idx").size(), qint64(10));
+    QVERIFY(!scene.Item("/Work"));
+    QVERIFY(scene.Item("/Other/Work"));
+    QVERIFY(!QFile::exists(scene.Root() + "/" + StoreJournal::kFileName));
+    QVERIFY(scene.prompt.boxes.empty());
 }
 
 void FolderCommandsDialogTest::relocationThatCannotBeSavedKeepsTheStoreInUse() {

@@ -572,6 +572,14 @@ void DownDlgTest::staleTemporariesGoWhenTheTreeIsRead() {
     CDownDlg& dialog = scene.Open({MakeDoc("A1", "one")});
     QTreeWidgetItem* top = dialog.m_tree->topLevelItem(0);
     QVERIFY(top);
+    // The fill reads the root alone; a folder below is read when its item is expanded.
+    QVERIFY(!fs::exists(stale[0]));
+    QVERIFY(fs::exists(stale[1]));
+    QTreeWidgetItem* a = top->child(2);
+    QCOMPARE(a->text(0), QString("a"));
+    a->setExpanded(true);
+    QCOMPARE(a->childCount(), 1);
+    a->child(0)->setExpanded(true);
     for (const fs::path& file : stale)
         QVERIFY2(!fs::exists(file), file.c_str());
     for (const fs::path& file : kept)
@@ -621,7 +629,10 @@ void DownDlgTest::folderTreeMirrorsTheStore() {
         QCOMPARE(dialog.m_strSelectedFolderPath, scene.Store() + "/kim/" + c.selected);
         // The default folder shows its own image unless a preselected folder was taken.
         QCOMPARE(CDownDlg::IsDefaultFolderItem(inbox), QString(c.selected) == "Inbox");
-        QCOMPARE(dialog.FindTreeItemByPath(scene.Store() + "/kim/a/deep", top), top->child(2)->child(0));
+        // The lookup reads the folders on its way, which were not read before.
+        QCOMPARE(top->child(2)->childCount(), 0);
+        QTreeWidgetItem* deep = dialog.FindTreeItemByPath(scene.Store() + "/kim/a/deep", top);
+        QCOMPARE(deep, top->child(2)->child(0));
         QVERIFY(!dialog.FindTreeItemByPath(scene.Store() + "/kim/inbox", top));
         QVERIFY(!dialog.FindTreeItemByPath(scene.Store() + "/other", top));
 

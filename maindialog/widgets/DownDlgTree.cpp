@@ -218,10 +218,11 @@ QTreeWidgetItem* CDownDlg::FindTreeItemByPath(const QString& path, QTreeWidgetIt
     // Each step goes one level down, so the depth of the tree bounds the walk.
     // Every folder passed is read, the one found too: it is about to be shown.
     while (start) {
-        ReadFolderItem(start);
         const QString here = GetTreeItemPath(start) + QLatin1Char('/');
-        if (here == target)
+        if (here == target) {
+            ReadFolderItem(start);
             return start;
+        }
         if (!target.startsWith(here))
             return nullptr;
         const qsizetype end = target.indexOf(QLatin1Char('/'), here.size());

@@ -5,7 +5,8 @@
 //   shown levels  the dialog's fill (RefreshFolderTree: reading the root, sorted
 //                 items, images, the sweep of stale temporary files) beside a plain
 //                 QTreeWidget fill, in memory, of the same names: the root and
-//                 the folders right below it;
+//                 the folders right below it. This is what opening the dialog
+//                 and the refresh after every folder command cost;
 //   every level   the same fill followed by expanding every item, which reads
 //                 every folder of the store, beside a plain in-memory fill of the
 //                 whole store with every item expanded too.

@@ -174,7 +174,13 @@ bool Measure(const char* label, const QString& root, int rounds) {
     Line every;
     Line everyFromDisk;
     int shownItems = 0;
-    for (int round = 0; round < rounds; ++round) {
+    // Round -1 warms both trees up (their first layouts) and is not counted.
+    for (int round = -1; round < rounds; ++round) {
+        if (round == 0) {
+            shown = {};
+            every = {};
+            everyFromDisk = {};
+        }
         const double plainShown = Seconds([&] { PlainFill(plain, shape, 1); });
         const double dialogShown = Seconds([&] { dialog.RefreshFolderTree(); });
         shown.Add(dialogShown, plainShown);

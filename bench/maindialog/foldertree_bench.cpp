@@ -1,8 +1,19 @@
-// Folder tree benchmark, printed as ratios measured side by side in one run:
-// the main dialog's fill of its folder tree from a store on disk (reading the
-// folders, sorted insert, images, the sweep of stale temporary files) beside a
-// plain QTreeWidget fill of the same names in the same shape. Rounds are
-// interleaved; the median of the per-round ratios is printed with its min and max.
+// Folder tree benchmark, printed as ratios measured side by side in one run.
+// The dialog reads a folder only when its item is first needed: its fill reads
+// the storage root and lists the root's folders, unread. So two lines compare
+// like with like:
+//   shown levels  the dialog's fill (RefreshFolderTree: reading the root, sorted
+//                 items, images, the sweep of stale temporary files) beside a plain
+//                 QTreeWidget fill, in memory, of the same names: the root and
+//                 the folders right below it. This is what opening the dialog
+//                 and the refresh after every folder command cost;
+//   every level   the same fill followed by expanding every item, which reads
+//                 every folder of the store, beside a plain in-memory fill of the
+//                 whole store with every item expanded too.
+// For context the second line also gives the ratio to a plain fill that reads
+// every folder from disk (opendir/readdir) before expanding all.
+// Rounds are interleaved; the median of the per-round ratios is printed with
+// its min and max, and each fill's best time.
 //
 //   maindialog_foldertree_bench [rounds]     (default 9)
 
@@ -12,6 +23,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -19,7 +31,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -53,18 +67,57 @@ bool MakeStore(const QString& root, int width, int inner) {
     return true;
 }
 
-void AddPlain(QTreeWidgetItem* parent, const Folder& folder) {
+void AddPlain(QTreeWidgetItem* parent, const Folder& folder, int levels) {
     auto* item = new QTreeWidgetItem(parent, QStringList{folder.name});
-    for (const Folder& child : folder.children)
-        AddPlain(item, child);
+    if (levels != 0)
+        for (const Folder& child : folder.children)
+            AddPlain(item, child, levels - 1);
 }
 
-void PlainFill(QTreeWidget& tree, const Folder& shape) {
+// The shape's names down to `levels` below the top (all with a negative count).
+void PlainFill(QTreeWidget& tree, const Folder& shape, int levels) {
     tree.clear();
     auto* top = new QTreeWidgetItem(&tree, QStringList{shape.name});
     for (const Folder& child : shape.children)
-        AddPlain(top, child);
+        AddPlain(top, child, levels - 1);
     top->setExpanded(true);
+}
+
+// A plain fill that reads every folder from disk, in readdir's order.
+void AddFromDisk(QTreeWidgetItem* item, const QByteArray& path) {
+    DIR* folder = ::opendir(path.constData());
+    if (!folder)
+        return;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name(entry->d_name);
+        if (entry->d_type != DT_DIR || name == "." || name == "..")
+            continue;
+        auto* child = new QTreeWidgetItem(item, QStringList{QFile::decodeName(entry->d_name)});
+        AddFromDisk(child, path + '/' + entry->d_name);
+    }
+    ::closedir(folder);
+}
+
+void PlainFillFromDisk(QTreeWidget& tree, const QString& root) {
+    tree.clear();
+    auto* top = new QTreeWidgetItem(&tree, QStringList{QDir(root).dirName()});
+    AddFromDisk(top, QFile::encodeName(root));
+    tree.expandAll();
+}
+
+// Expands every item, level by level: each expansion reads its folder, which
+// adds the items of the next level.
+void ExpandEveryItem(QTreeWidgetItem* top) {
+    std::vector<QTreeWidgetItem*> level{top};
+    while (!level.empty()) {
+        std::vector<QTreeWidgetItem*> next;
+        for (QTreeWidgetItem* item : level) {
+            item->setExpanded(true);
+            for (int i = 0; i < item->childCount(); ++i)
+                next.push_back(item->child(i));
+        }
+        level = std::move(next);
+    }
 }
 
 double Seconds(const std::function<void()>& work) {
@@ -81,7 +134,34 @@ int CountItems(const QTreeWidgetItem* item) {
     return count;
 }
 
-// Interleaved rounds of both fills; false when the two trees differ in size.
+// The ratios of one line, each round's dialog time over its baseline.
+struct Line {
+    std::vector<double> ratios;
+    double dialogBest = 1e30;
+    double plainBest = 1e30;
+
+    void Add(double dialogTime, double plainTime) {
+        ratios.push_back(dialogTime / plainTime);
+        dialogBest = std::min(dialogBest, dialogTime);
+        plainBest = std::min(plainBest, plainTime);
+    }
+    void Print(const char* label, int items) const {
+        const RoundSpread ratio = SpreadOf(ratios);
+        std::printf("  %-24s %6d items  dialog %7.1f ms  plain %7.1f ms (best)  ratio median %5.2f x  "
+                    "min %5.2f  max %5.2f\n",
+                    label, items, dialogBest * 1000, plainBest * 1000, ratio.median, ratio.min, ratio.max);
+    }
+};
+
+bool SameSize(const char* what, const QTreeWidget& dialogTree, const QTreeWidget& plain) {
+    const int items = CountItems(plain.topLevelItem(0));
+    if (dialogTree.topLevelItemCount() == 1 && CountItems(dialogTree.topLevelItem(0)) == items)
+        return true;
+    std::printf("%s: the dialog's tree does not hold the plain tree's %d folders\n", what, items);
+    return false;
+}
+
+// Interleaved rounds of every fill; false when the trees compared differ in size.
 bool Measure(const char* label, const QString& root, int rounds) {
     const Folder shape = ReadShape(root);
     CDownDlg dialog;
@@ -90,25 +170,42 @@ bool Measure(const char* label, const QString& root, int rounds) {
     QTreeWidget plain;
     plain.setHeaderHidden(true);
     plain.show();
-    std::vector<double> ratios;
-    double dialogBest = 1e30;
-    double plainBest = 1e30;
-    for (int round = 0; round < rounds; ++round) {
-        const double plainTime = Seconds([&] { PlainFill(plain, shape); });
-        const double dialogTime = Seconds([&] { dialog.RefreshFolderTree(); });
-        ratios.push_back(dialogTime / plainTime);
-        dialogBest = std::min(dialogBest, dialogTime);
-        plainBest = std::min(plainBest, plainTime);
+    Line shown;
+    Line every;
+    Line everyFromDisk;
+    int shownItems = 0;
+    // Round -1 warms both trees up (their first layouts) and is not counted.
+    for (int round = -1; round < rounds; ++round) {
+        if (round == 0) {
+            shown = {};
+            every = {};
+            everyFromDisk = {};
+        }
+        const double plainShown = Seconds([&] { PlainFill(plain, shape, 1); });
+        const double dialogShown = Seconds([&] { dialog.RefreshFolderTree(); });
+        shown.Add(dialogShown, plainShown);
+        if (!SameSize("shown levels", *dialog.m_tree, plain))
+            return false;
+        shownItems = CountItems(plain.topLevelItem(0));
+        const double plainEvery = Seconds([&] {
+            PlainFill(plain, shape, -1);
+            plain.expandAll();
+        });
+        const double dialogEvery = Seconds([&] {
+            dialog.RefreshFolderTree();
+            ExpandEveryItem(dialog.m_tree->topLevelItem(0));
+        });
+        const double diskEvery = Seconds([&] { PlainFillFromDisk(plain, root); });
+        every.Add(dialogEvery, plainEvery);
+        everyFromDisk.Add(dialogEvery, diskEvery);
+        if (!SameSize("every level", *dialog.m_tree, plain))
+            return false;
     }
-    const int items = CountItems(plain.topLevelItem(0));
-    if (dialog.m_tree->topLevelItemCount() != 1 || CountItems(dialog.m_tree->topLevelItem(0)) != items) {
-        std::printf("%s: the dialog's tree does not hold the %d folders\n", label, items);
-        return false;
-    }
-    const RoundSpread ratio = SpreadOf(ratios);
-    std::printf("%-22s %6d items  dialog %7.1f ms  plain %7.1f ms (best)  ratio median %5.2f x  "
-                "min %5.2f  max %5.2f\n",
-                label, items, dialogBest * 1000, plainBest * 1000, ratio.median, ratio.min, ratio.max);
+    std::printf("%s\n", label);
+    shown.Print("shown levels", shownItems);
+    const int allItems = CountItems(plain.topLevelItem(0));
+    every.Print("every level", allItems);
+    everyFromDisk.Print("every level, plain: disk", allItems);
     return true;
 }
 
@@ -129,7 +226,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf(
-        "folder tree fill against a plain QTreeWidget fill of the same names, %d interleaved rounds\n",
+        "folder tree fill against a plain QTreeWidget fill of the same names, %d interleaved rounds\n"
+        "(shown levels: the root and its folders, as the dialog fills them; every level: all folders read\n"
+        "and every item expanded on both sides; plain: disk reads the folders with readdir)\n",
         rounds);
     const bool ok =
         Measure("10000 sibling folders", flat, rounds) && Measure("100 x 100 nested", nested, rounds);

@@ -91,6 +91,7 @@ CDownDlg::CDownDlg(QWidget* parent)
             OnListItemChanged();
     });
     connect(m_tree, &QTreeWidget::currentItemChanged, this, [this] { OnTreeSelChanged(); });
+    connect(m_tree, &QTreeWidget::itemExpanded, this, &CDownDlg::ReadFolderItem);
     ConnectFolderCommands();
 }
 

@@ -121,11 +121,18 @@ public:
     // ---- folder tree ----
     void loadDirectoryTree(const QString& path, QTreeWidgetItem* parent);
     void RefreshFolderTree();
+    // Adds a folder's item at its sorted place below a parent that was read.
     QTreeWidgetItem* InsertFolderItem(const QString& label, QTreeWidgetItem* parent);
+    // Reads the folder at path and adds its sub-folders below item, sorted,
+    // each not read yet (it shows the expand indicator until it is read).
+    void AddChildFolderItems(QTreeWidgetItem* item, const QString& path);
+    // Reads the item's folder unless it was read before.
+    void ReadFolderItem(QTreeWidgetItem* item);
     QString GetTreeItemPath(QTreeWidgetItem* item) const;
     static QString GetFileName(const QString& path);
-    QTreeWidgetItem* FindTreeItemByPath(const QString& path, QTreeWidgetItem* start) const;
-    static QTreeWidgetItem* FindChildItemByName(const QString& name, QTreeWidgetItem* parent);
+    // Path lookups read the folders they pass through that were not read yet.
+    QTreeWidgetItem* FindTreeItemByPath(const QString& path, QTreeWidgetItem* start);
+    QTreeWidgetItem* FindChildItemByName(const QString& name, QTreeWidgetItem* parent);
     void MarkDefaultFolderItem();
     void SelectDftFolder();
     void SelectFolderByPath(const QString& path);

@@ -186,6 +186,8 @@ void CDownDlg::NewFolder() {
         ShowMessage(g_uiMessages.MsgSelectFolder, QStringLiteral("NewFolder"));
         return;
     }
+    // Its sub-folders are listed before the new one is made, which then joins them.
+    ReadFolderItem(m_hSelectedItem);
     const StoreChange change(*this);
     FolderCommands commands = MakeFolderCommands();
     const QString path = commands.NewFolder(m_strSelectedFolderPath);

@@ -1,7 +1,11 @@
 // The folder tree of the main dialog: it mirrors the folders below the storage
 // root on disk. An item's path is rebuilt from its labels; the tree is rebuilt
-// whole after every change of the folders. Reading the folders also clears
-// the hidden temporary files that a killed run left in them, on the same read.
+// after every change of the folders. A folder is read when its item is first
+// needed: the fill reads the root and lists its folders; a folder below is read
+// when its item is expanded or a path lookup passes through it, so that opening
+// a store of many folders costs one folder read. Until then its item shows the
+// expand indicator. Reading a folder also clears the hidden temporary files and
+// the staging folders that a killed run or copy left in it, on the same read.
 
 #include "AtomicFile.h"
 #include "DownDlg.h"
@@ -12,7 +16,6 @@
 #include "StoreLock.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -23,11 +26,6 @@
 #include <vector>
 
 namespace {
-
-// The normal image of an item, kept beside its icon so that the default
-// folder can be told by it.
-constexpr int kImageRole = Qt::UserRole;
-constexpr int kSelectedImageRole = Qt::UserRole + 1;
 
 // The tree's images in the order of their indices.
 constexpr int kTreeImages[] = {ResourceImages::TreeTopSelected,     ResourceImages::TreeTop,
@@ -55,10 +53,55 @@ const QIcon& TreeIcon(int normal, int selected) {
     return icon;
 }
 
+// A folder's item. Its label and images are plain members handed to the view
+// through data(): a store may hold many thousands of folders, and the generic
+// storage of QTreeWidgetItem (a list of variants for each role) cost more than
+// the rest of the fill.
+class FolderItem final : public QTreeWidgetItem {
+public:
+    static constexpr int Type = QTreeWidgetItem::UserType + 1;
+
+    FolderItem(QString label, int normal, int selected)
+        : QTreeWidgetItem(Type), m_label(std::move(label)), m_normal(normal), m_selected(selected) {}
+
+    QVariant data(int column, int role) const override {
+        if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole))
+            return m_label;
+        if (column == 0 && role == Qt::DecorationRole)
+            return TreeIcon(m_normal, m_selected);
+        return QTreeWidgetItem::data(column, role);
+    }
+
+    void setData(int column, int role, const QVariant& value) override {
+        if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole)) {
+            m_label = value.toString();
+            emitDataChanged();
+            return;
+        }
+        QTreeWidgetItem::setData(column, role, value);
+    }
+
+    void SetImages(int normal, int selected) {
+        m_normal = normal;
+        m_selected = selected;
+        emitDataChanged();
+    }
+
+    int NormalImage() const { return m_normal; }
+
+private:
+    QString m_label;
+    int m_normal;
+    int m_selected;
+};
+
+FolderItem* AsFolderItem(QTreeWidgetItem* item) {
+    return item && item->type() == FolderItem::Type ? static_cast<FolderItem*>(item) : nullptr;
+}
+
 void SetImages(QTreeWidgetItem* item, int normal, int selected) {
-    item->setData(0, kImageRole, normal);
-    item->setData(0, kSelectedImageRole, selected);
-    item->setIcon(0, TreeIcon(normal, selected));
+    if (FolderItem* folder = AsFolderItem(item))
+        folder->SetImages(normal, selected);
 }
 
 // The sub-folders of a folder (links not followed), sorted by label. The same
@@ -71,17 +114,13 @@ QStringList ChildFolders(const QString& path) {
         // A copy still being built (or a killed copy's debris) is no folder of the store.
         if (FileOps::IsStagingName(std::string(name)))
             staging.emplace_back(name);
-        else
-            names.push_back(QFile::decodeName(QByteArray(name.data(), qsizetype(name.size()))));
+        else // as QFile::decodeName (UTF-8 on Linux), without a copy of the bytes
+            names.push_back(QString::fromUtf8(name.data(), qsizetype(name.size())));
     });
     for (const std::string& name : staging)
         FileOps::RemoveStagingLeftover(folder, name);
     std::sort(names.begin(), names.end());
     return names;
-}
-
-int NormalImage(const QTreeWidgetItem* item) {
-    return item->data(0, kImageRole).toInt();
 }
 
 } // namespace
@@ -92,14 +131,14 @@ QString CDownDlg::GetFileName(const QString& path) {
 }
 
 QTreeWidgetItem* CDownDlg::InsertFolderItem(const QString& label, QTreeWidgetItem* parent) {
-    auto* item = new QTreeWidgetItem(QStringList{label});
     const bool deep = parent && parent->parent();
-    SetImages(item, deep ? ImageDeep : ImageTop, deep ? ImageDeepSelected : ImageTopSelected);
+    auto* item =
+        new FolderItem(label, deep ? ImageDeep : ImageTop, deep ? ImageDeepSelected : ImageTopSelected);
     if (!parent) {
         m_tree->addTopLevelItem(item);
         return item;
     }
-    // Siblings stay sorted by label; the fill comes in that order and appends.
+    // Siblings stay sorted by label.
     const int count = parent->childCount();
     if (count == 0 || parent->child(count - 1)->text(0) < label) {
         parent->addChild(item);
@@ -120,13 +159,32 @@ void CDownDlg::loadDirectoryTree(const QString& path, QTreeWidgetItem* parent) {
     if (!parent) {
         const StoreLock opened(path, std::chrono::milliseconds(0));
     }
-    const QStringList children = ChildFolders(path);
-    for (const QString& child : children)
-        loadDirectoryTree(path + QLatin1Char('/') + child, item);
-    item->setChildIndicatorPolicy(children.isEmpty() ? QTreeWidgetItem::DontShowIndicator
-                                                     : QTreeWidgetItem::ShowIndicator);
+    AddChildFolderItems(item, path);
     if (!parent)
         item->setExpanded(true);
+}
+
+void CDownDlg::AddChildFolderItems(QTreeWidgetItem* item, const QString& path) {
+    const QStringList names = ChildFolders(path);
+    const bool deep = item->parent() != nullptr;
+    QList<QTreeWidgetItem*> children;
+    children.reserve(names.size());
+    for (const QString& name : names) {
+        auto* child =
+            new FolderItem(name, deep ? ImageDeep : ImageTop, deep ? ImageDeepSelected : ImageTopSelected);
+        child->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator); // not read yet
+        children.append(child);
+    }
+    // In one step: the view lays the new rows out once, not once for each.
+    item->addChildren(children);
+    item->setChildIndicatorPolicy(names.isEmpty() ? QTreeWidgetItem::DontShowIndicator
+                                                  : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+}
+
+void CDownDlg::ReadFolderItem(QTreeWidgetItem* item) {
+    // Only an item not read yet shows the indicator whatever its children.
+    if (item && item->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator)
+        AddChildFolderItems(item, GetTreeItemPath(item));
 }
 
 void CDownDlg::RefreshFolderTree() {
@@ -148,19 +206,23 @@ QString CDownDlg::GetTreeItemPath(QTreeWidgetItem* item) const {
 QTreeWidgetItem* CDownDlg::FindChildItemByName(const QString& name, QTreeWidgetItem* parent) {
     if (!parent)
         return nullptr;
+    ReadFolderItem(parent);
     for (int i = 0; i < parent->childCount(); ++i)
         if (parent->child(i)->text(0) == name)
             return parent->child(i);
     return nullptr;
 }
 
-QTreeWidgetItem* CDownDlg::FindTreeItemByPath(const QString& path, QTreeWidgetItem* start) const {
+QTreeWidgetItem* CDownDlg::FindTreeItemByPath(const QString& path, QTreeWidgetItem* start) {
     const QString target = path + QLatin1Char('/');
     // Each step goes one level down, so the depth of the tree bounds the walk.
+    // Every folder passed is read, the one found too: it is about to be shown.
     while (start) {
         const QString here = GetTreeItemPath(start) + QLatin1Char('/');
-        if (here == target)
+        if (here == target) {
+            ReadFolderItem(start);
             return start;
+        }
         if (!target.startsWith(here))
             return nullptr;
         const qsizetype end = target.indexOf(QLatin1Char('/'), here.size());
@@ -216,7 +278,8 @@ void CDownDlg::SelectFolderByPath(const QString& path) {
 }
 
 bool CDownDlg::IsDefaultFolderItem(QTreeWidgetItem* item) {
-    return item && (NormalImage(item) == ImageDefault || NormalImage(item) == ImageDefaultSelected);
+    const FolderItem* folder = AsFolderItem(item);
+    return folder && (folder->NormalImage() == ImageDefault || folder->NormalImage() == ImageDefaultSelected);
 }
 
 bool CDownDlg::HasDefaultFolderChild(QTreeWidgetItem* item) {

@@ -150,6 +150,21 @@ QList<QByteArray> IndexRecords(const QString& folder) {
     return records;
 }
 
+// The labels of an item's children, in the tree's order.
+QStringList ChildLabels(const QTreeWidgetItem* item) {
+    QStringList labels;
+    for (int i = 0; i < item->childCount(); ++i)
+        labels << item->child(i)->text(0);
+    return labels;
+}
+
+QTreeWidgetItem* ChildItem(const QTreeWidgetItem* item, const QString& label) {
+    for (int i = 0; i < item->childCount(); ++i)
+        if (item->child(i)->text(0) == label)
+            return item->child(i);
+    return nullptr;
+}
+
 int RecordsStartingWithMark(const QString& folder) {
     const QList<QByteArray> records = IndexRecords(folder);
     return static_cast<int>(std::count_if(records.begin(), records.end(), [](const QByteArray& record) {
@@ -174,6 +189,7 @@ private slots:
     void escAndCloseBoxAskBeforeStoppingARun();
     void folderTreeMirrorsTheStore();
     void staleTemporariesGoWhenTheTreeIsRead();
+    void folderTreeReadsFoldersWhenNeeded();
     void titleImageIsFetchedOnce();
     void titleImageRefusesWhatIsNotAPicture();
     void screenshotDuringARun();
@@ -572,6 +588,14 @@ void DownDlgTest::staleTemporariesGoWhenTheTreeIsRead() {
     CDownDlg& dialog = scene.Open({MakeDoc("A1", "one")});
     QTreeWidgetItem* top = dialog.m_tree->topLevelItem(0);
     QVERIFY(top);
+    // The fill reads the root alone; a folder below is read when its item is expanded.
+    QVERIFY(!fs::exists(stale[0]));
+    QVERIFY(fs::exists(stale[1]));
+    QTreeWidgetItem* a = top->child(2);
+    QCOMPARE(a->text(0), QString("a"));
+    a->setExpanded(true);
+    QCOMPARE(a->childCount(), 1);
+    a->child(0)->setExpanded(true);
     for (const fs::path& file : stale)
         QVERIFY2(!fs::exists(file), file.c_str());
     for (const fs::path& file : kept)
@@ -579,25 +603,13 @@ void DownDlgTest::staleTemporariesGoWhenTheTreeIsRead() {
 
     // The same read lists the folders: the link is none of the store's. A
     // folder added later takes its sorted place among its siblings.
-    const auto labels = [top] {
-        QStringList names;
-        for (int i = 0; i < top->childCount(); ++i)
-            names << top->child(i)->text(0);
-        return names;
-    };
-    QCOMPARE(labels(), (QStringList{"Inbox", "Sent", "a"}));
+    QCOMPARE(ChildLabels(top), (QStringList{"Inbox", "Sent", "a"}));
     for (const char* name : {"b", "Drafts", "Z", "Inbox2", "0"})
         dialog.InsertFolderItem(name, top);
-    QCOMPARE(labels(), (QStringList{"0", "Drafts", "Inbox", "Inbox2", "Sent", "Z", "a", "b"}));
+    QCOMPARE(ChildLabels(top), (QStringList{"0", "Drafts", "Inbox", "Inbox2", "Sent", "Z", "a", "b"}));
 }
 
 void DownDlgTest::folderTreeMirrorsTheStore() {
-    const auto labels = [](QTreeWidgetItem* item) {
-        QStringList names;
-        for (int i = 0; i < item->childCount(); ++i)
-            names << item->child(i)->text(0);
-        return names;
-    };
     const struct {
         const char* preselect;
         const char* selected;
@@ -613,7 +625,7 @@ void DownDlgTest::folderTreeMirrorsTheStore() {
 
         QTreeWidgetItem* top = dialog.m_tree->topLevelItem(0);
         QCOMPARE(top->text(0), QString("kim"));
-        QCOMPARE(labels(top), (QStringList{"Inbox", "Sent", "a", "b"}));
+        QCOMPARE(ChildLabels(top), (QStringList{"Inbox", "Sent", "a", "b"}));
         QTreeWidgetItem* inbox = top->child(0);
         QCOMPARE(inbox->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicator);
         QCOMPARE(top->child(2)->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
@@ -621,7 +633,10 @@ void DownDlgTest::folderTreeMirrorsTheStore() {
         QCOMPARE(dialog.m_strSelectedFolderPath, scene.Store() + "/kim/" + c.selected);
         // The default folder shows its own image unless a preselected folder was taken.
         QCOMPARE(CDownDlg::IsDefaultFolderItem(inbox), QString(c.selected) == "Inbox");
-        QCOMPARE(dialog.FindTreeItemByPath(scene.Store() + "/kim/a/deep", top), top->child(2)->child(0));
+        // The lookup reads the folders on its way, which were not read before.
+        QCOMPARE(top->child(2)->childCount(), 0);
+        QTreeWidgetItem* deep = dialog.FindTreeItemByPath(scene.Store() + "/kim/a/deep", top);
+        QCOMPARE(deep, top->child(2)->child(0));
         QVERIFY(!dialog.FindTreeItemByPath(scene.Store() + "/kim/inbox", top));
         QVERIFY(!dialog.FindTreeItemByPath(scene.Store() + "/other", top));
 
@@ -635,6 +650,50 @@ void DownDlgTest::folderTreeMirrorsTheStore() {
         QCOMPARE(dialog.m_strSelectedFolderPath, scene.Store() + "/kim/a/deep");
         QCOMPARE(dialog.m_lblDownloadPath->text(), scene.Store() + "/kim/a/deep");
     }
+}
+
+// The fill reads the root alone. A folder below is read when its item is
+// expanded (sorted, a copy's staging folder left out) or when a path lookup
+// passes through it, so that a deep default folder is still found and selected.
+void DownDlgTest::folderTreeReadsFoldersWhenNeeded() {
+    Scene scene;
+    const QString kim = scene.Store() + "/kim";
+    for (const char* folder : {"/a/b/c/d", "/a/b2", "/z/b2", "/z/B1", "/z/a3", "/empty"})
+        QVERIFY(QDir().mkpath(kim + folder));
+    // A copy into z, still running (this process), builds its staging folder there.
+    const QString staging = kim + QStringLiteral("/z/.a3.%1-0.part").arg(QCoreApplication::applicationPid());
+    QVERIFY(QDir().mkpath(staging));
+    CDownDlg& dialog = scene.Open({MakeDoc("A1", "one")});
+    QTreeWidgetItem* top = dialog.m_tree->topLevelItem(0);
+    QCOMPARE(ChildLabels(top), (QStringList{"Inbox", "Sent", "a", "empty", "z"}));
+    QTreeWidgetItem* z = ChildItem(top, "z");
+    QTreeWidgetItem* empty = ChildItem(top, "empty");
+    for (QTreeWidgetItem* unread : {z, empty, ChildItem(top, "a")}) {
+        QCOMPARE(unread->childCount(), 0);
+        QCOMPARE(unread->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+    }
+
+    z->setExpanded(true);
+    QCOMPARE(ChildLabels(z), (QStringList{"B1", "a3", "b2"}));
+    QVERIFY(QFileInfo::exists(staging));
+    z->setExpanded(false);
+    z->setExpanded(true);
+    QCOMPARE(ChildLabels(z), (QStringList{"B1", "a3", "b2"}));
+    empty->setExpanded(true);
+    QCOMPARE(empty->childCount(), 0);
+    QCOMPARE(empty->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicator);
+
+    // A default folder four levels down, in a tree filled anew.
+    dialog.m_strSelectedDftFolderPath = kim + "/a/b/c/d";
+    dialog.RefreshFolderTree();
+    dialog.SelectDftFolder();
+    QTreeWidgetItem* current = dialog.m_tree->currentItem();
+    QVERIFY(current);
+    QCOMPARE(dialog.GetTreeItemPath(current), kim + "/a/b/c/d");
+    QCOMPARE(dialog.m_strSelectedFolderPath, kim + "/a/b/c/d");
+    QVERIFY(CDownDlg::IsDefaultFolderItem(current));
+    QCOMPARE(ChildLabels(current->parent()->parent()->parent()), (QStringList{"b", "b2"}));
+    QVERIFY(!ChildItem(dialog.m_tree->topLevelItem(0), "z")->childCount());
 }
 
 namespace {

@@ -175,6 +175,7 @@ private slots:
     void renameByLabelEditKeepsEnterAndEscInTheEditor();
     void labelEditEndedByAClickElsewhereRenamesTheEditedFolder();
     void newFolderKeepingItsNameIsSilent();
+    void newFolderInAFolderNotReadYetJoinsItsSiblings();
     void deleteFromTheMenu();
     void listTitleEdit();
     void cutAndPasteByKeyboard();
@@ -298,6 +299,32 @@ void FolderCommandsDialogTest::newFolderKeepingItsNameIsSilent() {
     QVERIFY(scene.prompt.boxes.empty());
     QVERIFY(QFileInfo(made).isDir());
     QCOMPARE(dialog.m_bTreeEditArmed, 0);
+}
+
+// The folder's item is not read until it is needed: a new folder made in it
+// joins the sub-folders already there, each shown once.
+void FolderCommandsDialogTest::newFolderInAFolderNotReadYetJoinsItsSiblings() {
+    Scene scene;
+    CDownDlg& dialog = *scene.dialog;
+    QVERIFY(QDir().mkpath(scene.Root() + "/Work/Old"));
+    dialog.RefreshFolderTree();
+    QTreeWidgetItem* top = dialog.m_tree->topLevelItem(0);
+    QTreeWidgetItem* work = nullptr;
+    for (int i = 0; i < top->childCount() && !work; ++i)
+        if (top->child(i)->text(0) == "Work")
+            work = top->child(i);
+    QVERIFY(work && work->childCount() == 0);
+    RightClick(dialog.m_tree, Center(dialog.m_tree, work), 4001);
+    const QString made = QFileInfo(dialog.m_strSelectedFolderPath).fileName();
+    QVERIFY(made.startsWith("New Folder"));
+    QLineEdit* editor = Editor(dialog.m_tree);
+    QVERIFY(editor);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    work->setExpanded(true);
+    QCOMPARE(work->childCount(), 2);
+    QCOMPARE(work->child(0)->text(0), made);
+    QCOMPARE(work->child(1)->text(0), QString("Old"));
 }
 
 void FolderCommandsDialogTest::deleteFromTheMenu() {

@@ -125,8 +125,9 @@ QString transferTitle(bool move) {
 // Notes the change in the store's journal before it starts; a change that
 // cannot be noted does not start.
 bool beginJournal(StoreJournal& journal, const QString& root, StoreJournal::What what, const QString& from,
-                  const QString& to, const QString& failureText) {
-    const int error = journal.begin({what, PlatformPaths::ToFs(from), PlatformPaths::ToFs(to), {}});
+                  const QString& to, const QString& failureText,
+                  StoreJournal::Step step = StoreJournal::Step::Folder) {
+    const int error = journal.begin({what, PlatformPaths::ToFs(from), PlatformPaths::ToFs(to), step});
     if (error != 0)
         tell(failureText + u'\n' + errnoText(join(root, QString::fromUtf8(StoreJournal::kFileName)), error));
     return error == 0;
@@ -486,21 +487,9 @@ std::optional<FolderCommands::Relocation> FolderCommands::RelocateStore(const QS
         const QString content = linked ? realSource : source;
         if (!transfer(content, target, false, false, failureText, nullptr))
             return std::nullopt;
+        // The copy took the old store's journal along; it is no change of the new store.
+        StoreJournal::Remove(PlatformPaths::ToFs(target));
         if (move) {
-            // The new store notes that the old one is to go: a crash after the
-            // settings name the new place still finishes the move there.
-            StoreJournal journal(PlatformPaths::ToFs(target));
-            const int error =
-                journal.begin({StoreJournal::What::Move, PlatformPaths::ToFs(content),
-                               PlatformPaths::ToFs(target), StoreJournal::Step::RemovingSource});
-            if (error != 0) {
-                tell(failureText + u'\n' +
-                     errnoText(join(target, QString::fromUtf8(StoreJournal::kFileName)), error));
-                run(transferTitle(true),
-                    [&](FileOps& ops) { return ops.remove(PlatformPaths::ToFs(target)); });
-                return std::nullopt;
-            }
-            journal.keep();
             relocation.movedFrom = content;
             relocation.movedTo = target;
             relocation.oldLink = linked ? source : QString();
@@ -519,6 +508,13 @@ void FolderCommands::FinishRelocation(const Relocation& relocation) {
         tell(failureText + u'\n' + lock.refusal());
         return; // the new store's next opening finishes the move
     }
+    // Noted first: a crash while the old store goes is finished at the new
+    // store's next opening. The store the settings still name is never touched.
+    StoreJournal journal(PlatformPaths::ToFs(relocation.movedTo));
+    if (!beginJournal(journal, relocation.movedTo, StoreJournal::What::Move, relocation.movedFrom,
+                      relocation.movedTo, failureText, StoreJournal::Step::RemovingSource))
+        return;
+    journal.keep();
     // The caller saved the default folder's new place already.
     recoverStoreAt(relocation.movedTo, false);
     if (!relocation.oldLink.isEmpty() && ::unlink(QFile::encodeName(relocation.oldLink).constData()) != 0)
@@ -562,17 +558,12 @@ void FolderCommands::followDefaultFolder(const QString& from, const QString& to)
 bool FolderCommands::transfer(const QString& source, const QString& target, bool move, bool followDefault,
                               const QString& failureText, QString* placed) {
     const QString title = transferTitle(move);
-    // A change inside the store is journaled; a relocation moves the store's root itself.
     StoreJournal journal(PlatformPaths::ToFs(m_paths.rootPath));
-    const bool journaled = IsBelow(source, m_paths.rootPath);
-    if (journaled &&
-        !beginJournal(journal, m_paths.rootPath, move ? StoreJournal::What::Move : StoreJournal::What::Copy,
+    if (!beginJournal(journal, m_paths.rootPath, move ? StoreJournal::What::Move : StoreJournal::What::Copy,
                       source, target, failureText))
         return false;
     const FileOps::Result folder = run(title, [&](FileOps& ops) {
-        if (journaled)
-            ops.setBeforeSourceRemoval(
-                [&journal] { return journal.note(StoreJournal::Step::RemovingSource); });
+        ops.setBeforeSourceRemoval([&journal] { return journal.note(StoreJournal::Step::RemovingSource); });
         return move ? ops.move(PlatformPaths::ToFs(source), PlatformPaths::ToFs(target))
                     : ops.copy(PlatformPaths::ToFs(source), PlatformPaths::ToFs(target));
     });

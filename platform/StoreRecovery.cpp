@@ -26,11 +26,8 @@ bool IsInside(const fs::path& path, const fs::path& folder) {
 
 // A journal acts only on folders of stores: inside this store, or inside or
 // at the root of another (a relocated store names its old place).
-bool NamesStoreFolders(const StoreJournal::Entry& entry, const fs::path& root) {
-    const auto inStore = [&root](const fs::path& path) {
-        return IsInside(path, root) || !StoreLock::FindStoreRoot(PlatformPaths::FromFs(path)).isEmpty();
-    };
-    return inStore(entry.from) && inStore(entry.to);
+bool InStore(const fs::path& path, const fs::path& root) {
+    return IsInside(path, root) || !StoreLock::FindStoreRoot(PlatformPaths::FromFs(path)).isEmpty();
 }
 
 // Removes the staging copies of processes that are gone from the folder.
@@ -51,8 +48,11 @@ class Recovery {
 public:
     Recovery(StoreRecovery::Outcome& outcome) : m_outcome(outcome), m_entry(outcome.entry) {}
 
-    void run() {
-        SweepStaging(m_entry.to.parent_path());
+    // Removes what a cut-off copy left beside the destination, which may lie
+    // outside any store (a relocation's new place).
+    void sweep() { SweepStaging(m_entry.to.parent_path()); }
+
+    void settle() {
         const fs::path& placed = m_entry.what == StoreJournal::What::Move ? settleMove() : settleCopy();
         if (m_outcome.problem.empty() && !placed.empty())
             settleSideFile(placed);
@@ -132,11 +132,18 @@ StoreRecovery::Outcome StoreRecovery::Recover(const fs::path& root) {
         outcome.problem = found->problem;
     } else {
         outcome.entry = *found->entry;
-        if (NamesStoreFolders(outcome.entry, root))
-            Recovery(outcome).run();
-        else
+        const StoreJournal::Entry& entry = outcome.entry;
+        const bool toInStore = InStore(entry.to, root);
+        if (!InStore(entry.from, root) || (!toInStore && Exists(entry.to))) {
             outcome.problem =
                 (root / StoreJournal::kFileName).string() + ": the journal names folders outside the store";
+        } else {
+            Recovery recovery(outcome);
+            recovery.sweep();
+            // A destination outside any store was never made: only staging copies can be left of it.
+            if (toInStore)
+                recovery.settle();
+        }
     }
     // Settling removes only what exists twice, so what a failed step left is at
     // worst a duplicate: the problem is told once and the journal goes.

@@ -925,6 +925,9 @@ TEST_F(RelocationFixture, KillAtAnyStepLeavesTheSettingsOnAWholeStore) {
         opened.RecoverStore();
         EXPECT_EQ(snapshot(paths.rootPath), store);
         EXPECT_FALSE(exists(paths.rootPath + "/.brimvault.journal"));
+        for (const QString& name :
+             QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            EXPECT_FALSE(FileOps::IsStagingName(name.toStdString())) << name.toStdString();
         if (moved) {
             EXPECT_FALSE(exists(root));
         }

@@ -152,6 +152,14 @@ TEST_F(DownloadRunTest, ARowWaitsForTheStoreLockAndFailsWhenItStaysBusy) {
     data.m_mapIndexUnid = {{7, "B2"}};
     ScriptedRows view;
     view.rows = {{.key = 7, .title = "two"}};
+    // An own message without its record, which the run's first store into the
+    // folder would give one: not while another program changes the store.
+    const QString inbox = data.m_strSelectedDftFolderPath;
+    ASSERT_EQ(DownloadRun(data, g_HtmlPage, view, log).Run().stored, 1);
+    ASSERT_TRUE(QFile::remove(IdxFile::SideFilePath(inbox)));
+    ASSERT_TRUE(QFile::rename(inbox + "/two.eml", inbox + "/left.eml"));
+    data.m_bDownloading = false;
+    view.deleted.clear();
     std::promise<void> taken;
     std::promise<void> release;
     std::thread other([&] {
@@ -170,7 +178,8 @@ TEST_F(DownloadRunTest, ARowWaitsForTheStoreLockAndFailsWhenItStaysBusy) {
     EXPECT_EQ(result.failed, 1);
     EXPECT_TRUE(view.rows[0].reason.contains("the store is busy")) << view.rows[0].reason.toStdString();
     EXPECT_TRUE(view.deleted.empty());
-    EXPECT_TRUE(QDir(data.m_strSelectedDftFolderPath).entryList({"*.eml"}).isEmpty());
+    EXPECT_EQ(QDir(inbox).entryList({"*.eml"}), QStringList{"left.eml"});
+    EXPECT_FALSE(QFile::exists(IdxFile::SideFilePath(inbox)));
 }
 
 // A stored message that another program moved away, or whose record went,

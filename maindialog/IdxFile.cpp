@@ -13,15 +13,28 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 namespace {
 
 const QChar kSeparatorChar(IdxFile::kFieldSeparator);
 const QByteArray kByteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
+
+// The name field of one record line (byte-order marks before it left out);
+// nothing for a line that is no record.
+std::optional<QString> RecordName(QByteArray record) {
+    while (record.startsWith(kByteOrderMark))
+        record.remove(0, kByteOrderMark.size());
+    const QStringList fields = QString::fromUtf8(record).split(kSeparatorChar);
+    if (fields.size() < 3)
+        return std::nullopt;
+    return fields.at(2);
+}
 
 // The lines of a message before its first empty one, as they stand, joined by
 // CR LF: its header part, read no further than the header.
@@ -122,15 +135,42 @@ QSet<QString> IdxFile::RecordNames(const QString& folder) {
     QFile file(SideFilePath(folder));
     if (!file.open(QIODevice::ReadOnly))
         return names;
-    const QByteArray bytes = file.readAll();
-    for (QByteArray record : bytes.split('\n')) {
-        while (record.startsWith(kByteOrderMark))
-            record.remove(0, kByteOrderMark.size());
-        const QStringList fields = QString::fromUtf8(record).split(kSeparatorChar);
-        if (fields.size() >= 3)
-            names.insert(fields.at(2));
+    for (const QByteArray& record : file.readAll().split('\n')) {
+        if (const std::optional<QString> name = RecordName(record))
+            names.insert(*name);
     }
     return names;
+}
+
+bool IdxFile::HasRecordOf(const QString& folder, const QString& name) {
+    QFile file(SideFilePath(folder));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // Read backwards in pieces; `cut` holds the start of the piece read last,
+    // up to its first line break: the end of a record that began earlier.
+    constexpr qint64 kPiece = 64 * 1024;
+    QByteArray cut;
+    for (qint64 end = file.size(); end > 0;) {
+        const qint64 start = std::max<qint64>(0, end - kPiece);
+        if (!file.seek(start))
+            return false;
+        const QByteArray piece = file.read(end - start);
+        if (piece.size() != end - start)
+            return false;
+        const QByteArray bytes = piece + cut;
+        end = start;
+        const qsizetype firstBreak = start == 0 ? -1 : bytes.indexOf('\n');
+        if (start != 0 && firstBreak < 0) {
+            cut = bytes; // one record longer than the piece
+            continue;
+        }
+        cut = bytes.left(std::max<qsizetype>(firstBreak, 0));
+        const QList<QByteArray> records = bytes.mid(firstBreak + 1).split('\n');
+        for (auto record = records.rbegin(); record != records.rend(); ++record)
+            if (RecordName(*record) == name)
+                return true;
+    }
+    return false;
 }
 
 QString IdxFile::MakeRecipientSummary(const QString& addresses, int mode) {

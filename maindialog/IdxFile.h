@@ -42,6 +42,10 @@ public:
     static int SyncSideFile(const QString& folder);
     // The name field of every record in the folder's side file (empty when it has none).
     static QSet<QString> RecordNames(const QString& folder);
+    // Whether a record of the folder's side file names `name`. Reads from the
+    // end, where the newest records are, and stops at the first match, so a
+    // check right after an append reads little of a long side file.
+    static bool HasRecordOf(const QString& folder, const QString& name);
 
     // The address list without double quotes. In mode 1, when it has ";" or ","
     // separators: the first piece followed by the "others" text with the number

@@ -18,7 +18,7 @@ bool StoredMessageInPlace(const QString& storeRoot, const QString& folder, const
         *reason = QStringLiteral("the stored message %1 is gone").arg(message);
         return false;
     }
-    if (!IdxFile::RecordNames(folder).contains(fileName)) {
+    if (!IdxFile::HasRecordOf(folder, fileName)) {
         *reason = QStringLiteral("the index of %1 has no record of %2").arg(folder, fileName);
         return false;
     }

@@ -124,6 +124,29 @@ TEST(IdxFileTest, RecordNamesAreTheNameFieldsOfEveryRecord) {
     EXPECT_EQ(IdxFile::SyncSideFile(tmp.path() + "/missing"), ENOENT);
 }
 
+// The look-up from the end finds every record of a side file longer than the
+// pieces it reads, records cut by a piece's border too, and nothing else.
+TEST(IdxFileTest, HasRecordOfFindsEveryRecordAndNoOther) {
+    QTemporaryDir tmp;
+    const QString folder = tmp.path() + "/Inbox";
+    EXPECT_FALSE(IdxFile::HasRecordOf(folder, "a"));
+    QStringList names;
+    for (int i = 0; i < 400; ++i) {
+        // Records of many lengths, one of them longer than two pieces.
+        const int padding = i == 200 ? 140000 : i * 37 % 700;
+        names.append(QStringLiteral("회의 %1 ").arg(i) + QString(padding, QChar(u'n')));
+        ASSERT_EQ(
+            IdxFile::AppendRecord(folder, IdxFile::MakeIdxLine(names.last(), "x", "y", "0", "d", i), false),
+            0);
+    }
+    ASSERT_GT(QFileInfo(folder + ".idx").size(), 2 * 64 * 1024);
+    EXPECT_EQ(IdxFile::RecordNames(folder), QSet<QString>(names.begin(), names.end()));
+    for (const QString& name : names)
+        EXPECT_TRUE(IdxFile::HasRecordOf(folder, name)) << name.toStdString();
+    for (const QString& other : {QString("회의"), QString("회의 4000 "), QString("x"), QString()})
+        EXPECT_FALSE(IdxFile::HasRecordOf(folder, other)) << other.toStdString();
+}
+
 TEST(IdxFileTest, SizeTextIsKilobytesWithTwoDecimals) {
     const struct {
         std::int64_t size;

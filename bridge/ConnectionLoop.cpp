@@ -11,6 +11,7 @@
 namespace {
 
 constexpr std::uint32_t kReportOnce = EPOLLIN | EPOLLONESHOT;
+constexpr std::uint32_t kReportArrivals = EPOLLIN | EPOLLRDHUP | EPOLLET;
 
 } // namespace
 
@@ -66,14 +67,20 @@ bool ConnectionLoop::IsListener(int fd) const {
     return std::find(m_listenFds.begin(), m_listenFds.end(), fd) != m_listenFds.end();
 }
 
-bool ConnectionLoop::Watch(int fd) {
+bool ConnectionLoop::AddConnection(int fd) {
+    return Add(fd, kReportArrivals);
+}
+
+void ConnectionLoop::RemoveConnection(int fd) {
+    ::epoll_ctl(m_fd, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+bool ConnectionLoop::Rearm(int fd) {
     epoll_event event{};
-    event.events = kReportOnce;
+    event.events = IsListener(fd) ? kReportOnce : kReportArrivals;
     event.data.fd = fd;
-    // A connection's first wait adds it; later ones re-arm it.
-    if (::epoll_ctl(m_fd, EPOLL_CTL_MOD, fd, &event) == 0)
-        return true;
-    return errno == ENOENT && Add(fd, kReportOnce);
+    // Re-reads the state: an item that is ready now is reported again.
+    return ::epoll_ctl(m_fd, EPOLL_CTL_MOD, fd, &event) == 0;
 }
 
 void ConnectionLoop::ArmTimer(std::chrono::steady_clock::time_point when) {

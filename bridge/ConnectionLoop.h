@@ -9,8 +9,10 @@
 
 // The one epoll set that every idle connection thread waits on: the stop signal, the listening
 // sockets, the kept-alive connections waiting for their next request, and a timer that ends the
-// wait of those that waited too long. A listening socket or connection is reported to one thread
-// only (EPOLLONESHOT) and is watched again once that thread calls Watch; the stop signal and the
+// wait of those that waited too long. A listening socket is reported to one thread only
+// (EPOLLONESHOT) and is watched again once that thread calls Rearm. A connection, added once,
+// is reported to one thread each time bytes (or its end) arrive (EPOLLET): the server decides
+// which thread owns it, so it needs no system call to be watched again. The stop signal and the
 // timer stay readable until read, so every waiting thread sees them.
 //
 // A wake reports every item ready at that moment, so one thread answers several kept-alive
@@ -31,9 +33,14 @@ public:
     bool IsTimer(int fd) const { return fd == m_timerFd; }
     bool IsListener(int fd) const;
 
-    // Reports fd (a listening socket or connection) once more when it is readable; false when
-    // the set refused it (errno tells why).
-    bool Watch(int fd);
+    // Reports a connection from now on; false when the set refused it (errno tells why).
+    bool AddConnection(int fd);
+    // Stops reporting a connection before it is closed: a copy of its descriptor in a child
+    // process would keep it in the set.
+    void RemoveConnection(int fd);
+    // Reports fd (a listening socket, or a connection reported to a thread that did not read it)
+    // again when it is readable; false when the set refused it (errno tells why).
+    bool Rearm(int fd);
 
     // The timer becomes readable at when (at once when when has passed).
     void ArmTimer(std::chrono::steady_clock::time_point when);

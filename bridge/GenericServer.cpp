@@ -425,7 +425,7 @@ void CGenericServer::ServeReady(std::span<const epoll_event> ready, char* buffer
 void CGenericServer::HandBack(std::span<const epoll_event> ready) {
     for (const epoll_event& event : ready) {
         const int fd = event.data.fd;
-        if (m_loop->IsTimer(fd) || m_loop->Watch(fd))
+        if (m_loop->IsTimer(fd) || m_loop->Rearm(fd))
             continue;
         Log(u"WSAEventSelect(...) failure", u"AcceptThread", errno);
         if (!m_loop->IsListener(fd) && TakeParked(fd))
@@ -474,8 +474,8 @@ bool CGenericServer::ServeNew(int listenFd, char* buffer, std::span<const epoll_
 // loop for it (see Keep).
 bool CGenericServer::ServeParked(int fd, char* buffer, std::span<const epoll_event> rest) {
     Connection connection(fd, buffer);
-    if (!TakeParked(fd, &connection.deadline))
-        return true;
+    if (!TakeReported(fd, connection.deadline))
+        return true; // its owner reads it
     return Keep(connection, rest, false);
 }
 
@@ -484,20 +484,24 @@ bool CGenericServer::ServeParked(int fd, char* buffer, std::span<const epoll_eve
 // reader, a request answered only after a wait) keeps the connection on this thread, which then
 // leaves the loop unless it has left already (left). False when it left.
 bool CGenericServer::Keep(Connection& connection, std::span<const epoll_event> rest, bool left) {
-    Next next = ServeAtOnce(connection);
-    const bool stillWaiting = next == Next::Read && connection.request.empty();
-    if (stillWaiting)
-        next = Next::Park;
-    if (next != Next::Park && next != Next::Close) {
-        if (!left)
-            LeaveLoop(rest);
-        left = true;
-        next = Serve(connection, next);
+    for (;;) {
+        Next next = ServeAtOnce(connection);
+        const bool stillWaiting = next == Next::Read && connection.request.empty();
+        if (stillWaiting)
+            next = Next::Park;
+        if (next != Next::Park && next != Next::Close) {
+            if (!left)
+                LeaveLoop(rest);
+            left = true;
+            next = Serve(connection, next);
+        }
+        if (next != Next::Park) {
+            CloseConnection(connection.fd);
+            break;
+        }
+        if (Park(connection.fd, !stillWaiting, connection.deadline))
+            break;
     }
-    if (next == Next::Park)
-        Park(connection.fd, !stillWaiting);
-    else
-        CloseConnection(connection.fd);
     if (left)
         m_threadCount.Idle();
     return !left;
@@ -516,7 +520,7 @@ int CGenericServer::AcceptOne(int listenFd, sockaddr_storage& peer) {
         pollfd stop = {m_stop->Fd(), POLLIN, 0};
         ::poll(&stop, 1, static_cast<int>(kAcceptBackoff.count()));
     }
-    if (!m_loop->Watch(listenFd))
+    if (!m_loop->Rearm(listenFd))
         Log(u"WSAEventSelect(...) failure", u"AcceptThread", errno);
     return fd;
 }
@@ -598,7 +602,10 @@ void CGenericServer::CloseExpired() {
 // Lists a new connection, owned by the calling thread, waiting for its request until deadline.
 void CGenericServer::StartWaiting(int fd, std::chrono::steady_clock::time_point deadline) {
     std::lock_guard lock(m_csWaiting);
-    m_connections[fd] = {std::chrono::steady_clock::now(), deadline, true, false};
+    OpenConnection& entry = m_connections[fd];
+    entry = OpenConnection();
+    entry.waitingSince = std::chrono::steady_clock::now();
+    entry.deadline = deadline;
 }
 
 // False when the connection was made to give way meanwhile.
@@ -612,21 +619,38 @@ bool CGenericServer::StopWaiting(int fd) {
 }
 
 // The calling thread owns the parked connection from now on; false when it was not parked.
-// deadline, when given, receives the time by which the connection's request must arrive.
-bool CGenericServer::TakeParked(int fd, std::chrono::steady_clock::time_point* deadline) {
+bool CGenericServer::TakeParked(int fd) {
     std::lock_guard lock(m_csWaiting);
     const auto it = m_connections.find(fd);
     if (it == m_connections.end() || !it->second.parked)
         return false;
     it->second.parked = false;
-    if (deadline)
-        *deadline = it->second.deadline;
+    return true;
+}
+
+// The loop reported the connection: the calling thread owns it from now on, and deadline
+// receives the time by which its request must arrive. False when a thread owns it already; that
+// thread then reads it once more before it parks it.
+bool CGenericServer::TakeReported(int fd, std::chrono::steady_clock::time_point& deadline) {
+    std::lock_guard lock(m_csWaiting);
+    const auto it = m_connections.find(fd);
+    if (it == m_connections.end())
+        return false;
+    OpenConnection& entry = it->second;
+    entry.pending = !entry.parked;
+    if (!entry.parked)
+        return false;
+    entry.parked = false;
+    deadline = entry.deadline;
     return true;
 }
 
 // Hands the connection to the loop until its request arrives. After a reply (replied) the
-// connection waits anew for the next request, within the client time-out.
-void CGenericServer::Park(int fd, bool replied) {
+// connection waits anew for the next request, within the client time-out; deadline receives the
+// time by which it must arrive. False when the loop reported the connection meanwhile: the
+// calling thread keeps it and reads it again.
+bool CGenericServer::Park(int fd, bool replied, std::chrono::steady_clock::time_point& deadline) {
+    bool add = false;
     {
         std::lock_guard lock(m_csWaiting);
         OpenConnection& entry = m_connections[fd];
@@ -635,18 +659,26 @@ void CGenericServer::Park(int fd, bool replied) {
             entry.deadline = entry.waitingSince + m_clientTimeout;
             entry.waiting = true;
         }
+        deadline = entry.deadline;
+        if (entry.pending) {
+            entry.pending = false;
+            return false;
+        }
         entry.parked = true;
+        add = !entry.watched;
+        entry.watched = true;
         if (entry.waiting && entry.deadline < m_expiryAt) {
             m_loop->ArmTimer(entry.deadline);
             m_expiryAt = entry.deadline;
         }
     }
     // From here on another thread may own the connection.
-    if (m_loop->Watch(fd))
-        return;
+    if (!add || m_loop->AddConnection(fd))
+        return true;
     Log(u"WSAEventSelect(...) failure", u"ClientThread", errno);
     if (TakeParked(fd))
         CloseConnection(fd);
+    return true;
 }
 
 void CGenericServer::AddClient(const char* address, int port) {
@@ -661,10 +693,17 @@ void CGenericServer::AddClient(const char* address, int port) {
 
 // Closes the connection and frees its slot.
 void CGenericServer::CloseConnection(int fd) {
+    bool watched = false;
     {
         std::lock_guard lock(m_csWaiting);
-        m_connections.erase(fd);
+        const auto it = m_connections.find(fd);
+        if (it != m_connections.end()) {
+            watched = it->second.watched;
+            m_connections.erase(it);
+        }
     }
+    if (watched)
+        m_loop->RemoveConnection(fd);
     ::close(fd);
     FreeSlot();
 }

@@ -131,6 +131,8 @@ private:
         std::chrono::steady_clock::time_point deadline; // for the request's arrival
         bool waiting = true;                            // for a request, and may be made to give way
         bool parked = false;                            // on the event loop, owned by no thread
+        bool pending = false;                           // reported by the loop while a thread owned it
+        bool watched = false;                           // added to the loop
     };
 
     // Logs a failure of Run, keeps its reason for StartError; false.
@@ -161,8 +163,9 @@ private:
     void CloseExpired();
     void StartWaiting(int fd, std::chrono::steady_clock::time_point deadline);
     bool StopWaiting(int fd);
-    bool TakeParked(int fd, std::chrono::steady_clock::time_point* deadline = nullptr);
-    void Park(int fd, bool replied);
+    bool TakeParked(int fd);
+    bool TakeReported(int fd, std::chrono::steady_clock::time_point& deadline);
+    bool Park(int fd, bool replied, std::chrono::steady_clock::time_point& deadline);
     void AddClient(const char* address, int port);
     void CloseConnection(int fd);
     Next ServeAtOnce(Connection& connection);

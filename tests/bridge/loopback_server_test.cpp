@@ -286,6 +286,27 @@ TEST_F(LoopbackServerTest, ARequestWaitingForTheReceiverHoldsNoOtherConnection) 
     m_server.Shutdown();
 }
 
+// The next request of a kept-alive connection may arrive while its thread still answers the one
+// before (here, until the test runs the receiver); it is answered next.
+TEST_F(LoopbackServerTest, ARequestArrivingDuringAnAnswerIsAnsweredNext) {
+    HeldTasks ui;
+    m_server.SetNotifySink([](const std::string&) { return 1; }, ui.Poster());
+    m_server.SetNotifyTimeout(std::chrono::milliseconds(kNeverMs));
+    Start(kNeverMs);
+    const std::string keepAlive = "Connection: Keep-Alive\r\n";
+    LoopbackClient page(m_port);
+    page.Send(Request("/install", keepAlive));
+    EXPECT_THAT(page.ReadReply(), StartsWith("HTTP/1.1 200 OK"));
+    page.Send(Request("/addUNID?unid=ABC", keepAlive));
+    ASSERT_TRUE(WaitUntil([&] { return ui.Count() == 1; }));
+    page.Send(Request("/install", keepAlive));
+    std::this_thread::sleep_for(100ms); // time for the server to see the request arrive
+    ui.tasks.front()();
+    EXPECT_TRUE(page.ReadReply().ends_with("{\"addunid\": true}"));
+    EXPECT_TRUE(page.ReadReply().ends_with("{\"install\": true}"));
+    m_server.Shutdown();
+}
+
 // The deadline holds for the whole request: a byte every 50 ms would take 20 s for the request
 // below, far longer than the 300 ms time-out.
 TEST_F(LoopbackServerTest, IdleAndTricklingClientsAreDropped) {

@@ -26,8 +26,8 @@ constexpr int kMaxConnectionReserve = 1024;
 constexpr std::chrono::milliseconds kReaperPeriod{100};
 constexpr std::size_t kReaperBatch = 64;
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
-// A connection thread waits this long for the next connection before it ends (unless it is the
-// last one waiting): making a thread costs far more than serving a request, and pages open
+// A connection thread waits this long on the event loop for work before it ends (unless it is
+// the last one waiting): making a thread costs far more than serving a request, and pages open
 // connections in bursts.
 constexpr std::chrono::milliseconds kIdleThreadLinger{1000};
 // How long a new connection waits for the slot of the connection that gives way to it; its

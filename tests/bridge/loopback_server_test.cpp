@@ -282,7 +282,8 @@ TEST_F(LoopbackServerTest, ARequestWaitingForTheReceiverHoldsNoOtherConnection) 
         for (std::size_t i = round + 1; i < pages.size(); ++i)
             EXPECT_THAT(pages[i]->ReadReply(), StartsWith("HTTP/1.1 200 OK")) << round << " " << i;
     }
-    EXPECT_EQ(ui.Count(), 3u);
+    // The requests for the receiver may come last.
+    EXPECT_TRUE(WaitUntil([&] { return ui.Count() == 3; }));
     m_server.Shutdown();
 }
 

@@ -1,5 +1,6 @@
 #include "GenericServer.h"
 
+#include "ConnectionLoop.h"
 #include "StopSignal.h"
 
 #include <arpa/inet.h>
@@ -21,17 +22,19 @@ namespace {
 constexpr std::size_t kReceiveBufferBytes = 100000;
 constexpr std::size_t kSendPieceBytes = 200000;
 constexpr std::size_t kMaxDistinctAddresses = 1024;
-constexpr int kMaxWaitingReserve = 1024;
+constexpr int kMaxConnectionReserve = 1024;
 constexpr std::chrono::milliseconds kReaperPeriod{100};
 constexpr std::size_t kReaperBatch = 64;
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
-// A connection thread waits this long for the next connection before it ends (unless it is the
-// last one waiting): making a thread costs far more than serving a request, and pages open
+// A connection thread waits this long on the event loop for work before it ends (unless it is
+// the last one waiting): making a thread costs far more than serving a request, and pages open
 // connections in bursts.
 constexpr std::chrono::milliseconds kIdleThreadLinger{1000};
 // How long a new connection waits for the slot of the connection that gives way to it; its
 // thread wakes at once, so this bound only matters when that thread is starved of CPU.
 constexpr std::chrono::milliseconds kGiveWayWait{500};
+// Items one wake of the event loop takes at most.
+constexpr std::size_t kLoopBatch = 16;
 
 bool IsTransient(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
@@ -69,62 +72,6 @@ std::string AddressText(const sockaddr_storage& address, int& port) {
 
 } // namespace
 
-// One connection thread's wait for its next connection: the listening sockets and the stop
-// signal in an epoll set of its own. The listening sockets are watched exclusively, so a new
-// connection wakes one waiting thread instead of all of them; the stop signal wakes every one.
-class ListenerWait {
-public:
-    static constexpr int kStop = -1;
-    static constexpr int kTimedOut = -2;
-    static constexpr int kFailed = -3; // errno tells why
-
-    ListenerWait(const std::vector<int>& listenFds, int stopFd)
-        : m_fd(::epoll_create1(EPOLL_CLOEXEC)), m_stopFd(stopFd) {
-        bool added = m_fd >= 0 && Add(stopFd, EPOLLIN);
-        for (int fd : listenFds)
-            added = added && Add(fd, EPOLLIN | EPOLLEXCLUSIVE);
-        if (!added)
-            m_error = errno;
-    }
-    ~ListenerWait() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    ListenerWait(const ListenerWait&) = delete;
-    ListenerWait& operator=(const ListenerWait&) = delete;
-
-    // A listening socket with a connection waiting, or one of the values above.
-    int Next(std::chrono::milliseconds timeout) {
-        if (m_error != 0) {
-            errno = m_error;
-            return kFailed;
-        }
-        epoll_event events[4];
-        const int ready = ::epoll_wait(m_fd, events, 4, static_cast<int>(timeout.count()));
-        if (ready < 0)
-            return errno == EINTR ? kTimedOut : kFailed;
-        int listener = kTimedOut;
-        for (int i = 0; i < ready; ++i) {
-            if (events[i].data.fd == m_stopFd)
-                return kStop;
-            listener = events[i].data.fd;
-        }
-        return listener;
-    }
-
-private:
-    bool Add(int fd, std::uint32_t events) {
-        epoll_event event{};
-        event.events = events;
-        event.data.fd = fd;
-        return ::epoll_ctl(m_fd, EPOLL_CTL_ADD, fd, &event) == 0;
-    }
-
-    int m_fd;
-    int m_stopFd;
-    int m_error = 0;
-};
-
 struct CGenericServer::Connection {
     Connection(int socket, char* receiveBuffer) : fd(socket), buffer(receiveBuffer) {}
 
@@ -134,7 +81,7 @@ struct CGenericServer::Connection {
     std::string response;
     std::size_t sent = 0;
     bool keepAlive = false;
-    bool sending = false;
+    // Bounds the arrival of the whole request, then the sending of the reply.
     std::chrono::steady_clock::time_point deadline;
 };
 
@@ -177,6 +124,9 @@ bool CGenericServer::Run(int port, int clientTimeoutMs) {
     m_totalConnections = 0;
     // One thread more than slots lets a new connection make a waiting one give way.
     m_threadCount.Reset(static_cast<std::uint64_t>(std::max(m_limits.maxClients, 0)) + 1);
+    // Threads waiting on the one loop share its lock: beyond half the processors they spend more
+    // time on it than they gain.
+    m_loopThreads = std::max(1u, std::thread::hardware_concurrency() / 2);
     m_openConnections = 0;
     m_bytesSent = 0;
     m_bytesReceived = 0;
@@ -187,7 +137,8 @@ bool CGenericServer::Run(int port, int clientTimeoutMs) {
     {
         // One entry per slot at most; bounded, so that a huge limit costs nothing up front.
         std::lock_guard lock(m_csWaiting);
-        m_waiting.reserve(std::size_t(std::clamp(m_limits.maxClients, 0, kMaxWaitingReserve)));
+        m_expiryAt = std::chrono::steady_clock::time_point::max();
+        m_connections.reserve(std::size_t(std::clamp(m_limits.maxClients, 0, kMaxConnectionReserve)));
     }
     if (!OpenAcceptSide(port)) {
         // The listener is opened here rather than on the accept thread, so its failure is known at once;
@@ -235,7 +186,19 @@ void CGenericServer::StopThreads() {
         m_finishedChanged.wait(lock, [this] { return m_pendingThreads == 0; });
     }
     JoinFinished();
+    CloseParked();
+    m_loop.reset();
     CloseListeners();
+}
+
+// Closes the connections left parked on the loop once no thread runs any more.
+void CGenericServer::CloseParked() {
+    std::lock_guard lock(m_csWaiting);
+    for (const auto& [fd, entry] : m_connections) {
+        ::close(fd);
+        --m_openConnections;
+    }
+    m_connections.clear();
 }
 
 bool CGenericServer::OpenAcceptSide(int port) {
@@ -245,7 +208,16 @@ bool CGenericServer::OpenAcceptSide(int port) {
         return StartFailed(u"WSACreateEvent(...) failure for ShutdownEvent", u"AcceptThread", "stop signal",
                            error.code().value());
     }
-    return OpenListeners(port);
+    if (!OpenListeners(port))
+        return false;
+    try {
+        m_loop = std::make_unique<ConnectionLoop>(m_listenFds, m_stop->Fd());
+    } catch (const std::system_error& error) {
+        CloseListeners();
+        return StartFailed(u"WSAEventSelect(...) failure", u"AcceptThread", "event loop",
+                           error.code().value());
+    }
+    return true;
 }
 
 bool CGenericServer::OpenListeners(int port) {
@@ -348,15 +320,6 @@ CGenericServer::Wait CGenericServer::WaitFor(int fd, short events,
     }
 }
 
-bool ConnectionThreadCount::TryAdd() {
-    std::uint64_t value = m_value.load();
-    do {
-        if (value / kThread >= m_maxThreads)
-            return false;
-    } while (!m_value.compare_exchange_weak(value, value + kThread + 1));
-    return true;
-}
-
 bool ConnectionThreadCount::Busy() {
     std::uint64_t value = m_value.load();
     std::uint64_t next = 0;
@@ -366,6 +329,15 @@ bool ConnectionThreadCount::Busy() {
             next += kThread + 1;
     } while (!m_value.compare_exchange_weak(value, next));
     return next / kThread > value / kThread;
+}
+
+bool ConnectionThreadCount::TryAddWaiting(std::uint64_t maxWaiting) {
+    std::uint64_t value = m_value.load();
+    do {
+        if (value % kThread >= maxWaiting || value / kThread >= m_maxThreads)
+            return false;
+    } while (!m_value.compare_exchange_weak(value, value + kThread + 1));
+    return true;
 }
 
 bool ConnectionThreadCount::TryRetire() {
@@ -398,69 +370,158 @@ int CGenericServer::StartClientThread() {
 
 void CGenericServer::ClientThread() {
     const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReceiveBufferBytes]);
-    ListenerWait listeners(m_listenFds, m_stop->Fd());
-    int fd = -1;
-    if (!buffer)
+    if (buffer)
+        ServeLoop(buffer.get());
+    else
         m_threadCount.Retire();
-    while (buffer && (fd = AcceptNext(listeners)) >= 0) {
-        ServeConnection(fd, buffer.get());
-        CloseConnection(fd);
-        m_threadCount.Idle();
-    }
     RemoveClient();
 }
 
-// Waits for the next connection and accepts it, its slot taken; -1 when the thread is to end,
-// no longer counted as idle or as a connection thread.
-int CGenericServer::AcceptNext(ListenerWait& listeners) {
+// Serves what the event loop reports until the thread is to end; it then no longer counts as
+// waiting or as a connection thread.
+void CGenericServer::ServeLoop(char* buffer) {
+    epoll_event events[kLoopBatch];
     for (;;) {
-        const int listener = listeners.Next(kIdleThreadLinger);
-        if (listener == ListenerWait::kTimedOut) {
-            if (m_threadCount.TryRetire())
-                return -1;
-            continue;
-        }
-        if (listener == ListenerWait::kFailed)
+        const int count = m_loop->Wait(events, kIdleThreadLinger);
+        if (count == 0 && m_threadCount.TryRetire())
+            return;
+        if (count < 0)
             Log(u"WaitForMultipleObjects(...) failure", u"AcceptThread", errno);
-        if (listener < 0) {
+        const std::span<const epoll_event> ready(events, static_cast<std::size_t>(std::max(count, 0)));
+        // On the stop, the connections taken stay parked; Shutdown closes them.
+        if (count < 0 || std::any_of(ready.begin(), ready.end(), [this](const epoll_event& event) {
+                return m_loop->IsStop(event.data.fd);
+            })) {
             m_threadCount.Retire();
-            return -1;
+            return;
         }
-        if (const int fd = AcceptOne(listener); fd >= 0)
-            return fd;
+        // Several items at once: work comes faster than the waiting threads take it, so one
+        // more thread serves the loop, up to m_loopThreads.
+        if (count > 1 && m_threadCount.TryAddWaiting(m_loopThreads))
+            StartThreadOrLog();
+        ServeReady(ready, buffer);
     }
 }
 
-// The accepted connection with its slot taken, or -1 (nothing to accept, or the connection was
-// refused); the thread then counts as idle again.
-int CGenericServer::AcceptOne(int listenFd) {
+void CGenericServer::StartThreadOrLog() {
+    if (const int error = StartClientThread())
+        Log(u"_beginthreadex(...) failure", u"AddClient", error);
+}
+
+// Serves the items of one wake. Most are answered at once, and the thread still counts as
+// waiting meanwhile; for a step that may wait it leaves the loop (see Keep).
+void CGenericServer::ServeReady(std::span<const epoll_event> ready, char* buffer) {
+    for (auto item = ready.begin(); item != ready.end(); ++item) {
+        const int fd = item->data.fd;
+        const std::span<const epoll_event> rest(item + 1, ready.end());
+        if (m_loop->IsTimer(fd))
+            CloseExpired();
+        else if (!(m_loop->IsListener(fd) ? ServeNew(fd, buffer, rest) : ServeParked(fd, buffer, rest)))
+            return;
+    }
+}
+
+// Makes items that this thread took but will not serve ready for the other threads again.
+void CGenericServer::HandBack(std::span<const epoll_event> ready) {
+    for (const epoll_event& event : ready) {
+        const int fd = event.data.fd;
+        if (m_loop->IsTimer(fd) || m_loop->Rearm(fd))
+            continue;
+        Log(u"WSAEventSelect(...) failure", u"AcceptThread", errno);
+        if (!m_loop->IsListener(fd) && TakeParked(fd))
+            CloseConnection(fd);
+    }
+}
+
+// The thread leaves the loop for a step that may wait and hands the rest of its wake back; when
+// it was the last one waiting, another one takes over.
+void CGenericServer::LeaveLoop(std::span<const epoll_event> rest) {
+    if (m_threadCount.Busy())
+        StartThreadOrLog();
+    HandBack(rest);
+}
+
+// Accepts a connection and answers it; false when this thread left the loop for it (see Keep).
+bool CGenericServer::ServeNew(int listenFd, char* buffer, std::span<const epoll_event> rest) {
     sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    const int fd =
-        ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-        if (IsTransient(errno) || errno == ECONNABORTED)
-            return -1;
-        Log(u"WSAAccept(...) failure", u"AcceptThread", errno);
-        // Out of descriptors or memory: give the system a moment instead of spinning.
-        pollfd stop = {m_stop->Fd(), POLLIN, 0};
-        ::poll(&stop, 1, static_cast<int>(kAcceptBackoff.count()));
-        return -1;
+    const int fd = AcceptOne(listenFd, peer);
+    if (fd < 0)
+        return true;
+    bool left = false;
+    if (!TryTakeSlot()) {
+        // Waiting for the slot of a connection that gives way takes a moment.
+        left = true;
+        LeaveLoop(rest);
+        if (!TakeSlot()) {
+            ::close(fd);
+            m_threadCount.Idle();
+            return false;
+        }
     }
-    // This thread no longer waits for connections; when it was the last, another one takes over.
-    if (m_threadCount.Busy()) {
-        if (const int error = StartClientThread())
-            Log(u"_beginthreadex(...) failure", u"AddClient", error);
-    }
-    if (!TakeSlot()) {
-        ::close(fd);
-        m_threadCount.Idle();
-        return -1;
-    }
-    StartWaiting(fd);
+    Connection connection(fd, buffer);
+    connection.deadline =
+        std::chrono::steady_clock::now() +
+        std::min(m_clientTimeout, std::chrono::milliseconds(m_limits.firstRequestTimeoutMs));
+    StartWaiting(fd, connection.deadline);
     int port = 0;
     const std::string address = AddressText(peer, port);
     AddClient(address.c_str(), port);
+    // A page sends its request with the connection, so the first read is tried at once.
+    return Keep(connection, rest, left);
+}
+
+// Answers a kept-alive connection that the loop reported ready; false when this thread left the
+// loop for it (see Keep).
+bool CGenericServer::ServeParked(int fd, char* buffer, std::span<const epoll_event> rest) {
+    Connection connection(fd, buffer);
+    if (!TakeReported(fd, connection.deadline))
+        return true; // its owner reads it
+    return Keep(connection, rest, false);
+}
+
+// Reads what arrived and answers it when that needs no wait; a connection still waiting for its
+// request goes back to the loop. A step that may wait (the rest of a request, a reply to a slow
+// reader, a request answered only after a wait) keeps the connection on this thread, which then
+// leaves the loop unless it has left already (left). False when it left.
+bool CGenericServer::Keep(Connection& connection, std::span<const epoll_event> rest, bool left) {
+    for (;;) {
+        Next next = ServeAtOnce(connection);
+        const bool stillWaiting = next == Next::Read && connection.request.empty();
+        if (stillWaiting)
+            next = Next::Park;
+        if (next != Next::Park && next != Next::Close) {
+            if (!left)
+                LeaveLoop(rest);
+            left = true;
+            next = Serve(connection, next);
+        }
+        if (next != Next::Park) {
+            CloseConnection(connection.fd);
+            break;
+        }
+        if (Park(connection.fd, !stillWaiting, connection.deadline))
+            break;
+    }
+    if (left)
+        m_threadCount.Idle();
+    return !left;
+}
+
+// The accepted connection, or -1. The listening socket is watched again at once, so other threads
+// accept meanwhile.
+int CGenericServer::AcceptOne(int listenFd, sockaddr_storage& peer) {
+    socklen_t length = sizeof peer;
+    const int fd =
+        ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int acceptError = errno;
+    if (fd < 0 && !IsTransient(acceptError) && acceptError != ECONNABORTED) {
+        Log(u"WSAAccept(...) failure", u"AcceptThread", acceptError);
+        // Out of descriptors or memory: give the system a moment instead of spinning.
+        pollfd stop = {m_stop->Fd(), POLLIN, 0};
+        ::poll(&stop, 1, static_cast<int>(kAcceptBackoff.count()));
+    }
+    if (!m_loop->Rearm(listenFd))
+        Log(u"WSAEventSelect(...) failure", u"AcceptThread", errno);
     return fd;
 }
 
@@ -496,32 +557,128 @@ void CGenericServer::FreeSlot() {
     }
 }
 
-// Shutting the socket down wakes its thread, which sees the end of the stream, closes the
-// connection and frees the slot. A client that sends nothing thus cannot hold a slot that a
-// page needs; a browser retries a request whose idle keep-alive connection was closed.
+// Shutting the socket down wakes its thread, or makes the loop report it, and the connection is
+// closed at the end of its stream, its slot freed. A client that sends nothing thus cannot hold
+// a slot that a page needs; a browser retries a request whose idle keep-alive connection was closed.
 bool CGenericServer::EvictOldestWaiting() {
     std::lock_guard lock(m_csWaiting);
+    auto oldest = m_connections.end();
     // Equal times go to the lowest socket number, whatever the table's order.
-    const auto oldest =
-        std::min_element(m_waiting.begin(), m_waiting.end(), [](const auto& a, const auto& b) {
-            return std::pair(a.second, a.first) < std::pair(b.second, b.first);
-        });
-    if (oldest == m_waiting.end())
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        if (it->second.waiting &&
+            (oldest == m_connections.end() || std::pair(it->second.waitingSince, it->first) <
+                                                  std::pair(oldest->second.waitingSince, oldest->first)))
+            oldest = it;
+    }
+    if (oldest == m_connections.end())
         return false;
     ::shutdown(oldest->first, SHUT_RDWR);
-    m_waiting.erase(oldest);
+    oldest->second.waiting = false;
     return true;
 }
 
-void CGenericServer::StartWaiting(int fd) {
+// Ends the wait of the parked connections whose deadline has passed, the same way as giving
+// way, and arms the timer for the next one.
+void CGenericServer::CloseExpired() {
+    if (!m_loop->TakeTimerExpiry())
+        return; // another thread took it
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(m_csWaiting);
-    m_waiting[fd] = std::chrono::steady_clock::now();
+    m_expiryAt = std::chrono::steady_clock::time_point::max();
+    for (auto& [fd, entry] : m_connections) {
+        if (!entry.parked || !entry.waiting)
+            continue;
+        if (entry.deadline <= now) {
+            ::shutdown(fd, SHUT_RDWR);
+            entry.waiting = false;
+        } else {
+            m_expiryAt = std::min(m_expiryAt, entry.deadline);
+        }
+    }
+    if (m_expiryAt != std::chrono::steady_clock::time_point::max())
+        m_loop->ArmTimer(m_expiryAt);
+}
+
+// Lists a new connection, owned by the calling thread, waiting for its request until deadline.
+void CGenericServer::StartWaiting(int fd, std::chrono::steady_clock::time_point deadline) {
+    std::lock_guard lock(m_csWaiting);
+    OpenConnection& entry = m_connections[fd];
+    entry = OpenConnection();
+    entry.waitingSince = std::chrono::steady_clock::now();
+    entry.deadline = deadline;
 }
 
 // False when the connection was made to give way meanwhile.
 bool CGenericServer::StopWaiting(int fd) {
     std::lock_guard lock(m_csWaiting);
-    return m_waiting.erase(fd) == 1;
+    const auto it = m_connections.find(fd);
+    if (it == m_connections.end() || !it->second.waiting)
+        return false;
+    it->second.waiting = false;
+    return true;
+}
+
+// The calling thread owns the parked connection from now on; false when it was not parked.
+bool CGenericServer::TakeParked(int fd) {
+    std::lock_guard lock(m_csWaiting);
+    const auto it = m_connections.find(fd);
+    if (it == m_connections.end() || !it->second.parked)
+        return false;
+    it->second.parked = false;
+    return true;
+}
+
+// The loop reported the connection: the calling thread owns it from now on, and deadline
+// receives the time by which its request must arrive. False when a thread owns it already; that
+// thread then reads it once more before it parks it.
+bool CGenericServer::TakeReported(int fd, std::chrono::steady_clock::time_point& deadline) {
+    std::lock_guard lock(m_csWaiting);
+    const auto it = m_connections.find(fd);
+    if (it == m_connections.end())
+        return false;
+    OpenConnection& entry = it->second;
+    entry.pending = !entry.parked;
+    if (!entry.parked)
+        return false;
+    entry.parked = false;
+    deadline = entry.deadline;
+    return true;
+}
+
+// Hands the connection to the loop until its request arrives. After a reply (replied) the
+// connection waits anew for the next request, within the client time-out; deadline receives the
+// time by which it must arrive. False when the loop reported the connection meanwhile: the
+// calling thread keeps it and reads it again.
+bool CGenericServer::Park(int fd, bool replied, std::chrono::steady_clock::time_point& deadline) {
+    bool add = false;
+    {
+        std::lock_guard lock(m_csWaiting);
+        OpenConnection& entry = m_connections[fd];
+        if (replied) {
+            entry.waitingSince = std::chrono::steady_clock::now();
+            entry.deadline = entry.waitingSince + m_clientTimeout;
+            entry.waiting = true;
+        }
+        deadline = entry.deadline;
+        if (entry.pending) {
+            entry.pending = false;
+            return false;
+        }
+        entry.parked = true;
+        add = !entry.watched;
+        entry.watched = true;
+        if (entry.waiting && entry.deadline < m_expiryAt) {
+            m_loop->ArmTimer(entry.deadline);
+            m_expiryAt = entry.deadline;
+        }
+    }
+    // From here on another thread may own the connection.
+    if (!add || m_loop->AddConnection(fd))
+        return true;
+    Log(u"WSAEventSelect(...) failure", u"ClientThread", errno);
+    if (TakeParked(fd))
+        CloseConnection(fd);
+    return true;
 }
 
 void CGenericServer::AddClient(const char* address, int port) {
@@ -536,92 +693,126 @@ void CGenericServer::AddClient(const char* address, int port) {
 
 // Closes the connection and frees its slot.
 void CGenericServer::CloseConnection(int fd) {
-    StopWaiting(fd);
+    bool watched = false;
+    {
+        std::lock_guard lock(m_csWaiting);
+        const auto it = m_connections.find(fd);
+        if (it != m_connections.end()) {
+            watched = it->second.watched;
+            m_connections.erase(it);
+        }
+    }
+    if (watched)
+        m_loop->RemoveConnection(fd);
     ::close(fd);
     FreeSlot();
 }
 
-void CGenericServer::ServeConnection(int fd, char* buffer) {
+// Reads what arrived and answers it when that needs no wait: Park or Close when done, else the
+// step that may wait.
+CGenericServer::Next CGenericServer::ServeAtOnce(Connection& connection) {
     try {
-        Connection connection(fd, buffer);
-        connection.deadline =
-            std::chrono::steady_clock::now() +
-            std::min(m_clientTimeout, std::chrono::milliseconds(m_limits.firstRequestTimeoutMs));
-        // A page sends its request with the connection, so the first read is tried at once.
-        Wait wait = m_stop->IsRaised() ? Wait::Stop : Wait::Ready;
-        for (;;) {
-            if (wait == Wait::Failed)
-                Log(u"WSAWaitForMultipleEvents(...) failure", u"ClientThread", errno);
-            if (wait != Wait::Ready)
-                return;
-            const bool goOn = connection.sending ? SendResponse(connection) : ReceiveRequest(connection);
-            if (!goOn)
-                return;
-            wait = WaitFor(fd, connection.sending ? POLLOUT : POLLIN, connection.deadline);
-        }
+        Next next = ReceiveRequest(connection);
+        if (next == Next::Answer && AnswersAtOnce(connection.request))
+            next = Answer(connection);
+        return next;
     } catch (...) {
-        // Out of memory or a failing override: only this connection ends.
+        return Next::Close; // out of memory or a failing override: only this connection ends
     }
 }
 
-bool CGenericServer::ReceiveRequest(Connection& connection) {
+// Serves the connection from the step next until it is to be parked or closed.
+CGenericServer::Next CGenericServer::Serve(Connection& connection, Next next) {
+    try {
+        while (next != Next::Park && next != Next::Close) {
+            if (m_stop->IsRaised())
+                return Next::Close;
+            switch (next) {
+            case Next::Read:
+                next = ReceiveRequest(connection);
+                if (next == Next::Read)
+                    next = Await(connection, POLLIN, Next::Read);
+                break;
+            case Next::Answer:
+                next = Answer(connection);
+                break;
+            default:
+                next = SendResponse(connection);
+                if (next == Next::Write)
+                    next = Await(connection, POLLOUT, Next::Write);
+                break;
+            }
+        }
+        return next;
+    } catch (...) {
+        return Next::Close; // out of memory or a failing override: only this connection ends
+    }
+}
+
+// next once the socket is ready for events; Close on the stop, the deadline or a failure.
+CGenericServer::Next CGenericServer::Await(const Connection& connection, short events, Next next) {
+    const Wait wait = WaitFor(connection.fd, events, connection.deadline);
+    if (wait == Wait::Failed)
+        Log(u"WSAWaitForMultipleEvents(...) failure", u"ClientThread", errno);
+    return wait == Wait::Ready ? next : Next::Close;
+}
+
+CGenericServer::Next CGenericServer::ReceiveRequest(Connection& connection) {
     const ssize_t received = ::recv(connection.fd, connection.buffer, kReceiveBufferBytes, 0);
     if (received == 0)
-        return false;
+        return Next::Close;
     if (received < 0) {
         if (IsTransient(errno))
-            return true;
+            return Next::Read;
         Log(u"WSARecv(...) failure", u"ClientThread", errno);
-        return false;
+        return Next::Close;
     }
     m_bytesReceived += static_cast<std::uint64_t>(received);
     if (connection.request.size() + static_cast<std::size_t>(received) > m_limits.maxRequestBytes) {
         Log(u"Request exceeds the size limit, connection closed", u"ClientThread",
             static_cast<int>(connection.request.size() + static_cast<std::size_t>(received)));
-        return false;
+        return Next::Close;
     }
     connection.request.append(connection.buffer, static_cast<std::size_t>(received));
     if (!IsComplete(connection.request))
-        return true;
+        return Next::Read;
     if (!StopWaiting(connection.fd))
-        return false; // it gave way to a newer connection
+        return Next::Close; // it gave way to a newer connection
+    return Next::Answer;
+}
 
+CGenericServer::Next CGenericServer::Answer(Connection& connection) {
     connection.response.clear();
     if (!ParseRequest(connection.request, connection.response, connection.keepAlive))
-        return false;
+        return Next::Close;
     connection.sent = 0;
-    connection.sending = true;
     connection.deadline = std::chrono::steady_clock::now() + m_clientTimeout;
     return SendResponse(connection);
 }
 
-bool CGenericServer::SendResponse(Connection& connection) {
+CGenericServer::Next CGenericServer::SendResponse(Connection& connection) {
     const std::string& response = connection.response;
     while (connection.sent < response.size()) {
         if (m_stop->IsRaised())
-            return false; // a reader that keeps up must not hold Shutdown back either
+            return Next::Close; // a reader that keeps up must not hold Shutdown back either
         const std::size_t piece = std::min(kSendPieceBytes, response.size() - connection.sent);
         const ssize_t sent = ::send(connection.fd, response.data() + connection.sent, piece, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent < 0 && IsTransient(errno))
-            return true; // the rest goes when the socket is writable again
+            return Next::Write; // the rest goes when the socket is writable again
         if (sent < 0) {
             Log(u"WSASend(...) failure", u"ClientThread, Primary Send", errno);
-            connection.keepAlive = false;
-            return false;
+            return Next::Close;
         }
         connection.sent += static_cast<std::size_t>(sent);
     }
     m_bytesSent += response.size();
     OnDataSent(static_cast<int>(response.size()));
-    connection.sending = false;
     if (!connection.keepAlive)
-        return false;
+        return Next::Close;
     connection.request.clear();
-    connection.deadline = std::chrono::steady_clock::now() + m_clientTimeout;
-    StartWaiting(connection.fd);
-    return true;
+    return Next::Park;
 }
 
 void CGenericServer::RemoveClient() {

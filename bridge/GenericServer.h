@@ -10,14 +10,17 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
-class ListenerWait;
+class ConnectionLoop;
 class StopSignal;
+struct epoll_event;
+struct sockaddr_storage;
 
 // Bounds that keep a local client from tying the server up.
 struct ServerLimits {
@@ -39,8 +42,10 @@ public:
         m_value = 0;
         m_maxThreads = maxThreads;
     }
-    // Counts one more thread, waiting, unless there are as many threads as allowed already.
-    bool TryAdd();
+    // Counts one more thread, waiting, unless there are as many threads as allowed already, or
+    // maxWaiting threads wait already.
+    bool TryAddWaiting(std::uint64_t maxWaiting);
+    bool TryAdd() { return TryAddWaiting(kThread - 1); }
     // The calling thread stops waiting. True when it was the last one waiting and there is room
     // for one more thread, which is then counted already, as waiting: start it.
     bool Busy();
@@ -69,12 +74,15 @@ struct ListenAddress {
     int port = 0;
 };
 
-// TCP server on the loopback addresses with one thread per open connection and one reaper
-// thread that joins ended connection threads. A thread without a connection waits on the
-// listening sockets, accepts the next connection and serves it itself, so a connection costs
-// no hand-over between threads. It collects the bytes of a request, asks the derived class
-// whether the request is complete and what to answer, and sends the answer. Every thread
-// also waits on one stop signal, so Shutdown ends them all promptly.
+// TCP server on the loopback addresses. Idle connection threads wait together on one event
+// loop (the listening sockets and the kept-alive connections between their requests) and one
+// reaper thread joins ended connection threads. A thread that a new connection wakes accepts it
+// and serves it itself, so a connection costs no hand-over between threads; a thread that
+// kept-alive connections wake answers every ready one at once when it can, and keeps one of
+// them to itself only for a step that may wait (the rest of a request, a reply to a slow reader,
+// a request the derived class answers only after waiting). It collects the bytes of a request,
+// asks the derived class whether the request is complete and what to answer, and sends the
+// answer. Every thread also waits on one stop signal, so Shutdown ends them all promptly.
 class CGenericServer : public CLog {
 public:
     static constexpr std::u16string_view kLogFileName = u"RURodade.log";
@@ -104,6 +112,9 @@ protected:
     virtual bool IsComplete(const std::string& request) = 0;
     // False closes the connection without a reply.
     virtual bool ParseRequest(const std::string& request, std::string& response, bool& keepAlive) = 0;
+    // True when ParseRequest answers this complete request without waiting for anything: a thread
+    // that answers several kept-alive connections in turn then answers it among them.
+    virtual bool AnswersAtOnce(const std::string& /*request*/) { return false; }
 
     // Stops once Shutdown begins; never stops before the first Run.
     std::stop_token StopToken() const;
@@ -111,7 +122,18 @@ protected:
 
 private:
     struct Connection;
+    // What the connection needs next.
+    enum class Next { Read, Answer, Write, Park, Close };
     enum class Wait { Ready, Stop, TimedOut, Failed };
+    // An open connection, listed from its accept to its close.
+    struct OpenConnection {
+        std::chrono::steady_clock::time_point waitingSince;
+        std::chrono::steady_clock::time_point deadline; // for the request's arrival
+        bool waiting = true;                            // for a request, and may be made to give way
+        bool parked = false;                            // on the event loop, owned by no thread
+        bool pending = false;                           // reported by the loop while a thread owned it
+        bool watched = false;                           // added to the loop
+    };
 
     // Logs a failure of Run, keeps its reason for StartError; false.
     bool StartFailed(std::u16string_view text, const char16_t* function, const char* step, int code);
@@ -120,23 +142,38 @@ private:
     void OpenIpv6Listener(int port);
     void CloseListeners();
     void StopThreads();
+    void CloseParked();
     Wait WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) const;
 
     int StartClientThread();
-    int AcceptNext(ListenerWait& listeners);
-    int AcceptOne(int listenFd);
+    void ClientThread();
+    void ServeLoop(char* buffer);
+    void StartThreadOrLog();
+    void ServeReady(std::span<const epoll_event> ready, char* buffer);
+    void HandBack(std::span<const epoll_event> ready);
+    void LeaveLoop(std::span<const epoll_event> rest);
+    bool ServeNew(int listenFd, char* buffer, std::span<const epoll_event> rest);
+    bool ServeParked(int fd, char* buffer, std::span<const epoll_event> rest);
+    bool Keep(Connection& connection, std::span<const epoll_event> rest, bool left);
+    int AcceptOne(int listenFd, sockaddr_storage& peer);
     bool TakeSlot();
     bool TryTakeSlot();
     void FreeSlot();
     bool EvictOldestWaiting();
-    void StartWaiting(int fd);
+    void CloseExpired();
+    void StartWaiting(int fd, std::chrono::steady_clock::time_point deadline);
     bool StopWaiting(int fd);
+    bool TakeParked(int fd);
+    bool TakeReported(int fd, std::chrono::steady_clock::time_point& deadline);
+    bool Park(int fd, bool replied, std::chrono::steady_clock::time_point& deadline);
     void AddClient(const char* address, int port);
     void CloseConnection(int fd);
-    void ClientThread();
-    void ServeConnection(int fd, char* buffer);
-    bool ReceiveRequest(Connection& connection);
-    bool SendResponse(Connection& connection);
+    Next ServeAtOnce(Connection& connection);
+    Next Serve(Connection& connection, Next next);
+    Next Await(const Connection& connection, short events, Next next);
+    Next ReceiveRequest(Connection& connection);
+    Next Answer(Connection& connection);
+    Next SendResponse(Connection& connection);
     void RemoveClient();
     void ThreadFinished(std::thread thread);
     void HelperThread();
@@ -150,11 +187,14 @@ private:
     std::string m_startError;
     std::thread m_helperThread;
 
-    // Connection threads; one serves one connection at a time and, between connections,
-    // waits on the listening sockets for the next one. A thread that takes a connection while
-    // no other thread waits starts another one first, so some thread always accepts; one
-    // more thread than slots lets a new connection make a waiting one give way when every
-    // slot is taken. A thread that waited a moment for nothing ends, unless it is the last.
+    // Connection threads. A thread waits on the event loop and answers what it reports, still
+    // counted as waiting while it answers at once. A thread that leaves the loop for a step that
+    // may wait while no other thread waits starts another one first, so some thread always
+    // waits; a wake that brings several items adds a thread, up to m_loopThreads waiting. One
+    // more thread than slots lets a new connection make a waiting one give way when every slot
+    // is taken. A thread that waited a moment for nothing ends, unless it is the last.
+    std::unique_ptr<ConnectionLoop> m_loop;
+    std::uint64_t m_loopThreads = 1; // waiting threads that a busy loop grows to
     mutable std::mutex m_csClients;
     std::list<std::thread> m_clients;
     ConnectionThreadCount m_threadCount;
@@ -166,11 +206,14 @@ private:
     std::mutex m_csSlots;
     std::condition_variable m_slotFreed;
 
-    // Connections waiting for a request, with the time they began to wait. The owning
-    // thread removes its entry before it closes the socket, so under m_csWaiting every
-    // listed socket is open and may be shut down to make it give way.
+    // Open connections. The owning thread removes its entry before it closes the socket, so
+    // under m_csWaiting every listed socket is open and may be shut down: that makes a connection
+    // waiting for a request give way, or ends the wait of a kept-alive one whose time ran out
+    // (the loop's timer, armed while any parked connection waits).
     std::mutex m_csWaiting;
-    std::unordered_map<int, std::chrono::steady_clock::time_point> m_waiting;
+    std::unordered_map<int, OpenConnection> m_connections;
+    // When the armed timer fires; max() while it is not armed.
+    std::chrono::steady_clock::time_point m_expiryAt = std::chrono::steady_clock::time_point::max();
 
     // Threads started and not yet handed to the finished list count as pending, so that
     // Shutdown also waits for a thread between the two lists.

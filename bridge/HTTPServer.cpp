@@ -89,6 +89,10 @@ bool CHTTPServer::IsComplete(const std::string& request) {
     return request.size() >= 4 && request.compare(request.size() - 4, 4, "\r\n\r\n") == 0;
 }
 
+bool CHTTPServer::AnswersAtOnce(const std::string& request) {
+    return request.find("addUNID") == std::string::npos;
+}
+
 bool CHTTPServer::ParseRequest(const std::string& request, std::string& response, bool& keepAlive) {
     const std::size_t blank = request.find(' ');
     if (blank == std::string::npos) {

@@ -30,6 +30,8 @@ public:
     int OnDataSent(int bytes) override;
     bool IsComplete(const std::string& request) override;
     bool ParseRequest(const std::string& request, std::string& response, bool& keepAlive) override;
+    // Only a request that may hand ids to the receiver waits (for the receiver's result).
+    bool AnswersAtOnce(const std::string& request) override;
 
 private:
     std::string Route(std::string_view target, bool& keepAlive);

@@ -11,7 +11,9 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <regex>
+#include <vector>
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -135,32 +137,52 @@ TEST_F(LoopbackServerTest, KeepAliveServesTwoRequestsOnOneConnection) {
     EXPECT_EQ(m_server.Clients(), 1);
 }
 
-TEST_F(LoopbackServerTest, ConnectionThreadsEndSoonAfterTheirConnections) {
+// Between their requests, kept-alive connections wait on the server's event loop, not on a thread
+// each; requests that arrive together on many of them are all answered.
+TEST_F(LoopbackServerTest, KeptAliveConnectionsNeedNoThreadEach) {
     Start();
     const int serving = ProcessThreadCount();
     const std::string request = Request("/install", "Connection: Keep-Alive\r\n");
+    constexpr int kConnections = 40;
     std::size_t replyBytes = 0;
     {
-        LoopbackClient first(m_port);
-        LoopbackClient second(m_port);
-        first.Send(request);
-        second.Send(request);
-        const std::string firstReply = first.ReadReply();
-        const std::string secondReply = second.ReadReply();
-        EXPECT_THAT(firstReply, StartsWith("HTTP/1.1 200 OK"));
-        EXPECT_THAT(secondReply, StartsWith("HTTP/1.1 200 OK"));
-        replyBytes = firstReply.size() + secondReply.size();
-        // Both kept-alive connections hold a thread each while they stay open.
-        EXPECT_GE(ProcessThreadCount(), serving + 2);
+        std::vector<std::unique_ptr<LoopbackClient>> pages;
+        for (int i = 0; i < kConnections; ++i) {
+            pages.push_back(std::make_unique<LoopbackClient>(m_port));
+            pages.back()->Send(request);
+            const std::string reply = pages.back()->ReadReply();
+            EXPECT_TRUE(reply.ends_with("{\"install\": true}"));
+            replyBytes += reply.size();
+        }
+        for (const auto& page : pages)
+            page->Send(request);
+        for (const auto& page : pages) {
+            const std::string reply = page->ReadReply();
+            EXPECT_TRUE(reply.ends_with("{\"install\": true}"));
+            replyBytes += reply.size();
+        }
+        EXPECT_EQ(m_server.Clients(), kConnections);
+        EXPECT_LT(ProcessThreadCount(), serving + kConnections / 2);
     }
+    EXPECT_TRUE(WaitUntil([this] { return m_server.Clients() == 0; }));
     EXPECT_TRUE(WaitUntil([serving] { return ProcessThreadCount() == serving; }));
-    // Counted by the threads before they ended.
+    EXPECT_EQ(m_server.parsed, 2 * kConnections);
+    // Counted by the threads that served the connections.
     ServerStats stats;
     m_server.GetStats(stats);
-    EXPECT_EQ(stats.totalConnections, 2);
+    EXPECT_EQ(stats.totalConnections, kConnections);
     EXPECT_EQ(stats.distinctAddresses, 1);
     EXPECT_DOUBLE_EQ(stats.kbSent * 1024, static_cast<double>(replyBytes));
-    EXPECT_DOUBLE_EQ(stats.kbReceived * 1024, 2.0 * request.size());
+    EXPECT_DOUBLE_EQ(stats.kbReceived * 1024, 2.0 * kConnections * static_cast<double>(request.size()));
+}
+
+TEST_F(LoopbackServerTest, KeptAliveConnectionClosesAtTheClientTimeOut) {
+    Start(300);
+    LoopbackClient page(m_port);
+    page.Send(Request("/install", "Connection: Keep-Alive\r\n"));
+    EXPECT_THAT(page.ReadReply(), StartsWith("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(page.WaitClosed(kHungAfter));
+    EXPECT_TRUE(WaitUntil([this] { return m_server.Clients() == 0; }));
 }
 
 TEST_F(LoopbackServerTest, BrowserStyleJsonpRequest) {
@@ -216,13 +238,16 @@ TEST_F(LoopbackServerTest, ShutdownIsPromptWhateverTheClientsAreDoing) {
     Start(kNeverMs);
 
     LoopbackClient idle(m_port);
+    LoopbackClient keptAlive(m_port);
+    keptAlive.Send(Request("/install", "Connection: Keep-Alive\r\n"));
+    ASSERT_THAT(keptAlive.ReadReply(), StartsWith("HTTP/1.1 200 OK"));
     LoopbackClient halfSent(m_port);
     halfSent.Send("GET /install HTTP/1.1\r\nHost: 127.0");
     LoopbackClient blocked(m_port); // never reads its 8 MB reply
     blocked.Send(Request("/big"));
     LoopbackClient waitingForSink(m_port);
     waitingForSink.Send(Request("/addUNID?unid=ABC"));
-    ASSERT_TRUE(WaitUntil([&] { return m_server.Clients() == 4 && ui.Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_server.Clients() == 5 && ui.Count() == 1; }));
     ASSERT_TRUE(blocked.WaitReadable(kHungAfter)); // its reply is on the way
 
     const auto start = std::chrono::steady_clock::now();
@@ -230,9 +255,57 @@ TEST_F(LoopbackServerTest, ShutdownIsPromptWhateverTheClientsAreDoing) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, kHungAfter);
     EXPECT_EQ(ProcessThreadCount(), m_threadsBefore);
     EXPECT_TRUE(idle.WaitClosed(kHungAfter));
+    EXPECT_TRUE(keptAlive.WaitClosed(kHungAfter));
 
     ui.tasks.front()(); // the UI thread gets to the call after the bridge stopped
     EXPECT_EQ(sinkCalls, 0);
+}
+
+// Requests that arrive together on kept-alive connections are often reported in one wake; the one
+// that waits for the receiver (which the test never runs) must not hold the others back.
+TEST_F(LoopbackServerTest, ARequestWaitingForTheReceiverHoldsNoOtherConnection) {
+    HeldTasks ui;
+    m_server.SetNotifySink([](const std::string&) { return 1; }, ui.Poster());
+    m_server.SetNotifyTimeout(std::chrono::milliseconds(kNeverMs));
+    Start(kNeverMs);
+    const std::string keepAlive = "Connection: Keep-Alive\r\n";
+    std::vector<std::unique_ptr<LoopbackClient>> pages;
+    for (int i = 0; i < 8; ++i) {
+        pages.push_back(std::make_unique<LoopbackClient>(m_port));
+        pages.back()->Send(Request("/install", keepAlive));
+        EXPECT_THAT(pages.back()->ReadReply(), StartsWith("HTTP/1.1 200 OK"));
+    }
+    for (int round = 0; round < 3; ++round) {
+        pages[round]->Send(Request("/addUNID?unid=ABC", keepAlive));
+        for (std::size_t i = round + 1; i < pages.size(); ++i)
+            pages[i]->Send(Request("/install", keepAlive));
+        for (std::size_t i = round + 1; i < pages.size(); ++i)
+            EXPECT_THAT(pages[i]->ReadReply(), StartsWith("HTTP/1.1 200 OK")) << round << " " << i;
+    }
+    // The requests for the receiver may come last.
+    EXPECT_TRUE(WaitUntil([&] { return ui.Count() == 3; }));
+    m_server.Shutdown();
+}
+
+// The next request of a kept-alive connection may arrive while its thread still answers the one
+// before (here, until the test runs the receiver); it is answered next.
+TEST_F(LoopbackServerTest, ARequestArrivingDuringAnAnswerIsAnsweredNext) {
+    HeldTasks ui;
+    m_server.SetNotifySink([](const std::string&) { return 1; }, ui.Poster());
+    m_server.SetNotifyTimeout(std::chrono::milliseconds(kNeverMs));
+    Start(kNeverMs);
+    const std::string keepAlive = "Connection: Keep-Alive\r\n";
+    LoopbackClient page(m_port);
+    page.Send(Request("/install", keepAlive));
+    EXPECT_THAT(page.ReadReply(), StartsWith("HTTP/1.1 200 OK"));
+    page.Send(Request("/addUNID?unid=ABC", keepAlive));
+    ASSERT_TRUE(WaitUntil([&] { return ui.Count() == 1; }));
+    page.Send(Request("/install", keepAlive));
+    std::this_thread::sleep_for(100ms); // time for the server to see the request arrive
+    ui.tasks.front()();
+    EXPECT_TRUE(page.ReadReply().ends_with("{\"addunid\": true}"));
+    EXPECT_TRUE(page.ReadReply().ends_with("{\"install\": true}"));
+    m_server.Shutdown();
 }
 
 // The deadline holds for the whole request: a byte every 50 ms would take 20 s for the request

@@ -10,26 +10,31 @@
 
 namespace {
 
-constexpr std::uint32_t kReportOnce = EPOLLIN | EPOLLONESHOT;
+// A new connection wakes the waiters of one set only.
+constexpr std::uint32_t kReportToOne = EPOLLIN | EPOLLEXCLUSIVE;
 constexpr std::uint32_t kReportArrivals = EPOLLIN | EPOLLRDHUP | EPOLLET;
 
 } // namespace
 
-ConnectionLoop::ConnectionLoop(const std::vector<int>& listenFds, int stopFd)
+ConnectionLoop::ConnectionLoop(const std::vector<int>& listenFds, int stopFd, std::size_t shards)
     : m_listenFds(listenFds), m_stopFd(stopFd) {
     try {
-        m_fd = ::epoll_create1(EPOLL_CLOEXEC);
-        if (m_fd < 0)
-            throw std::system_error(errno, std::generic_category(), "epoll_create1");
         // CLOCK_MONOTONIC is the clock of std::chrono::steady_clock.
         m_timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
         if (m_timerFd < 0)
             throw std::system_error(errno, std::generic_category(), "timerfd_create");
-        bool added = Add(stopFd, EPOLLIN) && Add(m_timerFd, EPOLLIN);
-        for (int fd : listenFds)
-            added = added && Add(fd, kReportOnce);
-        if (!added)
-            throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+        m_fds.reserve(std::max<std::size_t>(shards, 1));
+        while (m_fds.size() < std::max<std::size_t>(shards, 1)) {
+            const int set = ::epoll_create1(EPOLL_CLOEXEC);
+            if (set < 0)
+                throw std::system_error(errno, std::generic_category(), "epoll_create1");
+            m_fds.push_back(set);
+            bool added = Add(set, stopFd, EPOLLIN) && Add(set, m_timerFd, EPOLLIN);
+            for (int fd : listenFds)
+                added = added && Add(set, fd, kReportToOne);
+            if (!added)
+                throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+        }
     } catch (...) {
         Close();
         throw;
@@ -41,23 +46,25 @@ ConnectionLoop::~ConnectionLoop() {
 }
 
 void ConnectionLoop::Close() {
+    for (int set : m_fds)
+        ::close(set);
+    m_fds.clear();
     if (m_timerFd >= 0)
         ::close(m_timerFd);
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_timerFd = m_fd = -1;
+    m_timerFd = -1;
 }
 
-bool ConnectionLoop::Add(int fd, std::uint32_t events) {
+bool ConnectionLoop::Add(int set, int fd, std::uint32_t events) {
     epoll_event event{};
     event.events = events;
     event.data.fd = fd;
-    return ::epoll_ctl(m_fd, EPOLL_CTL_ADD, fd, &event) == 0;
+    return ::epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) == 0;
 }
 
-int ConnectionLoop::Wait(std::span<epoll_event> events, std::chrono::milliseconds timeout) {
-    const int ready =
-        ::epoll_wait(m_fd, events.data(), static_cast<int>(events.size()), static_cast<int>(timeout.count()));
+int ConnectionLoop::Wait(std::size_t shard, std::span<epoll_event> events,
+                         std::chrono::milliseconds timeout) {
+    const int ready = ::epoll_wait(m_fds[shard], events.data(), static_cast<int>(events.size()),
+                                   static_cast<int>(timeout.count()));
     if (ready < 0 && errno == EINTR)
         return 0;
     return ready;
@@ -67,20 +74,20 @@ bool ConnectionLoop::IsListener(int fd) const {
     return std::find(m_listenFds.begin(), m_listenFds.end(), fd) != m_listenFds.end();
 }
 
-bool ConnectionLoop::AddConnection(int fd) {
-    return Add(fd, kReportArrivals);
+bool ConnectionLoop::AddConnection(std::size_t shard, int fd) {
+    return Add(m_fds[shard], fd, kReportArrivals);
 }
 
-void ConnectionLoop::RemoveConnection(int fd) {
-    ::epoll_ctl(m_fd, EPOLL_CTL_DEL, fd, nullptr);
+void ConnectionLoop::RemoveConnection(std::size_t shard, int fd) {
+    ::epoll_ctl(m_fds[shard], EPOLL_CTL_DEL, fd, nullptr);
 }
 
-bool ConnectionLoop::Rearm(int fd) {
+bool ConnectionLoop::Rearm(std::size_t shard, int fd) {
     epoll_event event{};
-    event.events = IsListener(fd) ? kReportOnce : kReportArrivals;
+    event.events = kReportArrivals;
     event.data.fd = fd;
-    // Re-reads the state: an item that is ready now is reported again.
-    return ::epoll_ctl(m_fd, EPOLL_CTL_MOD, fd, &event) == 0;
+    // Re-reads the state: a connection that is ready now is reported again.
+    return ::epoll_ctl(m_fds[shard], EPOLL_CTL_MOD, fd, &event) == 0;
 }
 
 void ConnectionLoop::ArmTimer(std::chrono::steady_clock::time_point when) {

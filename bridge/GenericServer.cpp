@@ -73,10 +73,11 @@ std::string AddressText(const sockaddr_storage& address, int& port) {
 } // namespace
 
 struct CGenericServer::Connection {
-    Connection(int socket, char* receiveBuffer) : fd(socket), buffer(receiveBuffer) {}
+    Connection(int socket, const Worker& worker) : fd(socket), buffer(worker.buffer), shard(worker.shard) {}
 
     int fd;
     char* buffer;
+    std::size_t shard; // of the loop, where the connection waits between its requests
     std::string request;
     std::string response;
     std::size_t sent = 0;
@@ -122,11 +123,13 @@ bool CGenericServer::Run(int port, int clientTimeoutMs) {
     m_clientTimeout =
         std::chrono::milliseconds(clientTimeoutMs > 0 ? clientTimeoutMs : kDefaultClientTimeoutMs);
     m_totalConnections = 0;
-    // One thread more than slots lets a new connection make a waiting one give way.
-    m_threadCount.Reset(static_cast<std::uint64_t>(std::max(m_limits.maxClients, 0)) + 1);
-    // Threads waiting on the one loop share its lock: beyond half the processors they spend more
-    // time on it than they gain.
-    m_loopThreads = std::max(1u, std::thread::hardware_concurrency() / 2);
+    // One shard per processor, at most one per slot and one more.
+    const auto slots = static_cast<std::uint64_t>(std::max(m_limits.maxClients, 0));
+    const auto shards = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(std::thread::hardware_concurrency(), 1, slots + 1));
+    // One thread more than slots for each shard: while every slot is busy, each shard still has a
+    // thread waiting, so a new connection can make a waiting one of any shard give way.
+    m_threadCount.Reset(slots + shards, shards);
     m_openConnections = 0;
     m_bytesSent = 0;
     m_bytesReceived = 0;
@@ -140,7 +143,7 @@ bool CGenericServer::Run(int port, int clientTimeoutMs) {
         m_expiryAt = std::chrono::steady_clock::time_point::max();
         m_connections.reserve(std::size_t(std::clamp(m_limits.maxClients, 0, kMaxConnectionReserve)));
     }
-    if (!OpenAcceptSide(port)) {
+    if (!OpenAcceptSide(port, shards)) {
         // The listener is opened here rather than on the accept thread, so its failure is known at once;
         // the log still closes with the start's verdict.
         Log(u"Unable to get response from Accept Thread withing specified Timeout ->", u"Run", 1000);
@@ -152,11 +155,14 @@ bool CGenericServer::Run(int port, int clientTimeoutMs) {
         StopThreads();
         return StartFailed(u"_beginthreadex(...) failure, for Helper Thread", u"Run", "helper thread", error);
     }
-    // The first thread to wait for connections takes the accept thread's place.
-    m_threadCount.TryAdd();
-    if (const int error = StartClientThread()) {
-        StopThreads();
-        return StartFailed(u"_beginthreadex(...) failure, for Launch Thread", u"Run", "accept thread", error);
+    // The first threads to wait for connections, one per shard, take the accept thread's place.
+    for (std::size_t shard = 0; shard < shards; ++shard) {
+        m_threadCount.TryAdd(shard);
+        if (const int error = StartClientThread(shard)) {
+            StopThreads();
+            return StartFailed(u"_beginthreadex(...) failure, for Launch Thread", u"Run", "accept thread",
+                               error);
+        }
     }
     m_running = true;
     return true;
@@ -201,7 +207,7 @@ void CGenericServer::CloseParked() {
     m_connections.clear();
 }
 
-bool CGenericServer::OpenAcceptSide(int port) {
+bool CGenericServer::OpenAcceptSide(int port, std::size_t shards) {
     try {
         m_stop = std::make_unique<StopSignal>();
     } catch (const std::system_error& error) {
@@ -211,7 +217,7 @@ bool CGenericServer::OpenAcceptSide(int port) {
     if (!OpenListeners(port))
         return false;
     try {
-        m_loop = std::make_unique<ConnectionLoop>(m_listenFds, m_stop->Fd());
+        m_loop = std::make_unique<ConnectionLoop>(m_listenFds, m_stop->Fd(), shards);
     } catch (const std::system_error& error) {
         CloseListeners();
         return StartFailed(u"WSAEventSelect(...) failure", u"AcceptThread", "event loop",
@@ -320,38 +326,49 @@ CGenericServer::Wait CGenericServer::WaitFor(int fd, short events,
     }
 }
 
-bool ConnectionThreadCount::Busy() {
-    std::uint64_t value = m_value.load();
-    std::uint64_t next = 0;
-    do {
-        next = value - 1;
-        if (next % kThread == 0 && value / kThread < m_maxThreads)
-            next += kThread + 1;
-    } while (!m_value.compare_exchange_weak(value, next));
-    return next / kThread > value / kThread;
+void ConnectionThreadCount::Reset(std::uint64_t maxThreads, std::size_t shards) {
+    m_threads = 0;
+    m_maxThreads = maxThreads;
+    m_waiting = std::make_unique<Waiting[]>(shards);
 }
 
-bool ConnectionThreadCount::TryAddWaiting(std::uint64_t maxWaiting) {
-    std::uint64_t value = m_value.load();
+bool ConnectionThreadCount::TryAddThread() {
+    std::uint64_t threads = m_threads.load();
     do {
-        if (value % kThread >= maxWaiting || value / kThread >= m_maxThreads)
+        if (threads >= m_maxThreads)
             return false;
-    } while (!m_value.compare_exchange_weak(value, value + kThread + 1));
+    } while (!m_threads.compare_exchange_weak(threads, threads + 1));
     return true;
 }
 
-bool ConnectionThreadCount::TryRetire() {
-    std::uint64_t value = m_value.load();
+bool ConnectionThreadCount::TryAdd(std::size_t shard) {
+    if (!TryAddThread())
+        return false;
+    ++m_waiting[shard].value;
+    return true;
+}
+
+bool ConnectionThreadCount::Busy(std::size_t shard) {
+    // Only the last waiting thread of the shard takes the count to 0, so only it starts another.
+    if (m_waiting[shard].value.fetch_sub(1) != 1)
+        return false;
+    return TryAdd(shard);
+}
+
+bool ConnectionThreadCount::TryRetire(std::size_t shard) {
+    std::atomic<std::uint64_t>& waiting = m_waiting[shard].value;
+    std::uint64_t value = waiting.load();
     do {
-        if (value % kThread <= 1)
+        if (value <= 1)
             return false;
-    } while (!m_value.compare_exchange_weak(value, value - kThread - 1));
+    } while (!waiting.compare_exchange_weak(value, value - 1));
+    --m_threads;
     return true;
 }
 
 // Starts a connection thread, counted already, that begins by waiting for a connection; 0 or the
 // error number.
-int CGenericServer::StartClientThread() {
+int CGenericServer::StartClientThread(std::size_t shard) {
     {
         std::lock_guard lock(m_csFinished);
         ++m_pendingThreads;
@@ -359,31 +376,32 @@ int CGenericServer::StartClientThread() {
     int error = 0;
     {
         std::lock_guard lock(m_csClients);
-        error = TryStartThread([this] { m_clients.emplace_back(&CGenericServer::ClientThread, this); });
+        error = TryStartThread(
+            [this, shard] { m_clients.emplace_back(&CGenericServer::ClientThread, this, shard); });
     }
     if (error != 0) {
-        m_threadCount.Retire();
+        m_threadCount.Retire(shard);
         ThreadFinished(std::thread());
     }
     return error;
 }
 
-void CGenericServer::ClientThread() {
+void CGenericServer::ClientThread(std::size_t shard) {
     const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReceiveBufferBytes]);
     if (buffer)
-        ServeLoop(buffer.get());
+        ServeLoop({shard, buffer.get()});
     else
-        m_threadCount.Retire();
+        m_threadCount.Retire(shard);
     RemoveClient();
 }
 
 // Serves what the event loop reports until the thread is to end; it then no longer counts as
 // waiting or as a connection thread.
-void CGenericServer::ServeLoop(char* buffer) {
+void CGenericServer::ServeLoop(const Worker& worker) {
     epoll_event events[kLoopBatch];
     for (;;) {
-        const int count = m_loop->Wait(events, kIdleThreadLinger);
-        if (count == 0 && m_threadCount.TryRetire())
+        const int count = m_loop->Wait(worker.shard, events, kIdleThreadLinger);
+        if (count == 0 && m_threadCount.TryRetire(worker.shard))
             return;
         if (count < 0)
             Log(u"WaitForMultipleObjects(...) failure", u"AcceptThread", errno);
@@ -392,57 +410,55 @@ void CGenericServer::ServeLoop(char* buffer) {
         if (count < 0 || std::any_of(ready.begin(), ready.end(), [this](const epoll_event& event) {
                 return m_loop->IsStop(event.data.fd);
             })) {
-            m_threadCount.Retire();
+            m_threadCount.Retire(worker.shard);
             return;
         }
-        // Several items at once: work comes faster than the waiting threads take it, so one
-        // more thread serves the loop, up to m_loopThreads.
-        if (count > 1 && m_threadCount.TryAddWaiting(m_loopThreads))
-            StartThreadOrLog();
-        ServeReady(ready, buffer);
+        ServeReady(ready, worker);
     }
 }
 
-void CGenericServer::StartThreadOrLog() {
-    if (const int error = StartClientThread())
+void CGenericServer::StartThreadOrLog(std::size_t shard) {
+    if (const int error = StartClientThread(shard))
         Log(u"_beginthreadex(...) failure", u"AddClient", error);
 }
 
 // Serves the items of one wake. Most are answered at once, and the thread still counts as
 // waiting meanwhile; for a step that may wait it leaves the loop (see Keep).
-void CGenericServer::ServeReady(std::span<const epoll_event> ready, char* buffer) {
+void CGenericServer::ServeReady(std::span<const epoll_event> ready, const Worker& worker) {
     for (auto item = ready.begin(); item != ready.end(); ++item) {
         const int fd = item->data.fd;
         const std::span<const epoll_event> rest(item + 1, ready.end());
         if (m_loop->IsTimer(fd))
             CloseExpired();
-        else if (!(m_loop->IsListener(fd) ? ServeNew(fd, buffer, rest) : ServeParked(fd, buffer, rest)))
+        else if (!(m_loop->IsListener(fd) ? ServeNew(fd, worker, rest) : ServeParked(fd, worker, rest)))
             return;
     }
 }
 
-// Makes items that this thread took but will not serve ready for the other threads again.
-void CGenericServer::HandBack(std::span<const epoll_event> ready) {
+// Makes connections that this thread took but will not serve ready for the other threads of its
+// shard again. The timer and the listening sockets stay readable until taken: the other threads
+// see them anyway.
+void CGenericServer::HandBack(std::size_t shard, std::span<const epoll_event> ready) {
     for (const epoll_event& event : ready) {
         const int fd = event.data.fd;
-        if (m_loop->IsTimer(fd) || m_loop->Rearm(fd))
+        if (m_loop->IsTimer(fd) || m_loop->IsListener(fd) || m_loop->Rearm(shard, fd))
             continue;
         Log(u"WSAEventSelect(...) failure", u"AcceptThread", errno);
-        if (!m_loop->IsListener(fd) && TakeParked(fd))
+        if (TakeParked(fd))
             CloseConnection(fd);
     }
 }
 
 // The thread leaves the loop for a step that may wait and hands the rest of its wake back; when
-// it was the last one waiting, another one takes over.
-void CGenericServer::LeaveLoop(std::span<const epoll_event> rest) {
-    if (m_threadCount.Busy())
-        StartThreadOrLog();
-    HandBack(rest);
+// it was the last one waiting on its shard, another one takes over there.
+void CGenericServer::LeaveLoop(std::size_t shard, std::span<const epoll_event> rest) {
+    if (m_threadCount.Busy(shard))
+        StartThreadOrLog(shard);
+    HandBack(shard, rest);
 }
 
 // Accepts a connection and answers it; false when this thread left the loop for it (see Keep).
-bool CGenericServer::ServeNew(int listenFd, char* buffer, std::span<const epoll_event> rest) {
+bool CGenericServer::ServeNew(int listenFd, const Worker& worker, std::span<const epoll_event> rest) {
     sockaddr_storage peer{};
     const int fd = AcceptOne(listenFd, peer);
     if (fd < 0)
@@ -451,14 +467,14 @@ bool CGenericServer::ServeNew(int listenFd, char* buffer, std::span<const epoll_
     if (!TryTakeSlot()) {
         // Waiting for the slot of a connection that gives way takes a moment.
         left = true;
-        LeaveLoop(rest);
+        LeaveLoop(worker.shard, rest);
         if (!TakeSlot()) {
             ::close(fd);
-            m_threadCount.Idle();
+            m_threadCount.Idle(worker.shard);
             return false;
         }
     }
-    Connection connection(fd, buffer);
+    Connection connection(fd, worker);
     connection.deadline =
         std::chrono::steady_clock::now() +
         std::min(m_clientTimeout, std::chrono::milliseconds(m_limits.firstRequestTimeoutMs));
@@ -472,8 +488,8 @@ bool CGenericServer::ServeNew(int listenFd, char* buffer, std::span<const epoll_
 
 // Answers a kept-alive connection that the loop reported ready; false when this thread left the
 // loop for it (see Keep).
-bool CGenericServer::ServeParked(int fd, char* buffer, std::span<const epoll_event> rest) {
-    Connection connection(fd, buffer);
+bool CGenericServer::ServeParked(int fd, const Worker& worker, std::span<const epoll_event> rest) {
+    Connection connection(fd, worker);
     if (!TakeReported(fd, connection.deadline))
         return true; // its owner reads it
     return Keep(connection, rest, false);
@@ -491,7 +507,7 @@ bool CGenericServer::Keep(Connection& connection, std::span<const epoll_event> r
             next = Next::Park;
         if (next != Next::Park && next != Next::Close) {
             if (!left)
-                LeaveLoop(rest);
+                LeaveLoop(connection.shard, rest);
             left = true;
             next = Serve(connection, next);
         }
@@ -499,16 +515,15 @@ bool CGenericServer::Keep(Connection& connection, std::span<const epoll_event> r
             CloseConnection(connection.fd);
             break;
         }
-        if (Park(connection.fd, !stillWaiting, connection.deadline))
+        if (Park(connection, !stillWaiting, connection.deadline))
             break;
     }
     if (left)
-        m_threadCount.Idle();
+        m_threadCount.Idle(connection.shard);
     return !left;
 }
 
-// The accepted connection, or -1. The listening socket is watched again at once, so other threads
-// accept meanwhile.
+// The accepted connection, or -1.
 int CGenericServer::AcceptOne(int listenFd, sockaddr_storage& peer) {
     socklen_t length = sizeof peer;
     const int fd =
@@ -520,8 +535,6 @@ int CGenericServer::AcceptOne(int listenFd, sockaddr_storage& peer) {
         pollfd stop = {m_stop->Fd(), POLLIN, 0};
         ::poll(&stop, 1, static_cast<int>(kAcceptBackoff.count()));
     }
-    if (!m_loop->Rearm(listenFd))
-        Log(u"WSAEventSelect(...) failure", u"AcceptThread", errno);
     return fd;
 }
 
@@ -649,7 +662,9 @@ bool CGenericServer::TakeReported(int fd, std::chrono::steady_clock::time_point&
 // connection waits anew for the next request, within the client time-out; deadline receives the
 // time by which it must arrive. False when the loop reported the connection meanwhile: the
 // calling thread keeps it and reads it again.
-bool CGenericServer::Park(int fd, bool replied, std::chrono::steady_clock::time_point& deadline) {
+bool CGenericServer::Park(const Connection& connection, bool replied,
+                          std::chrono::steady_clock::time_point& deadline) {
+    const int fd = connection.fd;
     bool add = false;
     {
         std::lock_guard lock(m_csWaiting);
@@ -667,13 +682,14 @@ bool CGenericServer::Park(int fd, bool replied, std::chrono::steady_clock::time_
         entry.parked = true;
         add = !entry.watched;
         entry.watched = true;
+        entry.shard = connection.shard;
         if (entry.waiting && entry.deadline < m_expiryAt) {
             m_loop->ArmTimer(entry.deadline);
             m_expiryAt = entry.deadline;
         }
     }
     // From here on another thread may own the connection.
-    if (!add || m_loop->AddConnection(fd))
+    if (!add || m_loop->AddConnection(connection.shard, fd))
         return true;
     Log(u"WSAEventSelect(...) failure", u"ClientThread", errno);
     if (TakeParked(fd))
@@ -694,16 +710,18 @@ void CGenericServer::AddClient(const char* address, int port) {
 // Closes the connection and frees its slot.
 void CGenericServer::CloseConnection(int fd) {
     bool watched = false;
+    std::size_t shard = 0;
     {
         std::lock_guard lock(m_csWaiting);
         const auto it = m_connections.find(fd);
         if (it != m_connections.end()) {
             watched = it->second.watched;
+            shard = it->second.shard;
             m_connections.erase(it);
         }
     }
     if (watched)
-        m_loop->RemoveConnection(fd);
+        m_loop->RemoveConnection(shard, fd);
     ::close(fd);
     FreeSlot();
 }

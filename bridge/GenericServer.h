@@ -33,32 +33,38 @@ struct ServerLimits {
     int firstRequestTimeoutMs = 2000;
 };
 
-// The number of connection threads and how many of them wait for a connection, changed
-// together in one step: a thread that ends because others wait and a thread that starts
-// another because none waits any more never miss each other, and the cap holds.
+// The number of connection threads, and how many of them wait on each shard of the event loop.
+// A thread that ends because others of its shard wait and a thread that starts another because
+// none of its shard waits any more never miss each other (both decide on the shard's one
+// counter), and the cap holds.
 class ConnectionThreadCount {
 public:
-    void Reset(std::uint64_t maxThreads) {
-        m_value = 0;
-        m_maxThreads = maxThreads;
+    // Only while no connection thread runs.
+    void Reset(std::uint64_t maxThreads, std::size_t shards);
+    // Counts one more thread, waiting on shard, unless there are as many threads as allowed already.
+    bool TryAdd(std::size_t shard);
+    // The calling thread stops waiting on shard. True when it was the last one waiting there and
+    // there is room for one more thread, which is then counted already, as waiting: start it.
+    bool Busy(std::size_t shard);
+    void Idle(std::size_t shard) { ++m_waiting[shard].value; }
+    // Ends the calling waiting thread's count unless it is the last one waiting on its shard.
+    bool TryRetire(std::size_t shard);
+    void Retire(std::size_t shard) {
+        --m_waiting[shard].value;
+        --m_threads;
     }
-    // Counts one more thread, waiting, unless there are as many threads as allowed already, or
-    // maxWaiting threads wait already.
-    bool TryAddWaiting(std::uint64_t maxWaiting);
-    bool TryAdd() { return TryAddWaiting(kThread - 1); }
-    // The calling thread stops waiting. True when it was the last one waiting and there is room
-    // for one more thread, which is then counted already, as waiting: start it.
-    bool Busy();
-    void Idle() { ++m_value; }
-    // Ends the calling waiting thread's count unless it is the last one waiting.
-    bool TryRetire();
-    void Retire() { m_value -= kThread + 1; }
 
 private:
-    static constexpr std::uint64_t kThread = std::uint64_t(1) << 32; // threads above, waiting below
+    bool TryAddThread();
 
-    std::atomic<std::uint64_t> m_value{0};
+    // One cache line per shard: the threads of one shard do not slow down those of another.
+    struct alignas(64) Waiting {
+        std::atomic<std::uint64_t> value{0};
+    };
+
+    std::atomic<std::uint64_t> m_threads{0};
     std::uint64_t m_maxThreads = 0;
+    std::unique_ptr<Waiting[]> m_waiting;
 };
 
 struct ServerStats {
@@ -74,8 +80,9 @@ struct ListenAddress {
     int port = 0;
 };
 
-// TCP server on the loopback addresses. Idle connection threads wait together on one event
-// loop (the listening sockets and the kept-alive connections between their requests) and one
+// TCP server on the loopback addresses. Idle connection threads wait on the shards of one event
+// loop (the listening sockets, and the kept-alive connections of the shard between their
+// requests), each thread on its own shard, and one
 // reaper thread joins ended connection threads. A thread that a new connection wakes accepts it
 // and serves it itself, so a connection costs no hand-over between threads; a thread that
 // kept-alive connections wake answers every ready one at once when it can, and keeps one of
@@ -122,6 +129,11 @@ protected:
 
 private:
     struct Connection;
+    // A connection thread: the shard of the loop it waits on, and its receive buffer.
+    struct Worker {
+        std::size_t shard;
+        char* buffer;
+    };
     // What the connection needs next.
     enum class Next { Read, Answer, Write, Park, Close };
     enum class Wait { Ready, Stop, TimedOut, Failed };
@@ -132,12 +144,13 @@ private:
         bool waiting = true;                            // for a request, and may be made to give way
         bool parked = false;                            // on the event loop, owned by no thread
         bool pending = false;                           // reported by the loop while a thread owned it
-        bool watched = false;                           // added to the loop
+        bool watched = false;                           // added to the loop, in shard
+        std::size_t shard = 0;
     };
 
     // Logs a failure of Run, keeps its reason for StartError; false.
     bool StartFailed(std::u16string_view text, const char16_t* function, const char* step, int code);
-    bool OpenAcceptSide(int port);
+    bool OpenAcceptSide(int port, std::size_t shards);
     bool OpenListeners(int port);
     void OpenIpv6Listener(int port);
     void CloseListeners();
@@ -145,15 +158,15 @@ private:
     void CloseParked();
     Wait WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) const;
 
-    int StartClientThread();
-    void ClientThread();
-    void ServeLoop(char* buffer);
-    void StartThreadOrLog();
-    void ServeReady(std::span<const epoll_event> ready, char* buffer);
-    void HandBack(std::span<const epoll_event> ready);
-    void LeaveLoop(std::span<const epoll_event> rest);
-    bool ServeNew(int listenFd, char* buffer, std::span<const epoll_event> rest);
-    bool ServeParked(int fd, char* buffer, std::span<const epoll_event> rest);
+    int StartClientThread(std::size_t shard);
+    void ClientThread(std::size_t shard);
+    void ServeLoop(const Worker& worker);
+    void StartThreadOrLog(std::size_t shard);
+    void ServeReady(std::span<const epoll_event> ready, const Worker& worker);
+    void HandBack(std::size_t shard, std::span<const epoll_event> ready);
+    void LeaveLoop(std::size_t shard, std::span<const epoll_event> rest);
+    bool ServeNew(int listenFd, const Worker& worker, std::span<const epoll_event> rest);
+    bool ServeParked(int fd, const Worker& worker, std::span<const epoll_event> rest);
     bool Keep(Connection& connection, std::span<const epoll_event> rest, bool left);
     int AcceptOne(int listenFd, sockaddr_storage& peer);
     bool TakeSlot();
@@ -165,7 +178,7 @@ private:
     bool StopWaiting(int fd);
     bool TakeParked(int fd);
     bool TakeReported(int fd, std::chrono::steady_clock::time_point& deadline);
-    bool Park(int fd, bool replied, std::chrono::steady_clock::time_point& deadline);
+    bool Park(const Connection& connection, bool replied, std::chrono::steady_clock::time_point& deadline);
     void AddClient(const char* address, int port);
     void CloseConnection(int fd);
     Next ServeAtOnce(Connection& connection);
@@ -187,14 +200,14 @@ private:
     std::string m_startError;
     std::thread m_helperThread;
 
-    // Connection threads. A thread waits on the event loop and answers what it reports, still
-    // counted as waiting while it answers at once. A thread that leaves the loop for a step that
-    // may wait while no other thread waits starts another one first, so some thread always
-    // waits; a wake that brings several items adds a thread, up to m_loopThreads waiting. One
-    // more thread than slots lets a new connection make a waiting one give way when every slot
-    // is taken. A thread that waited a moment for nothing ends, unless it is the last.
+    // Connection threads. A thread waits on its shard of the event loop and answers what it
+    // reports, still counted as waiting while it answers at once. A thread that leaves the loop
+    // for a step that may wait while no other thread waits on its shard starts another one for
+    // that shard first, so every shard always has a thread waiting: its kept-alive connections
+    // are reported to its threads only. One more thread than slots lets a new connection make a
+    // waiting one give way when every slot is taken. A thread that waited a moment for nothing
+    // ends, unless it is the last of its shard.
     std::unique_ptr<ConnectionLoop> m_loop;
-    std::uint64_t m_loopThreads = 1; // waiting threads that a busy loop grows to
     mutable std::mutex m_csClients;
     std::list<std::thread> m_clients;
     ConnectionThreadCount m_threadCount;

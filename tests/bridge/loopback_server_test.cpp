@@ -308,6 +308,36 @@ TEST_F(LoopbackServerTest, ARequestArrivingDuringAnAnswerIsAnsweredNext) {
     m_server.Shutdown();
 }
 
+// Kept-alive connections wait on several event loops, each connection on the loop of the thread
+// that accepted it. Requests that wait for the receiver take threads of every loop; the other
+// connections of each loop are still answered, so each loop keeps a thread waiting.
+TEST_F(LoopbackServerTest, EveryLoopAnswersWhileItsThreadsWaitForTheReceiver) {
+    HeldTasks ui;
+    m_server.SetNotifySink([](const std::string&) { return 1; }, ui.Poster());
+    m_server.SetNotifyTimeout(std::chrono::milliseconds(kNeverMs));
+    Start(kNeverMs);
+    const std::string keepAlive = "Connection: Keep-Alive\r\n";
+    // Enough connections that each loop is likely to hold both kinds.
+    const std::size_t connections = 2 * std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::unique_ptr<LoopbackClient>> waiting;
+    std::vector<std::unique_ptr<LoopbackClient>> pages;
+    for (auto* group : {&waiting, &pages}) {
+        for (std::size_t i = 0; i < connections; ++i) {
+            group->push_back(std::make_unique<LoopbackClient>(m_port));
+            group->back()->Send(Request("/install", keepAlive));
+            ASSERT_THAT(group->back()->ReadReply(), StartsWith("HTTP/1.1 200 OK"));
+        }
+    }
+    for (const auto& connection : waiting)
+        connection->Send(Request("/addUNID?unid=ABC", keepAlive));
+    ASSERT_TRUE(WaitUntil([&] { return ui.Count() == connections; }));
+    for (const auto& page : pages)
+        page->Send(Request("/install", keepAlive));
+    for (const auto& page : pages)
+        EXPECT_TRUE(page->ReadReply().ends_with("{\"install\": true}"));
+    m_server.Shutdown();
+}
+
 // The deadline holds for the whole request: a byte every 50 ms would take 20 s for the request
 // below, far longer than the 300 ms time-out.
 TEST_F(LoopbackServerTest, IdleAndTricklingClientsAreDropped) {

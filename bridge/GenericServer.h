@@ -81,15 +81,15 @@ struct ListenAddress {
 };
 
 // TCP server on the loopback addresses. Idle connection threads wait on the shards of one event
-// loop (the listening sockets, and the kept-alive connections of the shard between their
-// requests), each thread on its own shard, and one
-// reaper thread joins ended connection threads. A thread that a new connection wakes accepts it
-// and serves it itself, so a connection costs no hand-over between threads; a thread that
-// kept-alive connections wake answers every ready one at once when it can, and keeps one of
-// them to itself only for a step that may wait (the rest of a request, a reply to a slow reader,
-// a request the derived class answers only after waiting). It collects the bytes of a request,
-// asks the derived class whether the request is complete and what to answer, and sends the
-// answer. Every thread also waits on one stop signal, so Shutdown ends them all promptly.
+// loop (the listening sockets, and the kept-alive connections of the shard between their requests),
+// each thread on the shard it was started for, and one reaper thread joins ended connection
+// threads. A thread that a new connection wakes accepts it and serves it itself, so a connection
+// costs no hand-over between threads; a thread that kept-alive connections wake answers every ready
+// one at once when it can, and keeps one of them to itself only for a step that may wait (the rest
+// of a request, a reply to a slow reader, a request the derived class answers only after waiting).
+// It collects the bytes of a request, asks the derived class whether the request is complete and
+// what to answer, and sends the answer. Every thread also waits on one stop signal, so Shutdown
+// ends them all promptly.
 class CGenericServer : public CLog {
 public:
     static constexpr std::u16string_view kLogFileName = u"RURodade.log";

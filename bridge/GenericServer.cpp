@@ -123,10 +123,11 @@ bool CGenericServer::Run(int port, int clientTimeoutMs) {
     m_clientTimeout =
         std::chrono::milliseconds(clientTimeoutMs > 0 ? clientTimeoutMs : kDefaultClientTimeoutMs);
     m_totalConnections = 0;
-    // One shard per processor, at most one per slot and one more.
+    // One shard per two processors (more gave no more requests per second, only more idle
+    // threads), at most one per slot and one more.
     const auto slots = static_cast<std::uint64_t>(std::max(m_limits.maxClients, 0));
     const auto shards = static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(std::thread::hardware_concurrency(), 1, slots + 1));
+        std::clamp<std::uint64_t>(std::thread::hardware_concurrency() / 2, 1, slots + 1));
     // One thread more than slots for each shard: while every slot is busy, each shard still has a
     // thread waiting, so a new connection can make a waiting one of any shard give way.
     m_threadCount.Reset(slots + shards, shards);

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <regex>
+#include <span>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -315,19 +316,25 @@ TEST_F(LoopbackServerTest, EveryLoopAnswersWhileItsThreadsWaitForTheReceiver) {
     HeldTasks ui;
     m_server.SetNotifySink([](const std::string&) { return 1; }, ui.Poster());
     m_server.SetNotifyTimeout(std::chrono::milliseconds(kNeverMs));
+    // A new connection goes to a loop whose thread is waiting at that moment: connections opened
+    // together spread over the loops; enough of them that each loop is likely to hold both kinds.
+    const std::size_t connections = 4 * std::max(1u, std::thread::hardware_concurrency());
+    m_server.SetLimits(Limits(static_cast<int>(2 * connections), 1024));
     Start(kNeverMs);
     const std::string keepAlive = "Connection: Keep-Alive\r\n";
-    // Enough connections that each loop is likely to hold both kinds.
-    const std::size_t connections = 2 * std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::unique_ptr<LoopbackClient>> waiting;
-    std::vector<std::unique_ptr<LoopbackClient>> pages;
-    for (auto* group : {&waiting, &pages}) {
-        for (std::size_t i = 0; i < connections; ++i) {
-            group->push_back(std::make_unique<LoopbackClient>(m_port));
-            group->back()->Send(Request("/install", keepAlive));
-            ASSERT_THAT(group->back()->ReadReply(), StartsWith("HTTP/1.1 200 OK"));
-        }
+    std::vector<std::unique_ptr<LoopbackClient>> opened(2 * connections);
+    std::vector<std::thread> openers;
+    for (auto& connection : opened) {
+        openers.emplace_back([&] {
+            connection = std::make_unique<LoopbackClient>(m_port);
+            connection->Send(Request("/install", keepAlive));
+            EXPECT_THAT(connection->ReadReply(), StartsWith("HTTP/1.1 200 OK"));
+        });
     }
+    for (std::thread& opener : openers)
+        opener.join();
+    const std::span waiting(opened.data(), connections);
+    const std::span pages(opened.data() + connections, connections);
     for (const auto& connection : waiting)
         connection->Send(Request("/addUNID?unid=ABC", keepAlive));
     ASSERT_TRUE(WaitUntil([&] { return ui.Count() == connections; }));

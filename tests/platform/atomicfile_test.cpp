@@ -1,4 +1,5 @@
 #include "AtomicFile.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,7 @@ namespace {
 
 class AtomicFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("atomicfile-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    void SetUp() override { dir = FreshTestFolder("atomicfile"); }
     void TearDown() override { fs::remove_all(dir); }
 
     static std::string contents(const fs::path& path) {

@@ -1,4 +1,5 @@
 #include "FileOps.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,7 @@ namespace {
 class FileOpsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("fileops-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
+        dir = FreshTestFolder("fileops");
         fs::create_directories(dir / "outside");
         write(dir / "outside" / "keep.txt", "outside data");
     }

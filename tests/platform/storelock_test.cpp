@@ -1,4 +1,5 @@
 #include "StoreLock.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +26,7 @@ constexpr auto kGenerous = 30s;
 class StoreLockTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("storelock-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
+        dir = FreshTestFolder("storelock");
         fs::create_directories(dir / "store");
         root = QString::fromStdString((dir / "store").string());
     }

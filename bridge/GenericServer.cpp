@@ -622,23 +622,13 @@ void CGenericServer::StartWaiting(int fd, std::chrono::steady_clock::time_point 
     entry.deadline = deadline;
 }
 
-// False when the connection was made to give way meanwhile.
-bool CGenericServer::StopWaiting(int fd) {
+// Clears the connection's mark; false when it was not set (or the connection is not listed).
+bool CGenericServer::ClearMark(int fd, bool OpenConnection::*mark) {
     std::lock_guard lock(m_csWaiting);
     const auto it = m_connections.find(fd);
-    if (it == m_connections.end() || !it->second.waiting)
+    if (it == m_connections.end() || !(it->second.*mark))
         return false;
-    it->second.waiting = false;
-    return true;
-}
-
-// The calling thread owns the parked connection from now on; false when it was not parked.
-bool CGenericServer::TakeParked(int fd) {
-    std::lock_guard lock(m_csWaiting);
-    const auto it = m_connections.find(fd);
-    if (it == m_connections.end() || !it->second.parked)
-        return false;
-    it->second.parked = false;
+    it->second.*mark = false;
     return true;
 }
 

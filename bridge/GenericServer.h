@@ -175,8 +175,11 @@ private:
     bool EvictOldestWaiting();
     void CloseExpired();
     void StartWaiting(int fd, std::chrono::steady_clock::time_point deadline);
-    bool StopWaiting(int fd);
-    bool TakeParked(int fd);
+    bool ClearMark(int fd, bool OpenConnection::*mark);
+    // False when the connection was made to give way meanwhile.
+    bool StopWaiting(int fd) { return ClearMark(fd, &OpenConnection::waiting); }
+    // The calling thread owns the parked connection from now on; false when it was not parked.
+    bool TakeParked(int fd) { return ClearMark(fd, &OpenConnection::parked); }
     bool TakeReported(int fd, std::chrono::steady_clock::time_point& deadline);
     bool Park(const Connection& connection, bool replied, std::chrono::steady_clock::time_point& deadline);
     void AddClient(const char* address, int port);

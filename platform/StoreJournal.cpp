@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
@@ -31,6 +30,7 @@ std::optional<size_t> IndexOf(const std::array<std::string_view, N>& names, std:
     return std::nullopt;
 }
 
+// The fields ended by a separator; bytes after the last one are left out.
 std::vector<std::string_view> SplitFields(std::string_view bytes) {
     std::vector<std::string_view> fields;
     size_t start = 0;
@@ -38,8 +38,6 @@ std::vector<std::string_view> SplitFields(std::string_view bytes) {
         fields.push_back(bytes.substr(start, end - start));
         start = end + 1;
     }
-    if (start != bytes.size())
-        fields.push_back(bytes.substr(start)); // bytes after the last separator: not a whole journal
     return fields;
 }
 

@@ -86,32 +86,33 @@ private:
 
     // The .idx ends beside the folder: the one at the other place follows or, as a leftover copy, goes.
     void settleSideFile(const fs::path& placed) {
-        const fs::path& other = placed == m_entry.to ? m_entry.from : m_entry.to;
+        const bool rolledBack = placed == m_entry.from;
         const fs::path at = SideFile(placed);
-        const fs::path away = SideFile(other);
+        const fs::path away = SideFile(rolledBack ? m_entry.to : m_entry.from);
         if (!Exists(away))
             return;
         const bool copy = m_entry.what == StoreJournal::What::Copy;
-        if (Exists(at)) {
-            // The source's index is the one in force until the change is settled.
-            const bool sourceBeside = placed == m_entry.from;
-            if (copy || sourceBeside) {
-                if (sourceBeside)
-                    check(FileOps().removeTwins(away, at), &m_outcome.left);
-                return;
-            }
-            if (!FileOps().removeTwins(away, at).leftAtSource.empty() && check(FileOps().remove(at)))
-                check(FileOps().move(away, at));
+        if (!Exists(at)) {
+            check(copy ? FileOps().copy(away, at) : FileOps().move(away, at));
             return;
         }
-        check(copy ? FileOps().copy(away, at) : FileOps().move(away, at));
+        if (rolledBack) {
+            // The destination's copy goes when it is alike; one that differs is no index of the folder's.
+            const FileOps::Result removed = FileOps().removeTwins(away, at);
+            if (check(removed) && !removed.leftAtSource.empty())
+                m_outcome.problem = away.string() + ": differs from " + at.string() + " and stays";
+            return;
+        }
+        if (copy)
+            return; // the copy has its own index already
+        // A finished move: the source's index is the one in force and replaces a copy that differs.
+        if (!FileOps().removeTwins(away, at).leftAtSource.empty() && check(FileOps().remove(at)))
+            check(FileOps().move(away, at));
     }
 
-    bool check(const FileOps::Result& result, std::vector<FileOps::LeftEntry>* left = nullptr) {
+    bool check(const FileOps::Result& result) {
         if (!result.ok && m_outcome.problem.empty())
             m_outcome.problem = result.message();
-        if (left)
-            left->insert(left->end(), result.leftAtSource.begin(), result.leftAtSource.end());
         return result.ok;
     }
 

@@ -1,5 +1,6 @@
 #include "StoreJournal.h"
 #include "StoreRecovery.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -46,9 +47,7 @@ std::map<std::string, std::string> Files(const fs::path& folder) {
 class StoreRecoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("storerecovery-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
+        dir = FreshTestFolder("storerecovery");
         root = dir / "kim";
         from = root / "Mail";
         to = root / "Archive" / "Mail";
@@ -112,6 +111,17 @@ TEST_F(StoreRecoveryTest, MoveCutOffBeforeItsCopyWasSafeIsRolledBack) {
     EXPECT_FALSE(Exists(to));
     EXPECT_FALSE(Exists(root / "Archive" / "Mail.idx"));
     EXPECT_FALSE(Exists(root / StoreJournal::kFileName));
+
+    // An index at the destination that differs from the source's is no copy of it: it stays, and is told.
+    CopySourceToTarget();
+    Write(root / "Archive" / "Mail.idx", "another index");
+    Journal(What::Move, Step::Folder);
+    const StoreRecovery::Outcome differing = StoreRecovery::Recover(root);
+    EXPECT_NE(differing.problem.find("differs"), std::string::npos) << differing.problem;
+    EXPECT_TRUE(differing.left.empty());
+    EXPECT_EQ(Read(root / "Archive" / "Mail.idx"), "another index");
+    EXPECT_EQ(Read(root / "Mail.idx"), "index");
+    EXPECT_EQ(Files(from), messages);
 }
 
 // A move cut off while it removed its source is finished; an entry that the

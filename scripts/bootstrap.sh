@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (only those missing), then
 # configures and builds into a build folder: every target, or only those named
-# with --target.
+# with --target. BRIMVAULT_BUILD_JOBS sets how many compilers run at once
+# (default: one per core).
 #   scripts/bootstrap.sh [--target NAME]... [build-dir] [extra cmake arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,4 +26,4 @@ scripts/install-packages.sh "${packages[@]}"
 build_dir=${1:-build/release}
 shift || true
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"
+cmake --build "$build_dir" --parallel "${BRIMVAULT_BUILD_JOBS:-$(nproc)}" "${targets[@]}"

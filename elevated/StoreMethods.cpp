@@ -3,12 +3,12 @@
 #include "AtomicFile.h"
 #include "Base64Coding.h"
 #include "FileOps.h"
+#include "FreeName.h"
+#include "IdxFile.h"
 #include "PlatformPaths.h"
 #include "RegUtil.h"
 #include "RegistryHive.h"
-#include "StoreJournal.h"
-#include "StoreLock.h"
-#include "StoreRecovery.h"
+#include "StoreAccess.h"
 #include "TextFileRead.h"
 #include "TextFileWrite.h"
 
@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
-#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,14 +61,6 @@ bool writeUtf8Text(const fs::path& file, const QString& text, CTextFileWrite::Mo
     return writer.Close();
 }
 
-// A side file that its owner may not write gets the permission back first,
-// as the side file must always be appendable.
-void makeOwnerWritable(const fs::path& file) {
-    struct stat info {};
-    if (lstatPath(file, info) && S_ISREG(info.st_mode) && !(info.st_mode & S_IWUSR))
-        ::chmod(file.c_str(), (info.st_mode & 07777) | S_IWUSR);
-}
-
 bool isMetaContentTypeLine(const QString& line) {
     const QString lower = line.toLower();
     const qsizetype meta = lower.indexOf(QLatin1String("<meta http-equiv"));
@@ -99,28 +90,6 @@ bool sameFile(const QString& a, const QString& b) {
     std::error_code error;
     return fs::equivalent(PlatformPaths::ToFs(a), PlatformPaths::ToFs(b), error) && !error;
 }
-
-// Holds the lock of the store that holds `path` (the outermost folder above it
-// with the store's lock file), so that the component never changes a store
-// while the client does, and opens the store: a change that a crash cut off is
-// settled first. A path in no store needs no lock.
-class StoreGuard {
-public:
-    explicit StoreGuard(const QString& path) : m_root(StoreLock::FindStoreRoot(path)) {
-        if (m_root.isEmpty())
-            return;
-        m_lock = std::make_unique<StoreLock>(m_root);
-        if (m_lock->locked())
-            StoreRecovery::Recover(PlatformPaths::ToFs(m_root));
-    }
-    bool locked() const { return !m_lock || m_lock->locked(); }
-    // The store's root folder; "" for a path in no store.
-    const QString& root() const { return m_root; }
-
-private:
-    QString m_root;
-    std::unique_ptr<StoreLock> m_lock;
-};
 
 std::string uniqueSuffix() {
     static std::atomic<unsigned> counter{0};
@@ -186,7 +155,7 @@ QString GetPathFromReg() {
 bool DeleteFolder(const QString& folder, const QString& defaultFolder, bool checkDefault, const Ui& ui) {
     if (folder.isEmpty())
         return false;
-    const StoreGuard guard(folder);
+    const StoreAccess guard = StoreAccess::Holding(folder);
     if (!guard.locked())
         return false;
     const fs::path top = normalised(PlatformPaths::ToFs(folder));
@@ -230,13 +199,10 @@ bool DeleteFile(const QString& file) {
 bool MakeIdxFile(const QString& folder, const QString& data, bool remake) {
     if (folder.isEmpty())
         return false;
-    const StoreGuard guard(folder);
+    const StoreAccess guard = StoreAccess::Holding(folder);
     if (!guard.locked())
         return false;
-    const fs::path sideFile = PlatformPaths::ToFs(folder + kSideFileSuffix);
-    makeOwnerWritable(sideFile);
-    return writeUtf8Text(sideFile, data,
-                         remake ? CTextFileWrite::Mode::Replace : CTextFileWrite::Mode::Append);
+    return IdxFile::WriteText(folder, data, remake);
 }
 
 bool CopyFile(const QString& source, const QString& target, bool failIfExists) {
@@ -282,62 +248,36 @@ bool SetFileStatus(const QString& path, long status) {
            ::chmod(sideFile.c_str(), mode) == 0;
 }
 
-bool PasteFolder(const QString& oldPath, const QString& newPath, bool move, bool renameOnCollision) {
+bool PasteFolder(const QString& oldPath, const QString& newPath, bool move, bool renameOnCollision,
+                 const FolderTransfer::Runner& runner) {
     if (oldPath.isEmpty() || newPath.isEmpty())
         return false;
-    const StoreGuard sourceStore(oldPath);
-    const StoreGuard targetStore(newPath);
+    const StoreAccess sourceStore = StoreAccess::Holding(oldPath);
+    const StoreAccess targetStore = StoreAccess::Holding(newPath);
     if (!sourceStore.locked() || !targetStore.locked())
         return false;
     const fs::path from = normalised(PlatformPaths::ToFs(oldPath));
-    const fs::path oldSideFile = fs::path(from.string() + ".idx");
-    struct stat info {};
-    const bool hasSideFile = lstatPath(oldSideFile, info) && S_ISREG(info.st_mode);
-
     // The place is picked before anything changes, so that the journal names it.
     std::optional<fs::path> target = normalised(PlatformPaths::ToFs(newPath));
     if (move && *target == from)
         return false; // a move onto itself has nothing to do
     if (renameOnCollision)
-        target = FileOps::FreePlace(*target, true, ".idx");
+        target = FreeName::ForFolder(*target);
     if (!target)
         return false;
-    StoreJournal journal(PlatformPaths::ToFs(sourceStore.root()));
-    if (!sourceStore.root().isEmpty() &&
-        journal.begin({move ? StoreJournal::What::Move : StoreJournal::What::Copy, from, *target, {}}) != 0)
-        return false;
-
-    FileOps ops;
-    if (!sourceStore.root().isEmpty())
-        ops.setBeforeSourceRemoval([&journal] { return journal.note(StoreJournal::Step::RemovingSource); });
-    const FileOps::Result folder = move ? ops.move(from, *target) : ops.copy(from, *target);
-    if (!folder.ok)
-        return false;
-    if (!hasSideFile)
-        return true;
-
-    const fs::path newSideFile = fs::path(folder.target.string() + ".idx");
-    ops.setBeforeSourceRemoval({});
-    const FileOps::Result side =
-        move ? ops.move(oldSideFile, newSideFile) : ops.copy(oldSideFile, newSideFile);
-    if (side.ok)
-        return true;
-    // The side file could not follow (another one holds its name): the folder goes back.
-    if (move)
-        ops.move(folder.target, from);
-    else
-        ops.remove(folder.target);
-    return false;
+    const FolderTransfer transfer(PlatformPaths::ToFs(sourceStore.root()), runner);
+    return (move ? transfer.move(from, *target) : transfer.copy(from, *target)).done;
 }
 
-bool Rename(const QString& oldPath, const QString& newPath) {
+bool Rename(const QString& oldPath, const QString& newPath, const FolderTransfer::Runner& runner) {
     if (oldPath.isEmpty() || newPath.isEmpty())
         return false;
-    const StoreGuard sourceStore(oldPath);
-    const StoreGuard targetStore(newPath);
+    const StoreAccess sourceStore = StoreAccess::Holding(oldPath);
+    const StoreAccess targetStore = StoreAccess::Holding(newPath);
     if (!sourceStore.locked() || !targetStore.locked())
         return false;
-    return FileOps().move(PlatformPaths::ToFs(oldPath), PlatformPaths::ToFs(newPath)).ok;
+    const FolderTransfer transfer(PlatformPaths::ToFs(sourceStore.root()), runner);
+    return transfer.move(PlatformPaths::ToFs(oldPath), PlatformPaths::ToFs(newPath)).done;
 }
 
 bool MakeFolder(const QString& folder, bool remake, const Ui& ui) {
@@ -353,7 +293,7 @@ bool MakeFolder(const QString& folder, bool remake, const Ui& ui) {
     // Only a folder (or a link to one) is already there; a file or a dangling link in its place is not.
     if (!remake && fs::is_directory(path, error))
         return true;
-    const StoreGuard guard(folder);
+    const StoreAccess guard = StoreAccess::Holding(folder);
     if (!guard.locked())
         return false;
     fs::create_directories(path, error);
@@ -365,7 +305,7 @@ bool DeleteAllIdx(const QString& folder) {
     std::error_code error;
     if (folder.isEmpty() || !fs::is_directory(fs::symlink_status(root, error)))
         return false;
-    const StoreGuard guard(folder);
+    const StoreAccess guard = StoreAccess::Holding(folder);
     if (!guard.locked())
         return false;
     std::vector<fs::path> sideFiles;

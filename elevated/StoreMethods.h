@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FolderTransfer.h"
+
 #include <QString>
 
 #include <functional>
@@ -57,11 +59,17 @@ bool CopyFile(const QString& source, const QString& target, bool failIfExists);
 // Without a side file nothing changes and the result is true.
 bool SetFileStatus(const QString& path, long status);
 // Copies or moves the folder to its new full path (with renameOnCollision to
-// "name (N)" when the path is taken), then its side file to the side file of
-// the folder's final name. A side file is never overwritten: when it cannot
-// follow, the folder operation is undone and the result is false.
-bool PasteFolder(const QString& oldPath, const QString& newPath, bool move, bool renameOnCollision);
-bool Rename(const QString& oldPath, const QString& newPath);
+// "name (N)" when the path or its side file's name is taken), then its side
+// file to the side file of the folder's final name, as one change of the
+// source's store (see FolderTransfer). A side file is never overwritten: when
+// it cannot follow, the folder operation is undone and the result is false.
+// `runner` runs each file operation (tests inject faults through it).
+bool PasteFolder(const QString& oldPath, const QString& newPath, bool move, bool renameOnCollision,
+                 const FolderTransfer::Runner& runner = {});
+// Renames or moves one file or folder to its new full path, never over an
+// existing entry; a folder's side file follows it. Across file systems it is
+// the same journaled change as a moving paste.
+bool Rename(const QString& oldPath, const QString& newPath, const FolderTransfer::Runner& runner = {});
 // Creates the folder and its parents; paths of 256 characters or more are
 // refused with a box holding text 103.
 bool MakeFolder(const QString& folder, bool remake, const Ui& ui);

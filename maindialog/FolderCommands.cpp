@@ -1,11 +1,12 @@
 #include "FolderCommands.h"
 
+#include "FolderTransfer.h"
+#include "FreeName.h"
 #include "IdxFile.h"
 #include "PlatformPaths.h"
 #include "StorageLayout.h"
+#include "StoreAccess.h"
 #include "StoreJournal.h"
-#include "StoreLock.h"
-#include "StoreRecovery.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
 
@@ -51,9 +52,7 @@ bool isRealFolder(const QString& path) {
 // TRUE when the folder has an index beside it; a folder of that name is another
 // folder, never an index.
 bool hasIndex(const QString& folder) {
-    struct stat info;
-    return ::lstat(QFile::encodeName(FolderCommands::IdxPath(folder)).constData(), &info) == 0 &&
-           !S_ISDIR(info.st_mode);
+    return FolderTransfer::HasSideFile(PlatformPaths::ToFs(folder));
 }
 
 QString join(const QString& folder, const QString& name) {
@@ -153,12 +152,12 @@ void tellLeftBehind(const QString& source, const QString& place,
 FolderCommands::FolderCommands(FolderStorePaths paths, SaveFolderPath saveFolderPath, Runner runner)
     : m_paths(std::move(paths)), m_saveFolderPath(std::move(saveFolderPath)), m_runner(std::move(runner)) {}
 
-bool FolderCommands::lockedAndOpened(const StoreLock& lock, const QString& failureText) {
-    if (!lock.locked()) {
-        tell(failureText + u'\n' + lock.refusal());
+bool FolderCommands::opened(const StoreAccess& store, const QString& failureText) {
+    if (!store.locked()) {
+        tell(failureText + u'\n' + store.refusal());
         return false;
     }
-    RecoverStore();
+    tellRecovery(store.recovery(), true);
     return true;
 }
 
@@ -166,13 +165,11 @@ void FolderCommands::RecoverStore() {
     if (m_paths.rootPath.isEmpty())
         return;
     // A store busy elsewhere has a change in progress, not a cut-off one: the next command looks again.
-    const StoreLock lock(m_paths.rootPath, std::chrono::milliseconds(0));
-    if (lock.locked())
-        recoverStoreAt(m_paths.rootPath, true);
+    const StoreAccess store(m_paths.rootPath, std::chrono::milliseconds(0));
+    tellRecovery(store.recovery(), true);
 }
 
-void FolderCommands::recoverStoreAt(const QString& root, bool followDefault) {
-    const StoreRecovery::Outcome outcome = StoreRecovery::Recover(PlatformPaths::ToFs(root));
+void FolderCommands::tellRecovery(const StoreRecovery::Outcome& outcome, bool followDefault) {
     if (!outcome.found)
         return;
     const QString from = PlatformPaths::FromFs(outcome.entry.from);
@@ -259,8 +256,8 @@ bool FolderCommands::AcceptName(const QString& name) {
 }
 
 QString FolderCommands::NewFolder(const QString& parent) {
-    const StoreLock lock(m_paths.rootPath);
-    if (!lockedAndOpened(lock, QStringLiteral("New Folder Failed.")))
+    const StoreAccess store(m_paths.rootPath);
+    if (!opened(store, QStringLiteral("New Folder Failed.")))
         return QString();
     const QString folder = NormalizePath(parent);
     int error = EEXIST;
@@ -294,41 +291,13 @@ FolderCommands::RenameResult FolderCommands::RenameFolder(const QString& oldPath
             ShowMessage(g_uiMessages.MsgFolderExists);
         return RenameResult::NameTaken;
     }
-    const StoreLock lock(m_paths.rootPath);
-    if (!lockedAndOpened(lock, QStringLiteral("Rename Folder Failed.")))
+    const StoreAccess store(m_paths.rootPath);
+    const QString failureText = QStringLiteral("Rename Folder Failed.");
+    if (!opened(store, failureText))
         return RenameResult::Failed;
-    const std::string name = QFile::encodeName(newName).toStdString();
-    StoreJournal journal(PlatformPaths::ToFs(m_paths.rootPath));
-    if (!beginJournal(journal, m_paths.rootPath, StoreJournal::What::Move, from, to,
-                      QStringLiteral("Rename Folder Failed.")))
-        return RenameResult::Failed;
-    const FileOps::Result moved = run(
-        QStringLiteral("Rename"), [&](FileOps& ops) { return ops.rename(PlatformPaths::ToFs(from), name); });
-    if (!moved.ok) {
-        tellFailure(QStringLiteral("Rename Folder Failed."), moved);
-        return RenameResult::Failed;
-    }
-    if (hasIndex(from)) {
-        const FileOps::Result idx = run(QStringLiteral("Rename"), [&](FileOps& ops) {
-            return ops.rename(PlatformPaths::ToFs(IdxPath(from)), name + ".idx");
-        });
-        if (!idx.ok) {
-            tellFailure(QStringLiteral("Rename Folder Failed."), idx);
-            // The folder takes its old name back so that it keeps its index.
-            const std::string oldName = QFile::encodeName(from.mid(from.lastIndexOf(u'/') + 1)).toStdString();
-            const FileOps::Result back = run(QStringLiteral("Rename"), [&](FileOps& ops) {
-                return ops.rename(PlatformPaths::ToFs(to), oldName);
-            });
-            if (back.ok)
-                return RenameResult::Failed;
-            tellFailure(QStringLiteral("Rename Folder Failed."), back);
-            // The folder keeps its new name without its index: the default folder follows it all the same.
-            followDefaultFolder(from, to);
-            return RenameResult::Failed;
-        }
-    }
-    followDefaultFolder(from, to);
-    return RenameResult::Renamed;
+    return transfer(from, to, true, true, QStringLiteral("Rename"), failureText, nullptr)
+               ? RenameResult::Renamed
+               : RenameResult::Failed;
 }
 
 bool FolderCommands::DeleteFolder(const QString& path) {
@@ -340,8 +309,8 @@ bool FolderCommands::DeleteFolder(const QString& path) {
         ShowMessage(g_uiMessages.MsgFolderNotEmpty, QString(), UiPrompt::YesNo, UiPrompt::Information,
                     UiPrompt::SecondIsDefault) != UiPrompt::AnswerYes)
         return false;
-    const StoreLock lock(m_paths.rootPath);
-    if (!lockedAndOpened(lock, QStringLiteral("Delete Folder Failed.")))
+    const StoreAccess store(m_paths.rootPath);
+    if (!opened(store, QStringLiteral("Delete Folder Failed.")))
         return true;
 
     const QString kept = NormalizePath(m_paths.savedDefaultPath);
@@ -416,19 +385,19 @@ bool FolderCommands::CopyOrMoveFolder(const QString& source, const QString& dest
     }
     const QString failureText =
         move ? QStringLiteral("Move Folder Failed.") : QStringLiteral("Copy Folder Failed.");
-    const StoreLock lock(m_paths.rootPath);
-    if (!lockedAndOpened(lock, failureText))
+    const StoreAccess store(m_paths.rootPath);
+    if (!opened(store, failureText))
         return false;
     QString place = target;
     if (renameOnCollision && (entryExists(target) || entryExists(IdxPath(target)))) {
-        const std::optional<fs::path> free = FileOps::FreePlace(PlatformPaths::ToFs(target), true, ".idx");
+        const std::optional<fs::path> free = FreeName::ForFolder(PlatformPaths::ToFs(target));
         if (!free) {
             tell(failureText + u'\n' + errnoText(target, EEXIST));
             return false;
         }
         place = PlatformPaths::FromFs(*free);
     }
-    return transfer(from, place, move, move, failureText, placed);
+    return transfer(from, place, move, move, transferTitle(move), failureText, placed);
 }
 
 QString FolderCommands::StoreRootPath(const QString& userName) const {
@@ -463,8 +432,8 @@ std::optional<FolderCommands::Relocation> FolderCommands::RelocateStore(const QS
         const bool move = mode == RelocateMove;
         const QString failureText =
             move ? QStringLiteral("Move Folder Failed.") : QStringLiteral("Copy Folder Failed.");
-        const StoreLock lock(source);
-        if (!lockedAndOpened(lock, failureText))
+        const StoreAccess store(source);
+        if (!opened(store, failureText))
             return std::nullopt;
         const QString target = userName.isEmpty() ? chosen : join(chosen, userName);
         if (entryExists(target)) {
@@ -485,7 +454,7 @@ std::optional<FolderCommands::Relocation> FolderCommands::RelocateStore(const QS
         // the settings name the new place, which must hold the messages.
         const bool linked = entryExists(source) && !isRealFolder(source);
         const QString content = linked ? realSource : source;
-        if (!transfer(content, target, false, false, failureText, nullptr))
+        if (!transfer(content, target, false, false, transferTitle(false), failureText, nullptr))
             return std::nullopt;
         // The copy took the old store's journal along; it is no change of the new store.
         StoreJournal::Remove(PlatformPaths::ToFs(target));
@@ -503,9 +472,9 @@ void FolderCommands::FinishRelocation(const Relocation& relocation) {
     if (relocation.movedFrom.isEmpty())
         return;
     const QString failureText = QStringLiteral("Move Folder Failed.");
-    const StoreLock lock(relocation.movedTo);
-    if (!lock.locked()) {
-        tell(failureText + u'\n' + lock.refusal());
+    const StoreAccess store(relocation.movedTo);
+    if (!store.locked()) {
+        tell(failureText + u'\n' + store.refusal());
         return; // the new store's next opening finishes the move
     }
     // Noted first: a crash while the old store goes is finished at the new
@@ -516,7 +485,7 @@ void FolderCommands::FinishRelocation(const Relocation& relocation) {
         return;
     journal.keep();
     // The caller saved the default folder's new place already.
-    recoverStoreAt(relocation.movedTo, false);
+    tellRecovery(StoreRecovery::Recover(PlatformPaths::ToFs(relocation.movedTo)), false);
     if (!relocation.oldLink.isEmpty() && ::unlink(QFile::encodeName(relocation.oldLink).constData()) != 0)
         tell(failureText + u'\n' + errnoText(relocation.oldLink, errno));
 }
@@ -556,51 +525,25 @@ void FolderCommands::followDefaultFolder(const QString& from, const QString& to)
 }
 
 bool FolderCommands::transfer(const QString& source, const QString& target, bool move, bool followDefault,
-                              const QString& failureText, QString* placed) {
-    const QString title = transferTitle(move);
-    StoreJournal journal(PlatformPaths::ToFs(m_paths.rootPath));
-    if (!beginJournal(journal, m_paths.rootPath, move ? StoreJournal::What::Move : StoreJournal::What::Copy,
-                      source, target, failureText))
-        return false;
-    const FileOps::Result folder = run(title, [&](FileOps& ops) {
-        ops.setBeforeSourceRemoval([&journal] { return journal.note(StoreJournal::Step::RemovingSource); });
-        return move ? ops.move(PlatformPaths::ToFs(source), PlatformPaths::ToFs(target))
-                    : ops.copy(PlatformPaths::ToFs(source), PlatformPaths::ToFs(target));
-    });
-    if (!folder.ok) {
-        tellFailure(failureText, folder);
-        return false;
-    }
-    const QString place = folder.target.empty() ? target : PlatformPaths::FromFs(folder.target);
+                              const QString& title, const QString& failureText, QString* placed) {
+    const FolderTransfer transfer(
+        PlatformPaths::ToFs(m_paths.rootPath),
+        [this, &title](const Operation& operation) { return run(title, operation); });
+    const FolderTransfer::Outcome outcome =
+        move ? transfer.move(PlatformPaths::ToFs(source), PlatformPaths::ToFs(target))
+             : transfer.copy(PlatformPaths::ToFs(source), PlatformPaths::ToFs(target));
+    const QString place = PlatformPaths::FromFs(outcome.placed);
     // The messages are at their new place now, whatever stayed behind: the .idx
     // and the settings follow them.
-    if (!folder.leftAtSource.empty())
-        tellLeftBehind(source, place, folder.leftAtSource);
-    // The .idx follows to the folder's final name and never replaces another one.
-    if (hasIndex(source)) {
-        const FileOps::Result idx = run(title, [&](FileOps& ops) {
-            return move ? ops.move(PlatformPaths::ToFs(IdxPath(source)), PlatformPaths::ToFs(IdxPath(place)))
-                        : ops.copy(PlatformPaths::ToFs(IdxPath(source)), PlatformPaths::ToFs(IdxPath(place)));
-        });
-        if (!idx.ok) {
-            tellFailure(failureText, idx);
-            // Without its index the folder goes back: a moved one to its old place, a copy away.
-            const FileOps::Result undone = run(title, [&](FileOps& ops) {
-                return move ? ops.move(PlatformPaths::ToFs(place), PlatformPaths::ToFs(source))
-                            : ops.remove(PlatformPaths::ToFs(place));
-            });
-            if (undone.ok)
-                return false;
-            tellFailure(failureText, undone);
-            // The folder stays at its new place without its index; the default folder follows it.
-            if (followDefault)
-                followDefaultFolder(source, place);
-            return false;
-        }
-    }
-    if (followDefault)
+    if (!outcome.leftAtSource.empty())
+        tellLeftBehind(source, place, outcome.leftAtSource);
+    for (const FileOps::Result& failure : outcome.failures)
+        tellFailure(failureText, failure);
+    // A moved folder that is not back at its source, with its index or without, takes the default folder
+    // along.
+    if (followDefault && move && !outcome.placed.empty())
         followDefaultFolder(source, place);
-    if (placed)
+    if (outcome.done && placed)
         *placed = place;
-    return true;
+    return outcome.done;
 }

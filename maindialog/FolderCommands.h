@@ -1,8 +1,9 @@
 #pragma once
 
-#include "FileOps.h"
+#include "FolderTransfer.h"
+#include "StoreRecovery.h"
 
-class StoreLock;
+class StoreAccess;
 
 #include <QList>
 #include <QString>
@@ -51,7 +52,7 @@ public:
 
     // Saves a new default folder as FolderPath; FALSE when it could not be written.
     using SaveFolderPath = std::function<bool(const QString& folderPath)>;
-    using Operation = std::function<FileOps::Result(FileOps& ops)>;
+    using Operation = FolderTransfer::Operation;
     // Runs one file operation, e.g. under a cancellable progress dialog with the
     // given title. The default runs it at once on a fresh FileOps.
     using Runner = std::function<FileOps::Result(const QString& title, const Operation& operation)>;
@@ -151,18 +152,19 @@ public:
 
 private:
     // A change goes ahead only while it holds the store's lock (a refusal is
-    // told); the store is opened first.
-    bool lockedAndOpened(const StoreLock& lock, const QString& failureText);
-    // Settles the journal of the store at `root` (its lock held) and tells the
-    // outcome; followDefault lets the default folder follow a finished move.
-    void recoverStoreAt(const QString& root, bool followDefault);
+    // told); what opening the store settled is told first.
+    bool opened(const StoreAccess& store, const QString& failureText);
+    // Tells what settling a store's journal did; followDefault lets the default
+    // folder follow a finished move.
+    void tellRecovery(const StoreRecovery::Outcome& outcome, bool followDefault);
     FileOps::Result run(const QString& title, const Operation& operation) const;
     // Gives the default folder paths below `from` their new place below `to`.
     void followDefaultFolder(const QString& from, const QString& to);
-    // Moves or copies the folder to exactly `target`, then its .idx; followDefault
-    // carries the default folder paths along (and saves them).
+    // Moves or copies the folder to exactly `target` with its .idx (see
+    // FolderTransfer) under a progress of that title, then tells what failed;
+    // followDefault carries the default folder paths along (and saves them).
     bool transfer(const QString& source, const QString& target, bool move, bool followDefault,
-                  const QString& failureText, QString* placed);
+                  const QString& title, const QString& failureText, QString* placed);
 
     FolderStorePaths m_paths;
     SaveFolderPath m_saveFolderPath;

@@ -5,28 +5,24 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
-// Folder and file operations of the store: rename, move, copy and delete.
+// Folder and file operations: rename, move, copy, delete and the move to the
+// trash, for the store and the store component alike.
 //
 // Every operation
 // - never follows a symbolic link: a link is renamed, copied, moved or removed as
 //   a link and its target is never touched, at any depth of a tree;
-// - never overwrites: a destination that exists is a failure (EEXIST), or, with
-//   Collision::PickFreeName, the entry gets the first free name "name (2)",
-//   "name (3)", ... beside it;
+// - never overwrites: a destination that exists is a failure (EEXIST);
 // - refuses a destination that is the source or lies inside it (compared after
-//   resolving the links of both parent folders); only a copy with
-//   Collision::PickFreeName onto the source itself is taken, as a duplicate
-//   beside it under the first free name;
+//   resolving the links of both parent folders);
 // - reports its progress and stops when cancelled (see setProgress, setCancelFlag);
 // - returns a Result that keeps the errno and the path of the step that failed.
 //
-// A copy is built under a hidden temporary name beside the destination and only
-// takes the destination's name once it is complete (renameat2 with
+// A copy is built under a hidden staging name (see StagingName) beside the
+// destination and only takes the destination's name once it is complete (renameat2 with
 // RENAME_NOREPLACE), so a failed or cancelled copy leaves nothing behind. A move
 // is one rename; across file systems (EXDEV) it is a copy, then a comparison of
 // the copy with the source byte for byte, then a sync of the copy's files and
@@ -39,11 +35,6 @@
 // any thread.
 class FileOps {
 public:
-    enum class Collision {
-        Fail,         // an existing destination fails the operation with EEXIST
-        PickFreeName, // the entry takes the first free name "name (N)" beside it
-    };
-
     // The system calls an operation is built of; a fault hook can fail any of them.
     enum class Step {
         Rename,     // renameat2 of an entry to its new name
@@ -77,7 +68,7 @@ public:
         int error = 0;                       // errno of the failed step, 0 on success
         Step step = Step::Read;              // the failed step
         std::filesystem::path path;          // the entry the failed step worked on
-        std::filesystem::path target;        // on success: the final path (after a picked name)
+        std::filesystem::path target;        // on success: the final path
         std::vector<LeftEntry> leftAtSource; // on success of a move: what stayed at the source
         // "<path>: <errno text>", or "" on success.
         std::string message() const;
@@ -104,16 +95,13 @@ public:
 
     // Gives the entry `from` the name `newName` in its own folder. The name must be
     // a single path component (no "/", not "." or "..", not empty): EINVAL.
-    Result rename(const std::filesystem::path& from, const std::string& newName,
-                  Collision collision = Collision::Fail);
+    Result rename(const std::filesystem::path& from, const std::string& newName);
 
     // Moves the entry `from` to the full path `to` (the parent of `to` must exist).
-    Result move(const std::filesystem::path& from, const std::filesystem::path& to,
-                Collision collision = Collision::Fail);
+    Result move(const std::filesystem::path& from, const std::filesystem::path& to);
 
     // Copies the entry `from` (a file, link or whole folder) to the full path `to`.
-    Result copy(const std::filesystem::path& from, const std::filesystem::path& to,
-                Collision collision = Collision::Fail);
+    Result copy(const std::filesystem::path& from, const std::filesystem::path& to);
 
     // Removes the entry and, for a folder, everything below it. An entry for which
     // `spare` answers true is left in place with everything below it (and so are the
@@ -137,19 +125,9 @@ public:
     // entry's place in the trash.
     Result trash(const std::filesystem::path& path);
 
-    // The first of `wanted`, "wanted (2)", "wanted (3)", ... (numbered as a
-    // picked name is) on which no entry exists, nor one with `companionSuffix`
-    // appended (a folder's side file); nothing when none of them is free.
-    static std::optional<std::filesystem::path> FreePlace(const std::filesystem::path& wanted, bool folder,
-                                                          const std::string& companionSuffix = {});
-
-    // True for the hidden name a copy is built under (".<name>.<pid>-<n>.part");
-    // *pid receives the process that builds it.
-    static bool IsStagingName(const std::string& name, pid_t* pid = nullptr);
-    // Removes the folder's entry of that name when it is the staging entry of a
-    // process that no longer runs (a killed copy's debris); a running copy's
-    // stays. True when it went.
-    static bool RemoveStagingLeftover(const std::filesystem::path& folder, const std::string& name);
+    // The path of an entry made absolute, without "." or ".." steps and without
+    // a trailing separator, so that its folder and its own name can be told apart.
+    static std::filesystem::path EntryPath(const std::filesystem::path& path);
 
 private:
     struct Walk;
@@ -168,15 +146,11 @@ private:
     bool cancelled() const;
     void report(const Progress& progress) const;
 
-    // mayDuplicate: the destination may be the source itself (a copy that picks a free name).
-    Result checkedDestination(const std::filesystem::path& from, const std::filesystem::path& to,
-                              bool mayDuplicate) const;
-    Result transfer(const std::filesystem::path& from, const std::filesystem::path& to, bool move,
-                    Collision collision);
-    Result copyInto(const std::filesystem::path& from, const std::filesystem::path& to, Collision collision,
-                    Progress& progress, CopiedEntries* copied = nullptr);
-    Result placeFirstFree(const std::filesystem::path& from, const std::filesystem::path& to,
-                          Collision collision);
+    Result checkedDestination(const std::filesystem::path& from, const std::filesystem::path& to) const;
+    Result transfer(const std::filesystem::path& from, const std::filesystem::path& to, bool move);
+    Result copyInto(const std::filesystem::path& from, const std::filesystem::path& to, Progress& progress,
+                    CopiedEntries* copied = nullptr);
+    Result place(const std::filesystem::path& from, const std::filesystem::path& to);
 
     ProgressCallback m_progress;
     const std::atomic<bool>* m_cancel = nullptr;

@@ -9,9 +9,9 @@
 
 #include "AtomicFile.h"
 #include "DownDlg.h"
-#include "FileOps.h"
 #include "PlatformPaths.h"
 #include "ResourceImages.h"
+#include "StagingName.h"
 #include "StorageLayout.h"
 #include "StoreLock.h"
 
@@ -112,13 +112,13 @@ QStringList ChildFolders(const QString& path) {
     const std::filesystem::path folder = PlatformPaths::ToFs(path);
     AtomicFile::RemoveStaleTemporaries(folder, [&names, &staging](std::string_view name) {
         // A copy still being built (or a killed copy's debris) is no folder of the store.
-        if (FileOps::IsStagingName(std::string(name)))
+        if (StagingName::Parse(std::string(name)))
             staging.emplace_back(name);
         else // as QFile::decodeName (UTF-8 on Linux), without a copy of the bytes
             names.push_back(QString::fromUtf8(name.data(), qsizetype(name.size())));
     });
     for (const std::string& name : staging)
-        FileOps::RemoveStagingLeftover(folder, name);
+        StagingName::RemoveLeftover(folder, name);
     std::sort(names.begin(), names.end());
     return names;
 }

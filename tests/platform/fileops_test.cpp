@@ -1,4 +1,5 @@
 #include "FileOps.h"
+#include "StagingName.h"
 #include "TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -92,38 +93,23 @@ TEST_F(FileOpsTest, MoveAndRenameNeverOverwrite) {
     const auto before = snapshot(makeTree(dir / "A"));
     write(dir / "B" / "mine.eml", "B's own");
     write(dir / "note.eml", "note");
-    write(dir / "note (2).eml", "second note");
+    write(dir / "other.eml", "other");
     FileOps ops;
 
-    FileOps::Result taken = ops.move(dir / "A", dir / "B");
-    EXPECT_FALSE(taken.ok);
-    EXPECT_EQ(taken.error, EEXIST);
+    for (const FileOps::Result& taken : {ops.move(dir / "A", dir / "B"), ops.copy(dir / "A", dir / "B"),
+                                         ops.rename(dir / "other.eml", "note.eml")}) {
+        EXPECT_FALSE(taken.ok);
+        EXPECT_EQ(taken.error, EEXIST);
+    }
     EXPECT_EQ(read(dir / "B" / "mine.eml"), "B's own");
     EXPECT_EQ(snapshot(dir / "A"), before);
-
-    FileOps::Result picked = ops.move(dir / "A", dir / "B", FileOps::Collision::PickFreeName);
-    ASSERT_TRUE(picked.ok) << picked.message();
-    EXPECT_EQ(picked.target, dir / "B (2)");
-    EXPECT_EQ(snapshot(dir / "B (2)"), before);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "A")));
-
-    // Files take the number before their extension; the first free one is used.
-    // The source itself is never a destination, except for a copy that picks a free name.
-    FileOps::Result file = ops.copy(dir / "note.eml", dir / "note.eml");
-    EXPECT_FALSE(file.ok);
-    file = ops.move(dir / "note.eml", dir / "B" / ".." / "note.eml", FileOps::Collision::PickFreeName);
-    EXPECT_FALSE(file.ok);
-    write(dir / "other.eml", "other");
-    file = ops.rename(dir / "other.eml", "note.eml", FileOps::Collision::PickFreeName);
-    ASSERT_TRUE(file.ok) << file.message();
-    EXPECT_EQ(file.target, dir / "note (3).eml");
     EXPECT_EQ(read(dir / "note.eml"), "note");
-    EXPECT_EQ(read(dir / "note (2).eml"), "second note");
-    EXPECT_EQ(read(dir / "note (3).eml"), "other");
-    file = ops.copy(dir / "note.eml", dir / "B" / ".." / "note.eml", FileOps::Collision::PickFreeName);
-    ASSERT_TRUE(file.ok) << file.message();
-    EXPECT_EQ(file.target, dir / "note (4).eml");
-    EXPECT_EQ(read(dir / "note (4).eml"), "note");
+    EXPECT_EQ(read(dir / "other.eml"), "other");
+
+    // The source itself is never a destination, however the path is spelled.
+    for (const FileOps::Result& same : {ops.copy(dir / "note.eml", dir / "B" / ".." / "note.eml"),
+                                        ops.move(dir / "note.eml", dir / "note.eml")})
+        EXPECT_EQ(same.error, EINVAL);
     EXPECT_EQ(read(dir / "note.eml"), "note");
 }
 
@@ -409,7 +395,7 @@ TEST_F(FileOpsTest, StagingLeftoversOfEndedProcessesGo) {
         write(dir / "store" / other / "m.eml", "kept");
     int removed = 0;
     for (const std::string& name : names(dir / "store"))
-        removed += FileOps::RemoveStagingLeftover(dir / "store", name) ? 1 : 0;
+        removed += StagingName::RemoveLeftover(dir / "store", name) ? 1 : 0;
     EXPECT_EQ(removed, 1);
     std::vector<std::string> kept = {".Inbox." + mine + "-3.part",
                                      ".Inbox.1-0.partial",
@@ -420,9 +406,9 @@ TEST_F(FileOpsTest, StagingLeftoversOfEndedProcessesGo) {
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(names(dir / "store"), kept);
     pid_t owner = 0;
-    EXPECT_TRUE(FileOps::IsStagingName(".a.b." + mine + "-12.part", &owner));
+    EXPECT_TRUE(StagingName::Parse(".a.b." + mine + "-12.part", &owner));
     EXPECT_EQ(owner, ::getpid());
-    EXPECT_FALSE(FileOps::IsStagingName(".a.-1.part"));
+    EXPECT_FALSE(StagingName::Parse(".a.-1.part"));
 }
 
 TEST_F(FileOpsTest, CancelledCopyLeavesNothingBehind) {

@@ -6,6 +6,7 @@
 #include "PlaceholderText.h"
 #include "PlatformPaths.h"
 #include "TextFileRead.h"
+#include "TextFileWrite.h"
 #include "UiPrompt.h"
 #include "UiTextTable.h"
 
@@ -18,6 +19,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +36,14 @@ std::optional<QString> RecordName(QByteArray record) {
     if (fields.size() < 3)
         return std::nullopt;
     return fields.at(2);
+}
+
+// A side file that its owner may not write gets the permission back first, as
+// a side file must always take more records. A link is left as it is.
+void MakeOwnerWritable(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && !(info.st_mode & S_IWUSR))
+        ::chmod(file.c_str(), (info.st_mode & 07777) | S_IWUSR);
 }
 
 // The lines of a message before its first empty one, as they stand, joined by
@@ -99,11 +109,8 @@ bool IdxFile::MakeIdxFile(const QString& folder, const QString& line, bool debug
 }
 
 int IdxFile::AppendRecord(const QString& folder, const QString& line, bool sync) {
-    const QString path = SideFilePath(folder);
-    QFile existing(path);
-    if (existing.exists() && !(existing.permissions() & QFileDevice::WriteOwner))
-        existing.setPermissions(existing.permissions() | QFileDevice::WriteOwner);
-    const std::filesystem::path file = PlatformPaths::ToFs(path);
+    const std::filesystem::path file = PlatformPaths::ToFs(SideFilePath(folder));
+    MakeOwnerWritable(file);
     bool created = false;
     const int fd = OpenForAppend(file.c_str(), created);
     if (fd < 0)
@@ -117,6 +124,17 @@ int IdxFile::AppendRecord(const QString& folder, const QString& line, bool sync)
     if (created && error == 0)
         error = AtomicFile::SyncFolder(file.parent_path());
     return error;
+}
+
+bool IdxFile::WriteText(const QString& folder, const QString& text, bool replace) {
+    const std::filesystem::path file = PlatformPaths::ToFs(SideFilePath(folder));
+    MakeOwnerWritable(file);
+    CTextFileWrite writer(file, TextEncoding::Utf8,
+                          replace ? CTextFileWrite::Mode::Replace : CTextFileWrite::Mode::Append);
+    if (!writer.IsOpen())
+        return false;
+    writer << text;
+    return writer.Close();
 }
 
 int IdxFile::SyncSideFile(const QString& folder) {

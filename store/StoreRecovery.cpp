@@ -1,6 +1,7 @@
 #include "StoreRecovery.h"
 
 #include "PlatformPaths.h"
+#include "StagingName.h"
 #include "StoreLock.h"
 
 #include <dirent.h>
@@ -37,11 +38,11 @@ void SweepStaging(const fs::path& folder) {
         return;
     std::vector<std::string> staging;
     while (const dirent* entry = ::readdir(dir))
-        if (FileOps::IsStagingName(entry->d_name))
+        if (StagingName::Parse(entry->d_name))
             staging.emplace_back(entry->d_name);
     ::closedir(dir);
     for (const std::string& name : staging)
-        FileOps::RemoveStagingLeftover(folder, name);
+        StagingName::RemoveLeftover(folder, name);
 }
 
 class Recovery {

@@ -38,6 +38,10 @@ public:
     // With sync the record is durable on return; otherwise SyncSideFile makes
     // it so. 0 when the record is in the file, else the errno of the failure.
     static int AppendRecord(const QString& folder, const QString& line, bool sync);
+    // Writes text to the side file as the store component's callers hand it
+    // over (complete records, as a rule): appended after a byte-order mark, or
+    // with replace as the file's whole content after one. TRUE when written.
+    static bool WriteText(const QString& folder, const QString& text, bool replace);
     // Makes the records appended to the folder's side file durable: 0, or the errno.
     static int SyncSideFile(const QString& folder);
     // The name field of every record in the folder's side file (empty when it has none).

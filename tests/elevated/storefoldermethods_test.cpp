@@ -1,8 +1,12 @@
-// The component's folder methods hold the lock of the store they change, so
-// that they never interleave with the client's own changes of that store.
+// The component's folder methods change a store through the store's own code:
+// they hold the lock of the store they change, so that they never interleave
+// with the client's own changes of that store, open it first, and move folders
+// with the store's transfer, whose journal the next opening settles.
 
 #include "AtomicFile.h"
+#include "FileOps.h"
 #include "PlatformPaths.h"
+#include "StoreAccess.h"
 #include "StoreJournal.h"
 #include "StoreLock.h"
 #include "StoreMethods.h"
@@ -14,8 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <future>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -87,6 +94,81 @@ TEST(StoreLockedMethodsTest, FolderMethodsOpenTheStoreFirstAndJournalTheirChange
     EXPECT_TRUE(QFile::exists(store + "/B/A.idx"));
     EXPECT_TRUE(QFile::exists(store + "/C/A.idx"));
     EXPECT_FALSE(QFile::exists(store + "/" + StoreJournal::kFileName));
+}
+
+QByteArray read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+class StoreRenameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        store = tmp.path() + "/kim";
+        write(store + "/A/a.eml", "message a");
+        write(store + "/A/Sub/b.eml", "message b");
+        write(store + "/A.idx", "index of A");
+        { const StoreLock opened(store); }
+    }
+
+    // The folder renamed to C: its messages and its index there, nothing left at A.
+    void ExpectRenamed() {
+        EXPECT_EQ(read(store + "/C/a.eml"), "message a");
+        EXPECT_EQ(read(store + "/C/Sub/b.eml"), "message b");
+        EXPECT_EQ(read(store + "/C.idx"), "index of A");
+        EXPECT_FALSE(QFile::exists(store + "/A"));
+        EXPECT_FALSE(QFile::exists(store + "/A.idx"));
+        EXPECT_FALSE(QFile::exists(store + "/" + StoreJournal::kFileName));
+    }
+
+    // Runs each file operation with the first rename failing as across file systems; `kill` ends the
+    // process at the first removal of a source entry.
+    static FolderTransfer::Runner AcrossFileSystems(bool kill) {
+        return [kill](const FolderTransfer::Operation& operation) {
+            FileOps ops;
+            bool renamed = false;
+            ops.setFaultHook([&renamed, kill](FileOps::Step step, const std::filesystem::path&) {
+                if (step == FileOps::Step::Rename && !renamed) {
+                    renamed = true;
+                    return EXDEV;
+                }
+                if (kill && step == FileOps::Step::Remove)
+                    ::raise(SIGKILL);
+                return 0;
+            });
+            return operation(ops);
+        };
+    }
+
+    QTemporaryDir tmp;
+    QString store;
+};
+
+TEST_F(StoreRenameTest, FolderTakesItsIndexAlongOnOneFileSystemAndAcrossFileSystems) {
+    ASSERT_TRUE(StoreMethods::Rename(store + "/A", store + "/C"));
+    ExpectRenamed();
+    ASSERT_TRUE(QDir().rename(store + "/C", store + "/A") &&
+                QFile::rename(store + "/C.idx", store + "/A.idx"));
+    ASSERT_TRUE(StoreMethods::Rename(store + "/A", store + "/C", AcrossFileSystems(false)));
+    ExpectRenamed();
+}
+
+// Killed while it removes the source of its copy: the store's next opening finishes the rename.
+TEST_F(StoreRenameTest, RenameCutOffAcrossFileSystemsIsFinishedWhenTheStoreOpens) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setpgid(0, 0);
+        ::_exit(StoreMethods::Rename(store + "/A", store + "/C", AcrossFileSystems(true)) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(QFile::exists(store + "/" + StoreJournal::kFileName));
+    const StoreAccess opened(store);
+    EXPECT_TRUE(opened.recovery().finished);
+    ExpectRenamed();
 }
 
 } // namespace

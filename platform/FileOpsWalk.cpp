@@ -1,0 +1,355 @@
+#include "FileOpsWalk.h"
+
+#include "OwnedFd.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bytes copied between two looks at the cancel flag.
+constexpr size_t kCopyPiece = 1 << 20;
+
+int openChildFolder(int parent, const fs::path& name) {
+    return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The names in an open folder, sorted, without "." and "..".
+bool listNames(int folder, std::vector<std::string>& names) {
+    const int copy = ::dup(folder);
+    if (copy < 0)
+        return false;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return false;
+    }
+    ::rewinddir(dir);
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    errno = error;
+    return error == 0;
+}
+
+} // namespace
+
+bool FileOps::Walk::count(int parent, const fs::path& name, const fs::path& shown) {
+    struct stat info {};
+    if (!allowed(Step::Read, shown))
+        return false;
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errno, Step::Read, shown);
+    ++progress.filesTotal;
+    if (S_ISREG(info.st_mode))
+        progress.bytesTotal += static_cast<std::uint64_t>(info.st_size);
+    if (!S_ISDIR(info.st_mode))
+        return true;
+    OwnedFd folder(openChildFolder(parent, name));
+    std::vector<std::string> names;
+    if (folder.get() < 0 || !listNames(folder.get(), names))
+        return fail(errno, Step::Read, shown);
+    for (const std::string& child : names) {
+        if (!count(folder.get(), child, shown / child))
+            return false;
+    }
+    return true;
+}
+
+bool FileOps::Walk::copyFileData(int source, int target, const fs::path& shownTo) {
+    std::vector<char> buffer(kCopyPiece);
+    for (;;) {
+        if (stopRequested(shownTo))
+            return false;
+        const ssize_t got = ::read(source, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(errno, Step::Read, progress.current);
+        if (got == 0)
+            break;
+        const char* data = buffer.data();
+        size_t left = static_cast<size_t>(got);
+        while (left > 0) {
+            if (!allowed(Step::Write, shownTo))
+                return false;
+            const ssize_t written = ::write(target, data, left);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return fail(written < 0 ? errno : EIO, Step::Write, shownTo);
+            data += written;
+            left -= static_cast<size_t>(written);
+            progress.bytesDone += static_cast<std::uint64_t>(written);
+        }
+        ops.report(progress);
+    }
+    // A moved file's source is removed afterwards: its copy must be on disk first.
+    if (!allowed(Step::Write, shownTo))
+        return false;
+    if (::fsync(target) != 0)
+        return fail(errno, Step::Write, shownTo);
+    return true;
+}
+
+bool FileOps::Walk::copyEntry(int from, const fs::path& name, int to, const fs::path& toName,
+                              const fs::path& shownFrom, const fs::path& shownTo) {
+    if (stopRequested(shownFrom))
+        return false;
+    entryStarted(shownFrom);
+    struct stat info {};
+    if (!allowed(Step::Read, shownFrom))
+        return false;
+    if (::fstatat(from, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errno, Step::Read, shownFrom);
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+
+    if (S_ISLNK(info.st_mode)) {
+        std::vector<char> text(static_cast<size_t>(std::max<off_t>(info.st_size, 255)) + 2);
+        if (!allowed(Step::Read, shownFrom))
+            return false;
+        const ssize_t length = ::readlinkat(from, name.c_str(), text.data(), text.size());
+        if (length < 0)
+            return fail(errno, Step::Read, shownFrom);
+        if (static_cast<size_t>(length) >= text.size())
+            return fail(ENAMETOOLONG, Step::Read, shownFrom); // the link changed under us
+        text[static_cast<size_t>(length)] = '\0';
+        if (!allowed(Step::MakeLink, shownTo))
+            return false;
+        if (::symlinkat(text.data(), to, toName.c_str()) != 0)
+            return fail(errno, Step::MakeLink, shownTo);
+        ::utimensat(to, toName.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        noteCopied(shownFrom, info);
+        entryDone();
+        return true;
+    }
+
+    if (S_ISREG(info.st_mode)) {
+        if (!allowed(Step::Read, shownFrom))
+            return false;
+        OwnedFd source(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (source.get() < 0)
+            return fail(errno, Step::Read, shownFrom);
+        if (!allowed(Step::CreateFile, shownTo))
+            return false;
+        OwnedFd target(
+            ::openat(to, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (target.get() < 0)
+            return fail(errno, Step::CreateFile, shownTo);
+        if (!copyFileData(source.get(), target.get(), shownTo))
+            return false;
+        ::fchmod(target.get(), info.st_mode & 07777);
+        ::futimens(target.get(), times);
+        if (!target.close())
+            return fail(errno, Step::Write, shownTo);
+        noteCopied(shownFrom, info);
+        entryDone();
+        return true;
+    }
+
+    if (!S_ISDIR(info.st_mode))
+        return fail(ENOTSUP, Step::Read, shownFrom); // devices, pipes and sockets are not store entries
+
+    if (!allowed(Step::Read, shownFrom))
+        return false;
+    OwnedFd sourceFolder(openChildFolder(from, name));
+    std::vector<std::string> names;
+    if (sourceFolder.get() < 0 || !listNames(sourceFolder.get(), names))
+        return fail(errno, Step::Read, shownFrom);
+    if (!allowed(Step::MakeDir, shownTo))
+        return false;
+    if (::mkdirat(to, toName.c_str(), 0700) != 0)
+        return fail(errno, Step::MakeDir, shownTo);
+    OwnedFd targetFolder(openChildFolder(to, toName));
+    if (targetFolder.get() < 0)
+        return fail(errno, Step::MakeDir, shownTo);
+    for (const std::string& child : names) {
+        if (!copyEntry(sourceFolder.get(), child, targetFolder.get(), child, shownFrom / child,
+                       shownTo / child))
+            return false;
+    }
+    // The folder's entries are on disk before a moved source can go.
+    if (!allowed(Step::Write, shownTo))
+        return false;
+    if (::fsync(targetFolder.get()) != 0)
+        return fail(errno, Step::Write, shownTo);
+    ::fchmod(targetFolder.get(), info.st_mode & 07777);
+    ::futimens(targetFolder.get(), times);
+    noteCopied(shownFrom, info);
+    entryDone();
+    return true;
+}
+
+bool FileOps::Walk::sameEntry(int a, const fs::path& name, int b, const fs::path& otherName,
+                              const fs::path& shown) {
+    if (stopRequested(shown))
+        return false;
+    struct stat left {};
+    struct stat right {};
+    if (!allowed(Step::Read, shown))
+        return false;
+    if (::fstatat(a, name.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstatat(b, otherName.c_str(), &right, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errno, Step::Read, shown);
+    if ((left.st_mode & S_IFMT) != (right.st_mode & S_IFMT) ||
+        (S_ISREG(left.st_mode) && left.st_size != right.st_size))
+        return fail(EIO, Step::Read, shown);
+
+    if (S_ISLNK(left.st_mode)) {
+        char leftText[4096];
+        char rightText[4096];
+        const ssize_t leftLength = ::readlinkat(a, name.c_str(), leftText, sizeof leftText);
+        const ssize_t rightLength = ::readlinkat(b, otherName.c_str(), rightText, sizeof rightText);
+        if (leftLength < 0 || rightLength < 0)
+            return fail(errno, Step::Read, shown);
+        if (leftLength != rightLength || !std::equal(leftText, leftText + leftLength, rightText))
+            return fail(EIO, Step::Read, shown);
+        return true;
+    }
+
+    if (S_ISREG(left.st_mode)) {
+        OwnedFd leftFile(::openat(a, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        OwnedFd rightFile(::openat(b, otherName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (leftFile.get() < 0 || rightFile.get() < 0)
+            return fail(errno, Step::Read, shown);
+        std::vector<char> leftBuffer(kCopyPiece);
+        std::vector<char> rightBuffer(kCopyPiece);
+        for (;;) {
+            if (stopRequested(shown))
+                return false;
+            const ssize_t leftGot = ::read(leftFile.get(), leftBuffer.data(), leftBuffer.size());
+            if (leftGot < 0)
+                return fail(errno, Step::Read, shown);
+            // Read the same amount from the copy, which may come in more than one piece.
+            ssize_t rightGot = 0;
+            while (rightGot < leftGot) {
+                const ssize_t got = ::read(rightFile.get(), rightBuffer.data() + rightGot,
+                                           static_cast<size_t>(leftGot - rightGot));
+                if (got < 0)
+                    return fail(errno, Step::Read, shown);
+                if (got == 0)
+                    break;
+                rightGot += got;
+            }
+            if (rightGot != leftGot ||
+                !std::equal(leftBuffer.begin(), leftBuffer.begin() + leftGot, rightBuffer.begin()))
+                return fail(EIO, Step::Read, shown);
+            if (leftGot == 0)
+                return true;
+        }
+    }
+
+    if (!S_ISDIR(left.st_mode))
+        return fail(ENOTSUP, Step::Read, shown);
+    OwnedFd leftFolder(openChildFolder(a, name));
+    OwnedFd rightFolder(openChildFolder(b, otherName));
+    std::vector<std::string> leftNames;
+    std::vector<std::string> rightNames;
+    if (leftFolder.get() < 0 || rightFolder.get() < 0 || !listNames(leftFolder.get(), leftNames) ||
+        !listNames(rightFolder.get(), rightNames))
+        return fail(errno, Step::Read, shown);
+    if (leftNames != rightNames)
+        return fail(EIO, Step::Read, shown);
+    for (const std::string& child : leftNames) {
+        if (!sameEntry(leftFolder.get(), child, rightFolder.get(), child, shown / child))
+            return false;
+    }
+    return true;
+}
+
+bool FileOps::Walk::removeEntry(int parent, const fs::path& name, const fs::path& shown,
+                                const std::function<bool(const fs::path&)>& spare) {
+    if (stopRequested(shown))
+        return false;
+    entryStarted(shown);
+    struct stat info {};
+    if (!allowed(Step::Read, shown))
+        return false;
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errno, Step::Read, shown);
+    if (spare && spare(shown))
+        return false;
+
+    if (S_ISDIR(info.st_mode)) {
+        // Emptying a folder needs write access to it; our own folder may lack it.
+        if ((info.st_mode & S_IRWXU) != S_IRWXU && info.st_uid == ::geteuid())
+            ::fchmodat(parent, name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0);
+        if (!allowed(Step::Read, shown))
+            return false;
+        OwnedFd folder(openChildFolder(parent, name));
+        std::vector<std::string> names;
+        if (folder.get() < 0 || !listNames(folder.get(), names))
+            return fail(errno, Step::Read, shown);
+        bool empty = true;
+        for (const std::string& child : names) {
+            if (!removeEntry(folder.get(), child, shown / child, spare))
+                empty = false;
+            if (failed && failure.cancelled)
+                return false;
+        }
+        if (!empty)
+            return false; // a spared or failed entry keeps this folder
+        if (!allowed(Step::Remove, shown))
+            return false;
+        if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0)
+            return fail(errno, Step::Remove, shown);
+        entryDone();
+        return true;
+    }
+
+    if (!allowed(Step::Remove, shown))
+        return false;
+    if (::unlinkat(parent, name.c_str(), 0) != 0)
+        return fail(errno, Step::Remove, shown);
+    progress.bytesDone += S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+    entryDone();
+    return true;
+}
+
+bool FileOps::Walk::removeWhere(int parent, const fs::path& name, const fs::path& shown,
+                                std::vector<LeftEntry>& left, const Removable& removable) {
+    struct stat info {};
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return true;
+        left.push_back({shown, errno});
+        return false;
+    }
+    if (!removable(shown, info)) {
+        left.push_back({shown, 0}); // new, changed, or not where it should be as well
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        OwnedFd folder(openChildFolder(parent, name));
+        std::vector<std::string> names;
+        if (folder.get() < 0 || !listNames(folder.get(), names)) {
+            left.push_back({shown, errno});
+            return false;
+        }
+        bool empty = true;
+        for (const std::string& child : names)
+            empty = removeWhere(folder.get(), child, shown / child, left, removable) && empty;
+        if (!empty)
+            return false;
+    }
+    const int error = ops.fault(Step::Remove, shown);
+    if (error == 0 && ::unlinkat(parent, name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) == 0) {
+        entryDone();
+        return true;
+    }
+    const int reason = error ? error : errno;
+    // A folder that something new landed in after its listing keeps it.
+    left.push_back({shown, reason == ENOTEMPTY || reason == EEXIST ? 0 : reason});
+    return false;
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "FileOps.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+// The walk of one FileOps operation over a tree, entry by entry through open
+// folders (never through a link): counting, copying, comparing and removing.
+// Internal to FileOps.
+
+// The progress so far and the first failure.
+struct FileOps::Walk {
+    const FileOps& ops;
+    Progress progress;
+    Result failure;
+    bool failed = false;
+    // Finishing work (removing a moved source, cleaning up a failed copy) reports
+    // no progress and is not cancelled.
+    bool finishing = false;
+    // When set, a copy notes here what each source entry was when it was copied.
+    CopiedEntries* copied = nullptr;
+
+    bool fail(int error, Step step, const std::filesystem::path& path) {
+        if (!failed) {
+            failed = true;
+            failure.ok = false;
+            failure.cancelled = error == ECANCELED;
+            failure.error = error;
+            failure.step = step;
+            failure.path = path;
+        }
+        return false;
+    }
+    // Runs the fault hook, then answers whether the step may go on; a fault fails the walk.
+    bool allowed(Step step, const std::filesystem::path& path) {
+        if (const int error = ops.fault(step, path)) {
+            errno = error;
+            return fail(error, step, path);
+        }
+        return true;
+    }
+    bool stopRequested(const std::filesystem::path& path) {
+        if (finishing || !ops.cancelled())
+            return false;
+        fail(ECANCELED, Step::Read, path);
+        return true;
+    }
+    void entryStarted(const std::filesystem::path& path) {
+        progress.current = path;
+        if (!finishing)
+            ops.report(progress);
+    }
+    void entryDone() {
+        ++progress.filesDone;
+        if (!finishing)
+            ops.report(progress);
+    }
+    void noteCopied(const std::filesystem::path& shown, const struct stat& info) {
+        if (copied)
+            (*copied)[shown] = identityOf(info);
+    }
+
+    // Counts the entries and the bytes below (and with) the entry `name` of `parent`.
+    bool count(int parent, const std::filesystem::path& name, const std::filesystem::path& shown);
+    // Copies the entry `name` of `from` as `toName` into `to`, links as links.
+    bool copyEntry(int from, const std::filesystem::path& name, int to, const std::filesystem::path& toName,
+                   const std::filesystem::path& shownFrom, const std::filesystem::path& shownTo);
+    bool copyFileData(int source, int target, const std::filesystem::path& shownTo);
+    // Compares the entry `name` of `a` with `otherName` of `b` (types, names, bytes, link texts).
+    bool sameEntry(int a, const std::filesystem::path& name, int b, const std::filesystem::path& otherName,
+                   const std::filesystem::path& shown);
+    // Removes the entry; answers whether it is gone (false when spared or on failure).
+    bool removeEntry(int parent, const std::filesystem::path& name, const std::filesystem::path& shown,
+                     const std::function<bool(const std::filesystem::path&)>& spare);
+    // Whether an entry found (its shown path and its status) may go.
+    using Removable = std::function<bool(const std::filesystem::path& shown, const struct stat& info)>;
+    // Removes the entry as far as `removable` lets it; whatever else is found,
+    // or cannot be removed, stays (with the folders above it) and is added to `left`.
+    bool removeWhere(int parent, const std::filesystem::path& name, const std::filesystem::path& shown,
+                     std::vector<LeftEntry>& left, const Removable& removable);
+
+    static Identity identityOf(const struct stat& info) {
+        Identity identity;
+        identity.device = info.st_dev;
+        identity.inode = info.st_ino;
+        identity.type = info.st_mode & S_IFMT;
+        // A folder's own size and time change with its entries; those are judged one by one.
+        if (!S_ISDIR(info.st_mode)) {
+            identity.size = info.st_size;
+            identity.modifiedNs =
+                static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        }
+        return identity;
+    }
+};

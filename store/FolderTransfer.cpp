@@ -1,0 +1,97 @@
+#include "FolderTransfer.h"
+
+#include "StoreJournal.h"
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+FileOps::Result JournalFailure(const fs::path& root, int error) {
+    FileOps::Result result;
+    result.error = error;
+    result.step = FileOps::Step::Write;
+    result.path = root / StoreJournal::kFileName;
+    return result;
+}
+
+} // namespace
+
+FolderTransfer::FolderTransfer(fs::path journalRoot, Runner runner)
+    : m_journalRoot(std::move(journalRoot)), m_runner(std::move(runner)) {}
+
+FolderTransfer::Outcome FolderTransfer::move(const fs::path& from, const fs::path& to) const {
+    return transfer(from, to, true);
+}
+
+FolderTransfer::Outcome FolderTransfer::copy(const fs::path& from, const fs::path& to) const {
+    return transfer(from, to, false);
+}
+
+fs::path FolderTransfer::SideFile(const fs::path& folder) {
+    return fs::path(FileOps::EntryPath(folder).native() + ".idx");
+}
+
+bool FolderTransfer::HasSideFile(const fs::path& folder) {
+    struct stat info {};
+    return ::lstat(SideFile(folder).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+FileOps::Result FolderTransfer::run(const Operation& operation) const {
+    if (m_runner)
+        return m_runner(operation);
+    FileOps ops;
+    return operation(ops);
+}
+
+FolderTransfer::Outcome FolderTransfer::transfer(const fs::path& fromPath, const fs::path& toPath,
+                                                 bool move) const {
+    const fs::path from = FileOps::EntryPath(fromPath);
+    const fs::path to = FileOps::EntryPath(toPath);
+    const bool journaled = !m_journalRoot.empty();
+    Outcome outcome;
+    // Removed when this returns, before the caller tells anything.
+    StoreJournal journal(m_journalRoot);
+    if (journaled) {
+        const StoreJournal::What what = move ? StoreJournal::What::Move : StoreJournal::What::Copy;
+        if (const int error = journal.begin({what, from, to, StoreJournal::Step::Folder}); error != 0) {
+            outcome.failures.push_back(JournalFailure(m_journalRoot, error));
+            return outcome;
+        }
+    }
+    const bool sideFile = HasSideFile(from);
+    const FileOps::Result entry = run([&](FileOps& ops) {
+        if (journaled)
+            ops.setBeforeSourceRemoval(
+                [&journal] { return journal.note(StoreJournal::Step::RemovingSource); });
+        return move ? ops.move(from, to) : ops.copy(from, to);
+    });
+    if (!entry.ok) {
+        outcome.failures.push_back(entry);
+        return outcome;
+    }
+    outcome.placed = entry.target;
+    outcome.leftAtSource = entry.leftAtSource;
+    if (!sideFile) {
+        outcome.done = true;
+        return outcome;
+    }
+    const fs::path oldSide = SideFile(from);
+    const fs::path newSide = SideFile(outcome.placed);
+    const FileOps::Result side =
+        run([&](FileOps& ops) { return move ? ops.move(oldSide, newSide) : ops.copy(oldSide, newSide); });
+    if (side.ok) {
+        outcome.done = true;
+        return outcome;
+    }
+    outcome.failures.push_back(side);
+    // Without its side file the entry goes back: a moved one to its old place, a copy away.
+    const FileOps::Result undone =
+        run([&](FileOps& ops) { return move ? ops.move(outcome.placed, from) : ops.remove(outcome.placed); });
+    if (undone.ok)
+        outcome.placed.clear();
+    else
+        outcome.failures.push_back(undone);
+    return outcome;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "FileOps.h"
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+// Moves or copies one entry of a store (a folder, or a single file) to its new
+// full path together with its .idx side file, as one change noted in the
+// store's journal (see StoreJournal): the journal is written and synced first;
+// the entry goes over with FileOps (across file systems: a copy, a check of
+// the copy, the journal's "removing source" step, then the removal of the
+// source); then the side file follows to the side file of the entry's final
+// name. A side file never replaces another one: when it cannot follow, the
+// entry goes back (a moved one to its old place, a copy away), so that a folder
+// never ends up beside an index that is not its own.
+//
+// The journal is gone when a call returns, whatever happened, so that what the
+// caller then shows the user is never the last thing before a crash with a
+// journal still on disk. A crash during the call leaves the journal to
+// StoreRecovery. The caller holds the store's lock and has opened the store
+// (see StoreAccess); it checks the destination and picks its name beforehand.
+class FolderTransfer {
+public:
+    using Operation = std::function<FileOps::Result(FileOps& ops)>;
+    // Runs one file operation, e.g. under a cancellable progress dialog; by
+    // default it runs at once on a fresh FileOps.
+    using Runner = std::function<FileOps::Result(const Operation& operation)>;
+
+    struct Outcome {
+        bool done = false; // the entry and its side file are at their new place
+        // Where the entry is when it is not (or no longer) at its source: the new
+        // place of a finished change, or of a moved entry that could go neither
+        // on with its side file nor back; empty when the source is where it was.
+        std::filesystem::path placed;
+        // The failed steps in the order they failed: the journal, the entry, the
+        // side file, the undo.
+        std::vector<FileOps::Result> failures;
+        // What a move across file systems left at its source beside the whole
+        // copy (entries that changed after they were copied, or could not go).
+        std::vector<FileOps::LeftEntry> leftAtSource;
+    };
+
+    // journalRoot: the root of the store whose journal notes the change; empty
+    // for an entry in no store (nothing is noted then).
+    explicit FolderTransfer(std::filesystem::path journalRoot, Runner runner = {});
+
+    Outcome move(const std::filesystem::path& from, const std::filesystem::path& to) const;
+    Outcome copy(const std::filesystem::path& from, const std::filesystem::path& to) const;
+
+    // The side file of a folder: the folder's path followed by ".idx".
+    static std::filesystem::path SideFile(const std::filesystem::path& folder);
+    // Whether the folder has a side file: an entry of that name that is not a
+    // folder (a folder of that name is another folder, never an index).
+    static bool HasSideFile(const std::filesystem::path& folder);
+
+private:
+    Outcome transfer(const std::filesystem::path& from, const std::filesystem::path& to, bool move) const;
+    FileOps::Result run(const Operation& operation) const;
+
+    std::filesystem::path m_journalRoot;
+    Runner m_runner;
+};

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,20 +132,46 @@ TEST_F(FolderModeLoadTest, FolderListGivesEachFolderItsLocalPath) {
 
 class CancellingLoadTest : public FolderModeLoadTest {
 protected:
+    static constexpr int kSecondBatch = 6 * 200; // first mail of the second batch of six pages
+
+    CancellingLoadTest() {
+        server.setRequestListener([this](const GroupwareFixture::RecordedRequest& request) {
+            HoldSecondBatchUntilCancelled(request);
+        });
+    }
     void OnProgress(int total, int requested) override {
         FolderModeLoadTest::OnProgress(total, requested);
         // Cancel pressed while the reader waits, and a second start that must not drop it.
         load.Cancel();
+        cancelled = true;
         Load("Other");
     }
+    // The pages of "Big" after its first batch are answered only once the cancel
+    // has been given, so however slow the side that delivers the first batch,
+    // the reader cannot have read the whole folder before the cancel.
+    void HoldSecondBatchUntilCancelled(const GroupwareFixture::RecordedRequest& request) {
+        const std::optional<std::string> start = request.param("start");
+        if (request.path != std::string(GroupwareFixture::kDbPath) + "Big" || !start ||
+            std::stoi(*start) < kSecondBatch)
+            return;
+        WaitFor(cancelled);
+    }
+    // Bounded only so that a broken reader ends the test instead of hanging it.
+    static void WaitFor(const std::atomic<bool>& flag) {
+        for (int waited = 0; !flag && waited < 3000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    std::atomic<bool> cancelled{false};
 };
 
 TEST_F(CancellingLoadTest, CancelStopsTheLoadAfterTheBatchUnderWay) {
     server.addFolder("Big", GroupwareFixture::makeEntries(2400, "bg"));
     server.addFolder("Other", GroupwareFixture::makeEntries(2, "ot"));
     Load("Big");
-    EXPECT_GT(indexUnid.size(), 0u);
-    EXPECT_LT(indexUnid.size(), 2400u);
+    // The first batch, and at most the one page of the next that was asked for before the cancel.
+    EXPECT_GE(indexUnid.size(), std::size_t(kSecondBatch));
+    EXPECT_LE(indexUnid.size(), std::size_t(kSecondBatch + 200));
     for (const auto& [key, id] : indexUnid)
         EXPECT_EQ(unidFolder[id], "Big");
     EXPECT_TRUE(load.HasReader());
@@ -156,20 +183,29 @@ TEST_F(CancellingLoadTest, CancelStopsTheLoadAfterTheBatchUnderWay) {
 TEST_F(CancellingLoadTest, FinishWaitsForTheRequestsOfTheFoldersReadAhead) {
     server.addFolder("Big", GroupwareFixture::makeEntries(2400, "bg"));
     server.addFolder("Ahead", GroupwareFixture::makeEntries(2, "ah"), "Big\\Ahead");
+    const std::string big = std::string(GroupwareFixture::kDbPath) + "Big";
+    const std::string ahead = std::string(GroupwareFixture::kDbPath) + "Ahead";
+    std::atomic<bool> aheadAsked{false};
+    std::atomic<bool> loadReturned{false};
     std::atomic<bool> answered{false};
     server.setRequestListener([&](const GroupwareFixture::RecordedRequest& request) {
-        if (request.path != std::string(GroupwareFixture::kDbPath) + "Ahead")
+        HoldSecondBatchUntilCancelled(request);
+        // The first batch ends only once the folder after "Big" has been asked for its count.
+        if (request.path == big && request.param("start") == std::to_string(kSecondBatch - 200))
+            WaitFor(aheadAsked);
+        if (request.path != ahead)
             return;
-        // Held back well beyond the cancelled load's end.
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        aheadAsked = true;
+        // Held back until after the cancelled load has returned, and a while
+        // longer, so that only a Finish that waits sees it answered.
+        WaitFor(loadReturned);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         answered = true;
     });
     Load("Big");
+    loadReturned = true;
     ASSERT_LT(indexUnid.size(), 2400u);
-    const auto requests = server.requests();
-    ASSERT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& request) {
-        return request.path == std::string(GroupwareFixture::kDbPath) + "Ahead";
-    }));
+    ASSERT_TRUE(aheadAsked);
     load.Finish();
     EXPECT_TRUE(answered);
     EXPECT_FALSE(load.HasReader());

@@ -184,11 +184,8 @@ QString MimeDecoder::GetHeaderValue(const QString& headerBlock, const QString& n
                : QString();
 }
 
-bool MimeDecoder::HasDocumentId(const QString& headerBlock, const QString& documentId) {
-    const QString id = documentId.trimmed();
-    return !id.isEmpty() && GetHeaderValue(headerBlock, QStringLiteral("V-Ader-UNID"))
-                                    .trimmed()
-                                    .compare(id, Qt::CaseInsensitive) == 0;
+QString MimeDecoder::DocumentId(const QString& headerBlock) {
+    return GetHeaderValue(headerBlock, QStringLiteral("V-Ader-UNID")).trimmed();
 }
 
 int MimeDecoder::FindHeaderField(const QString& text, const QString& name) {

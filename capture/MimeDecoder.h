@@ -31,9 +31,10 @@ public:
     // Value of the first field of that name (any letter case), untrimmed; ""
     // when absent or when no CR LF ends its line.
     static QString GetHeaderValue(const QString& headerBlock, const QString& name);
-    // True when the block's "V-Ader-UNID" value, trimmed, equals the document
-    // id without regard to letter case (the folder-mode duplicate check).
-    static bool HasDocumentId(const QString& headerBlock, const QString& documentId);
+    // The block's "V-Ader-UNID" value, trimmed: the id of the document a
+    // message of this client was stored from ("" for other messages). The
+    // folder-mode duplicate check compares it without regard to letter case.
+    static QString DocumentId(const QString& headerBlock);
     // Position of a field name (any letter case; a plain substring search): for
     // from, to, date, subject and bcc the last "name:" (else "name :", else the
     // bare name), for any other name its first occurrence; -1 when absent.

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (at >= 0)
             (void)MimeDecoder::GetHeaderLine(header, at);
     }
-    (void)MimeDecoder::HasDocumentId(header, QStringLiteral("4A1F0C2E9B7D4E21A3C5F60718293A4B"));
+    (void)MimeDecoder::DocumentId(header);
     QString rewritten = header;
     MimeDecoder::ReplaceHeaderField(rewritten, QStringLiteral("Subject"), QStringLiteral("Subject: x"));
 

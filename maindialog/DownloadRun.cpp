@@ -245,6 +245,15 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
         return Row::Next;
     }
 
+    // Folder mode counts a document stored before under any name as a
+    // duplicate; the folder's document ids are read once, when the run first
+    // stores into it.
+    if (m_folderMode && !Scan(folder).Listed()) {
+        Fail(row, documentId, result,
+             QStringLiteral("refused: the stored documents of %1 could not be read: %2")
+                 .arg(folder, m_scanFailure));
+        return Row::Next;
+    }
     // In folder mode the duplicate check below counts such a message as a duplicate.
     if (const QString earlier = Scan(folder).RecoveredMessage(documentId);
         !m_folderMode && !earlier.isEmpty()) {
@@ -259,7 +268,7 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
     try {
         QString title = m_view.RowTitle(row);
         QString fileName = m_page.ConvertFileName(title);
-        if (m_folderMode && m_view.IsDuplicateEml(documentId, folder, fileName)) {
+        if (m_folderMode && Scan(folder).HoldsDocument(documentId)) {
             ++result.duplicates;
             m_view.SetRowOutcome(row, m_labels.duplicate, QString());
             return Row::Next;
@@ -328,7 +337,7 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
             Fail(row, documentId, result, QStringLiteral("write: ") + FailReason(0));
             return Row::Next;
         }
-        Scan(folder).Taken(written);
+        Scan(folder).Stored(written, documentId);
         m_view.SetProgress(size, 100, row);
         result.lastRowStored = true;
 
@@ -371,25 +380,27 @@ DownloadRun::Row DownloadRun::Stored(int row, int key, const QString& documentId
 
 StoreFolderScan& DownloadRun::Scan(const QString& folder) {
     auto scan = m_scans.find(folder);
-    if (scan != m_scans.end())
+    if (scan != m_scans.end() && scan->second.Listed())
         return scan->second;
+    // A folder that could not be listed is tried again by the next row.
     StoreFolderScan made;
     try {
         // Giving messages their missing records changes the store like storing does.
         const StoreLock storeLock(m_data.m_strRootPath);
         if (storeLock.locked())
-            made = StoreFolderScan(folder);
+            made = StoreFolderScan(folder, m_folderMode ? StoreFolderScan::DocumentIds::Read
+                                                        : StoreFolderScan::DocumentIds::Skip);
         else
-            LogLine(m_log,
-                    QStringLiteral("the folder %1 was not scanned: %2").arg(folder, storeLock.refusal()));
+            m_scanFailure = storeLock.refusal();
     } catch (const std::exception& error) {
-        // Without the listing the run still stores: the writer then searches from the plain name.
-        LogLine(m_log, QStringLiteral("the folder %1 could not be listed: %2")
-                           .arg(folder, QString::fromLocal8Bit(error.what())));
+        m_scanFailure = QString::fromLocal8Bit(error.what());
     }
+    // Without the listing the run still stores: the writer then searches from the plain name.
+    if (!made.Listed())
+        LogLine(m_log, QStringLiteral("the folder %1 could not be listed: %2").arg(folder, m_scanFailure));
     for (const QString& line : made.Report())
         LogLine(m_log, line);
-    return m_scans.emplace(folder, std::move(made)).first->second;
+    return m_scans.insert_or_assign(folder, std::move(made)).first->second;
 }
 
 bool DownloadRun::SyncIndex(const QString& folder) {

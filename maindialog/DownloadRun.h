@@ -34,9 +34,6 @@ public:
     virtual bool CheckFreeSpace() = 0;
     // Creates a folder with its parents; true when it exists afterwards.
     virtual bool MakeDirectoryTree(const QString& path) = 0;
-    // Whether the folder already holds a message of the document id.
-    virtual bool IsDuplicateEml(const QString& documentId, const QString& folder,
-                                const QString& fileName) = 0;
     // Appends the stored message's line to the folder's index side file; the
     // run makes it durable (IdxFile::SyncSideFile) before the document may be
     // deleted on the server, and at its end.
@@ -105,7 +102,9 @@ private:
     // Counts the row's document as stored, then deletes it on the server when asked.
     Row Stored(int row, int key, const QString& documentId, const QString& folder, const QString& written,
                Result& result);
-    // What the run learnt of the folder when it first stored into it.
+    // What the run learnt of the folder when it first stored into it (in folder
+    // mode with the document ids of its messages); not Listed() when it could
+    // not be listed, m_scanFailure then says why.
     StoreFolderScan& Scan(const QString& folder);
     // Makes the index records appended to the folder durable; false (logged) when they are not.
     bool SyncIndex(const QString& folder);
@@ -134,6 +133,7 @@ private:
     QString m_baseFolder;
     bool m_folderMode = false;
     std::map<QString, StoreFolderScan> m_scans;
+    QString m_scanFailure;
     // Folders whose side file got records that are not yet durable.
     QSet<QString> m_unsyncedIndexes;
 };

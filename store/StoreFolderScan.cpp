@@ -27,9 +27,23 @@ int NameSuffix(const QString& name, QString* base) {
     return n;
 }
 
+// Document ids are compared in any letter case.
+QString IdKey(const QString& documentId) {
+    return documentId.trimmed().toUpper();
+}
+
+// The header block of a stored message with a line end after its last line,
+// where a field that stands last would otherwise not be found.
+QString HeaderLines(const QString& path) {
+    QString header = IdxFile::NormalizeEmlFile(path);
+    if (!header.isEmpty() && !header.endsWith(QStringLiteral("\r\n")))
+        header += QStringLiteral("\r\n");
+    return header;
+}
+
 } // namespace
 
-StoreFolderScan::StoreFolderScan(const QString& folder) {
+StoreFolderScan::StoreFolderScan(const QString& folder, DocumentIds ids) {
     const QStringList files =
         QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Unsorted);
     QSet<QString> recorded;
@@ -39,6 +53,11 @@ StoreFolderScan::StoreFolderScan(const QString& folder) {
             continue;
         const QString name = file.chopped(kEml.size());
         Taken(name);
+        if (ids == DocumentIds::Read) {
+            if (const QString id = MimeDecoder::DocumentId(HeaderLines(PlatformPaths::Join(folder, file)));
+                !id.isEmpty())
+                m_documentIds.insert(IdKey(id));
+        }
         if (!recordsRead) {
             recorded = IdxFile::RecordNames(folder);
             recordsRead = true;
@@ -47,6 +66,7 @@ StoreFolderScan::StoreFolderScan(const QString& folder) {
         if (!recorded.contains(name) && !recorded.contains(IdxFile::CleanField(name)))
             Recover(folder, name);
     }
+    m_listed = true;
 }
 
 int StoreFolderScan::FirstFreeSuffix(const QString& base) const {
@@ -69,14 +89,24 @@ void StoreFolderScan::Taken(const QString& name) {
         NoteSuffix(base, n);
 }
 
+void StoreFolderScan::Stored(const QString& name, const QString& documentId) {
+    Taken(name);
+    if (!IdKey(documentId).isEmpty())
+        m_documentIds.insert(IdKey(documentId));
+}
+
+bool StoreFolderScan::HoldsDocument(const QString& documentId) const {
+    return !IdKey(documentId).isEmpty() && m_documentIds.contains(IdKey(documentId));
+}
+
 QString StoreFolderScan::RecoveredMessage(const QString& documentId) const {
-    return m_recovered.value(documentId.trimmed().toUpper());
+    return m_recovered.value(IdKey(documentId));
 }
 
 void StoreFolderScan::Recover(const QString& folder, const QString& name) {
     const QString path = PlatformPaths::Join(folder, name + kEml);
     const QString header = MimeDecoder::ReadHeaderLines(path);
-    const QString documentId = MimeDecoder::GetHeaderValue(header, QStringLiteral("V-Ader-UNID")).trimmed();
+    const QString documentId = MimeDecoder::DocumentId(header);
     if (documentId.isEmpty())
         return; // not a message of this client: its record is not ours to make
     // The values as the page gave them (untrimmed), so the record is the one the run would have written.
@@ -91,6 +121,6 @@ void StoreFolderScan::Recover(const QString& folder, const QString& name) {
                         .arg(path, QString::fromStdString(std::generic_category().message(error)));
         return;
     }
-    m_recovered.insert(documentId.toUpper(), name);
+    m_recovered.insert(IdKey(documentId), name);
     m_report << QStringLiteral("%1 had no index record: given one for document %2").arg(path, documentId);
 }

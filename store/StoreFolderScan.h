@@ -1,28 +1,41 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 // What a download run learns from one listing of a store folder, made when the
 // run first stores into that folder:
-// - the highest "(n)" suffix taken by each file-name base, so that the search
-//   for a free name starts past the taken names instead of trying each one;
+// - the "(n)" suffixes taken by each file-name base, so that the search for a
+//   free name starts at the first name not taken instead of trying each one;
 // - the messages of this client (those with a document id header) that the
 //   folder's side file has no record of, because a run was ended between giving
 //   a message its name and appending its record. Each gets its record here,
 //   made from its own header lines, and is remembered by its document id, so
-//   that the run counts the document as stored instead of storing it again.
+//   that the run counts the document as stored instead of storing it again;
+// - on request, the document id of every message in the folder, read from its
+//   header lines only, so that a document stored before under any name is
+//   found without reading the folder again for each document.
 class StoreFolderScan {
 public:
-    StoreFolderScan() = default;
-    explicit StoreFolderScan(const QString& folder);
+    enum class DocumentIds { Skip, Read };
 
+    StoreFolderScan() = default;
+    explicit StoreFolderScan(const QString& folder, DocumentIds ids = DocumentIds::Skip);
+
+    // Whether the folder was listed (a default-made scan knows nothing).
+    bool Listed() const { return m_listed; }
     // The first suffix worth trying for the base: -1 (the plain name) when no
     // name of the base is taken, else one past the highest taken.
     int FirstFreeSuffix(const QString& base) const;
     // Notes a name (without ".eml") taken since the listing.
     void Taken(const QString& name);
+    // Notes a message stored since the listing: its name and its document id.
+    void Stored(const QString& name, const QString& documentId);
+    // Whether a message of the folder carries the document id (any letter
+    // case): one read with DocumentIds::Read, or one noted as stored.
+    bool HoldsDocument(const QString& documentId) const;
     // The name of the message of the document id that got its record here;
     // empty when there is none.
     QString RecoveredMessage(const QString& documentId) const;
@@ -33,7 +46,9 @@ private:
     void Recover(const QString& folder, const QString& name);
     void NoteSuffix(const QString& base, int suffix);
 
+    bool m_listed = false;
     QHash<QString, int> m_highestSuffix; // base -> highest suffix taken (-1: the plain name only)
     QHash<QString, QString> m_recovered; // document id (upper case) -> message name
+    QSet<QString> m_documentIds;         // document ids (upper case) of the folder's messages
     QStringList m_report;
 };

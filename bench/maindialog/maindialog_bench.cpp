@@ -5,6 +5,12 @@
 //   documents by the page converter alone (load, parse, write). The two sides
 //   alternate which goes first in each round; each round gives one ratio, and
 //   the median, lowest and highest of them are printed.
+// - Folder mode's duplicate check: the same 100 documents, all titled alike,
+//   stored by the dialog in folder mode into a folder that already holds 1,000
+//   or 4,000 messages of that title (each with its document id and index
+//   record), beside the same run into an empty folder. The check reads the
+//   folder's document ids once per run, so the ratios stay near one whatever
+//   the folder holds.
 // - The free-name search: writing a message titled like 10,000 others already
 //   in its folder, with the search started past the taken names as the run
 //   does, and probing every taken name from the plain one, beside the same
@@ -95,8 +101,13 @@ bool CaptureAlone(const QString& base, const QString& folder) {
     return true;
 }
 
+// How the dialog is opened: on the documents with their own titles, or in
+// folder mode with every document titled "Report".
+enum class Mode { Documents, FolderAlike };
+
 // The dialog opened on the documents; one press of Download stores them all.
-bool DialogRun(const QString& base, const QString& root, const RecordingUiPrompt& prompt) {
+bool DialogRun(const QString& base, const QString& root, const RecordingUiPrompt& prompt,
+               Mode mode = Mode::Documents) {
     CDownDlg dialog;
     DownDlgData::LaunchValues values;
     values.userName = QStringLiteral("bench");
@@ -112,10 +123,13 @@ bool DialogRun(const QString& base, const QString& root, const RecordingUiPrompt
         return false;
     }
     dialog.m_strAuthCookie = QString::fromLatin1(kCookie);
+    if (mode == Mode::FolderAlike)
+        dialog.m_strType = QStringLiteral("F");
     for (int i = 0; i < kDocuments; ++i) {
         const QString unid = QString::fromStdString(Unid(i));
         dialog.m_mapIndexUnid[i] = unid;
-        dialog.m_mapUnidTitle[unid] = QStringLiteral("Report %1").arg(i);
+        dialog.m_mapUnidTitle[unid] =
+            mode == Mode::FolderAlike ? QStringLiteral("Report") : QStringLiteral("Report %1").arg(i);
     }
     dialog.m_nDocCount = kDocuments;
     dialog.show();
@@ -129,6 +143,31 @@ double SecondsOf(const std::function<bool()>& work, bool& ok) {
     const auto start = Clock::now();
     ok = work() && ok;
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The default folder of a store in root (user "bench") holding `count`
+// messages titled "Report", each stored from a document of its own, with
+// their index records: what earlier runs of folder mode leave there.
+bool FillStoredAlike(const QString& root, int count) {
+    const QString folder = root + QStringLiteral("/bench/Inbox");
+    QDir().mkpath(folder);
+    const QByteArray header =
+        "V-Ader-ReadCount:0\r\nV-Ader-Date:2026-12-01 10:00:00\r\nV-Ader-Attach:0\r\n"
+        "V-Ader-Ver:3.5\r\nFrom: Kim <kim@example.org>\r\nTo: Lee <lee@example.org>\r\n"
+        "Subject: Report\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n";
+    const QByteArray body = QByteArray::fromStdString(Filler(16 * 1024, 'c'));
+    QString records;
+    for (int i = -1; i < count - 1; ++i) {
+        const QString name = i < 0 ? QStringLiteral("Report") : QStringLiteral("Report(%1)").arg(i);
+        QFile file(folder + QLatin1Char('/') + name + QStringLiteral(".eml"));
+        if (!file.open(QIODevice::WriteOnly) || file.write("\xEF\xBB\xBF" + header + "V-Ader-UNID:S" +
+                                                           QByteArray::number(i + 1) + "\r\n\r\n" + body) < 0)
+            return false;
+        records += QStringLiteral("\uFEFF") +
+                   IdxFile::MakeIdxLine(name, {}, {}, QStringLiteral("0"), {}, file.size());
+    }
+    QFile side(IdxFile::SideFilePath(folder));
+    return side.open(QIODevice::WriteOnly) && side.write(records.toUtf8()) >= 0;
 }
 
 constexpr int kCrowd = 10000;
@@ -222,6 +261,23 @@ int main(int argc, char** argv) {
         ratios.push_back(d / a);
     }
 
+    // Folder mode: an empty folder, then 1,000 and 4,000 stored messages of the title.
+    const int storedAlike[] = {1000, 4000};
+    std::vector<double> alikeEmpty;
+    std::vector<double> alikeRatios[2];
+    for (int round = 0; round < rounds && ok; ++round) {
+        const QString root = scratch.path() + QStringLiteral("/alike");
+        const auto runWith = [&](int count) {
+            QDir(root).removeRecursively();
+            ok = FillStoredAlike(root, count) && ok;
+            return SecondsOf([&] { return DialogRun(base, root, prompt, Mode::FolderAlike); }, ok);
+        };
+        const double e = runWith(0);
+        alikeEmpty.push_back(e);
+        for (int i = 0; i < 2; ++i)
+            alikeRatios[i].push_back(runWith(storedAlike[i]) / e);
+    }
+
     const QString crowded = scratch.path() + QStringLiteral("/crowded");
     const QString empty = scratch.path() + QStringLiteral("/empty");
     FillCrowd(crowded);
@@ -250,6 +306,14 @@ int main(int argc, char** argv) {
                 kDocuments / SpreadOf(dialog).median);
     std::printf("  run / converter, per round: median %5.2f x   lowest %5.2f x   highest %5.2f x\n",
                 ratio.median, ratio.min, ratio.max);
+    std::printf("folder mode, %d documents titled alike (empty folder: %.1f documents/s, median)\n",
+                kDocuments, kDocuments / SpreadOf(alikeEmpty).median);
+    for (int i = 0; i < 2; ++i) {
+        const RoundSpread spread = SpreadOf(alikeRatios[i]);
+        std::printf(
+            "  beside %5d stored of the title         median %6.2f x   lowest %6.2f x   highest %6.2f x\n",
+            storedAlike[i], spread.median, spread.min, spread.max);
+    }
     const RoundSpread fromListing = SpreadOf(listed);
     const RoundSpread fromPlain = SpreadOf(probed);
     std::printf("one message written beside %d of the same title (empty folder: %.2f ms a message, median)\n",

@@ -102,9 +102,6 @@ public:
     void OnCancel();
     void OnDeleteAfterDownloadCheck();
     bool CheckFreeSpace();
-    // Whether the folder holds a message of the document id under the file
-    // name or one of its numbered forms.
-    bool IsDuplicateEml(const QString& documentId, const QString& folder, const QString& fileName);
 
     // ---- set-up and layout ----
     void SetupButtons();

@@ -10,14 +10,11 @@
 #include "IdxFile.h"
 #include "LanguageChoice.h"
 #include "ListCtrlEx.h"
-#include "MimeDecoder.h"
 #include "StorageLayout.h"
 #include "UiPrompt.h"
 #include "UiTextTable.h"
 
 #include <QCheckBox>
-#include <QDir>
-#include <QFileInfo>
 
 namespace {
 
@@ -61,9 +58,6 @@ public:
     bool CheckFreeSpace() override { return m_dialog.CheckFreeSpace(); }
     bool MakeDirectoryTree(const QString& path) override {
         return StorageLayout::MakeDirectoryTree(path, m_dialog.m_bRemakeFolders);
-    }
-    bool IsDuplicateEml(const QString& documentId, const QString& folder, const QString& fileName) override {
-        return m_dialog.IsDuplicateEml(documentId, folder, fileName);
     }
     bool AppendIndexLine(const QString& folder, const QString& fileName, const CHtmlPage& page,
                          qint64 size) override {
@@ -131,19 +125,4 @@ bool CDownDlg::CheckFreeSpace() {
     if (m_bDebug)
         ShowMessage(QStringLiteral("FreeSize : %1, DownSize : %2").arg(free).arg(m_nTotalSize));
     return free >= m_nTotalSize;
-}
-
-bool CDownDlg::IsDuplicateEml(const QString& documentId, const QString& folder, const QString& fileName) {
-    const QString plain = fileName + QStringLiteral(".eml");
-    if (!QFileInfo(QDir(folder).filePath(plain)).isFile())
-        return false;
-    QStringList names{plain};
-    names += QDir(folder).entryList({fileName + QStringLiteral("(*).eml")}, QDir::Files);
-    // The header block comes without the line end of its last line, which
-    // would hide an id that stands last.
-    for (const QString& name : names)
-        if (MimeDecoder::HasDocumentId(
-                IdxFile::NormalizeEmlFile(QDir(folder).filePath(name)) + QStringLiteral("\r\n"), documentId))
-            return true;
-    return false;
 }

@@ -45,10 +45,10 @@ TEST(MimeDecoderHeader, GetHeaderValue) {
     EXPECT_EQ(MimeDecoder::GetHeaderValue(u(":x\r\nDate:1\r\n"), u("Date")), QString());
 }
 
-TEST(MimeDecoderHeader, DuplicateCheckTrimsTheStoredId) {
-    EXPECT_TRUE(MimeDecoder::HasDocumentId(u("V-Ader-UNID: abc123 \r\n"), u("ABC123")));
-    EXPECT_FALSE(MimeDecoder::HasDocumentId(u("V-Ader-UNID: abc1234\r\n"), u("ABC123")));
-    EXPECT_FALSE(MimeDecoder::HasDocumentId(u("V-Ader-UNID:\r\n"), QString()));
+TEST(MimeDecoderHeader, DocumentIdIsTheTrimmedStoredId) {
+    EXPECT_EQ(MimeDecoder::DocumentId(u("Subject: s\r\nv-ader-unid: abc123 \r\n")), u("abc123"));
+    EXPECT_EQ(MimeDecoder::DocumentId(u("V-Ader-UNID:\r\n")), QString());
+    EXPECT_EQ(MimeDecoder::DocumentId(u("V-Ader-UNID :abc123\r\n")), QString());
 }
 
 TEST(MimeDecoderHeader, SplitAndFind) {

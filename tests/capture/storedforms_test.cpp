@@ -233,7 +233,7 @@ TEST(StoredForms, OurReadersReadTheOldAndTheNewForms) {
 
         // The header reader and the duplicate check.
         const QString header = MimeDecoder::ReadHeaderLines(path);
-        EXPECT_TRUE(MimeDecoder::HasDocumentId(header, u("a1b2")));
+        EXPECT_EQ(MimeDecoder::DocumentId(header).toLower(), u("a1b2"));
         EXPECT_EQ(MimeDecoder::GetHeaderValue(header, u("V-Ader-Date")), u(" 2024-03-05 12:10:00"));
 
         // The decoder: addresses, subject and the image of each content id.

@@ -279,6 +279,13 @@ void DownDlgTest::runOutcomes() {
         plain.write("\xEF\xBB\xBFV-Ader-Ver: 1\r\nV-Ader-UNID:Z9\r\n\r\nbody");
         numbered.write("\xEF\xBB\xBFV-Ader-Ver: 1\r\nV-Ader-UNID:a1\r\n\r\nbody");
     };
+    // The mail was stored before under a title it no longer has.
+    const auto storedRetitled = [](Scene& s, CDownDlg& d) {
+        d.m_strType = "F";
+        QFile earlier(s.Inbox() + "/one draft.eml");
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("\xEF\xBB\xBFV-Ader-ReadCount:0\r\nV-Ader-UNID:A1\r\n\r\nbody");
+    };
     const std::vector<GroupwareFixture::Doc> one{MakeDoc("A1", "one")};
     const std::vector<GroupwareFixture::Doc> two{MakeDoc("A1", "one"), MakeDoc("B2", "two")};
     const Case cases[] = {
@@ -290,6 +297,7 @@ void DownDlgTest::runOutcomes() {
         {"write failure", one, folderUnderFile, {0, 1, 0, 0}, {}, false, false, "write"},
         {"empty file name", {MakeDoc("A1", "///")}, nothing, {0, 1, 0, 0}, {}, false, false, "file name"},
         {"duplicate", two, storedBefore, {1, 0, 0, 1}, {"B2"}, false, true, ""},
+        {"duplicate under another title", two, storedRetitled, {1, 0, 0, 1}, {"B2"}, false, true, ""},
     };
     for (const Case& c : cases) {
         Scene scene;

@@ -241,7 +241,7 @@ TEST(IdxFileTest, HeaderBlockOfLargeMessagesIsReadAlone) {
         const QString block = IdxFile::NormalizeEmlFile(tmp.path() + "/" + name);
         EXPECT_LT(BytesRead() - before, 1 << 20) << name;
         EXPECT_TRUE(IdxFile::HasReadCountHeader(block)) << name;
-        EXPECT_TRUE(MimeDecoder::HasDocumentId(block, id)) << name;
+        EXPECT_EQ(MimeDecoder::DocumentId(block).toLower(), id) << name;
         EXPECT_FALSE(block.contains("xxxx")) << name;
     }
 }

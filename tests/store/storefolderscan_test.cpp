@@ -35,6 +35,44 @@ TEST(StoreFolderScanTest, TheSearchStartsPastTheHighestSuffixTaken) {
     EXPECT_EQ(scan.FirstFreeSuffix("b"), 9);
 }
 
+// Folder mode's duplicate check: a document is found by the id in the header
+// of any message of the folder, whatever its name, and by the ids the run
+// notes as it stores.
+TEST(StoreFolderScanTest, DocumentsStoredUnderAnyNameAreFound) {
+    QTemporaryDir tmp;
+    const QString folder = tmp.path() + "/Inbox";
+    ASSERT_TRUE(QDir().mkpath(folder + "/sub"));
+    const struct {
+        const char* file;
+        QByteArray bytes;
+    } files[] = {
+        {"weekly.eml", "\xEF\xBB\xBFV-Ader-ReadCount:0\r\nV-Ader-UNID:AB12\r\n\r\nbody\r\n"},
+        {"title changed since(3).eml", "\xEF\xBB\xBFV-Ader-ReadCount:0\r\nv-ader-unid: cd34 \r\n\r\nx"},
+        {"older.eml", "\xEF\xBB\xBFX-Brimvault-ReadCount:0\r\nX-Brimvault-UNID:EF56\r\n\r\nx"},
+        {"last line.eml", "Subject: s\r\nV-Ader-UNID:IJ90"},
+        {"in body.eml", "From: x@y\r\n\r\nV-Ader-UNID:GH78\r\n"},
+        {"notes.txt", "V-Ader-UNID:KL12\r\n\r\n"},
+        {"sub/inner.eml", "\xEF\xBB\xBFV-Ader-ReadCount:0\r\nV-Ader-UNID:MN34\r\n\r\nx"},
+    };
+    for (const auto& f : files)
+        put(folder + "/" + f.file, f.bytes);
+
+    StoreFolderScan scan(folder, StoreFolderScan::DocumentIds::Read);
+    const StoreFolderScan namesOnly(folder);
+    const struct {
+        const char* id;
+        bool held;
+    } cases[] = {{"AB12", true},  {"ab12", true},  {"CD34", true},  {"EF56", true}, {"IJ90", true},
+                 {"GH78", false}, {"KL12", false}, {"MN34", false}, {"AB1", false}, {"", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(scan.HoldsDocument(c.id), c.held) << c.id;
+        EXPECT_FALSE(namesOnly.HoldsDocument(c.id)) << c.id;
+    }
+    scan.Stored("weekly(0)", "op56");
+    EXPECT_TRUE(scan.HoldsDocument("OP56"));
+    EXPECT_EQ(scan.FirstFreeSuffix("weekly"), 1);
+}
+
 TEST(StoreFolderScanTest, OwnMessagesWithoutARecordGetOne) {
     QTemporaryDir tmp;
     const QString folder = tmp.path() + "/Inbox";

@@ -55,7 +55,6 @@ public:
     bool DeleteAfterDownload() const override { return deleteAfterDownload; }
     bool CheckFreeSpace() override { return true; }
     bool MakeDirectoryTree(const QString& path) override { return QDir().mkpath(path); }
-    bool IsDuplicateEml(const QString&, const QString&, const QString&) override { return false; }
     bool AppendIndexLine(const QString& folder, const QString& fileName, const CHtmlPage& page,
                          qint64 size) override {
         if (indexFails)

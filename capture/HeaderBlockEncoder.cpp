@@ -310,51 +310,168 @@ QString normalizePatternDate(const QString& date, const QString& pattern) {
     return result;
 }
 
-// A zone at the end of a page date: "+0900", "-05:00", "UTC", "GMT", "Z" or
-// "GMT+9"; the offset in seconds, and the date with the zone cut off.
+// The zone names a page date may end in: those of RFC 5322 and those the
+// server's users meet.
+struct ZoneName {
+    const char* name;
+    int hours;
+};
+const ZoneName kZoneNames[] = {{"UT", 0},   {"UTC", 0},  {"GMT", 0},  {"Z", 0},    {"EST", -5},
+                               {"EDT", -4}, {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6},
+                               {"PST", -8}, {"PDT", -7}, {"KST", 9},  {"JST", 9}};
+
+std::optional<int> zoneNameOffset(QStringView name) {
+    for (const ZoneName& zone : kZoneNames)
+        if (name.compare(QLatin1String(zone.name), Qt::CaseInsensitive) == 0)
+            return zone.hours * 3600;
+    return std::nullopt;
+}
+
+// Numeric offset "+0900", "-05:00", "+9" in seconds; none when out of range.
+std::optional<int> numericOffset(QStringView sign, QStringView hoursText, QStringView minutesText) {
+    const int hours = hoursText.toInt();
+    const int minutes = minutesText.isEmpty() ? 0 : minutesText.toInt();
+    if (hours > 14 || minutes > 59)
+        return std::nullopt;
+    const int offset = (hours * 60 + minutes) * 60;
+    return sign == QLatin1String("-") ? -offset : offset;
+}
+
+// Drops the comments at the end of a date ("+0900 (KST)"): RFC 5322 reads
+// them as white space. Comments nest; an unbalanced one stays.
+void dropTrailingComments(QString& date) {
+    while (date.endsWith(QLatin1Char(')'))) {
+        int depth = 0;
+        qsizetype open = date.size() - 1;
+        for (; open >= 0; --open) {
+            if (date.at(open) == QLatin1Char(')'))
+                ++depth;
+            else if (date.at(open) == QLatin1Char('(') && --depth == 0)
+                break;
+        }
+        if (open < 0)
+            return;
+        date.truncate(open);
+        date = date.trimmed();
+    }
+}
+
+// A zone at the end of a page date: "+0900", "-05:00", "GMT+9" or a zone
+// name; the offset in seconds, and the date with the zone cut off.
 std::optional<int> takeZone(QString& date) {
     static const QRegularExpression zone(
-        QStringLiteral("\\s(?:(?:UTC|GMT|Z)|(?:UTC|GMT)?([+-])(\\d{1,2})(?::?(\\d{2}))?)\\s*$"),
+        QStringLiteral("\\s(?:([A-Za-z]{1,3})|(?:UTC|GMT)?([+-])(\\d{1,2})(?::?(\\d{2}))?)\\s*$"),
         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = zone.match(QLatin1Char(' ') + date);
     if (!m.hasMatch())
         return std::nullopt;
-    const int hours = m.captured(2).toInt();
-    const int minutes = m.captured(3).toInt();
-    if (hours > 14 || minutes > 59)
-        return std::nullopt;
-    date.truncate(std::max<qsizetype>(m.capturedStart() - 1, 0));
-    const int offset = (hours * 60 + minutes) * 60;
-    return m.captured(1) == QLatin1String("-") ? -offset : offset;
+    const std::optional<int> offset =
+        m.capturedLength(1) > 0 ? zoneNameOffset(m.capturedView(1))
+                                : numericOffset(m.capturedView(2), m.capturedView(3), m.capturedView(4));
+    if (offset)
+        date.truncate(std::max<qsizetype>(m.capturedStart() - 1, 0));
+    return offset;
+}
+
+// A word at the end of a date that looks like a zone name no table holds
+// ("CET"); empty when the date ends otherwise.
+QString unknownZoneName(const QString& date) {
+    static const QRegularExpression word(QStringLiteral("\\s([A-Za-z]{2,5})$"));
+    static const QRegularExpression known(QStringLiteral("^(?:AM|PM|Mon|Tue|Wed|Thu|Fri|Sat|Sun)$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = word.match(date);
+    if (!m.hasMatch() || known.match(m.capturedView(1)).hasMatch())
+        return QString();
+    return m.captured(1);
 }
 
 int monthOf(QStringView abbreviation) {
     for (int i = 0; i < 12; ++i)
-        if (abbreviation == QLatin1String(kMonths[i]))
+        if (abbreviation.compare(QLatin1String(kMonths[i]), Qt::CaseInsensitive) == 0)
             return i + 1;
     return 0;
 }
 
+// The day and time a page date names, as far as they could be read.
+struct PageDate {
+    QDate day;
+    QTime time;
+    std::optional<int> offset; // the page's own zone, in seconds east
+};
+
+// ISO 8601, "2024-03-05T12:10:00.250+09:00" (T or a blank between day and
+// time; fractional seconds; Z or an offset).
+std::optional<PageDate> readIsoDate(const QString& date) {
+    static const QRegularExpression iso(
+        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})[T ](\\d{2}):(\\d{2})(?::(\\d{2})(?:[.,]\\d+)?)?"
+                       "\\s*(?:(Z)|([+-])(\\d{2})(?::?(\\d{2}))?)?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = iso.match(date);
+    if (!m.hasMatch())
+        return std::nullopt;
+    PageDate read;
+    read.day = QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    read.time = QTime(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    if (m.capturedLength(7) > 0)
+        read.offset = 0;
+    else if (m.capturedLength(8) > 0)
+        read.offset = numericOffset(m.capturedView(8), m.capturedView(9), m.capturedView(10));
+    return read;
+}
+
 // Day and time of a normalised date, "YYYY Mon DD hh:mm[:ss]" (plain form) or
-// "DD Mon YYYY hh:mm[:ss]" (pattern form), with any words after the time.
-QDateTime parseNormalisedDate(const QString& normalised) {
+// "DD Mon YYYY hh:mm[:ss]" (pattern and RFC 5322 forms), with any words after
+// the time; none when the text has neither form.
+std::optional<PageDate> readNormalisedDate(const QString& normalised) {
     static const QRegularExpression yearFirst(
-        QStringLiteral("^(?<year>\\d{4}) +(?<month>[A-Z][a-z]{2}) +(?<day>\\d{1,2}) "
+        QStringLiteral("^(?<year>\\d{4}) +(?<month>[A-Za-z]{3}) +(?<day>\\d{1,2}) "
                        "+(?<h>\\d{1,2}):(?<m>\\d{2})(?::(?<s>\\d{2}))?(?:\\s|$)"));
     static const QRegularExpression dayFirst(
-        QStringLiteral("^(?<day>\\d{1,2}) +(?<month>[A-Z][a-z]{2}) +(?<year>\\d{4}) "
+        QStringLiteral("^(?<day>\\d{1,2}) +(?<month>[A-Za-z]{3}) +(?<year>\\d{4}) "
                        "+(?<h>\\d{1,2}):(?<m>\\d{2})(?::(?<s>\\d{2}))?(?:\\s|$)"));
     QRegularExpressionMatch m = yearFirst.match(normalised);
     if (!m.hasMatch())
         m = dayFirst.match(normalised);
     if (!m.hasMatch())
-        return QDateTime();
-    const QDate day(m.captured(u"year").toInt(), monthOf(m.capturedView(u"month")),
-                    m.captured(u"day").toInt());
-    const QTime time(m.captured(u"h").toInt(), m.captured(u"m").toInt(), m.captured(u"s").toInt());
-    if (!day.isValid() || !time.isValid())
-        return QDateTime();
-    return QDateTime(day, time, Qt::UTC);
+        return std::nullopt;
+    PageDate read;
+    read.day =
+        QDate(m.captured(u"year").toInt(), monthOf(m.capturedView(u"month")), m.captured(u"day").toInt());
+    read.time = QTime(m.captured(u"h").toInt(), m.captured(u"m").toInt(), m.captured(u"s").toInt());
+    return read;
+}
+
+// The page date read in every form the pages use: ISO 8601, the groupware's
+// own forms through the normaliser, and RFC 5322 with or without weekday.
+// A trailing comment is dropped first; a zone name no table holds is noted.
+std::optional<PageDate> readPageDate(const QString& date, const QString& datePattern, QStringList& notes) {
+    QString text = date.trimmed();
+    dropTrailingComments(text);
+    if (std::optional<PageDate> iso = readIsoDate(text))
+        return iso;
+    const std::optional<int> offset = takeZone(text);
+    if (!offset) {
+        const QString name = unknownZoneName(text);
+        if (!name.isEmpty())
+            notes << QStringLiteral(
+                         "The zone \"%1\" of the page date \"%2\" is not known: the local zone is used")
+                         .arg(name, date.trimmed());
+    }
+    static const QRegularExpression weekday(QStringLiteral("^(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun),?\\s+"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    text.remove(weekday);
+    std::optional<PageDate> read = readNormalisedDate(HeaderBlockEncoder::NormalizeDate(text, datePattern));
+    if (read)
+        read->offset = offset;
+    return read;
+}
+
+QString rfc5322Date(const QDateTime& wall, int offset) {
+    const int minutes = std::abs(offset) / 60;
+    return QString::asprintf(
+        "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", kWeekdays[wall.date().dayOfWeek() - 1],
+        wall.date().day(), kMonths[wall.date().month() - 1], wall.date().year(), wall.time().hour(),
+        wall.time().minute(), wall.time().second(), offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
 }
 
 } // namespace
@@ -532,20 +649,24 @@ QString HeaderBlockEncoder::NormalizeDate(const QString& date, const QString& da
     return normalizePlainDate(date);
 }
 
-QString HeaderBlockEncoder::MessageDate(const QString& date, const QString& datePattern,
-                                        const QTimeZone& localZone) {
-    QString withoutZone = date.trimmed();
-    const std::optional<int> pageZone = takeZone(withoutZone);
-    const QString normalised = NormalizeDate(date, datePattern);
-    const QDateTime wall = parseNormalisedDate(NormalizeDate(withoutZone, datePattern));
-    if (!wall.isValid())
-        return normalised;
-    const int offset = pageZone ? *pageZone : QDateTime(wall.date(), wall.time(), localZone).offsetFromUtc();
-    const int minutes = std::abs(offset) / 60;
-    return QString::asprintf(
-        "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", kWeekdays[wall.date().dayOfWeek() - 1],
-        wall.date().day(), kMonths[wall.date().month() - 1], wall.date().year(), wall.time().hour(),
-        wall.time().minute(), wall.time().second(), offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+QString HeaderBlockEncoder::MessageDate(const QString& date, const HeaderBlockOptions& options,
+                                        QStringList& notes) {
+    const std::optional<PageDate> read = readPageDate(date, options.datePattern, notes);
+    if (read && read->day.isValid() && read->time.isValid()) {
+        const QDateTime wall(read->day, read->time, Qt::UTC);
+        return rfc5322Date(wall, read->offset
+                                     ? *read->offset
+                                     : QDateTime(read->day, read->time, options.localZone).offsetFromUtc());
+    }
+    // A Date no reader can parse dates the mail 1970: the day the page names
+    // (at midnight) or, without one, the moment the page was read stands in.
+    const QDateTime stand = read && read->day.isValid() ? QDateTime(read->day, QTime(0, 0), options.localZone)
+                                                        : options.readTime.toTimeZone(options.localZone);
+    const QString written =
+        rfc5322Date(QDateTime(stand.date(), stand.time(), Qt::UTC), stand.offsetFromUtc());
+    notes << QStringLiteral("The page date \"%1\" was not understood: the message is dated %2")
+                 .arg(date.trimmed(), written);
+    return written;
 }
 
 HeaderBlockResult HeaderBlockEncoder::EncodeHeaderBlock(const QString& headerText,
@@ -589,7 +710,7 @@ HeaderBlockResult HeaderBlockEncoder::EncodeHeaderBlock(const QString& headerTex
             replaceFieldLine(block, QStringLiteral("BCC"), bcc, EncodeAddressList(bcc, charset, comma));
     }
     replaceFieldLine(block, QStringLiteral("Date"), result.date,
-                     MessageDate(result.date, options.datePattern, options.localZone));
+                     MessageDate(result.date, options, result.notes));
     block.remove(0, 2);
     result.block = block;
     return result;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QTimeZone>
@@ -13,6 +14,8 @@ struct HeaderBlockOptions {
     QString datePattern;      // empty: the plain form of the date normaliser
     // The zone of a page date that names none (the machine's own by default).
     QTimeZone localZone = QTimeZone::systemTimeZone();
+    // When the page was read: the Date of a page whose date names no day.
+    QDateTime readTime = QDateTime::currentDateTime();
 };
 
 // The stored header block and the raw values of the fields it was built from
@@ -23,6 +26,8 @@ struct HeaderBlockResult {
     QString from;
     QString to;
     QString subject;
+    // What the header held that was not understood, one log line each.
+    QStringList notes;
 };
 
 // Turns the header text of a groupware page into the header block of a stored
@@ -63,11 +68,14 @@ public:
     // Rewrites a page date into "YYYY Mon DD hh:mm:ss" (plain form) or, with a
     // pattern, into "DD Mon YYYY hh:mm:ss T Z".
     static QString NormalizeDate(const QString& date, const QString& datePattern);
-    // The message's Date value in RFC 5322 form, "Tue, 05 Mar 2024 12:10:00 +0900":
-    // the normalised page date with the zone the page gives (a trailing "+0900",
-    // "-05:00", "UTC", "GMT" or "Z"), else the local zone's offset at that date.
-    // A date that names no valid day and time keeps its normalised text.
-    static QString MessageDate(const QString& date, const QString& datePattern, const QTimeZone& localZone);
+    // The message's Date value in RFC 5322 form, "Tue, 05 Mar 2024 12:10:00 +0900",
+    // from a page date in ISO 8601, RFC 5322 or one of the groupware's own
+    // forms: with the zone the page gives (an offset, or a zone name such as
+    // "KST"; a trailing comment is ignored), else the local zone's offset at
+    // that date. A date that cannot be read still gives a Date readers parse:
+    // the day it names at midnight, or the moment the page was read; that and
+    // an unknown zone name (read in the local zone) each add a line to notes.
+    static QString MessageDate(const QString& date, const HeaderBlockOptions& options, QStringList& notes);
 
     static HeaderBlockResult EncodeHeaderBlock(const QString& headerText, const HeaderBlockOptions& options);
 

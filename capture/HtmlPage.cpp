@@ -128,6 +128,7 @@ void CHtmlPage::ReleaseDocuments() {
 
 void CHtmlPage::Reset() {
     m_strHeader.clear();
+    m_arrHeaderNotes.clear();
     m_strBody.clear();
     m_strAttachFlag.clear();
     m_strFrom.clear();
@@ -733,6 +734,7 @@ QString CHtmlPage::EncodeHeaderBlock(const QString& headerText) {
     m_strFrom = result.from;
     m_strTo = result.to;
     m_strSubject = result.subject;
+    m_arrHeaderNotes = result.notes;
     return result.block;
 }
 

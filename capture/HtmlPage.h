@@ -116,6 +116,8 @@ public:
     QString m_strFrom;
     QString m_strTo;
     QString m_strSubject;
+    // What the page's header held that was not understood, for the run's log.
+    QStringList m_arrHeaderNotes;
     ProgressSink* m_pList = nullptr;
     int m_nContentId = 0;
     int m_nListRow = 0;

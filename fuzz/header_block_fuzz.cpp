@@ -19,7 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)HeaderBlockEncoder::QuotedPrintableUtf8(text);
     (void)HeaderBlockEncoder::EncodeAddressList(text, QStringLiteral("utf-8"), QStringLiteral(";"));
-    (void)HeaderBlockEncoder::MessageDate(text, QString(), QTimeZone(-(9 * 3600 + 30 * 60)));
+    HeaderBlockOptions halfHourZone;
+    halfHourZone.localZone = QTimeZone(-(9 * 3600 + 30 * 60));
+    QStringList notes;
+    (void)HeaderBlockEncoder::MessageDate(text, halfHourZone, notes);
     (void)HeaderBlockEncoder::CharsetFromMetaContent(text);
     const QByteArrayView bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     if (HeaderBlockEncoder::IsIso2022Kr(bytes))

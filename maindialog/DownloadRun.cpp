@@ -300,6 +300,8 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
             return Row::Next;
         }
         LogLine(m_log, QStringLiteral("pass parsehtml"));
+        for (const QString& note : m_page.m_arrHeaderNotes)
+            LogLine(m_log, QStringLiteral("row %1: ").arg(row) + note);
 
         if (!title.isEmpty() && title != DownDlgData::kSearchErrorMarker && title != m_searchErrorTitle) {
             fileName = m_page.ConvertFileName(title);

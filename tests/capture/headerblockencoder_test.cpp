@@ -139,8 +139,21 @@ TEST(NormalizeDate, PatternForm) {
     EXPECT_EQ(HeaderBlockEncoder::NormalizeDate(u("05/03"), u("DD/MM/YYYY hh:mm:ss/")), u("05 Mar "));
 }
 
-TEST(MessageDate, Rfc5322FormWithZone) {
-    const QTimeZone seoul(9 * 3600);
+// Options of a capture in Seoul, read at a fixed moment.
+HeaderBlockOptions inSeoul() {
+    HeaderBlockOptions options;
+    options.localZone = QTimeZone(9 * 3600);
+    options.readTime = QDateTime(QDate(2026, 12, 13), QTime(7, 30), QTimeZone(0));
+    return options;
+}
+
+QString messageDate(const QString& date, const HeaderBlockOptions& options, QStringList* notes = nullptr) {
+    QStringList kept;
+    const QString written = HeaderBlockEncoder::MessageDate(date, options, notes ? *notes : kept);
+    return written;
+}
+
+TEST(MessageDate, Rfc5322FormInTheLocalZone) {
     struct Case {
         const char* in;
         const char* out;
@@ -149,42 +162,92 @@ TEST(MessageDate, Rfc5322FormWithZone) {
         {"2026-03-31 05:20:11 오후", "Tue, 31 Mar 2026 17:20:11 +0900"},
         {"2020-03-05 09:00 AM", "Thu, 05 Mar 2020 09:00:00 +0900"},
         {"2020-03-05 오후 3:04:05", "Thu, 05 Mar 2020 15:04:05 +0900"},
-        // The page's own zone wins over the local one.
+        {"2020-03-05 10:00:00 +9999", "Thu, 05 Mar 2020 10:00:00 +0900"}, // no zone
+        {"2024-03-05T12:10:00,5", "Tue, 05 Mar 2024 12:10:00 +0900"},
+        {"2024-03-05 12:10", "Tue, 05 Mar 2024 12:10:00 +0900"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(messageDate(u(c.in), inSeoul()), u(c.out)) << c.in;
+}
+
+// The page's own zone wins over the local one (here one no row names).
+TEST(MessageDate, Rfc5322FormInThePagesZone) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
         {"2020-03-05 10:00:00 -0500", "Thu, 05 Mar 2020 10:00:00 -0500"},
         {"2020-03-05 10:00:00 +05:30", "Thu, 05 Mar 2020 10:00:00 +0530"},
         {"2020-03-05 10:00:00 GMT", "Thu, 05 Mar 2020 10:00:00 +0000"},
         {"2020-03-05 03:04:05 PM UTC", "Thu, 05 Mar 2020 15:04:05 +0000"},
-        {"2020-03-05 10:00:00 +9999", "Thu, 05 Mar 2020 10:00:00 +0900"}, // no zone: the local one
-        // No valid day and time: the normalised text, as before.
-        {"2020-13-05 10:00", "2020 13 05 10:00"},
-        {"2020-02-30 10:00", "2020 Feb 30 10:00"},
-        {"2020.03.05 10:00", "2020.03.05 10:00"},
-        {"", ""},
+        // Zone names, and a comment after an offset.
+        {"2024-03-05 12:10:00 KST", "Tue, 05 Mar 2024 12:10:00 +0900"},
+        {"2024-03-05 12:10:00 JST", "Tue, 05 Mar 2024 12:10:00 +0900"},
+        {"2024-03-05 12:10:00 EST", "Tue, 05 Mar 2024 12:10:00 -0500"},
+        {"2024-03-05 12:10:00 pdt", "Tue, 05 Mar 2024 12:10:00 -0700"},
+        {"2024-03-05 12:10:00 UT", "Tue, 05 Mar 2024 12:10:00 +0000"},
+        {"2024-03-05 12:10:00 +0900 (KST)", "Tue, 05 Mar 2024 12:10:00 +0900"},
+        {"2024-03-05 12:10:00 -0600 (CST (Chicago))", "Tue, 05 Mar 2024 12:10:00 -0600"},
+        // RFC 5322 with a zone name: the numeric offset.
+        {"Tue, 05 Mar 2024 12:10:00 KST", "Tue, 05 Mar 2024 12:10:00 +0900"},
+        {"Tue, 5 Mar 2024 12:10 CDT", "Tue, 05 Mar 2024 12:10:00 -0500"},
+        // ISO 8601.
+        {"2024-03-05T12:10:00+09:00", "Tue, 05 Mar 2024 12:10:00 +0900"},
+        {"2024-03-05T12:10:00Z", "Tue, 05 Mar 2024 12:10:00 +0000"},
+        {"2024-03-05T12:10:00.123-0330", "Tue, 05 Mar 2024 12:10:00 -0330"},
     };
+    HeaderBlockOptions elsewhere = inSeoul();
+    elsewhere.localZone = QTimeZone(-(9 * 3600 + 30 * 60));
     for (const Case& c : cases)
-        EXPECT_EQ(HeaderBlockEncoder::MessageDate(u(c.in), QString(), seoul), u(c.out)) << c.in;
-    EXPECT_EQ(HeaderBlockEncoder::MessageDate(u("2020-03-05 15:04:05 Thu +0900"),
-                                              u("YYYY-MM-DD hh:mm:ss T Z-"), QTimeZone(0)),
+        EXPECT_EQ(messageDate(u(c.in), elsewhere), u(c.out)) << c.in;
+    elsewhere.datePattern = u("YYYY-MM-DD hh:mm:ss T Z-");
+    EXPECT_EQ(messageDate(u("2020-03-05 15:04:05 Thu +0900"), elsewhere),
               u("Thu, 05 Mar 2020 15:04:05 +0900"));
 }
 
+// What cannot be read still gives a Date every reader parses, and the log
+// names the page text; so does a zone name no table holds.
+TEST(MessageDate, UnreadableTextGivesAValidDateAndANote) {
+    struct Case {
+        const char* in;
+        const char* out;
+        const char* note;
+    } cases[] = {
+        // The day is known: its midnight.
+        {"2024-03-05 24:00:00", "Tue, 05 Mar 2024 00:00:00 +0900",
+         "\"2024-03-05 24:00:00\" was not understood"},
+        {"2024-03-05T25:10:00Z", "Tue, 05 Mar 2024 00:00:00 +0900", "\"2024-03-05T25:10:00Z\" was not"},
+        // No day: the moment the page was read, in the local zone.
+        {"2020-13-05 10:00", "Sun, 13 Dec 2026 16:30:00 +0900", "\"2020-13-05 10:00\" was not understood"},
+        {"2020-02-30 10:00", "Sun, 13 Dec 2026 16:30:00 +0900", "\"2020-02-30 10:00\""},
+        {"2020.03.05 10:00", "Sun, 13 Dec 2026 16:30:00 +0900", "\"2020.03.05 10:00\""},
+        {"", "Sun, 13 Dec 2026 16:30:00 +0900", "\"\" was not understood"},
+        // An unknown zone name: the local zone, and the log says so.
+        {"2024-03-05 12:10:00 CET", "Tue, 05 Mar 2024 12:10:00 +0900", "zone \"CET\" of the page date"},
+    };
+    for (const Case& c : cases) {
+        QStringList notes;
+        EXPECT_EQ(messageDate(u(c.in), inSeoul(), &notes), u(c.out)) << c.in;
+        ASSERT_EQ(notes.size(), 1) << c.in;
+        EXPECT_TRUE(notes[0].contains(u(c.note))) << notes[0].toStdString();
+    }
+    // Dates that are read leave no note.
+    QStringList notes;
+    messageDate(u("2024-03-05 03:04:05 PM"), inSeoul(), &notes);
+    messageDate(u("Tue, 05 Mar 2024 12:10:00 +0900 (KST)"), inSeoul(), &notes);
+    EXPECT_TRUE(notes.isEmpty()) << notes.join(u("\n")).toStdString();
+}
+
 TEST(MessageDate, LocalZoneTakesTheOffsetOfThatDay) {
-    const QTimeZone berlin("Europe/Berlin");
-    ASSERT_TRUE(berlin.isValid());
-    EXPECT_EQ(HeaderBlockEncoder::MessageDate(u("2024-01-15 10:00:00"), QString(), berlin),
-              u("Mon, 15 Jan 2024 10:00:00 +0100"));
-    EXPECT_EQ(HeaderBlockEncoder::MessageDate(u("2024-07-15 10:00:00"), QString(), berlin),
-              u("Mon, 15 Jul 2024 10:00:00 +0200"));
+    HeaderBlockOptions berlin = inSeoul();
+    berlin.localZone = QTimeZone("Europe/Berlin");
+    ASSERT_TRUE(berlin.localZone.isValid());
+    EXPECT_EQ(messageDate(u("2024-01-15 10:00:00"), berlin), u("Mon, 15 Jan 2024 10:00:00 +0100"));
+    EXPECT_EQ(messageDate(u("2024-07-15 10:00:00"), berlin), u("Mon, 15 Jul 2024 10:00:00 +0200"));
 }
 
 const char* kPageHeader = "Date: 2020-03-05 03:04:05 PM\r\n\r\nFrom: Kim\r\n\r\nTo: Lee, Park\r\n\r\n"
                           "Subject: 안녕\r\n\r\nV-Ader-UNID: ABC123\r\n";
-
-HeaderBlockOptions inSeoul() {
-    HeaderBlockOptions options;
-    options.localZone = QTimeZone(9 * 3600);
-    return options;
-}
 
 TEST(EncodeHeaderBlock, EncodesFieldsAndNormalisesTheDate) {
     const HeaderBlockResult r = HeaderBlockEncoder::EncodeHeaderBlock(u(kPageHeader), inSeoul());
@@ -204,10 +267,11 @@ TEST(EncodeHeaderBlock, EncodesFieldsAndNormalisesTheDate) {
 }
 
 TEST(EncodeHeaderBlock, LastLineFieldIsEncodedToo) {
-    const HeaderBlockResult r =
-        HeaderBlockEncoder::EncodeHeaderBlock(u("Date: x\r\n\r\nFrom: Kim\r\n\r\nSubject: 안녕\r\n"), {});
+    const HeaderBlockResult r = HeaderBlockEncoder::EncodeHeaderBlock(
+        u("Date: 2020-03-05 10:00\r\n\r\nFrom: Kim\r\n\r\nSubject: 안녕\r\n"), inSeoul());
     EXPECT_EQ(r.subject, u(" 안녕"));
-    EXPECT_EQ(r.block, u("Date:x\r\nFrom: =?UTF-8?Q?Kim?=\r\nSubject:=?UTF-8?Q?=20=EC=95=88=EB=85=95?="));
+    EXPECT_EQ(r.block, u("Date:Thu, 05 Mar 2020 10:00:00 +0900\r\nFrom: =?UTF-8?Q?Kim?=\r\n"
+                         "Subject:=?UTF-8?Q?=20=EC=95=88=EB=85=95?="));
 }
 
 TEST(EncodeHeaderBlock, NoEmptyLineSurvives) {
@@ -221,11 +285,12 @@ TEST(EncodeHeaderBlock, NoEmptyLineSurvives) {
 
 TEST(EncodeHeaderBlock, UntouchedTextAndUnknownCase) {
     // Single line breaks without a blank after them: no normalisation, trailing CR LF kept.
-    HeaderBlockOptions plain;
+    HeaderBlockOptions plain = inSeoul();
     plain.encodeHeader = false;
-    const HeaderBlockResult r = HeaderBlockEncoder::EncodeHeaderBlock(u("Date: x\r\nFrom: y\r\n"), plain);
+    const HeaderBlockResult r =
+        HeaderBlockEncoder::EncodeHeaderBlock(u("Date: 2020-03-05 10:00\r\nFrom: y\r\n"), plain);
     EXPECT_EQ(r.from, u(" y"));
-    EXPECT_EQ(r.block, u("Date:x\r\nFrom: y\r\n"));
+    EXPECT_EQ(r.block, u("Date:Thu, 05 Mar 2020 10:00:00 +0900\r\nFrom: y\r\n"));
     // The extractor ignores letter case; the rewrite looks for "Subject:" as written.
     const HeaderBlockResult upper = HeaderBlockEncoder::EncodeHeaderBlock(u("SUBJECT: x\r\n"), {});
     EXPECT_EQ(upper.subject, u(" x"));

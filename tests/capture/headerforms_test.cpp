@@ -1,0 +1,158 @@
+// Page header texts as real groupware pages carry them, each written into a
+// stored message and read back by python3's email package (policy default):
+// no defects, the Date a datetime with the right offset, every address with
+// its domain, the subject as the page shows it, and no over-long line.
+
+#include "HeaderBlockEncoder.h"
+#include "MimeWriter.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString u(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+// For each message: defects of the message, its parts and the fields read;
+// the Date as ISO text; every address as "name <address>"; the subject; the
+// attachment names; the longest line of the file and of any quoted-printable
+// body, in bytes (line end not counted).
+const char* kReader = R"PY(
+import sys, json, email
+from email import policy
+out = []
+for path in sys.argv[1:]:
+    data = open(path, 'rb').read()
+    assert data.startswith(b'\xef\xbb\xbf')
+    data = data[3:]
+    msg = email.message_from_bytes(data, policy=policy.default)
+    defects = [repr(d) for part in msg.walk() for d in part.defects]
+    def addresses(name):
+        if msg[name] is None:
+            return []
+        defects.extend(repr(d) for d in msg[name].defects)
+        return ['%s <%s>' % (a.display_name, a.addr_spec) for a in msg[name].addresses]
+    defects.extend(repr(d) for d in msg['Subject'].defects + msg['Date'].defects)
+    qp_lines = [len(line) for part in msg.walk()
+                if part.get('Content-Transfer-Encoding', '') == 'quoted-printable'
+                for line in part.get_payload().split('\r\n')]
+    out.append({
+        'defects': defects,
+        'date': msg['Date'].datetime.isoformat() if msg['Date'].datetime else 'none',
+        'from': addresses('From'),
+        'to': addresses('To') + addresses('Cc'),
+        'subject': str(msg['Subject']),
+        'files': [part.get_filename() for part in msg.walk() if part.get_filename()],
+        'longestLine': max(len(line) for line in data.split(b'\r\n')),
+        'longestQpLine': max(qp_lines or [0]),
+    })
+print(json.dumps(out))
+)PY";
+
+// One hard case: the page's header text, and what a reader must see.
+struct HardCase {
+    const char* what;
+    const char* header;
+    const char* date; // ISO 8601 with offset
+    QStringList from; // "name <address>" each
+    QStringList to;
+    const char* subject;
+};
+
+// Writes one message per case into the folder; returns their paths.
+QStringList writeMessages(const std::vector<HardCase>& cases, const QString& folder) {
+    HeaderBlockOptions options;
+    options.localZone = QTimeZone(9 * 3600);
+    QStringList paths;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const HeaderBlockResult header = HeaderBlockEncoder::EncodeHeaderBlock(u(cases[i].header), options);
+        MimeMessageInput input;
+        input.folder = folder;
+        input.fileName = QString::number(i);
+        input.date = header.date;
+        input.version = u("3.5.0");
+        input.headerBlock = header.block;
+        input.qpBody = HeaderBlockEncoder::QuotedPrintableUtf8(u("<p>본문</p>"));
+        const MimeWriteResult written = MimeWriter().CreateMime(input);
+        EXPECT_TRUE(written.ok) << written.error.toStdString();
+        paths << QDir(folder).filePath(written.name + u(".eml"));
+    }
+    return paths;
+}
+
+QJsonArray readWithPython(const QStringList& paths) {
+    QProcess python;
+    python.start(u("python3"), QStringList{u("-c"), u(kReader)} + paths);
+    EXPECT_TRUE(python.waitForFinished(60000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+}
+
+QStringList strings(const QJsonValue& list) {
+    QStringList out;
+    for (const QJsonValue& value : list.toArray())
+        out << value.toString();
+    return out;
+}
+
+TEST(HeaderForms, MailProgramsReadEveryHardCase) {
+    const std::vector<HardCase> cases = {
+        {"zone name",
+         "Date: 2024-03-05 12:10:00 EST\r\nFrom: Kim <k@x.kr>\r\nSubject: a\r\n",
+         "2024-03-05T12:10:00-05:00",
+         {u("Kim <k@x.kr>")},
+         {},
+         " a"},
+        {"offset with comment",
+         "Date: 2024-03-05 12:10:00 -0800 (PST)\r\nFrom: k@x.kr\r\nSubject: a\r\n",
+         "2024-03-05T12:10:00-08:00",
+         {u(" <k@x.kr>")},
+         {},
+         " a"},
+        {"RFC form with zone name",
+         "Date: Tue, 05 Mar 2024 12:10:00 KST\r\nFrom: k@x.kr\r\nSubject: a\r\n",
+         "2024-03-05T12:10:00+09:00",
+         {u(" <k@x.kr>")},
+         {},
+         " a"},
+        {"ISO 8601",
+         "Date: 2024-03-05T12:10:00.250-03:30\r\nFrom: k@x.kr\r\nSubject: a\r\n",
+         "2024-03-05T12:10:00-03:30",
+         {u(" <k@x.kr>")},
+         {},
+         " a"},
+        {"unreadable date",
+         "Date: 2024-03-05 24:00:00\r\nFrom: k@x.kr\r\nSubject: a\r\n",
+         "2024-03-05T00:00:00+09:00",
+         {u(" <k@x.kr>")},
+         {},
+         " a"},
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QStringList paths = writeMessages(cases, folder.path());
+    const QJsonArray read = readWithPython(paths);
+    ASSERT_EQ(read.size(), qsizetype(cases.size()));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const HardCase& c = cases[i];
+        const QJsonObject got = read[qsizetype(i)].toObject();
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(strings(got[u("defects")]), QStringList());
+        EXPECT_EQ(got[u("date")].toString(), u(c.date));
+        EXPECT_EQ(strings(got[u("from")]), c.from);
+        EXPECT_EQ(strings(got[u("to")]), c.to);
+        EXPECT_EQ(got[u("subject")].toString(), u(c.subject));
+        EXPECT_LE(got[u("longestLine")].toInt(), 998);
+        EXPECT_LE(got[u("longestQpLine")].toInt(), 76);
+    }
+}
+
+} // namespace

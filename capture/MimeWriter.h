@@ -24,7 +24,7 @@ struct MimeMessageInput {
     QStringList inlineCids;    // content ids in "cid:" form
     bool debug = false;        // diagnostic message boxes
     // The first name tried: -1 the plain base, n base(n). A caller that knows
-    // the names taken starts past them instead of trying each one.
+    // the names taken starts at the first free one instead of trying each.
     int firstSuffix = -1;
 };
 

@@ -314,9 +314,9 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
         m_view.EnsureRowVisible(row);
         if (!Pumped())
             return Row::Stop;
-        // The writer takes the first free name (base, base(0), base(1), ...)
-        // past those the folder's listing showed taken, and never replaces a
-        // file; the index line uses the name it took.
+        // The writer takes the first free name (base, base(0), base(1), ...),
+        // starting at the first one the folder's listing did not show taken,
+        // and never replaces a file; the index line uses the name it took.
         fileName.remove(QLatin1Char('\n'));
         m_view.SetProgressText(g_uiText.StateConverting, 90, row);
         if (fileName.trimmed().isEmpty()) {

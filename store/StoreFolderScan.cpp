@@ -7,21 +7,22 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <system_error>
 
 namespace {
 
 const QString kEml = QStringLiteral(".eml");
 
-// The n of a name "<base>(<n>)", or -1 when the name has no such suffix.
+// The n of a name "<base>(<n>)" as the writer makes it (n in plain decimal
+// digits, no sign, blank or leading zero), or -1 when the name has no such suffix.
 int NameSuffix(const QString& name, QString* base) {
     if (!name.endsWith(QLatin1Char(')')))
         return -1;
     const qsizetype open = name.lastIndexOf(QLatin1Char('('));
+    const QString digits = open >= 0 ? name.mid(open + 1, name.size() - open - 2) : QString();
     bool number = false;
-    const int n = open >= 0 ? name.mid(open + 1, name.size() - open - 2).toInt(&number) : -1;
-    if (!number || n < 0)
+    const int n = digits.toInt(&number);
+    if (!number || n < 0 || QString::number(n) != digits)
         return -1;
     *base = name.left(open);
     return n;
@@ -69,24 +70,21 @@ StoreFolderScan::StoreFolderScan(const QString& folder, DocumentIds ids) {
     m_listed = true;
 }
 
-int StoreFolderScan::FirstFreeSuffix(const QString& base) const {
-    const auto highest = m_highestSuffix.constFind(base);
-    return highest == m_highestSuffix.constEnd() ? -1 : *highest + 1;
-}
-
-void StoreFolderScan::NoteSuffix(const QString& base, int suffix) {
-    const auto highest = m_highestSuffix.find(base);
-    if (highest == m_highestSuffix.end())
-        m_highestSuffix.insert(base, suffix);
-    else
-        *highest = std::max(*highest, suffix);
+int StoreFolderScan::FirstFreeSuffix(const QString& base) {
+    const auto names = m_taken.find(base);
+    if (names == m_taken.end() || !names->plain)
+        return -1;
+    // Names are only ever added, so the lowest free suffix only moves up.
+    while (names->suffixes.contains(names->lowestFree))
+        ++names->lowestFree;
+    return names->lowestFree;
 }
 
 void StoreFolderScan::Taken(const QString& name) {
-    NoteSuffix(name, -1);
+    m_taken[name].plain = true;
     QString base;
     if (const int n = NameSuffix(name, &base); n >= 0)
-        NoteSuffix(base, n);
+        m_taken[base].suffixes.insert(n);
 }
 
 void StoreFolderScan::Stored(const QString& name, const QString& documentId) {

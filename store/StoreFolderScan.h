@@ -7,8 +7,9 @@
 
 // What a download run learns from one listing of a store folder, made when the
 // run first stores into that folder:
-// - the "(n)" suffixes taken by each file-name base, so that the search for a
-//   free name starts at the first name not taken instead of trying each one;
+// - the names taken by each file-name base (the plain name and its "(n)"
+//   suffixes), so that the search for a free name starts at the first name not
+//   taken instead of trying each one;
 // - the messages of this client (those with a document id header) that the
 //   folder's side file has no record of, because a run was ended between giving
 //   a message its name and appending its record. Each gets its record here,
@@ -26,9 +27,11 @@ public:
 
     // Whether the folder was listed (a default-made scan knows nothing).
     bool Listed() const { return m_listed; }
-    // The first suffix worth trying for the base: -1 (the plain name) when no
-    // name of the base is taken, else one past the highest taken.
-    int FirstFreeSuffix(const QString& base) const;
+    // The first name of base, base(0), base(1), ... that is not taken, as the
+    // suffix to start the search at: -1 (the plain name) when that is free,
+    // else the lowest n whose "base(n)" is free. A title that itself ends in
+    // "(n)" takes only its own name.
+    int FirstFreeSuffix(const QString& base);
     // Notes a name (without ".eml") taken since the listing.
     void Taken(const QString& name);
     // Notes a message stored since the listing: its name and its document id.
@@ -44,10 +47,15 @@ public:
 
 private:
     void Recover(const QString& folder, const QString& name);
-    void NoteSuffix(const QString& base, int suffix);
+    // The names of one base that are taken.
+    struct BaseNames {
+        bool plain = false;
+        QSet<int> suffixes;
+        int lowestFree = 0; // no suffix below it is free
+    };
 
     bool m_listed = false;
-    QHash<QString, int> m_highestSuffix; // base -> highest suffix taken (-1: the plain name only)
+    QHash<QString, BaseNames> m_taken;
     QHash<QString, QString> m_recovered; // document id (upper case) -> message name
     QSet<QString> m_documentIds;         // document ids (upper case) of the folder's messages
     QStringList m_report;

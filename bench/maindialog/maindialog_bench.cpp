@@ -12,8 +12,8 @@
 //   folder's document ids once per run, so the ratios stay near one whatever
 //   the folder holds.
 // - The free-name search: writing a message titled like 10,000 others already
-//   in its folder, with the search started past the taken names as the run
-//   does, and probing every taken name from the plain one, beside the same
+//   in its folder, with the search started at the first name not taken as the
+//   run does, and probing every taken name from the plain one, beside the same
 //   write into an empty folder.
 //
 //   maindialog_bench [rounds]     (default 5)
@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
     std::printf("one message written beside %d of the same title (empty folder: %.2f ms a message, median)\n",
                 kCrowd, SpreadOf(alone1).median * 1000 / kNameWrites);
     std::printf(
-        "  search past the taken names (the run)   median %6.2f x   lowest %6.2f x   highest %6.2f x\n",
+        "  search from the first free name (run)   median %6.2f x   lowest %6.2f x   highest %6.2f x\n",
         fromListing.median, fromListing.min, fromListing.max);
     std::printf(
         "  every taken name probed from the plain  median %6.2f x   lowest %6.2f x   highest %6.2f x\n",

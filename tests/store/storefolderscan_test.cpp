@@ -2,6 +2,7 @@
 // records given to messages of this client that had none.
 
 #include "IdxFile.h"
+#include "MimeWriter.h"
 #include "StoreFolderScan.h"
 
 #include <QDir>
@@ -9,6 +10,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -18,21 +21,57 @@ void put(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
-TEST(StoreFolderScanTest, TheSearchStartsPastTheHighestSuffixTaken) {
-    QTemporaryDir tmp;
-    for (const char* name : {"a.eml", "b(0).eml", "b(7).eml", "b(x).eml", "c (3).eml", "d.txt", ".e.eml"})
-        put(tmp.path() + "/" + name, "x");
-    StoreFolderScan scan(tmp.path());
+// The first of base, base(0), base(1), ... that names no file of the folder.
+QString FirstFreeOnDisk(const QString& folder, const QString& base) {
+    QString name = base;
+    for (int n = 0; QFile::exists(folder + "/" + name + ".eml"); ++n)
+        name = base + QStringLiteral("(%1)").arg(n);
+    return name;
+}
+
+// The name a message titled "Invoice" gets beside the names already taken:
+// the first of Invoice, Invoice(0), Invoice(1), ... that is free. A title that
+// itself ends in "(n)" takes only its own name, and the search starts at the
+// first free name, not past the highest taken.
+TEST(StoreFolderScanTest, AMessageGetsTheFirstFreeNameOfItsTitle) {
     const struct {
-        const char* base;
-        int first;
-    } cases[] = {{"a", 0}, {"b", 8}, {"b(x)", 0}, {"c ", 4}, {"c (3)", 0}, {"d", -1}, {".e", 0}, {"new", -1}};
-    for (const auto& c : cases)
-        EXPECT_EQ(scan.FirstFreeSuffix(c.base), c.first) << c.base;
-    scan.Taken("new");
-    scan.Taken("b(8)");
-    EXPECT_EQ(scan.FirstFreeSuffix("new"), 0);
-    EXPECT_EQ(scan.FirstFreeSuffix("b"), 9);
+        std::vector<const char*> taken;
+        const char* wanted;
+        const char* stored;
+    } cases[] = {
+        {{}, "Invoice", "Invoice"},
+        {{"Invoice(20240305)"}, "Invoice", "Invoice"},
+        {{"Invoice", "Invoice(20240305)"}, "Invoice", "Invoice(0)"},
+        {{"Invoice", "Invoice(99999)", "Invoice(100000)"}, "Invoice", "Invoice(0)"},
+        {{"Invoice(4)"}, "Invoice", "Invoice"},
+        {{"Invoice", "Invoice(0)", "Invoice(1)"}, "Invoice", "Invoice(2)"},
+        {{"Invoice", "Invoice(0)", "Invoice(2)"}, "Invoice", "Invoice(1)"},
+        {{"Invoice", "Invoice(00)", "Invoice(+0)", "Invoice( 0)", "Invoice(x)"}, "Invoice", "Invoice(0)"},
+        {{"Invoice", "Invoice (0)"}, "Invoice", "Invoice(0)"},
+        {{"Invoice(20240305)"}, "Invoice(20240305)", "Invoice(20240305)(0)"},
+        {{"Invoice", "Invoice(0)"}, "Invoice(0)", "Invoice(0)(0)"},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir tmp;
+        for (const char* name : c.taken)
+            put(tmp.path() + "/" + name + ".eml", "x");
+        put(tmp.path() + "/" + c.wanted + ".txt", "not a message");
+        StoreFolderScan scan(tmp.path());
+        MimeMessageInput input;
+        input.folder = tmp.path();
+        input.fileName = c.wanted;
+        input.firstSuffix = scan.FirstFreeSuffix(c.wanted);
+        const MimeWriteResult written = MimeWriter().CreateMime(input);
+        EXPECT_EQ(written.name.toStdString(), c.stored)
+            << "beside " << c.taken.size() << " names: " << written.error.toStdString();
+        if (!written.ok)
+            continue;
+        // With the name noted, the next message of the title gets the next free one.
+        scan.Taken(written.name);
+        input.firstSuffix = scan.FirstFreeSuffix(c.wanted);
+        const QString expected = FirstFreeOnDisk(tmp.path(), c.wanted);
+        EXPECT_EQ(MimeWriter().CreateMime(input).name.toStdString(), expected.toStdString());
+    }
 }
 
 // Folder mode's duplicate check: a document is found by the id in the header

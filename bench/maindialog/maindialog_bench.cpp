@@ -266,7 +266,8 @@ int main(int argc, char** argv) {
     std::vector<double> alikeEmpty;
     std::vector<double> alikeRatios[2];
     for (int round = 0; round < rounds && ok; ++round) {
-        const QString root = scratch.path() + QStringLiteral("/alike");
+        // The store's place the settings keep, emptied for every run.
+        const QString root = scratch.path() + QStringLiteral("/dialog");
         const auto runWith = [&](int count) {
             QDir(root).removeRecursively();
             ok = FillStoredAlike(root, count) && ok;

@@ -234,12 +234,14 @@ bool CopyFile(const QString& source, const QString& target, bool failIfExists) {
 }
 
 bool SetFileStatus(const QString& path, long status) {
+    struct stat info {};
+    if (path.isEmpty() || !lstatPath(PlatformPaths::ToFs(path), info))
+        return false;
     const fs::path sideFile = PlatformPaths::ToFs(path + kSideFileSuffix);
     struct stat side {};
-    if (path.isEmpty() || !lstatPath(sideFile, side))
+    if (!lstatPath(sideFile, side))
         return true;
-    struct stat info {};
-    if (!lstatPath(PlatformPaths::ToFs(path), info) || !S_ISREG(side.st_mode))
+    if (!S_ISREG(side.st_mode))
         return false;
     const timespec times[2] = {info.st_atim, info.st_mtim};
     const mode_t mode =

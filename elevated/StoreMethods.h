@@ -56,7 +56,8 @@ bool MakeIdxFile(const QString& folder, const QString& data, bool remake);
 bool CopyFile(const QString& source, const QString& target, bool failIfExists);
 // Gives path + ".idx" the access and modification times of path; status bit 1
 // (read-only) takes the write permissions away, else the owner may write.
-// Without a side file nothing changes and the result is true.
+// False when path names nothing (an empty or missing path); without a side
+// file nothing changes and the result is true.
 bool SetFileStatus(const QString& path, long status);
 // Copies or moves the folder to its new full path (with renameOnCollision to
 // "name (N)" when the path or its side file's name is taken), then its side

@@ -184,6 +184,12 @@ TEST_F(UacHostTest, SideFileGetsTheFolderTimesAndTheReadOnlyFlag) {
     const fs::path folder = dir / "store" / "Inbox";
     fs::create_directories(folder);
     EXPECT_EQ(uac->SetFileStatus(text(folder), 2), S_OK); // no side file: nothing to do
+    // No path, or one that names nothing, is a failure, with or without a side file beside it.
+    writeBytes(dir / "store" / "Gone.idx", "g");
+    EXPECT_EQ(uac->SetFileStatus(nullptr, 2), S_FALSE);
+    EXPECT_EQ(uac->SetFileStatus(Bstr(""), 2), S_FALSE);
+    EXPECT_EQ(uac->SetFileStatus(text(dir / "store" / "Missing"), 2), S_FALSE);
+    EXPECT_EQ(uac->SetFileStatus(text(dir / "store" / "Gone"), 2), S_FALSE);
     writeBytes(dir / "store" / "Inbox.idx", "i");
     const auto when = fs::file_time_type::clock::now() - std::chrono::hours(48);
     fs::last_write_time(folder, when);

@@ -2,6 +2,7 @@
 
 #include "AppendWhole.h"
 #include "AtomicFile.h"
+#include "CharHelper.h"
 #include "MimeDecoder.h"
 #include "PlaceholderText.h"
 #include "PlatformPaths.h"
@@ -27,23 +28,53 @@ namespace {
 const QChar kSeparatorChar(IdxFile::kFieldSeparator);
 const QByteArray kByteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
 
-// The name field of one record line (byte-order marks before it left out);
-// nothing for a line that is no record.
-std::optional<QString> RecordName(QByteArray record) {
-    while (record.startsWith(kByteOrderMark))
-        record.remove(0, kByteOrderMark.size());
-    const QStringList fields = QString::fromUtf8(record).split(kSeparatorChar);
-    if (fields.size() < 3)
-        return std::nullopt;
-    return fields.at(2);
-}
-
 // A side file that its owner may not write gets the permission back first, as
 // a side file must always take more records. A link is left as it is.
 void MakeOwnerWritable(const std::filesystem::path& file) {
     struct stat info {};
     if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && !(info.st_mode & S_IWUSR))
         ::chmod(file.c_str(), (info.st_mode & 07777) | S_IWUSR);
+}
+
+// Fields of a whole record.
+constexpr int kRecordFields = 7;
+
+// The name field of one record line (byte-order marks before it left out);
+// nothing for a line that is no record, or one with fewer fields than a
+// record has (cut short by a crash in the middle of its append).
+std::optional<QString> RecordName(QByteArray record) {
+    while (record.startsWith(kByteOrderMark))
+        record.remove(0, kByteOrderMark.size());
+    const QStringList fields = QString::fromUtf8(record).split(kSeparatorChar);
+    if (fields.size() < kRecordFields)
+        return std::nullopt;
+    return fields.at(2);
+}
+
+// The record lines of the side file's bytes: a last line without its line
+// end was cut short and is no record.
+QList<QByteArray> WholeLines(const QByteArray& bytes) {
+    QList<QByteArray> lines = bytes.split('\n');
+    lines.removeLast();
+    return lines;
+}
+
+// Appends the bytes on a line of their own (see AppendOnFreshLine) to the
+// folder's side file: 0, or the errno of the failure.
+int AppendToSideFile(const QString& folder, const QByteArray& bytes, bool sync) {
+    const std::filesystem::path file = PlatformPaths::ToFs(IdxFile::SideFilePath(folder));
+    MakeOwnerWritable(file);
+    bool created = false;
+    const int fd = OpenForLineAppend(file.c_str(), created);
+    if (fd < 0)
+        return errno;
+    int error = AppendOnFreshLine(fd, std::string_view(bytes.constData(), std::size_t(bytes.size())), sync);
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    // A new side file's name must be as durable as the record in it.
+    if (created && error == 0)
+        error = AtomicFile::SyncFolder(file.parent_path());
+    return error;
 }
 
 // The lines of a message before its first empty one, as they stand, joined by
@@ -109,28 +140,20 @@ bool IdxFile::MakeIdxFile(const QString& folder, const QString& line, bool debug
 }
 
 int IdxFile::AppendRecord(const QString& folder, const QString& line, bool sync) {
-    const std::filesystem::path file = PlatformPaths::ToFs(SideFilePath(folder));
-    MakeOwnerWritable(file);
-    bool created = false;
-    const int fd = OpenForAppend(file.c_str(), created);
-    if (fd < 0)
-        return errno;
     // Every record starts with its own byte-order mark, as every older writer's opening wrote one.
-    const QByteArray record = kByteOrderMark + line.toUtf8();
-    int error = AppendWhole(fd, std::string_view(record.constData(), std::size_t(record.size())), sync);
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    // A new side file's name must be as durable as the record in it.
-    if (created && error == 0)
-        error = AtomicFile::SyncFolder(file.parent_path());
-    return error;
+    return AppendToSideFile(folder, kByteOrderMark + line.toUtf8(), sync);
 }
 
 bool IdxFile::WriteText(const QString& folder, const QString& text, bool replace) {
+    if (!replace) {
+        // Encoded as the text file writer encodes, after its byte-order mark.
+        const std::string bytes =
+            CCharHelper::EncodeUtf8(std::u16string_view(QStringView(text).utf16(), std::size_t(text.size())));
+        return AppendToSideFile(folder, kByteOrderMark + QByteArray::fromStdString(bytes), true) == 0;
+    }
     const std::filesystem::path file = PlatformPaths::ToFs(SideFilePath(folder));
     MakeOwnerWritable(file);
-    CTextFileWrite writer(file, TextEncoding::Utf8,
-                          replace ? CTextFileWrite::Mode::Replace : CTextFileWrite::Mode::Append);
+    CTextFileWrite writer(file, TextEncoding::Utf8, CTextFileWrite::Mode::Replace);
     if (!writer.IsOpen())
         return false;
     writer << text;
@@ -153,7 +176,7 @@ QSet<QString> IdxFile::RecordNames(const QString& folder) {
     QFile file(SideFilePath(folder));
     if (!file.open(QIODevice::ReadOnly))
         return names;
-    for (const QByteArray& record : file.readAll().split('\n')) {
+    for (const QByteArray& record : WholeLines(file.readAll())) {
         if (const std::optional<QString> name = RecordName(record))
             names.insert(*name);
     }
@@ -168,6 +191,7 @@ bool IdxFile::HasRecordOf(const QString& folder, const QString& name) {
     // up to its first line break: the end of a record that began earlier.
     constexpr qint64 kPiece = 64 * 1024;
     QByteArray cut;
+    bool atEnd = true; // the lines split next hold the file's last one
     for (qint64 end = file.size(); end > 0;) {
         const qint64 start = std::max<qint64>(0, end - kPiece);
         if (!file.seek(start))
@@ -183,7 +207,9 @@ bool IdxFile::HasRecordOf(const QString& folder, const QString& name) {
             continue;
         }
         cut = bytes.left(std::max<qsizetype>(firstBreak, 0));
-        const QList<QByteArray> records = bytes.mid(firstBreak + 1).split('\n');
+        const QByteArray lines = bytes.mid(firstBreak + 1);
+        const QList<QByteArray> records = atEnd ? WholeLines(lines) : lines.split('\n');
+        atEnd = false;
         for (auto record = records.rbegin(); record != records.rend(); ++record)
             if (RecordName(*record) == name)
                 return true;

@@ -12,7 +12,10 @@
 //   kind ("0"), attachment flag ("1"/"0"), stored name without ".eml", From
 //   summary, To summary, raw Date, size ("%5.2f KB").
 // The mark stands before every record because every append opens the file
-// anew and the writer starts each opening with it. Files are only appended to.
+// anew and the writer starts each opening with it. Files are only appended to,
+// each append on a line of its own: a last line that a crash cut short (no
+// line end) is ended before the next record, and is no record itself, nor is
+// a line with fewer than seven fields.
 class IdxFile {
 public:
     static constexpr char16_t kFieldSeparator = u'\u254A';
@@ -32,21 +35,22 @@ public:
     // sync is false (see AppendRecord). TRUE only when the record was written;
     // with debug, a side file still missing afterwards is reported in a box.
     static bool MakeIdxFile(const QString& folder, const QString& line, bool debug = false, bool sync = true);
-    // Appends the line as one record, whole or not at all, under the side
-    // file's exclusive lock (created when missing, its folder then synced; a
+    // Appends the line as one record, whole or not at all, on a line of its
+    // own, under the side file's exclusive lock (created when missing, its folder then synced; a
     // side file without write permission for its owner gets it back first).
     // With sync the record is durable on return; otherwise SyncSideFile makes
     // it so. 0 when the record is in the file, else the errno of the failure.
     static int AppendRecord(const QString& folder, const QString& line, bool sync);
     // Writes text to the side file as the store component's callers hand it
-    // over (complete records, as a rule): appended after a byte-order mark, or
-    // with replace as the file's whole content after one. TRUE when written.
+    // over (complete records, as a rule): appended after a byte-order mark on a
+    // line of its own (durable on return), or with replace as the file's whole
+    // content after one. TRUE when written.
     static bool WriteText(const QString& folder, const QString& text, bool replace);
     // Makes the records appended to the folder's side file durable: 0, or the errno.
     static int SyncSideFile(const QString& folder);
-    // The name field of every record in the folder's side file (empty when it has none).
+    // The name field of every whole record in the folder's side file (empty when it has none).
     static QSet<QString> RecordNames(const QString& folder);
-    // Whether a record of the folder's side file names `name`. Reads from the
+    // Whether a whole record of the folder's side file names `name`. Reads from the
     // end, where the newest records are, and stops at the first match, so a
     // check right after an append reads little of a long side file.
     static bool HasRecordOf(const QString& folder, const QString& name);

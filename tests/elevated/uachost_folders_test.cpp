@@ -58,6 +58,11 @@ TEST_F(UacHostTest, SideFileIsWrittenWithAMarkPerWrite) {
     fs::permissions(dir / "store" / "Inbox.idx", fs::perms::owner_read); // as SetFileStatus(1) leaves it
     EXPECT_EQ(uac->MakeIdxFile(text(folder), data, 1), S_OK);
     EXPECT_EQ(readBytes(dir / "store" / "Inbox.idx"), kBom + record);
+    // A record cut short by a crash keeps its own line: the next starts on a fresh one.
+    const std::string torn = kBom + "0\xE2\x95\x8A";
+    writeBytes(dir / "store" / "Inbox.idx", torn);
+    EXPECT_EQ(uac->MakeIdxFile(text(folder), data, 0), S_OK);
+    EXPECT_EQ(readBytes(dir / "store" / "Inbox.idx"), torn + "\n" + kBom + record);
     EXPECT_EQ(uac->MakeIdxFile(text(dir / "missing" / "Inbox"), data, 0), S_FALSE);
 }
 

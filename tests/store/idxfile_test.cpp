@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <utility>
 
 void PrintTo(const QString& text, std::ostream* out) {
@@ -111,6 +112,58 @@ TEST(IdxFileTest, ARecordThatDoesNotFitIsReportedAndLeavesNoPart) {
     }
     EXPECT_EQ(readAll(folder + ".idx"), before);
     EXPECT_EQ(IdxFile::RecordNames(folder), QSet<QString>{"first"});
+}
+
+// A crash in the middle of an append leaves a last record without its line
+// end. It is no record (nor is any line with fewer than seven fields), and
+// every writer of records, the run's and the component's, starts the next one
+// on a line of its own instead of gluing it to the cut one.
+TEST(IdxFileTest, ATornLastRecordIsNoRecordAndTheNextStartsOnAFreshLine) {
+    const QByteArray mark("\xEF\xBB\xBF");
+    const QByteArray kept = mark + IdxFile::MakeIdxLine("kept", "a", "b", "0", "d", 1).toUtf8();
+    const QByteArray longName(70000, 'n'); // longer than a piece of the look-up from the end
+    // Once ended by the next append, a tail with all seven fields reads as a record.
+    const struct {
+        QByteArray bytes;
+        bool allFields;
+    } torn[] = {
+        {mark + (QStringList{"0", "1", "torn", "fro"}.join(kSep)).toUtf8(), false},
+        {mark + (QStringList{"0", "1", "torn", "f", "t", "d", " 1.0"}.join(kSep)).toUtf8(), true},
+        {mark + (QStringList{"0", "1", "torn", "f", "t", "d", longName}.join(kSep)).toUtf8(), true},
+        {mark, false},
+    };
+    const struct {
+        const char* writer;
+        std::function<bool(const QString&, const QString&)> append;
+    } writers[] = {
+        {"run", [](const QString& f, const QString& l) { return IdxFile::AppendRecord(f, l, false) == 0; }},
+        {"component", [](const QString& f, const QString& l) { return IdxFile::WriteText(f, l, false); }},
+    };
+    const QString next = IdxFile::MakeIdxLine("next", "a", "b", "0", "d", 2);
+    for (const auto& w : writers) {
+        for (const auto& [tail, allFields] : torn) {
+            SCOPED_TRACE(std::string(w.writer) + " after " + tail.left(40).toStdString());
+            QTemporaryDir tmp;
+            const QString folder = tmp.path() + "/Inbox";
+            QFile side(folder + ".idx");
+            ASSERT_TRUE(side.open(QIODevice::WriteOnly));
+            side.write(kept + tail);
+            side.close();
+            EXPECT_EQ(IdxFile::RecordNames(folder), QSet<QString>{"kept"});
+            EXPECT_FALSE(IdxFile::HasRecordOf(folder, "torn"));
+            EXPECT_TRUE(IdxFile::HasRecordOf(folder, "kept"));
+
+            ASSERT_TRUE(w.append(folder, next));
+            EXPECT_EQ(readAll(folder + ".idx"), kept + tail + "\n" + mark + next.toUtf8());
+            EXPECT_TRUE(IdxFile::HasRecordOf(folder, "next"));
+            EXPECT_EQ(IdxFile::HasRecordOf(folder, "torn"), allFields);
+            EXPECT_EQ(IdxFile::RecordNames(folder),
+                      allFields ? (QSet<QString>{"kept", "torn", "next"}) : (QSet<QString>{"kept", "next"}));
+            // A side file that ends with its line end gets no empty line.
+            ASSERT_TRUE(w.append(folder, next));
+            EXPECT_TRUE(readAll(folder + ".idx").endsWith(next.toUtf8() + mark + next.toUtf8()));
+        }
+    }
 }
 
 TEST(IdxFileTest, RecordNamesAreTheNameFieldsOfEveryRecord) {

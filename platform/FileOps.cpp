@@ -236,7 +236,8 @@ FileOps::Result FileOps::transfer(const fs::path& fromPath, const fs::path& toPa
     return copied;
 }
 
-FileOps::Result FileOps::removeTwins(const fs::path& fromPath, const fs::path& toPath) {
+FileOps::Result FileOps::removeTwins(const fs::path& fromPath, const fs::path& toPath,
+                                     const std::function<bool(const fs::path&)>& spare) {
     const fs::path from = EntryPath(fromPath);
     const fs::path to = EntryPath(toPath);
     Walk walk{*this, {}, {}, false, true};
@@ -255,7 +256,9 @@ FileOps::Result FileOps::removeTwins(const fs::path& fromPath, const fs::path& t
     result.ok = true;
     result.target = to;
     walk.removeWhere(sourceParent.get(), from.filename(), from, result.leftAtSource,
-                     [this, &from, &to](const fs::path& shown, const struct stat& info) {
+                     [this, &from, &to, &spare](const fs::path& shown, const struct stat& info) {
+                         if (spare && spare(shown))
+                             return false;
                          const fs::path twin = shown == from ? to : to / shown.lexically_relative(from);
                          struct stat twinInfo {};
                          if (S_ISDIR(info.st_mode))
@@ -263,7 +266,15 @@ FileOps::Result FileOps::removeTwins(const fs::path& fromPath, const fs::path& t
                          Walk probe{*this, {}, {}, false, true};
                          return probe.sameEntry(AT_FDCWD, shown, AT_FDCWD, twin, shown);
                      });
+    if (spare)
+        std::erase_if(result.leftAtSource, [&spare](const LeftEntry& entry) { return spare(entry.path); });
     return result;
+}
+
+bool FileOps::alike(const fs::path& a, const fs::path& b) {
+    Walk probe{*this, {}, {}, false, true};
+    const fs::path first = EntryPath(a);
+    return probe.sameEntry(AT_FDCWD, first, AT_FDCWD, EntryPath(b), first);
 }
 
 FileOps::Result FileOps::rename(const fs::path& from, const std::string& newName) {

@@ -115,8 +115,14 @@ public:
     // file system of `to`, then removes each entry with and below `from` that
     // `to` holds alike (same type, bytes and link text). An entry that differs
     // or is missing at `to` stays, with the folders above it, and is listed in
-    // the result's leftAtSource.
-    Result removeTwins(const std::filesystem::path& from, const std::filesystem::path& to);
+    // the result's leftAtSource. An entry for which `spare` answers true stays
+    // too, unlisted.
+    Result removeTwins(const std::filesystem::path& from, const std::filesystem::path& to,
+                       const std::function<bool(const std::filesystem::path&)>& spare = {});
+
+    // Whether the entries `a` and `b` are alike at every depth: the same types
+    // and names, the same bytes and link texts. Changes nothing.
+    bool alike(const std::filesystem::path& a, const std::filesystem::path& b);
 
     // Moves the entry to the user's trash ($XDG_DATA_HOME/Trash, the freedesktop
     // layout): the entry goes to "files" under a free name, with a ".trashinfo"

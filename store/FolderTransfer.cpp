@@ -8,12 +8,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-FileOps::Result JournalFailure(const fs::path& root, int error) {
+FileOps::Result Failure(FileOps::Step step, const fs::path& path, int error) {
     FileOps::Result result;
     result.error = error;
-    result.step = FileOps::Step::Write;
-    result.path = root / StoreJournal::kFileName;
+    result.step = step;
+    result.path = path;
     return result;
+}
+
+bool Exists(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
 }
 
 } // namespace
@@ -38,6 +43,14 @@ bool FolderTransfer::HasSideFile(const fs::path& folder) {
     return ::lstat(SideFile(folder).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
+std::optional<fs::path> FolderTransfer::PathAfterMove(const fs::path& path, const fs::path& from,
+                                                      const fs::path& to) {
+    const fs::path relative = FileOps::EntryPath(path).lexically_relative(FileOps::EntryPath(from));
+    if (relative.empty() || *relative.begin() == "..")
+        return std::nullopt;
+    return relative == "." ? FileOps::EntryPath(to) : FileOps::EntryPath(to) / relative;
+}
+
 FileOps::Result FolderTransfer::run(const Operation& operation) const {
     if (m_runner)
         return m_runner(operation);
@@ -51,31 +64,52 @@ FolderTransfer::Outcome FolderTransfer::transfer(const fs::path& fromPath, const
     const fs::path to = FileOps::EntryPath(toPath);
     const bool journaled = !m_journalRoot.empty();
     Outcome outcome;
+    // Checked under the caller's lock before anything is noted, so that the
+    // journal never names a destination that someone else made.
+    for (const fs::path& taken : {to, SideFile(to)}) {
+        if (Exists(taken)) {
+            outcome.failures.push_back(Failure(FileOps::Step::Rename, taken, EEXIST));
+            return outcome;
+        }
+    }
     // Removed when this returns, before the caller tells anything.
     StoreJournal journal(m_journalRoot);
     if (journaled) {
         const StoreJournal::What what = move ? StoreJournal::What::Move : StoreJournal::What::Copy;
         if (const int error = journal.begin({what, from, to, StoreJournal::Step::Folder}); error != 0) {
-            outcome.failures.push_back(JournalFailure(m_journalRoot, error));
+            outcome.failures.push_back(
+                Failure(FileOps::Step::Write, m_journalRoot / StoreJournal::kFileName, error));
             return outcome;
         }
     }
+    transferSteps(from, to, move, journaled ? &journal : nullptr, outcome);
+    if (move && !outcome.placed.empty() && m_afterMove)
+        m_afterMove(outcome.placed);
+    return outcome;
+}
+
+void FolderTransfer::transferSteps(const fs::path& from, const fs::path& to, bool move, StoreJournal* journal,
+                                   Outcome& outcome) const {
+    const bool journaled = journal != nullptr;
     const bool sideFile = HasSideFile(from);
     const FileOps::Result entry = run([&](FileOps& ops) {
         if (journaled)
             ops.setBeforeSourceRemoval(
-                [&journal] { return journal.note(StoreJournal::Step::RemovingSource); });
+                [journal] { return journal->note(StoreJournal::Step::RemovingSource); });
         return move ? ops.move(from, to) : ops.copy(from, to);
     });
     if (!entry.ok) {
         outcome.failures.push_back(entry);
-        return outcome;
+        return;
     }
     outcome.placed = entry.target;
     outcome.leftAtSource = entry.leftAtSource;
+    // From here on a crash finishes the change: the folder is the one this change placed.
+    if (journaled)
+        journal->note(StoreJournal::Step::Placed);
     if (!sideFile) {
         outcome.done = true;
-        return outcome;
+        return;
     }
     const fs::path oldSide = SideFile(from);
     const fs::path newSide = SideFile(outcome.placed);
@@ -83,7 +117,7 @@ FolderTransfer::Outcome FolderTransfer::transfer(const fs::path& fromPath, const
         run([&](FileOps& ops) { return move ? ops.move(oldSide, newSide) : ops.copy(oldSide, newSide); });
     if (side.ok) {
         outcome.done = true;
-        return outcome;
+        return;
     }
     outcome.failures.push_back(side);
     // Without its side file the entry goes back: a moved one to its old place, a copy away.
@@ -93,5 +127,4 @@ FolderTransfer::Outcome FolderTransfer::transfer(const fs::path& fromPath, const
         outcome.placed.clear();
     else
         outcome.failures.push_back(undone);
-    return outcome;
 }

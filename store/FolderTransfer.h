@@ -4,14 +4,19 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
+
+class StoreJournal;
 
 // Moves or copies one entry of a store (a folder, or a single file) to its new
 // full path together with its .idx side file, as one change noted in the
-// store's journal (see StoreJournal): the journal is written and synced first;
-// the entry goes over with FileOps (across file systems: a copy, a check of
-// the copy, the journal's "removing source" step, then the removal of the
-// source); then the side file follows to the side file of the entry's final
+// store's journal (see StoreJournal). The destination and its side file must
+// be free: that is checked first, under the caller's lock, and only then is
+// the journal written and synced; the entry goes over with FileOps (across
+// file systems: a copy, a check of the copy, the journal's "removing source"
+// step, then the removal of the source); the journal notes the entry as
+// placed; then the side file follows to the side file of the entry's final
 // name. A side file never replaces another one: when it cannot follow, the
 // entry goes back (a moved one to its old place, a copy away), so that a folder
 // never ends up beside an index that is not its own.
@@ -20,7 +25,7 @@
 // caller then shows the user is never the last thing before a crash with a
 // journal still on disk. A crash during the call leaves the journal to
 // StoreRecovery. The caller holds the store's lock and has opened the store
-// (see StoreAccess); it checks the destination and picks its name beforehand.
+// (see StoreAccess); it picks the destination's name beforehand.
 class FolderTransfer {
 public:
     using Operation = std::function<FileOps::Result(FileOps& ops)>;
@@ -46,6 +51,14 @@ public:
     // for an entry in no store (nothing is noted then).
     explicit FolderTransfer(std::filesystem::path journalRoot, Runner runner = {});
 
+    // Runs when a moved entry is no longer at its source, while the journal
+    // still notes the change: a crash during it is settled as a finished move,
+    // so settings that name the entry's new place are saved here (and told
+    // about once the call has returned).
+    void setAfterMove(std::function<void(const std::filesystem::path& placed)> step) {
+        m_afterMove = std::move(step);
+    }
+
     Outcome move(const std::filesystem::path& from, const std::filesystem::path& to) const;
     Outcome copy(const std::filesystem::path& from, const std::filesystem::path& to) const;
 
@@ -54,11 +67,20 @@ public:
     // Whether the folder has a side file: an entry of that name that is not a
     // folder (a folder of that name is another folder, never an index).
     static bool HasSideFile(const std::filesystem::path& folder);
+    // Where `path` is once the folder `from` went to `to`: below `to` when it is
+    // `from` or lies below it, else nothing (the move does not concern it).
+    // Paths are compared by whole components after lexical normalisation.
+    static std::optional<std::filesystem::path> PathAfterMove(const std::filesystem::path& path,
+                                                              const std::filesystem::path& from,
+                                                              const std::filesystem::path& to);
 
 private:
     Outcome transfer(const std::filesystem::path& from, const std::filesystem::path& to, bool move) const;
+    void transferSteps(const std::filesystem::path& from, const std::filesystem::path& to, bool move,
+                       StoreJournal* journal, Outcome& outcome) const;
     FileOps::Result run(const Operation& operation) const;
 
     std::filesystem::path m_journalRoot;
     Runner m_runner;
+    std::function<void(const std::filesystem::path& placed)> m_afterMove;
 };

@@ -20,7 +20,7 @@ namespace {
 // path can hold.
 constexpr std::string_view kMagic = "brimvault-journal 1";
 constexpr std::array<std::string_view, 2> kWhatNames = {"move", "copy"};
-constexpr std::array<std::string_view, 2> kStepNames = {"folder", "removing-source"};
+constexpr std::array<std::string_view, 3> kStepNames = {"folder", "placed", "removing-source"};
 
 template <size_t N>
 std::optional<size_t> IndexOf(const std::array<std::string_view, N>& names, std::string_view name) {

@@ -21,6 +21,7 @@ public:
     // How far a change got; each step is noted before it starts.
     enum class Step {
         Folder,         // the folder is being moved or copied
+        Placed,         // the folder has its new name; its side file follows
         RemovingSource, // a move across file systems: the copy is verified and on disk, the source goes
     };
     struct Entry {

@@ -54,61 +54,65 @@ public:
     void sweep() { SweepStaging(m_entry.to.parent_path()); }
 
     void settle() {
-        const fs::path& placed = m_entry.what == StoreJournal::What::Move ? settleMove() : settleCopy();
-        if (m_outcome.problem.empty() && !placed.empty())
-            settleSideFile(placed);
+        if (m_entry.what == StoreJournal::What::Move)
+            settleMove();
+        else
+            settleCopy();
+        if (m_outcome.finished)
+            settleSideFile();
     }
 
 private:
-    // Where the folder is once the move is settled ("" when it could not be).
-    const fs::path& settleMove() {
-        const bool fromThere = Exists(m_entry.from);
-        if (!fromThere || !Exists(m_entry.to)) {
-            m_outcome.finished = !fromThere && Exists(m_entry.to);
-            return m_outcome.finished ? m_entry.to : fromThere ? m_entry.from : kNowhere;
+    bool placed() const { return m_entry.step >= StoreJournal::Step::Placed; }
+
+    void settleMove() {
+        if (!Exists(m_entry.to))
+            return; // nothing was placed: the source is as it was
+        if (!Exists(m_entry.from)) {
+            m_outcome.finished = true; // the folder went over in one rename
+            return;
         }
-        if (m_entry.step != StoreJournal::Step::Folder) {
-            const FileOps::Result removed = FileOps().removeTwins(m_entry.from, m_entry.to);
-            m_outcome.left = removed.leftAtSource;
-            m_outcome.finished = removed.ok;
-            return check(removed) ? m_entry.to : kNowhere;
+        if (placed()) {
+            // What is left at the source is what the folder's new place holds alike, or new.
+            m_outcome.finished = true;
+            keepLeft(FileOps().removeTwins(m_entry.from, m_entry.to));
+            return;
         }
-        // The source is whole: the copy goes, all but what has no counterpart there.
-        const FileOps::Result removed = FileOps().remove(m_entry.to, [this](const fs::path& entry) {
-            return !Exists(m_entry.from / entry.lexically_relative(m_entry.to));
-        });
-        return check(removed) ? m_entry.from : kNowhere;
+        // The source is whole: of the destination only twins of its entries can be this move's copy.
+        keepLeft(FileOps().removeTwins(m_entry.to, m_entry.from));
     }
 
-    const fs::path& settleCopy() {
-        m_outcome.finished = Exists(m_entry.to);
-        return m_outcome.finished ? m_entry.to : kNowhere;
+    void settleCopy() {
+        if (!Exists(m_entry.to))
+            return;
+        m_outcome.finished = placed() || FileOps().alike(m_entry.from, m_entry.to);
+        if (!m_outcome.finished)
+            m_outcome.problem =
+                m_entry.to.string() + ": is no copy of " + m_entry.from.string() + " and stays as it is";
     }
 
-    // The .idx ends beside the folder: the one at the other place follows or, as a leftover copy, goes.
-    void settleSideFile(const fs::path& placed) {
-        const bool rolledBack = placed == m_entry.from;
-        const fs::path at = SideFile(placed);
-        const fs::path away = SideFile(rolledBack ? m_entry.to : m_entry.from);
-        if (!Exists(away))
+    // The .idx follows the folder to its new place. An index there already stays:
+    // the source's goes only when it is its twin, else both stay and it is told.
+    void settleSideFile() {
+        const fs::path source = SideFile(m_entry.from);
+        const fs::path target = SideFile(m_entry.to);
+        if (!Exists(source))
             return;
         const bool copy = m_entry.what == StoreJournal::What::Copy;
-        if (!Exists(at)) {
-            check(copy ? FileOps().copy(away, at) : FileOps().move(away, at));
-            return;
-        }
-        if (rolledBack) {
-            // The destination's copy goes when it is alike; one that differs is no index of the folder's.
-            const FileOps::Result removed = FileOps().removeTwins(away, at);
-            if (check(removed) && !removed.leftAtSource.empty())
-                m_outcome.problem = away.string() + ": differs from " + at.string() + " and stays";
+        if (!Exists(target)) {
+            check(copy ? FileOps().copy(source, target) : FileOps().move(source, target));
             return;
         }
         if (copy)
-            return; // the copy has its own index already
-        // A finished move: the source's index is the one in force and replaces a copy that differs.
-        if (!FileOps().removeTwins(away, at).leftAtSource.empty() && check(FileOps().remove(at)))
-            check(FileOps().move(away, at));
+            return; // the copy has an index already
+        const FileOps::Result removed = FileOps().removeTwins(source, target);
+        if (check(removed) && !removed.leftAtSource.empty() && m_outcome.problem.empty())
+            m_outcome.problem = source.string() + ": differs from " + target.string() + " and stays";
+    }
+
+    void keepLeft(const FileOps::Result& removed) {
+        if (check(removed))
+            m_outcome.left = removed.leftAtSource;
     }
 
     bool check(const FileOps::Result& result) {
@@ -117,7 +121,6 @@ private:
         return result.ok;
     }
 
-    inline static const fs::path kNowhere;
     StoreRecovery::Outcome& m_outcome;
     const StoreJournal::Entry& m_entry;
 };
@@ -147,8 +150,9 @@ StoreRecovery::Outcome StoreRecovery::Recover(const fs::path& root) {
                 recovery.settle();
         }
     }
-    // Settling removes only what exists twice, so what a failed step left is at
-    // worst a duplicate: the problem is told once and the journal goes.
+    // Settling removes only what exists twice or is a dead process's staging
+    // copy, so what a failed step left is at worst a duplicate: the problem is
+    // told once and the journal goes.
     StoreJournal::Remove(root);
     return outcome;
 }

@@ -13,19 +13,28 @@
 // lock held, before the folder tree is shown, before a folder command and
 // before the store component's folder calls; with no journal it costs one look.
 //
-// A move whose copy was verified and on disk is finished: the source's entries
-// that the destination holds alike go, anything else stays there. Any earlier
-// move, whose source is still whole, is rolled back: the destination's entries
-// that have a counterpart at the source go. A copy that took its place is
-// finished (its .idx is copied); one that did not leaves nothing behind.
+// Settling removes only what the change provably made: an entry that has a
+// byte-identical twin at the change's other place, and the staging copies of
+// processes that are gone. Anything else stays and is reported: another
+// program may have written a folder or message of the same name meanwhile.
+//
+// A move whose folder was placed (the journal says so, or the source is gone)
+// is finished: the source's entries that the destination holds alike go. Any
+// other move, whose source is whole, is rolled back: the destination's entries
+// that are twins of the source's go. A copy that was placed, or whose
+// destination is a twin of its source, is finished; another destination is no
+// copy of ours and stays untouched. The .idx follows only a finished change,
+// and never onto an index that is already there.
 class StoreRecovery {
 public:
     struct Outcome {
         bool found = false;    // a journal was there
         bool finished = false; // the change was finished (else it was rolled back)
         StoreJournal::Entry entry;
-        std::vector<FileOps::LeftEntry> left; // what stayed at the source of a finished move
-        std::string problem;                  // why it could not be settled ("" when it was)
+        // What stayed although it is not this change's to keep: at the source of
+        // a finished move, at the destination of a rolled-back one.
+        std::vector<FileOps::LeftEntry> left;
+        std::string problem; // why it could not be settled ("" when it was)
     };
 
     static Outcome Recover(const std::filesystem::path& root);

@@ -44,6 +44,15 @@ std::map<std::string, std::string> Files(const fs::path& folder) {
     return files;
 }
 
+// A process that no longer runs: the child of a fork, waited for.
+pid_t GonePid() {
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    return gone;
+}
+
 class StoreRecoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -93,35 +102,101 @@ TEST(StoreJournalTest, ReadsBackWhatItWroteAndRefusesAnythingElse) {
         EXPECT_FALSE(StoreJournal::Parse(test.bytes)) << test.name;
 }
 
-// A move cut off before its copy was verified and on disk is rolled back: the
-// source was never touched, so only the copy and its index go.
-TEST_F(StoreRecoveryTest, MoveCutOffBeforeItsCopyWasSafeIsRolledBack) {
+// A move cut off before its folder was placed is rolled back: the source was
+// never touched, so only what it made goes: staging copies of a process that
+// is gone, and a placed copy whose entries are twins of the source's. An index
+// at the destination was never made by it (the index follows the placed
+// folder) and stays.
+TEST_F(StoreRecoveryTest, MoveCutOffBeforeItsFolderWasPlacedIsRolledBack) {
     MakeSource();
-    CopySourceToTarget();
-    Write(to / "Inbox" / "b.eml", "message"); // a copy cut short
-    Write(root / "Archive" / "Mail.idx", "index");
+    const fs::path staging = root / "Archive" / (".Mail." + std::to_string(GonePid()) + "-0.part");
+    Write(staging / "Inbox" / "b.eml", "message"); // a copy cut short
     Journal(What::Move, Step::Folder);
 
     const StoreRecovery::Outcome outcome = StoreRecovery::Recover(root);
     EXPECT_TRUE(outcome.found);
     EXPECT_FALSE(outcome.finished);
     EXPECT_EQ(outcome.problem, "");
+    EXPECT_FALSE(Exists(staging));
     EXPECT_EQ(Files(from), messages);
     EXPECT_EQ(Read(root / "Mail.idx"), "index");
     EXPECT_FALSE(Exists(to));
-    EXPECT_FALSE(Exists(root / "Archive" / "Mail.idx"));
     EXPECT_FALSE(Exists(root / StoreJournal::kFileName));
 
-    // An index at the destination that differs from the source's is no copy of it: it stays, and is told.
+    // A copy that took its name, not yet checked against the source.
     CopySourceToTarget();
     Write(root / "Archive" / "Mail.idx", "another index");
     Journal(What::Move, Step::Folder);
-    const StoreRecovery::Outcome differing = StoreRecovery::Recover(root);
-    EXPECT_NE(differing.problem.find("differs"), std::string::npos) << differing.problem;
-    EXPECT_TRUE(differing.left.empty());
+    const StoreRecovery::Outcome placedCopy = StoreRecovery::Recover(root);
+    EXPECT_EQ(placedCopy.problem, "");
+    EXPECT_TRUE(placedCopy.left.empty());
+    EXPECT_FALSE(Exists(to));
     EXPECT_EQ(Read(root / "Archive" / "Mail.idx"), "another index");
     EXPECT_EQ(Read(root / "Mail.idx"), "index");
     EXPECT_EQ(Files(from), messages);
+}
+
+// Another program wrote a message of the same name, but other content, at the
+// other place of a cut-off move. Rolled back or finished, that message is the
+// only copy of its mail and stays, and so does the index already beside the
+// folder's new place; only twins go.
+TEST_F(StoreRecoveryTest, SameNamedOtherMessageAtTheOtherPlaceOfACutMoveStays) {
+    const struct {
+        const char* name;
+        Step step;
+        bool finished;
+    } cases[] = {
+        {"before the folder was placed", Step::Folder, false},
+        {"after the folder was placed", Step::Placed, true},
+        {"while the source was removed", Step::RemovingSource, true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        fs::remove_all(from);
+        fs::remove_all(to);
+        MakeSource();
+        Write(to / "a.eml", "message a");
+        Write(to / "Inbox" / "b.eml", "Weekly report, another week");
+        Write(root / "Archive" / "Mail.idx", "their index");
+        Journal(What::Move, test.step);
+
+        const StoreRecovery::Outcome outcome = StoreRecovery::Recover(root);
+        EXPECT_EQ(outcome.finished, test.finished);
+        const fs::path kept = test.finished ? from : to; // the place that keeps the other message
+        ASSERT_EQ(outcome.left.size(), 1u);
+        EXPECT_EQ(outcome.left[0].path, kept / "Inbox" / "b.eml");
+        EXPECT_EQ(Read(to / "Inbox" / "b.eml"), "Weekly report, another week");
+        EXPECT_EQ(Read(from / "Inbox" / "b.eml"), "message b");
+        // Message a is kept exactly once.
+        EXPECT_NE(Exists(from / "a.eml"), Exists(to / "a.eml"));
+        EXPECT_EQ(Read(test.finished ? to / "a.eml" : from / "a.eml"), "message a");
+        EXPECT_EQ(Read(root / "Archive" / "Mail.idx"), "their index");
+        EXPECT_EQ(Read(root / "Mail.idx"), "index");
+        if (test.finished) {
+            EXPECT_NE(outcome.problem.find("differs"), std::string::npos) << outcome.problem;
+        } else {
+            EXPECT_EQ(outcome.problem, "");
+        }
+    }
+}
+
+// A rename that placed its folder is finished although its old place was made
+// again (empty) before the store was opened: the folder stays where it went,
+// its index follows it, and the empty old folders go.
+TEST_F(StoreRecoveryTest, PlacedMoveIsFinishedWhenItsSourceWasMadeAgain) {
+    MakeSource();
+    fs::rename(from, to);
+    fs::create_directories(from / "Inbox");
+    Journal(What::Move, Step::Placed);
+
+    const StoreRecovery::Outcome outcome = StoreRecovery::Recover(root);
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.problem, "");
+    EXPECT_TRUE(outcome.left.empty());
+    EXPECT_FALSE(Exists(from));
+    EXPECT_EQ(Files(to), messages);
+    EXPECT_EQ(Read(root / "Archive" / "Mail.idx"), "index");
+    EXPECT_FALSE(Exists(root / "Mail.idx"));
 }
 
 // A move cut off while it removed its source is finished; an entry that the
@@ -157,18 +232,29 @@ TEST_F(StoreRecoveryTest, CopyIsFinishedOnceInPlaceAndLeavesNoStagingCopy) {
 
     fs::remove_all(to);
     fs::remove(root / "Archive" / "Mail.idx");
-    // A process that no longer runs: the child of a fork, waited for.
-    const pid_t gone = ::fork();
-    if (gone == 0)
-        ::_exit(0);
-    ::waitpid(gone, nullptr, 0);
-    const fs::path staging = root / "Archive" / (".Mail." + std::to_string(gone) + "-0.part");
+    const fs::path staging = root / "Archive" / (".Mail." + std::to_string(GonePid()) + "-0.part");
     Write(staging / "a.eml", "message");
     Journal(What::Copy, Step::Folder);
     EXPECT_FALSE(StoreRecovery::Recover(root).finished);
     EXPECT_FALSE(Exists(staging));
     EXPECT_FALSE(Exists(to));
     EXPECT_EQ(Files(from), messages);
+}
+
+// A folder that another program put at the copy's destination before the copy
+// took its name is no copy: it stays as it is, gets no index, and is told.
+TEST_F(StoreRecoveryTest, CopyWhoseDestinationIsAnotherFolderLeavesItAlone) {
+    MakeSource();
+    Write(to / "a.eml", "their message");
+    Journal(What::Copy, Step::Folder);
+
+    const StoreRecovery::Outcome outcome = StoreRecovery::Recover(root);
+    EXPECT_FALSE(outcome.finished);
+    EXPECT_NE(outcome.problem.find("no copy"), std::string::npos) << outcome.problem;
+    EXPECT_EQ(Files(to), (std::map<std::string, std::string>{{"a.eml", "their message"}}));
+    EXPECT_FALSE(Exists(root / "Archive" / "Mail.idx"));
+    EXPECT_EQ(Files(from), messages);
+    EXPECT_EQ(Read(root / "Mail.idx"), "index");
 }
 
 // A journal that is damaged or names folders outside the store touches

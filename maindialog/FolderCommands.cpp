@@ -135,16 +135,20 @@ bool beginJournal(StoreJournal& journal, const QString& root, StoreJournal::What
 // Tells which entries a move left at its source beside the complete copy:
 // entries that arrived or changed after they were copied, and entries that
 // could not be removed.
-void tellLeftBehind(const QString& source, const QString& place,
-                    const std::vector<FileOps::LeftEntry>& left) {
-    QString text =
-        QStringLiteral("The folder was moved to %1. These entries stayed in %2:").arg(place, source);
+// One line per entry: its path and why it stayed (its errno, else `kept`).
+QString leftLines(const std::vector<FileOps::LeftEntry>& left, const QString& kept) {
+    QString text;
     for (const FileOps::LeftEntry& entry : left) {
-        const QString reason = entry.error ? QString::fromLocal8Bit(std::strerror(entry.error))
-                                           : QStringLiteral("new or changed since it was copied");
+        const QString reason = entry.error ? QString::fromLocal8Bit(std::strerror(entry.error)) : kept;
         text += u'\n' + PlatformPaths::FromFs(entry.path) + QStringLiteral(": ") + reason;
     }
-    tell(text);
+    return text;
+}
+
+void tellLeftBehind(const QString& source, const QString& place,
+                    const std::vector<FileOps::LeftEntry>& left) {
+    tell(QStringLiteral("The folder was moved to %1. These entries stayed in %2:").arg(place, source) +
+         leftLines(left, QStringLiteral("new or changed since it was copied")));
 }
 
 } // namespace
@@ -174,13 +178,22 @@ void FolderCommands::tellRecovery(const StoreRecovery::Outcome& outcome, bool fo
         return;
     const QString from = PlatformPaths::FromFs(outcome.entry.from);
     const QString to = PlatformPaths::FromFs(outcome.entry.to);
-    if (followDefault && outcome.finished && outcome.entry.what == StoreJournal::What::Move)
-        followDefaultFolder(from, to);
+    if (followDefault && outcome.finished && outcome.entry.what == StoreJournal::What::Move &&
+        !followDefaultFolder(from, to))
+        TellSaveFailure(m_paths.savedDefaultPath);
     if (!outcome.problem.empty())
         tell(QStringLiteral("An interrupted folder change could not be completed.\n") +
              QString::fromStdString(outcome.problem));
-    if (!outcome.left.empty())
+    if (outcome.left.empty())
+        return;
+    if (outcome.finished) {
         tellLeftBehind(from, to, outcome.left);
+        return;
+    }
+    // The folder stayed at its source; what was found at the destination is someone else's.
+    tell(QStringLiteral("An interrupted move of %1 to %2 was undone. These entries stayed in %2:")
+             .arg(from, to) +
+         leftLines(outcome.left, QStringLiteral("not a copy of the folder's")));
 }
 
 void FolderCommands::TellSaveFailure(const QString& path, const QString& reason) {
@@ -284,17 +297,17 @@ FolderCommands::RenameResult FolderCommands::RenameFolder(const QString& oldPath
         return RenameResult::Refused;
     const QString from = NormalizePath(oldPath);
     const QString to = join(StorageLayout::GetParentPath(from), newName);
+    const StoreAccess store(m_paths.rootPath);
+    const QString failureText = QStringLiteral("Rename Folder Failed.");
+    if (!opened(store, failureText))
+        return RenameResult::Failed;
     // The .idx follows the folder and no other index may become the folder's, so its name must be free as
-    // well.
+    // well. Looked at under the lock, after the store was opened.
     if (entryExists(to) || entryExists(IdxPath(to))) {
         if (!quietWhenTaken)
             ShowMessage(g_uiMessages.MsgFolderExists);
         return RenameResult::NameTaken;
     }
-    const StoreAccess store(m_paths.rootPath);
-    const QString failureText = QStringLiteral("Rename Folder Failed.");
-    if (!opened(store, failureText))
-        return RenameResult::Failed;
     return transfer(from, to, true, true, QStringLiteral("Rename"), failureText, nullptr)
                ? RenameResult::Renamed
                : RenameResult::Failed;
@@ -507,28 +520,35 @@ FileOps::Result FolderCommands::run(const QString& title, const Operation& opera
     return operation(ops);
 }
 
-void FolderCommands::followDefaultFolder(const QString& from, const QString& to) {
+bool FolderCommands::followDefaultFolder(const QString& from, const QString& to) {
     const auto follow = [&](QString& path) {
-        const QString current = NormalizePath(path);
-        if (current == from)
-            path = to;
-        else if (IsBelow(current, from))
-            path = to + current.mid(from.size());
-        else
-            return false;
-        return true;
+        const std::optional<fs::path> moved =
+            path.isEmpty()
+                ? std::nullopt
+                : FolderTransfer::PathAfterMove(PlatformPaths::ToFs(path), PlatformPaths::ToFs(from),
+                                                PlatformPaths::ToFs(to));
+        if (moved)
+            path = PlatformPaths::FromFs(*moved);
+        return moved.has_value();
     };
     follow(m_paths.defaultFolderPath);
-    // The folder is in its new place already; a setting that cannot follow is told.
-    if (follow(m_paths.savedDefaultPath) && m_saveFolderPath && !m_saveFolderPath(m_paths.savedDefaultPath))
-        TellSaveFailure(m_paths.savedDefaultPath);
+    return !follow(m_paths.savedDefaultPath) || !m_saveFolderPath ||
+           m_saveFolderPath(m_paths.savedDefaultPath);
 }
 
 bool FolderCommands::transfer(const QString& source, const QString& target, bool move, bool followDefault,
                               const QString& title, const QString& failureText, QString* placed) {
-    const FolderTransfer transfer(
-        PlatformPaths::ToFs(m_paths.rootPath),
-        [this, &title](const Operation& operation) { return run(title, operation); });
+    FolderTransfer transfer(PlatformPaths::ToFs(m_paths.rootPath),
+                            [this, &title](const Operation& operation) { return run(title, operation); });
+    // A moved folder that is not back at its source, with its index or without,
+    // takes the default folder along, saved while the journal still notes the
+    // move: a crash before the setting is saved finishes the move at the next
+    // start, which saves it then.
+    bool settingSaved = true;
+    if (followDefault)
+        transfer.setAfterMove([&](const fs::path& newPlace) {
+            settingSaved = followDefaultFolder(source, PlatformPaths::FromFs(newPlace));
+        });
     const FolderTransfer::Outcome outcome =
         move ? transfer.move(PlatformPaths::ToFs(source), PlatformPaths::ToFs(target))
              : transfer.copy(PlatformPaths::ToFs(source), PlatformPaths::ToFs(target));
@@ -539,10 +559,8 @@ bool FolderCommands::transfer(const QString& source, const QString& target, bool
         tellLeftBehind(source, place, outcome.leftAtSource);
     for (const FileOps::Result& failure : outcome.failures)
         tellFailure(failureText, failure);
-    // A moved folder that is not back at its source, with its index or without, takes the default folder
-    // along.
-    if (followDefault && move && !outcome.placed.empty())
-        followDefaultFolder(source, place);
+    if (!settingSaved)
+        TellSaveFailure(m_paths.savedDefaultPath);
     if (outcome.done && placed)
         *placed = place;
     return outcome.done;

@@ -149,6 +149,9 @@ public:
     // (the default folder follows a finished move) and tells what needs the
     // user's eye. Every command that changes the store does this first.
     void RecoverStore();
+    // Tells what settling a store's journal did (see RecoverStore), e.g. when
+    // the store was opened at start-up before the dialog was there.
+    void TellRecovery(const StoreRecovery::Outcome& outcome) { tellRecovery(outcome, true); }
 
 private:
     // A change goes ahead only while it holds the store's lock (a refusal is
@@ -158,8 +161,9 @@ private:
     // folder follow a finished move.
     void tellRecovery(const StoreRecovery::Outcome& outcome, bool followDefault);
     FileOps::Result run(const QString& title, const Operation& operation) const;
-    // Gives the default folder paths below `from` their new place below `to`.
-    void followDefaultFolder(const QString& from, const QString& to);
+    // Gives the default folder paths below `from` their new place below `to`
+    // and saves the one in force; FALSE when it could not be saved.
+    bool followDefaultFolder(const QString& from, const QString& to);
     // Moves or copies the folder to exactly `target` with its .idx (see
     // FolderTransfer) under a progress of that title, then tells what failed;
     // followDefault carries the default folder paths along (and saves them).

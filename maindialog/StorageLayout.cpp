@@ -1,8 +1,10 @@
 #include "StorageLayout.h"
 
 #include "AtomicFile.h"
+#include "FolderTransfer.h"
 #include "OutStream.h"
 #include "PlatformPaths.h"
+#include "StoreAccess.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
 
@@ -460,10 +462,13 @@ bool StorageLayout::PrepareNewMode(const QString& rootPath, const QString& userN
         m_debug = true;
     DebugBox(QStringLiteral("INI Path: ") + g_strIniPath);
 
+    QString root;
+    if (DeriveNewMode(rootPath, userName, folderName, true, root))
+        OpenSavedStore(m_rootPath);
+
     // Saved settings that do not fit the launch are cleared and derived again;
     // when clearing them did not take (the file cannot be written), the third
     // pass derives from the launch values alone.
-    QString root;
     for (int pass = 0; pass < 3; ++pass) {
         if (!DeriveNewMode(rootPath, userName, folderName, pass < 2, root))
             return false;
@@ -523,6 +528,7 @@ bool StorageLayout::PrepareOldMode(const QString& rootPath, const QString& userN
         return false;
     const QString root = isSet(savedRoot) ? savedRoot : ResolveLaunchRoot(rootPath);
     m_rootPath = appendName(root, userName, false);
+    OpenSavedStore(m_rootPath);
     const QString savedFolder = GetDefaultFolderPath(kUnset);
     if (savedFolder == kCancelled)
         return false;
@@ -540,6 +546,26 @@ bool StorageLayout::PrepareOldMode(const QString& rootPath, const QString& userN
         return false;
     SaveStorePaths(root);
     return true;
+}
+
+// Once, before anything is made in the store: a store that does not exist
+// yet has nothing to settle. The lock is not waited for: a store busy
+// elsewhere has a change under way, not a cut-off one.
+void StorageLayout::OpenSavedStore(const QString& storeRoot) {
+    if (m_storeOpened || storeRoot.isEmpty() || !FileExists(storeRoot))
+        return;
+    m_storeOpened = true;
+    const StoreAccess store(storeRoot, std::chrono::milliseconds(0));
+    m_recovery = store.recovery();
+    if (!m_recovery.finished || m_recovery.entry.what != StoreJournal::What::Move)
+        return;
+    const QString saved = GetDefaultFolderPath(kUnset);
+    if (!isSet(saved))
+        return;
+    const std::optional<std::filesystem::path> moved =
+        FolderTransfer::PathAfterMove(PlatformPaths::ToFs(saved), m_recovery.entry.from, m_recovery.entry.to);
+    if (moved && !SetDefaultFolderPath(PlatformPaths::FromFs(*moved)))
+        Log(QStringLiteral("The default folder's new place could not be saved in ") + g_strIniPath);
 }
 
 bool StorageLayout::MakeFolders(const QStringList& folders, const QString& failureText) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RegUtil.h"
+#include "StoreRecovery.h"
 
 #include <QString>
 #include <QStringList>
@@ -116,6 +117,12 @@ public:
     void SetSelectedDftFolderPath(const QString& path) { m_selectedDftFolderPath = path; }
     const QString& SelectedFolderPath() const { return m_selectedFolderPath; }
 
+    // What opening the saved store settled: the first preparation opens the
+    // store its saved settings name before it makes anything in it, so that a
+    // change a crash cut off is settled first and the saved default folder
+    // follows it (nothing found when there was nothing to settle).
+    const StoreRecovery::Outcome& Recovery() const { return m_recovery; }
+
     // ---- the two saved settings ----
 
     // From g_strIniPath when that file exists; otherwise from the registry when
@@ -179,6 +186,7 @@ private:
     bool DeriveNewMode(const QString& rootPath, const QString& userName, const QString& folderName,
                        bool useSaved, QString& root);
     bool KeepStoreInUse(const QString& launchRootPath, const QString& folderName);
+    void OpenSavedStore(const QString& storeRoot);
     bool MakeFolders(const QStringList& folders, const QString& failureText) const;
     // Saves the root path and the default folder; a failure is logged (the store is usable all the same).
     void SaveStorePaths(const QString& root) const;
@@ -199,4 +207,6 @@ private:
     QString m_defaultFolderPath;
     QString m_selectedDftFolderPath;
     QString m_selectedFolderPath;
+    bool m_storeOpened = false;
+    StoreRecovery::Outcome m_recovery;
 };

@@ -231,6 +231,7 @@ FolderCommands::RenameResult CDownDlg::RenameFolder(const QString& oldPath, cons
 
 void CDownDlg::OpenStore() {
     FolderCommands commands = MakeFolderCommands();
+    commands.TellRecovery(m_storage.Recovery());
     commands.RecoverStore();
     TakeFolderPaths(commands);
 }

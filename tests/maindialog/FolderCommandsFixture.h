@@ -95,7 +95,7 @@ protected:
                 if (!settingsWritable)
                     return false;
                 saved.append(value);
-                return true;
+                return !saveSetting || saveSetting(value);
             },
             [this](const QString& title, const FolderCommands::Operation& operation) {
                 titles.append(title);
@@ -134,6 +134,7 @@ protected:
     QStringList titles;
     bool crossDevice = false;
     bool settingsWritable = true;
+    std::function<bool(const QString&)> saveSetting; // also writes a saved setting somewhere
     std::function<int(FileOps::Step, const QString&)> fault;
     RecordingUiPrompt prompt;
     ScopedUiPrompt scoped{prompt};

@@ -1,15 +1,22 @@
 // Folder changes cut off by a kill at any step, then the store opened again.
 
 #include "FolderCommandsFixture.h"
+#include "PlatformPaths.h"
+#include "ProfileIni.h"
+#include "StorageLayout.h"
 
 namespace {
 
-// A child process runs a folder change and is killed at one step of it; the
-// store is then opened as the dialog opens it. Step by step, from the first to
-// past the last: every message stays whole in exactly one place, the .idx
-// beside its folder, the default folder with it, and nothing of the cut-off
-// change is left (no journal, no staging copy).
-TEST_F(FolderCommandsTest, StoreOpenedAfterAKillAtAnyStepLosesNothing) {
+// A child process runs a folder change and is killed at one step of it (a
+// file system step, or just before or after the default folder's setting is
+// saved); then the program starts again: the store is prepared from the saved
+// settings and opened as the dialog opens it. Step by step, from the first to
+// past the last: every message stays whole in exactly one place (twice for a
+// copy), each folder beside its own .idx, the saved default folder names the
+// folder that holds its messages, and nothing of the cut-off change is left
+// (no journal, no staging copy, no box).
+TEST_F(FolderCommandsTest, NextStartAfterAKillAtAnyStepLosesNothing) {
+    const ScopedPlatformRoot platform(tmp.path() + "/platform");
     struct Case {
         const char* name;
         bool move;
@@ -37,6 +44,12 @@ TEST_F(FolderCommandsTest, StoreOpenedAfterAKillAtAnyStepLosesNothing) {
             write(source + "/Inbox/i.eml", "inbox message");
             write(root + "/Mail.idx", "mail index");
             QDir().mkpath(root + "/Archive");
+            QDir().mkpath(root + "/Sent");
+            g_strIniPath = StorageLayout::NewModeIniPath();
+            QDir().mkpath(QFileInfo(g_strIniPath).path());
+            ASSERT_TRUE(ProfileIni(g_strIniPath).Write("PATH", "RootPath", base));
+            ASSERT_TRUE(ProfileIni(g_strIniPath).Write("PATH", "FolderPath", source + "/Inbox"));
+            paths.rootPath = root;
             paths.savedDefaultPath = source + "/Inbox";
             const auto before = snapshot(source);
 
@@ -45,10 +58,19 @@ TEST_F(FolderCommandsTest, StoreOpenedAfterAKillAtAnyStepLosesNothing) {
             if (child == 0) {
                 ::setpgid(0, 0);
                 int calls = 0;
-                fault = [&calls, killAt](FileOps::Step, const QString&) {
+                const auto killPoint = [&calls, killAt] {
                     if (++calls == killAt)
                         ::raise(SIGKILL);
+                };
+                fault = [&killPoint](FileOps::Step, const QString&) {
+                    killPoint();
                     return 0;
+                };
+                saveSetting = [&killPoint](const QString& value) {
+                    killPoint();
+                    const bool written = StorageLayout().SetDefaultFolderPath(value);
+                    killPoint();
+                    return written;
                 };
                 FolderCommands cmd = commands();
                 const bool done = test.rename
@@ -63,8 +85,16 @@ TEST_F(FolderCommandsTest, StoreOpenedAfterAKillAtAnyStepLosesNothing) {
                 ASSERT_EQ(WEXITSTATUS(status), 0);
             }
 
+            StorageLayout start;
+            start.SetSubFolders({"Sent"});
+            ASSERT_TRUE(start.GenerateDftFolder(base, "kim", ""));
+            paths.rootPath = start.RootPath();
+            paths.defaultFolderPath = start.DefaultFolderPath();
+            paths.savedDefaultPath = start.SelectedDftFolderPath();
             FolderCommands opened = commands();
+            opened.TellRecovery(start.Recovery());
             opened.RecoverStore();
+            EXPECT_EQ(shown(), QStringList());
             EXPECT_FALSE(exists(root + "/.brimvault.journal"));
             QDirIterator all(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
                              QDirIterator::Subdirectories);
@@ -72,30 +102,87 @@ TEST_F(FolderCommandsTest, StoreOpenedAfterAKillAtAnyStepLosesNothing) {
                 EXPECT_FALSE(StagingName::Parse(all.next().section('/', -1).toStdString()))
                     << all.filePath().toStdString();
             const bool atTarget = exists(target);
+            const QString place = test.move && atTarget ? target : source;
+            EXPECT_EQ(snapshot(place), before);
+            EXPECT_EQ(read(place + ".idx"), "mail index");
             if (test.move) {
-                const QString place = atTarget ? target : source;
                 EXPECT_NE(exists(source), atTarget);
-                EXPECT_EQ(snapshot(place), before);
-                EXPECT_EQ(read(place + ".idx"), "mail index");
                 EXPECT_FALSE(exists((atTarget ? source : target) + ".idx"));
-                // A completed child saved the setting itself.
-                if (!completed) {
-                    EXPECT_EQ(opened.paths().savedDefaultPath, place + "/Inbox");
-                }
             } else {
-                EXPECT_EQ(snapshot(source), before);
-                EXPECT_EQ(read(source + ".idx"), "mail index");
                 EXPECT_EQ(exists(target + ".idx"), atTarget);
                 if (atTarget) {
                     EXPECT_EQ(snapshot(target), before);
                 }
             }
+            const QString savedFolder = ProfileIni(g_strIniPath).Read("PATH", "FolderPath").value_or("");
+            EXPECT_EQ(savedFolder, place + "/Inbox");
+            EXPECT_EQ(read(savedFolder + "/i.eml"), "inbox message");
             if (completed) {
                 EXPECT_TRUE(atTarget);
             }
+            prompt.boxes.clear();
             if (HasFailure())
                 return;
         }
+    }
+}
+
+// Notes at every box whether the store's journal is on disk.
+class JournalWatchingPrompt : public RecordingUiPrompt {
+public:
+    explicit JournalWatchingPrompt(QString journal) : m_journal(std::move(journal)) {}
+    Answer ask(const QString& text, const QString& caption, Buttons buttons, Icon icon,
+               DefaultButton defaultButton) override {
+        journalAtBox.push_back(exists(m_journal));
+        return RecordingUiPrompt::ask(text, caption, buttons, icon, defaultButton);
+    }
+    std::vector<bool> journalAtBox;
+
+private:
+    QString m_journal;
+};
+
+// The process may end at any box (a logout, a kill). No box of a folder change
+// is shown while its journal is on disk: the next start would settle a change
+// that did not happen as the journal says.
+TEST_F(FolderCommandsTest, NoBoxOfAChangeIsShownWhileItsJournalIsOnDisk) {
+    write(root + "/Mail/m.eml", "mail message");
+    write(root + "/Mail/Inbox/i.eml", "inbox message");
+    write(root + "/Mail.idx", "mail index");
+    QDir().mkpath(root + "/Archive");
+    const QString chosen = tmp.path() + "/new";
+    QDir().mkpath(chosen);
+    const auto failAt = [](FileOps::Step failing, const char* name, int error) {
+        return [failing, name, error](FileOps::Step step, const QString& path) {
+            return step == failing && path.endsWith(QString("/") + name) ? error : 0;
+        };
+    };
+    const struct {
+        const char* name;
+        bool crossDevice;
+        std::function<int(FileOps::Step, const QString&)> fault;
+        std::function<void(FolderCommands&)> run;
+    } cases[] = {
+        {"failing rename", false, failAt(FileOps::Step::Rename, "Post", EACCES),
+         [&](FolderCommands& cmd) { cmd.RenameFolder(root + "/Mail", "Post", false); }},
+        {"failing paste", true, failAt(FileOps::Step::Write, "m.eml", ENOSPC),
+         [&](FolderCommands& cmd) { cmd.CopyOrMoveFolder(root + "/Mail", root + "/Archive", true, false); }},
+        {"failing relocation", true, failAt(FileOps::Step::Write, "m.eml", ENOSPC),
+         [&](FolderCommands& cmd) { cmd.RelocateStore(chosen, RelocateMove, "kim"); }},
+        // Last: this one moves the folder.
+        {"paste that leaves an entry behind", true, failAt(FileOps::Step::Remove, "i.eml", EPERM),
+         [&](FolderCommands& cmd) { cmd.CopyOrMoveFolder(root + "/Mail", root + "/Archive", true, false); }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        JournalWatchingPrompt watching(root + "/.brimvault.journal");
+        const ScopedUiPrompt installed(watching);
+        crossDevice = test.crossDevice;
+        fault = test.fault;
+        FolderCommands cmd = commands();
+        test.run(cmd);
+        EXPECT_FALSE(watching.journalAtBox.empty());
+        EXPECT_EQ(watching.journalAtBox, std::vector<bool>(watching.journalAtBox.size(), false));
     }
 }
 

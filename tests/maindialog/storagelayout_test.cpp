@@ -5,6 +5,7 @@
 #include "ProfileIni.h"
 #include "RegUtil.h"
 #include "StorageLayout.h"
+#include "StoreJournal.h"
 #include "UiPrompt.h"
 
 #include <QDir>
@@ -281,6 +282,39 @@ TEST_F(StorageLayoutTest, LaunchDoesNotMoveAStoreInUse) {
     EXPECT_EQ(empty.DefaultFolderPath(), Root("other/lee/Inbox"));
     EXPECT_EQ(Saved(g_strIniPath, "RootPath"), Root("other"));
     EXPECT_EQ(prompt.boxes.size(), 1u);
+}
+
+// A rename of the default folder's parent, cut off by a kill after the folder
+// went over in its one rename and before the journal noted it, the index
+// followed or the setting was saved: the start settles it before it makes any
+// folder. The old default folder is not made again (empty), the index follows,
+// and the saved default folder names the messages' new place.
+TEST_F(StorageLayoutTest, StartSettlesACutOffRenameBeforeItMakesFolders) {
+    const QString store = Root("mail/kim");
+    WriteIni(StorageLayout::NewModeIniPath(), Root("mail"), store + "/Mail/Inbox");
+    const auto writeFile = [](const QString& path, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    writeFile(store + "/Post/Inbox/i.eml", "inbox message");
+    writeFile(store + "/Mail.idx", "mail index");
+    const std::string journal =
+        StoreJournal::Format({StoreJournal::What::Move, PlatformPaths::ToFs(store + "/Mail"),
+                              PlatformPaths::ToFs(store + "/Post"), StoreJournal::Step::Folder});
+    writeFile(store + "/" + StoreJournal::kFileName, QByteArray::fromStdString(journal));
+
+    ASSERT_TRUE(layout.GenerateDftFolder(LaunchForm(Root("mail")), "kim", ""));
+    EXPECT_TRUE(layout.Recovery().finished);
+    EXPECT_EQ(layout.DefaultFolderPath(), store + "/Post/Inbox");
+    EXPECT_EQ(Saved(g_strIniPath, "FolderPath"), store + "/Post/Inbox");
+    EXPECT_FALSE(QFileInfo::exists(store + "/Mail"));
+    EXPECT_TRUE(QFileInfo::exists(store + "/Post/Inbox/i.eml"));
+    QFile index(store + "/Post.idx");
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    EXPECT_EQ(index.readAll(), "mail index");
+    EXPECT_FALSE(QFileInfo::exists(store + "/" + StoreJournal::kFileName));
 }
 
 TEST_F(StorageLayoutTest, StoredDotsAndEmptyUserName) {

@@ -1,6 +1,7 @@
 #include "HeaderBlockEncoder.h"
 
 #include "AnsiCodec.h"
+#include "MimeDecoder.h"
 #include "UiPrompt.h"
 
 #include <QDateTime>
@@ -9,7 +10,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -40,44 +44,124 @@ constexpr std::array<bool, 256> makeWordSafe() {
 }
 constexpr std::array<bool, 256> kWordSafe = makeWordSafe();
 
-QString qEncode(const QString& value) {
-    const QByteArray utf8 = value.toUtf8();
-    QByteArray out;
-    out.reserve(utf8.size() * 3);
-    for (char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (kWordSafe[byte])
-            out.append(c);
-        else
-            appendEscaped(out, byte);
+// A header line that holds an encoded word keeps to 76 characters, and an
+// encoded word to 75 (RFC 2047, 2).
+constexpr qsizetype kHeaderLineLength = 76;
+constexpr qsizetype kEncodedWordLength = 75;
+constexpr qsizetype kUnlimited = std::numeric_limits<qsizetype>::max() / 2;
+
+// The text as encoded words "=?charset?Q?...?=", each at most room characters
+// long (the first at most firstRoom), cut between characters, never inside
+// one. Encoded words the text already holds are decoded first, so that they
+// are encoded once, not shown to the reader as "=?UTF-8?B?...?=".
+QStringList encodedWords(const QString& text, const QString& charset, qsizetype firstRoom, qsizetype room) {
+    const QByteArray utf8 = MimeDecoder::DecodeEncodedWord(text).toUtf8();
+    const QString open = QStringLiteral("=?") + charset + QStringLiteral("?Q?");
+    const QString close = QStringLiteral("?=");
+    // At least one character (four bytes, escaped) fits in every word.
+    const auto payloadRoom = [&](qsizetype words) {
+        return std::max<qsizetype>(words == 0 ? firstRoom : room, open.size() + close.size() + 12) -
+               open.size() - close.size();
+    };
+    QStringList words;
+    QByteArray payload;
+    QByteArray character;
+    for (qsizetype i = 0; i < utf8.size();) {
+        character.clear();
+        do {
+            const auto byte = static_cast<unsigned char>(utf8[i++]);
+            if (kWordSafe[byte])
+                character.append(char(byte));
+            else
+                appendEscaped(character, byte);
+        } while (i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80);
+        if (!payload.isEmpty() && payload.size() + character.size() > payloadRoom(words.size())) {
+            words << open + QString::fromLatin1(payload) + close;
+            payload.clear();
+        }
+        payload += character;
     }
-    return QString::fromLatin1(out);
+    if (!payload.isEmpty())
+        words << open + QString::fromLatin1(payload) + close;
+    return words;
 }
 
-// The pieces of an address list cut at each separator that stands outside a
-// quoted name and outside angle brackets ("\"Kim, M\" <k@x>" is one piece).
-QStringList cutAddresses(const QString& value, const QString& separator) {
-    if (separator.isEmpty())
-        return {value};
-    QStringList pieces;
-    bool quoted = false;
+// A field's value folded so that its lines keep to 76 characters where they
+// can: CR LF goes in before a blank, preferably one after a "," (between two
+// addresses), else the last blank that fits; a run without blanks is never
+// cut. Unfolding gives the value back unchanged. used: the "Name:" before it.
+QString foldValue(qsizetype used, const QString& value) {
+    if (used + value.size() <= kHeaderLineLength)
+        return value;
+    QString out;
+    qsizetype lineStart = 0;
+    qsizetype room = kHeaderLineLength - used;
+    while (value.size() - lineStart > room) {
+        qsizetype cut = -1;
+        qsizetype afterComma = -1;
+        for (qsizetype i = lineStart + 1; i < value.size() && (i - lineStart <= room || cut < 0); ++i) {
+            if (value.at(i) != QLatin1Char(' '))
+                continue;
+            cut = i;
+            if (value.at(i - 1) == QLatin1Char(','))
+                afterComma = i;
+        }
+        if (afterComma > 0 && afterComma - lineStart <= room)
+            cut = afterComma;
+        if (cut < 0)
+            break;
+        out += QStringView(value).sliced(lineStart, cut - lineStart);
+        out += kCrLf;
+        lineStart = cut;
+        room = kHeaderLineLength;
+    }
+    out += QStringView(value).sliced(lineStart);
+    return out;
+}
+
+// One piece of an address list, and whether the list's separator (rather
+// than a ";") ended it.
+struct AddressPiece {
+    QString text;
+    bool beforeSeparator = false;
+};
+
+// Where the quoted name that opens at open ends: at its closing quote, or,
+// when it never closes, just before the next address ("<"), so that the
+// addresses after it stay addresses; -1 when neither follows.
+qsizetype quotedNameEnd(const QString& value, qsizetype open) {
+    const qsizetype close = value.indexOf(QLatin1Char('"'), open + 1);
+    if (close >= 0)
+        return close;
+    const qsizetype address = value.indexOf(QLatin1Char('<'), open + 1);
+    return address < 0 ? -1 : address - 1;
+}
+
+// The pieces of an address list cut at each separator, and at each ";" (which
+// readers take as one too), that stands outside a quoted name and outside
+// angle brackets ("\"Kim, M\" <k@x>" is one piece).
+std::vector<AddressPiece> cutAddresses(const QString& value, const QString& separator) {
+    std::vector<AddressPiece> pieces;
     bool bracket = false;
     qsizetype cut = 0;
     for (qsizetype i = 0; i < value.size(); ++i) {
         const QChar c = value.at(i);
-        if (c == QLatin1Char('"') && !bracket)
-            quoted = !quoted;
-        else if (c == QLatin1Char('<') && !quoted)
-            bracket = true;
-        else if (c == QLatin1Char('>') && !quoted)
-            bracket = false;
-        else if (!quoted && !bracket && QStringView(value).sliced(i).startsWith(separator)) {
-            pieces.append(value.mid(cut, i - cut));
-            cut = i + separator.size();
+        if (c == QLatin1Char('"') && !bracket) {
+            i = std::max(i, quotedNameEnd(value, i));
+            continue;
+        }
+        if (c == QLatin1Char('<') || c == QLatin1Char('>')) {
+            bracket = c == QLatin1Char('<');
+            continue;
+        }
+        const bool atSeparator = !separator.isEmpty() && QStringView(value).sliced(i).startsWith(separator);
+        if (!bracket && (atSeparator || c == QLatin1Char(';'))) {
+            pieces.push_back({value.mid(cut, i - cut), atSeparator});
+            cut = i + (atSeparator ? separator.size() : 1);
             i = cut - 1;
         }
     }
-    pieces.append(value.mid(cut));
+    pieces.push_back({value.mid(cut), false});
     return pieces;
 }
 
@@ -91,15 +175,15 @@ bool endsInBracketedAddress(const QString& piece) {
 // piece ending in "<address>" is the first part of that mailbox's name, written
 // unquoted ("Kim, Minsu <k@x>"); pieces that are names alone stay apart ("Lee, Park").
 QStringList splitAddresses(const QString& value, const QString& separator) {
-    const QStringList pieces = cutAddresses(value, separator);
+    const std::vector<AddressPiece> pieces = cutAddresses(value, separator);
     QStringList mailboxes;
-    for (qsizetype i = 0; i < pieces.size(); ++i) {
-        if (!pieces[i].contains(QLatin1Char('@')) && i + 1 < pieces.size() &&
-            endsInBracketedAddress(pieces[i + 1])) {
-            mailboxes << pieces[i] + separator + pieces[i + 1];
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (!pieces[i].text.contains(QLatin1Char('@')) && pieces[i].beforeSeparator &&
+            i + 1 < pieces.size() && endsInBracketedAddress(pieces[i + 1].text)) {
+            mailboxes << pieces[i].text + separator + pieces[i + 1].text;
             ++i;
         } else {
-            mailboxes << pieces[i];
+            mailboxes << pieces[i].text;
         }
     }
     return mailboxes;
@@ -135,14 +219,20 @@ QString encodeMailbox(const QString& piece, const QString& charset) {
         const QStringView address = QStringView(mailbox).sliced(open + 1, mailbox.size() - open - 2);
         if (isPlainAddress(address)) {
             QString name = mailbox.left(open).trimmed();
-            if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
-                name = name.mid(1, name.size() - 2);
-            const QString word = HeaderBlockEncoder::EncodeWord(name, charset);
+            // The quotes are the name's, not its text; so is a quote that never closed.
+            if (name.startsWith(QLatin1Char('"'))) {
+                name.remove(0, 1);
+                if (name.endsWith(QLatin1Char('"')))
+                    name.chop(1);
+            }
+            const QString word = encodedWords(name, charset, kEncodedWordLength - 1, kEncodedWordLength - 1)
+                                     .join(QLatin1Char(' '));
             return blanks + (word.isEmpty() ? QString() : word + QLatin1Char(' ')) + QLatin1Char('<') +
                    address.toString() + QLatin1Char('>');
         }
     }
-    return blanks + HeaderBlockEncoder::EncodeWord(mailbox, charset);
+    return blanks + encodedWords(mailbox, charset, kEncodedWordLength - 1, kEncodedWordLength - 1)
+                        .join(QLatin1Char(' '));
 }
 
 // Every line end (CR LF, a lone CR or a lone LF) becomes CR LF.
@@ -478,12 +568,15 @@ QString rfc5322Date(const QDateTime& wall, int offset) {
 
 namespace {
 
-// How QuotedPrintableUtf8 writes each ASCII character: as it is, escaped, or
-// (blank and tab) escaped only before a line end or the end of the text.
-enum AsciiRule : unsigned char { Copy, Escape, WhiteSpace };
+// How QuotedPrintableUtf8 writes each ASCII character: as it is, escaped,
+// (blank and tab) escaped only before a line end or the end of the text, or
+// as a line end that starts a new encoded line (CR, LF).
+enum AsciiRule : unsigned char { Copy, Escape, WhiteSpace, LineEnd };
 constexpr std::array<AsciiRule, 128> makeAsciiRules() {
     std::array<AsciiRule, 128> rules{};
     rules[0] = Escape;
+    rules['\r'] = LineEnd;
+    rules['\n'] = LineEnd;
     rules['='] = Escape;
     rules[' '] = WhiteSpace;
     rules['\t'] = WhiteSpace;
@@ -525,12 +618,34 @@ int utf8Of(const char16_t*& in, unsigned char bytes[4]) {
     return 4;
 }
 
-// One walk of the text: with out null it only counts the bytes the encoding
-// takes, otherwise it writes them there.
-qsizetype quotedPrintable(QStringView text, char* out) {
+// The longest encoded body line, soft line break included (RFC 2045, 6.7).
+constexpr qsizetype kBodyLineLength = 76;
+
+// Writes the body's quoted-printable into out, which has room for the worst
+// case; returns the length written. One walk of the text: before an escape or
+// character that would pass the line length, a soft line break "=" CR LF
+// goes in, so no escape is ever cut.
+qsizetype quotedPrintable(QStringView text, char* const out) {
     const char16_t* in = text.utf16();
     const char16_t* const end = in + text.size();
-    qsizetype size = 0;
+    char* o = out;
+    const char* lineStart = out;
+    const auto makeRoom = [&](qsizetype length) {
+        if (o - lineStart + length > kBodyLineLength - 1) {
+            o[0] = '=';
+            o[1] = '\r';
+            o[2] = '\n';
+            o += 3;
+            lineStart = o;
+        }
+    };
+    const auto escape = [&](unsigned char byte) {
+        makeRoom(3);
+        o[0] = '=';
+        o[1] = kHex[byte >> 4];
+        o[2] = kHex[byte & 0x0F];
+        o += 3;
+    };
     while (in != end) {
         char16_t c = *in;
         // A lone half of a pair is no character; it becomes "?", as in every
@@ -540,42 +655,44 @@ qsizetype quotedPrintable(QStringView text, char* out) {
         if (c < 0x80) {
             ++in;
             const AsciiRule rule = kAsciiRules[c];
-            const bool escape = rule == Escape || (rule == WhiteSpace && endsLine(in, end));
-            if (out && escape) {
-                out[size] = '=';
-                out[size + 1] = kHex[c >> 4];
-                out[size + 2] = kHex[c & 0x0F];
-            } else if (out) {
-                out[size] = char(c);
+            if (rule == LineEnd) {
+                *o++ = char(c);
+                lineStart = o;
+            } else if (rule == Escape || (rule == WhiteSpace && endsLine(in, end))) {
+                escape(static_cast<unsigned char>(c));
+            } else {
+                makeRoom(1);
+                *o++ = char(c);
             }
-            size += escape ? 3 : 1;
             continue;
         }
         unsigned char bytes[4];
         const int count = utf8Of(in, bytes);
-        for (int i = 0; out && i < count; ++i) {
-            out[size + 3 * i] = '=';
-            out[size + 3 * i + 1] = kHex[bytes[i] >> 4];
-            out[size + 3 * i + 2] = kHex[bytes[i] & 0x0F];
-        }
-        size += 3 * count;
+        for (int i = 0; i < count; ++i)
+            escape(bytes[i]);
     }
-    return size;
+    return o - out;
+}
+
+// The most a text of that many UTF-16 units can take: nine characters per
+// unit (three escaped bytes), and a soft line break per 73 of them.
+qsizetype worstQuotedPrintableLength(qsizetype units) {
+    const qsizetype escaped = 9 * units;
+    return escaped + 3 * (escaped / (kBodyLineLength - 3) + 1);
 }
 
 } // namespace
 
 QByteArray HeaderBlockEncoder::QuotedPrintableUtf8(const QString& text) {
-    // Counted first, so the result is allocated once at its exact size.
-    QByteArray out(quotedPrintable(text, nullptr), Qt::Uninitialized);
-    quotedPrintable(text, out.data());
+    QByteArray out(worstQuotedPrintableLength(text.size()), Qt::Uninitialized);
+    out.truncate(quotedPrintable(text, out.data()));
+    // Gives back what the worst case took beyond the text's own length.
+    out.squeeze();
     return out;
 }
 
 QString HeaderBlockEncoder::EncodeWord(const QString& value, const QString& charset) {
-    if (value.isEmpty())
-        return value;
-    return QStringLiteral("=?") + charset + QStringLiteral("?Q?") + qEncode(value) + QStringLiteral("?=");
+    return encodedWords(value, charset, kUnlimited, kUnlimited).join(QString());
 }
 
 QString HeaderBlockEncoder::EncodeAddressList(const QString& value, const QString& charset,
@@ -585,9 +702,11 @@ QString HeaderBlockEncoder::EncodeAddressList(const QString& value, const QStrin
     QString out;
     const QStringList pieces = splitAddresses(value, separator);
     for (qsizetype i = 0; i < pieces.size(); ++i) {
+        const QString mailbox = encodeMailbox(pieces.at(i), charset);
+        // A blank after each separator, where a long list may fold.
         if (i > 0)
-            out += separator;
-        out += encodeMailbox(pieces.at(i), charset);
+            out += mailbox.isEmpty() || mailbox.at(0).isSpace() ? separator : separator + QLatin1Char(' ');
+        out += mailbox;
     }
     return out;
 }
@@ -698,16 +817,21 @@ HeaderBlockResult HeaderBlockEncoder::EncodeHeaderBlock(const QString& headerTex
     if (options.encodeHeader) {
         const QString charset = QStringLiteral("UTF-8");
         const QString comma = QStringLiteral(",");
-        replaceFieldLine(block, QStringLiteral("Subject"), result.subject,
-                         EncodeWord(result.subject, charset));
-        replaceFieldLine(block, QStringLiteral("From"), result.from,
-                         EncodeAddressList(result.from, charset, comma));
-        replaceFieldLine(block, QStringLiteral("To"), result.to,
-                         EncodeAddressList(result.to, charset, comma));
-        if (!cc.isEmpty() && cc != QLatin1String(" "))
-            replaceFieldLine(block, QStringLiteral("CC"), cc, EncodeAddressList(cc, charset, comma));
-        if (!bcc.isEmpty() && bcc != QLatin1String(" "))
-            replaceFieldLine(block, QStringLiteral("BCC"), bcc, EncodeAddressList(bcc, charset, comma));
+        // Long values become several encoded words and fold between them, or
+        // between the addresses of a list.
+        const QString subject = QStringLiteral("Subject");
+        replaceFieldLine(block, subject, result.subject,
+                         foldValue(subject.size() + 1,
+                                   encodedWords(result.subject, charset,
+                                                kHeaderLineLength - subject.size() - 1, kEncodedWordLength)
+                                       .join(QLatin1Char(' '))));
+        const std::pair<QString, QString> lists[] = {{QStringLiteral("From"), result.from},
+                                                     {QStringLiteral("To"), result.to},
+                                                     {QStringLiteral("CC"), cc},
+                                                     {QStringLiteral("BCC"), bcc}};
+        for (const auto& [name, value] : lists)
+            replaceFieldLine(block, name, value,
+                             foldValue(name.size() + 1, EncodeAddressList(value, charset, comma)));
     }
     replaceFieldLine(block, QStringLiteral("Date"), result.date,
                      MessageDate(result.date, options, result.notes));

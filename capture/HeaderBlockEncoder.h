@@ -36,19 +36,24 @@ class HeaderBlockEncoder {
 public:
     // Quoted-printable over UTF-8 for message bodies: "=" and every byte from
     // 0x80 on are escaped, as is a blank or tab that ends a line or the text
-    // (readers strip such trailing white space); no soft line breaks. The
-    // result is ASCII bytes, ready to be written.
+    // (readers strip such trailing white space). Encoded lines keep to 76
+    // characters: a soft line break ("=" CR LF) goes in before an escape or
+    // character that would pass that, never inside an escape. The result is
+    // ASCII bytes, ready to be written.
     static QByteArray QuotedPrintableUtf8(const QString& text);
 
-    // "=?charset?Q?...?=" for a header value; the empty value stays empty.
-    // Every byte but letters, digits and !*+-/ is escaped (the blank as "=20"),
-    // so no quote, "?=" or line break of the value survives into the header.
+    // "=?charset?Q?...?=" for a value that must stay one word (a quoted
+    // parameter); the empty value stays empty. Encoded words the value already
+    // holds are decoded first, so that they are encoded once. Every byte but
+    // letters, digits and !*+-/ is escaped (the blank as "=20"), so no quote,
+    // "?=" or line break of the value survives into the header; no soft breaks.
     static QString EncodeWord(const QString& value, const QString& charset);
-    // The mailboxes of an address field, cut at the separator (not inside a
-    // quoted name or angle brackets) and joined again by it: the display name
-    // of each becomes an encoded word and its address stays plain (RFC 2047
-    // forbids an address inside an encoded word); a piece without an address
-    // is a display name alone, a bare address stays as it is.
+    // The mailboxes of an address field, cut at the separator or ";" (not
+    // inside a quoted name or angle brackets; a quote that never closes ends
+    // at the next address) and joined again by the separator and a blank: the
+    // display name of each becomes encoded words and its address stays plain
+    // (RFC 2047 forbids an address inside an encoded word); a piece without an
+    // address is a display name alone, a bare address stays as it is.
     static QString EncodeAddressList(const QString& value, const QString& charset, const QString& separator);
     // Cuts at every separator; empty pieces stay ("" gives one empty piece).
     static void SplitToArray(const QString& text, const QString& separator, QStringList& out);
@@ -77,6 +82,9 @@ public:
     // an unknown zone name (read in the local zone) each add a line to notes.
     static QString MessageDate(const QString& date, const HeaderBlockOptions& options, QStringList& notes);
 
+    // With encodeHeader, long Subject, From, To, CC and BCC values are folded
+    // to lines of at most 76 characters: into several encoded words of at
+    // most 75 characters each, and between the addresses of a list.
     static HeaderBlockResult EncodeHeaderBlock(const QString& headerText, const HeaderBlockOptions& options);
 
     // The charset named in the value of a META "content" attribute, lower-cased;

@@ -254,7 +254,15 @@ bool MimeDecoder::ChangeSubject(const QString& path, const QString& newSubject) 
     // A line ending in ";" is read joined with the next one; such a field is left alone.
     if (QStringView(header).sliced(pos, lineLength).trimmed() != old)
         return false;
-    header.replace(pos, lineLength, old.left(old.indexOf(QLatin1Char(':')) + 1) + newSubject);
+    // A long subject is folded: its continuation lines (starting with a blank
+    // or tab) are part of it and go too.
+    qsizetype fieldEnd = pos + lineLength;
+    while (fieldEnd + 2 < header.size() && QStringView(header).sliced(fieldEnd).startsWith(kCrLf) &&
+           (header.at(fieldEnd + 2) == QLatin1Char(' ') || header.at(fieldEnd + 2) == QLatin1Char('\t'))) {
+        const qsizetype next = header.indexOf(kCrLf, fieldEnd + 2);
+        fieldEnd = next < 0 ? header.size() : next;
+    }
+    header.replace(pos, fieldEnd - pos, old.left(old.indexOf(QLatin1Char(':')) + 1) + newSubject);
     return SaveTextFile(path, header + kHeaderEnd + GetBodyPart(text), true);
 }
 

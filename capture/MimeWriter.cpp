@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "HeaderBlockEncoder.h"
+#include "MimeDecoder.h"
 #include "PlatformPaths.h"
 #include "UiPrompt.h"
 
@@ -296,7 +297,9 @@ bool writeInlineParts(MessageFile& file, const MimeMessageInput& input, const QS
     return true;
 }
 
-QString attachmentHead(const QString& mixed, const QString& name) {
+QString attachmentHead(const QString& mixed, const QString& pageName) {
+    // A name the page shows as an encoded word is typed by what it encodes.
+    const QString name = MimeDecoder::DecodeEncodedWord(pageName);
     const QString encoded = HeaderBlockEncoder::EncodeWord(name, QStringLiteral("UTF-8"));
     return QStringLiteral("--") + mixed + kCrLf + MimeWriter::AttachmentTypeLine(name) + QLatin1Char('"') +
            encoded +

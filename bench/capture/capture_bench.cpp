@@ -254,16 +254,31 @@ QByteArray encodeWhileReceiving(const std::string& data) {
     return text;
 }
 
-// The quoted-printable rule of the body encoder applied to UTF-8 bytes one by one, into a buffer made once:
-// the yardstick of the encoder, which starts from UTF-16 text and returns a new byte array.
+// The quoted-printable rules of the body encoder applied to UTF-8 bytes one by one, soft line breaks
+// included, into a buffer made once: the yardstick of the encoder, which starts from UTF-16 text and
+// returns a new byte array.
 std::size_t quotedPrintableByteLoop(const std::string& utf8, std::string& buffer) {
     static const char hex[] = "0123456789ABCDEF";
     char* out = buffer.data();
+    const char* lineStart = out;
     const std::size_t n = utf8.size();
     for (std::size_t i = 0; i < n; ++i) {
         const auto byte = static_cast<unsigned char>(utf8[i]);
+        if (byte == '\r' || byte == '\n') {
+            *out++ = static_cast<char>(byte);
+            lineStart = out;
+            continue;
+        }
         const bool lineEnd = i + 1 == n || utf8[i + 1] == '\r' || utf8[i + 1] == '\n';
-        if (byte >= 0x80 || byte == '=' || byte == 0 || ((byte == ' ' || byte == '\t') && lineEnd)) {
+        const bool escape =
+            byte >= 0x80 || byte == '=' || byte == 0 || ((byte == ' ' || byte == '\t') && lineEnd);
+        if (out - lineStart + (escape ? 3 : 1) > 75) {
+            *out++ = '=';
+            *out++ = '\r';
+            *out++ = '\n';
+            lineStart = out;
+        }
+        if (escape) {
             *out++ = '=';
             *out++ = hex[byte >> 4];
             *out++ = hex[byte & 0x0F];
@@ -286,7 +301,7 @@ void codecs() {
         html += QStringLiteral("<p class=\"x\">회의 내용 정리: the numbers = fine & done.</p>\r\n");
     const std::string htmlUtf8 = html.toUtf8().toStdString();
     const double htmlBytes = double(htmlUtf8.size());
-    std::string loopBuffer(3 * htmlUtf8.size(), '\0');
+    std::string loopBuffer(3 * htmlUtf8.size() + 3 * (3 * htmlUtf8.size() / 73 + 1), '\0');
     std::size_t loopSize = 0;
     QByteArray qp;
 
@@ -341,7 +356,7 @@ void codecs() {
     row("Base64 while receiving (256 KB pieces, new text)", receivingRate,
         receivingRatio.ratioText("memcpy"));
     row("Base64 decode (to a new string)", decodeRate, decodeRatio.ratioText("memcpy"));
-    row("quoted-printable byte loop (UTF-8 in, reused buffer)", loopRate, loopRatio.ratioText("memcpy"));
+    row("QP byte loop (UTF-8 in, reused buf, soft breaks)", loopRate, loopRatio.ratioText("memcpy"));
     row("quoted-printable encode (UTF-16 in, UTF-8 basis)", qpRate, qpRatio.ratioText("memcpy"));
     row("  the same beside the byte loop", qpRate, qpToLoop.ratioText("byte loop"));
 }

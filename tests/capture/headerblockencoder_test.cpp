@@ -1,5 +1,8 @@
 #include "HeaderBlockEncoder.h"
+#include "MimeDecoder.h"
 #include "UiPrompt.h"
+
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +55,37 @@ TEST(QuotedPrintableUtf8, MatchesTheByteRule) {
         }
 }
 
+// Encoded lines keep to 76 characters: a soft line break goes in before what
+// would pass that, never inside an escape; a line end of the text starts anew.
+TEST(QuotedPrintableUtf8, SoftLineBreaks) {
+    const QString a = u("a");
+    const QByteArray as = "a";
+    struct Case {
+        QString in;
+        QByteArray out;
+    } cases[] = {
+        {a.repeated(75), as.repeated(75)},
+        {a.repeated(100), as.repeated(75) + "=\r\n" + as.repeated(25)},
+        {a.repeated(74) + u("é"), as.repeated(74) + "=\r\n=C3=A9"},
+        {a.repeated(72) + u("é"), as.repeated(72) + "=C3=\r\n=A9"},
+        {a.repeated(74) + u("=b"), as.repeated(74) + "=\r\n=3Db"},
+        {a.repeated(74) + u(" b"), as.repeated(74) + " =\r\nb"},
+        {a.repeated(74) + u(" "), as.repeated(74) + "=\r\n=20"},
+        {a.repeated(70) + u("\r\n") + a.repeated(70) + u("\n") + a.repeated(75),
+         as.repeated(70) + "\r\n" + as.repeated(70) + "\n" + as.repeated(75)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(c.in), c.out) << c.in.toStdString();
+
+    // A long paragraph of every kind of character reads back whole.
+    const QString paragraph = (u("회의실 = room 😀 a\tb ") + QChar(0xD800) + u("é")).repeated(300);
+    const QByteArray encoded = HeaderBlockEncoder::QuotedPrintableUtf8(paragraph);
+    for (const QByteArray& line : encoded.split('\n'))
+        EXPECT_LE(line.size(), 77) << line.toStdString(); // 76 and the CR
+    EXPECT_EQ(QString::fromUtf8(MimeDecoder::DecodeQuotedPrintable(QString::fromLatin1(encoded))),
+              QString(paragraph).replace(QChar(0xD800), QLatin1Char('?')));
+}
+
 TEST(EncodeWord, EscapesEverythingAReaderCouldMisread) {
     const QString cs = QStringLiteral("UTF-8");
     EXPECT_EQ(HeaderBlockEncoder::EncodeWord(u(" 안녕"), cs), u("=?UTF-8?Q?=20=EC=95=88=EB=85=95?="));
@@ -59,6 +93,22 @@ TEST(EncodeWord, EscapesEverythingAReaderCouldMisread) {
     EXPECT_EQ(HeaderBlockEncoder::EncodeWord(u(" "), cs), u("=?UTF-8?Q?=20?="));
     EXPECT_EQ(HeaderBlockEncoder::EncodeWord(u("a?=b\"c\r\nd_e.f!*+-/"), cs),
               u("=?UTF-8?Q?a=3F=3Db=22c=0D=0Ad=5Fe=2Ef!*+-/?="));
+}
+
+// An encoded word the page already shows is encoded once: readers must not
+// see "=?UTF-8?B?...?=" as text. What is no well-formed word stays text.
+TEST(EncodeWord, PageTextThatIsAlreadyEncodedIsEncodedOnce) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"=?UTF-8?B?6rmA?=", "=?UTF-8?Q?=EA=B9=80?="},
+        {"Re: =?UTF-8?B?6rmA?= =?utf-8?q?=EB=AF=BC?= x", "=?UTF-8?Q?Re=3A=20=EA=B9=80=EB=AF=BC=20x?="},
+        {"=?EUC-KR?B?sei=?=", "=?UTF-8?Q?=EA=B9=80?="},
+        {"=?UTF-8?B?6rmA", "=?UTF-8?Q?=3D=3FUTF-8=3FB=3F6rmA?="},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HeaderBlockEncoder::EncodeWord(u(c.in), u("UTF-8")), u(c.out)) << c.in;
 }
 
 TEST(EncodeAddressList, OnlyTheDisplayNameIsEncoded) {
@@ -73,7 +123,7 @@ TEST(EncodeAddressList, OnlyTheDisplayNameIsEncoded) {
          " =?UTF-8?Q?Lee?= <lee@x.org>, =?UTF-8?Q?Park?= <park@x.org>"},
         // A quoted name may hold the separator; its quotes are the name's, not its text.
         {"\"Kim, M\" <k@x>", "=?UTF-8?Q?Kim=2C=20M?= <k@x>"},
-        {"<k@x>,k2@x", "<k@x>,k2@x"},
+        {"<k@x>,k2@x", "<k@x>, k2@x"},
         // An unquoted name with the separator in it stays with its address.
         {" Kim, Minsu <k@x>, Lee <l@x>", " =?UTF-8?Q?Kim=2C=20Minsu?= <k@x>, =?UTF-8?Q?Lee?= <l@x>"},
         // No address: a display name alone.
@@ -83,6 +133,17 @@ TEST(EncodeAddressList, OnlyTheDisplayNameIsEncoded) {
         {"Kim <not an address>", "=?UTF-8?Q?Kim=20=3Cnot=20an=20address=3E?="},
         {"Kim <a@b>x", "=?UTF-8?Q?Kim=20=3Ca=40b=3Ex?="},
         {"", ""},
+        // ";" separates too, outside quotes and angle brackets; the list is written with ",".
+        {"Kim <k@x.kr>; Lee <l@x.kr>", "=?UTF-8?Q?Kim?= <k@x.kr>, =?UTF-8?Q?Lee?= <l@x.kr>"},
+        {"k@x.kr;l@x.kr", "k@x.kr, l@x.kr"},
+        {"\"Kim; M\" <k@x>", "=?UTF-8?Q?Kim=3B=20M?= <k@x>"},
+        // A quote that never closes ends at the next address.
+        {"\"Kim <k@x.kr>, Lee <l@x.kr>", "=?UTF-8?Q?Kim?= <k@x.kr>, =?UTF-8?Q?Lee?= <l@x.kr>"},
+        {"\"Kim, Lee, M <k@x.kr>; Park <p@x.kr>",
+         "=?UTF-8?Q?Kim=2C=20Lee=2C=20M?= <k@x.kr>, =?UTF-8?Q?Park?= <p@x.kr>"},
+        {"Lee <l@x.kr>, \"Kim", "=?UTF-8?Q?Lee?= <l@x.kr>, =?UTF-8?Q?=22Kim?="},
+        // A display name the page shows encoded is encoded once.
+        {"=?UTF-8?B?6rmA?= <k@x.kr>", "=?UTF-8?Q?=EA=B9=80?= <k@x.kr>"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(HeaderBlockEncoder::EncodeAddressList(u(c.in), cs, comma), u(c.out)) << c.in;
@@ -310,6 +371,68 @@ TEST(EncodeHeaderBlock, EveryRepeatedLineIsRewritten) {
     const HeaderBlockResult r =
         HeaderBlockEncoder::EncodeHeaderBlock(u("Subject: a\r\n").repeated(lines) + u("Subject: ab\r\n"), {});
     EXPECT_EQ(r.block, u("Subject:=?UTF-8?Q?=20a?=\r\n").repeated(lines) + u("Subject: ab\r\n"));
+}
+
+// The header block's lines, unfolded fields and encoded words.
+struct FoldedBlock {
+    QStringList lines;
+    QStringList words;
+};
+
+FoldedBlock foldedBlock(const QString& block) {
+    FoldedBlock folded;
+    folded.lines = block.split(u("\r\n"));
+    static const QRegularExpression word(u("=\\?[^?]+\\?Q\\?[^?]*\\?="));
+    for (auto it = word.globalMatch(block); it.hasNext();)
+        folded.words << it.next().captured();
+    return folded;
+}
+
+// Long values fold into lines of at most 76 characters: a subject into
+// encoded words of at most 75, each of whole characters; an address list
+// between its addresses. Unfolded and decoded, each reads as the page wrote it.
+TEST(EncodeHeaderBlock, LongFieldsFold) {
+    const QString subject = u("회의실 변경 안내 ").repeated(15).trimmed();
+    QStringList recipients;
+    for (int i = 0; i < 40; ++i)
+        recipients << (i % 3 ? u("Lee <lee.jieun.sales%1@example.org>") : u("김민수%1 <minsu%1@example.org>"))
+                          .arg(i);
+    const QString longName = u("가").repeated(40);
+    const HeaderBlockResult r = HeaderBlockEncoder::EncodeHeaderBlock(
+        u("Subject: ") + subject + u("\r\nTo: ") + recipients.join(u("; ")) + u("\r\nCC: ") + longName +
+            u(" <l@x.kr>, 😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀\r\nV-Ader-UNID: A1\r\n"),
+        inSeoul());
+    const FoldedBlock folded = foldedBlock(r.block);
+    for (const QString& line : folded.lines)
+        EXPECT_LE(line.size(), 76) << line.toStdString();
+    for (const QString& word : folded.words) {
+        EXPECT_LE(word.size(), 75) << word.toStdString();
+        // Whole characters only: each word decodes by itself.
+        EXPECT_FALSE(MimeDecoder::DecodeEncodedWord(word).contains(QChar::ReplacementCharacter))
+            << word.toStdString();
+    }
+    // Address lines fold after a separator, so no address is split from its name.
+    int toLines = 0;
+    for (qsizetype i = 1; i < folded.lines.size(); ++i)
+        if (folded.lines[i].startsWith(u(" ")) && folded.lines[i - 1].contains(u("example.org"))) {
+            ++toLines;
+            EXPECT_TRUE(folded.lines[i - 1].endsWith(u(","))) << folded.lines[i - 1].toStdString();
+        }
+    EXPECT_GT(toLines, 10);
+    EXPECT_EQ(MimeDecoder::DecodeHeaderValue(r.block, u("Subject")), u(" ") + subject);
+    EXPECT_EQ(MimeDecoder::DecodeHeaderValue(r.block, u("To")).split(u(", ")).size(), 40);
+    EXPECT_EQ(MimeDecoder::DecodeHeaderValue(r.block, u("CC")),
+              u(" ") + longName + u(" <l@x.kr>, ") + u("😀").repeated(20));
+    EXPECT_TRUE(r.block.endsWith(u("\r\nV-Ader-UNID: A1\r\n")));
+    // Short values stay on their line.
+    EXPECT_EQ(HeaderBlockEncoder::EncodeHeaderBlock(u("Subject: 안녕\r\n"), inSeoul()).block,
+              u("Subject:=?UTF-8?Q?=20=EC=95=88=EB=85=95?=\r\n"));
+}
+
+// A quoted parameter is one word, and no encoded word takes a soft break.
+TEST(EncodeWord, StaysOneWordWithoutSoftBreaks) {
+    const QString word = HeaderBlockEncoder::EncodeWord(u("가").repeated(120), u("UTF-8"));
+    EXPECT_EQ(word, u("=?UTF-8?Q?") + u("=EA=B0=80").repeated(120) + u("?="));
 }
 
 TEST(EncodeHeaderBlock, DebugShowsTextBeforeAndAfter) {

@@ -51,6 +51,8 @@ for path in sys.argv[1:]:
         'to': addresses('To') + addresses('Cc'),
         'subject': str(msg['Subject']),
         'files': [part.get_filename() for part in msg.walk() if part.get_filename()],
+        'body': next((p.get_payload(decode=True).decode().rstrip('\r\n') for p in msg.walk()
+                      if p.get_content_type() == 'text/html'), ''),
         'longestLine': max(len(line) for line in data.split(b'\r\n')),
         'longestQpLine': max(qp_lines or [0]),
     })
@@ -65,7 +67,22 @@ struct HardCase {
     QStringList from; // "name <address>" each
     QStringList to;
     const char* subject;
+    const char* attachment = nullptr; // its name as the page shows it
+    const char* file = nullptr;       // the name a reader must see
 };
+
+// A body of long paragraphs: its quoted-printable lines must fold.
+const QString kBody = u("<p>") + u("회의실 변경 안내: 3층 = 대회의실. ").repeated(40) + u("</p>\r\n") +
+                      u("<p>") + QString(300, QLatin1Char('x')) + u(" </p>");
+
+const QString kLongSubject = u("회의실 변경 안내 ").repeated(15).trimmed();
+
+QStringList fortyRecipients() {
+    QStringList recipients;
+    for (int i = 0; i < 40; ++i)
+        recipients << u("김민수%1 <minsu%1@example.org>").arg(i);
+    return recipients;
+}
 
 // Writes one message per case into the folder; returns their paths.
 QStringList writeMessages(const std::vector<HardCase>& cases, const QString& folder) {
@@ -80,7 +97,11 @@ QStringList writeMessages(const std::vector<HardCase>& cases, const QString& fol
         input.date = header.date;
         input.version = u("3.5.0");
         input.headerBlock = header.block;
-        input.qpBody = HeaderBlockEncoder::QuotedPrintableUtf8(u("<p>본문</p>"));
+        input.qpBody = HeaderBlockEncoder::QuotedPrintableUtf8(kBody);
+        if (cases[i].attachment) {
+            input.attachNames << u(cases[i].attachment);
+            input.attachData << QByteArray("AAEC");
+        }
         const MimeWriteResult written = MimeWriter().CreateMime(input);
         EXPECT_TRUE(written.ok) << written.error.toStdString();
         paths << QDir(folder).filePath(written.name + u(".eml"));
@@ -104,7 +125,20 @@ QStringList strings(const QJsonValue& list) {
 }
 
 TEST(HeaderForms, MailProgramsReadEveryHardCase) {
+    const QByteArray longHeader =
+        (u("Date: 2024-03-05 12:10:00\r\nFrom: k@x.kr\r\nTo: ") + fortyRecipients().join(u(", ")) +
+         u("\r\nSubject: ") + kLongSubject + u("\r\n"))
+            .toUtf8();
+    const QByteArray longSubject = (u(" ") + kLongSubject).toUtf8();
     const std::vector<HardCase> cases = {
+        {"long subject and forty recipients",
+         longHeader.constData(),
+         "2024-03-05T12:10:00+09:00",
+         {u(" <k@x.kr>")},
+         fortyRecipients(),
+         longSubject.constData(),
+         "가나다라마바사아자차카타파하.txt",
+         "가나다라마바사아자차카타파하.txt"},
         {"zone name",
          "Date: 2024-03-05 12:10:00 EST\r\nFrom: Kim <k@x.kr>\r\nSubject: a\r\n",
          "2024-03-05T12:10:00-05:00",
@@ -135,12 +169,39 @@ TEST(HeaderForms, MailProgramsReadEveryHardCase) {
          {u(" <k@x.kr>")},
          {},
          " a"},
+        {"list with semicolons",
+         "Date: 2024-03-05 12:10:00\r\nFrom: 김민수 <k@x.kr>\r\nTo: Kim <k@x.kr>; \"Lee, J\" "
+         "<l@x.kr>;p@x.kr\r\n"
+         "Subject: a\r\n",
+         "2024-03-05T12:10:00+09:00",
+         {u("김민수 <k@x.kr>")},
+         {u("Kim <k@x.kr>"), u("Lee, J <l@x.kr>"), u(" <p@x.kr>")},
+         " a"},
+        {"quote that never closes",
+         "Date: 2024-03-05 12:10:00\r\nFrom: k@x.kr\r\nTo: \"Kim <k@x.kr>, Lee <l@x.kr>\r\nCC: Park "
+         "<p@x.kr>, \"Choi "
+         "<c@x.kr>\r\nSubject: a\r\n",
+         "2024-03-05T12:10:00+09:00",
+         {u(" <k@x.kr>")},
+         {u("Kim <k@x.kr>"), u("Lee <l@x.kr>"), u("Park <p@x.kr>"), u("Choi <c@x.kr>")},
+         " a"},
+        {"encoded words in the page",
+         "Date: 2024-03-05 12:10:00\r\nFrom: =?UTF-8?B?6rmA?= <k@x.kr>\r\nTo: \"=?UTF-8?Q?=EC=9D=B4?=\" "
+         "<l@x.kr>\r\n"
+         "Subject: =?UTF-8?B?7ZqM7J2Y?= =?UTF-8?Q?_=EC=95=88=EB=82=B4?=\r\n",
+         "2024-03-05T12:10:00+09:00",
+         {u("김 <k@x.kr>")},
+         {u("이 <l@x.kr>")},
+         " 회의 안내",
+         "=?UTF-8?B?7JWI64WVLmRvYw==?=",
+         "안녕.doc"},
     };
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QStringList paths = writeMessages(cases, folder.path());
     const QJsonArray read = readWithPython(paths);
     ASSERT_EQ(read.size(), qsizetype(cases.size()));
+    EXPECT_EQ(read[0].toObject()[u("body")].toString(), kBody);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const HardCase& c = cases[i];
         const QJsonObject got = read[qsizetype(i)].toObject();
@@ -152,6 +213,7 @@ TEST(HeaderForms, MailProgramsReadEveryHardCase) {
         EXPECT_EQ(got[u("subject")].toString(), u(c.subject));
         EXPECT_LE(got[u("longestLine")].toInt(), 998);
         EXPECT_LE(got[u("longestQpLine")].toInt(), 76);
+        EXPECT_EQ(strings(got[u("files")]), c.file ? QStringList{u(c.file)} : QStringList());
     }
 }
 

@@ -97,6 +97,11 @@ TEST_F(TempFiles, ChangeSubjectRewritesTheField) {
     const QString other = put("o.eml", "X-Real-Subject: a\r\nSubject: b\r\n\r\nx");
     ASSERT_TRUE(MimeDecoder::ChangeSubject(other, u("c")));
     EXPECT_EQ(get(other), QByteArray("\xEF\xBB\xBFX-Real-Subject: a\r\nSubject:c\r\n\r\nx"));
+    // A folded subject goes whole, its continuation lines too.
+    const QString folded =
+        put("f.eml", "Subject: =?UTF-8?Q?a?=\r\n =?UTF-8?Q?b?=\r\n\t=?UTF-8?Q?c?=\r\nTo: d\r\n\r\nx");
+    ASSERT_TRUE(MimeDecoder::ChangeSubject(folded, u("e")));
+    EXPECT_EQ(get(folded), QByteArray("\xEF\xBB\xBFSubject:e\r\nTo: d\r\n\r\nx"));
 }
 
 TEST_F(TempFiles, ChangeSubjectKeepsTheRestOfAStoredMessage) {

@@ -114,6 +114,15 @@ TEST_F(MimeWriterTest, MixedAroundRelated) {
                                                    kAttachmentPart, kMixedClose}));
 }
 
+// A name the page shows as an encoded word is typed and encoded as the name it holds.
+TEST_F(MimeWriterTest, AttachmentNameAlreadyEncodedIsEncodedOnce) {
+    MimeMessageInput in = baseInput();
+    in.attachNames << u("=?UTF-8?B?7JWI64WVLmRvYw==?=");
+    in.attachData << QByteArray("AAEC");
+    ASSERT_TRUE(write(in).ok);
+    EXPECT_TRUE(read(u("Report")).contains(kAttachmentPart));
+}
+
 TEST_F(MimeWriterTest, NamesWithoutDataAndEmptyParts) {
     MimeMessageInput in = baseInput();
     in.attachNames << QStringLiteral("refused.zip");

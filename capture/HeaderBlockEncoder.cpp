@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -621,55 +622,61 @@ int utf8Of(const char16_t*& in, unsigned char bytes[4]) {
 // The longest encoded body line, soft line break included (RFC 2045, 6.7).
 constexpr qsizetype kBodyLineLength = 76;
 
+// A soft line break, "=" CR LF, when the encoded line has no room left for
+// length more characters; room counts what the line can still take.
+inline void softBreakFor(qsizetype length, char*& o, qsizetype& room) {
+    if (room >= length)
+        return;
+    o[0] = '=';
+    o[1] = '\r';
+    o[2] = '\n';
+    o += 3;
+    room = kBodyLineLength - 1;
+}
+
+inline void writeEscaped(unsigned char byte, char*& o, qsizetype& room) {
+    softBreakFor(3, o, room);
+    o[0] = '=';
+    o[1] = kHex[byte >> 4];
+    o[2] = kHex[byte & 0x0F];
+    o += 3;
+    room -= 3;
+}
+
 // Writes the body's quoted-printable into out, which has room for the worst
 // case; returns the length written. One walk of the text: before an escape or
-// character that would pass the line length, a soft line break "=" CR LF
-// goes in, so no escape is ever cut.
+// character that would pass the line length, a soft line break goes in, so
+// no escape is ever cut.
 qsizetype quotedPrintable(QStringView text, char* const out) {
     const char16_t* in = text.utf16();
     const char16_t* const end = in + text.size();
     char* o = out;
-    const char* lineStart = out;
-    const auto makeRoom = [&](qsizetype length) {
-        if (o - lineStart + length > kBodyLineLength - 1) {
-            o[0] = '=';
-            o[1] = '\r';
-            o[2] = '\n';
-            o += 3;
-            lineStart = o;
-        }
-    };
-    const auto escape = [&](unsigned char byte) {
-        makeRoom(3);
-        o[0] = '=';
-        o[1] = kHex[byte >> 4];
-        o[2] = kHex[byte & 0x0F];
-        o += 3;
-    };
+    qsizetype room = kBodyLineLength - 1;
     while (in != end) {
         char16_t c = *in;
         // A lone half of a pair is no character; it becomes "?", as in every
         // other conversion of text to UTF-8 here.
         if (c >= 0xD800 && c <= 0xDFFF && isLoneSurrogate(in, end))
             c = u'?';
-        if (c < 0x80) {
-            ++in;
-            const AsciiRule rule = kAsciiRules[c];
-            if (rule == LineEnd) {
-                *o++ = char(c);
-                lineStart = o;
-            } else if (rule == Escape || (rule == WhiteSpace && endsLine(in, end))) {
-                escape(static_cast<unsigned char>(c));
-            } else {
-                makeRoom(1);
-                *o++ = char(c);
-            }
+        if (c >= 0x80) {
+            unsigned char bytes[4];
+            const int count = utf8Of(in, bytes);
+            for (int i = 0; i < count; ++i)
+                writeEscaped(bytes[i], o, room);
             continue;
         }
-        unsigned char bytes[4];
-        const int count = utf8Of(in, bytes);
-        for (int i = 0; i < count; ++i)
-            escape(bytes[i]);
+        ++in;
+        const AsciiRule rule = kAsciiRules[c];
+        if (rule == LineEnd) {
+            *o++ = char(c);
+            room = kBodyLineLength - 1;
+        } else if (rule == Escape || (rule == WhiteSpace && endsLine(in, end))) {
+            writeEscaped(static_cast<unsigned char>(c), o, room);
+        } else {
+            softBreakFor(1, o, room);
+            *o++ = char(c);
+            --room;
+        }
     }
     return o - out;
 }
@@ -684,11 +691,18 @@ qsizetype worstQuotedPrintableLength(qsizetype units) {
 } // namespace
 
 QByteArray HeaderBlockEncoder::QuotedPrintableUtf8(const QString& text) {
-    QByteArray out(worstQuotedPrintableLength(text.size()), Qt::Uninitialized);
-    out.truncate(quotedPrintable(text, out.data()));
-    // Gives back what the worst case took beyond the text's own length.
-    out.squeeze();
-    return out;
+    // Encoded in one pass into a buffer kept for the thread and sized for the
+    // worst case, then copied out at its length: a fresh worst-case buffer
+    // per call is too large for the heap to reuse, so its pages would be new
+    // (and faulted in) on every call.
+    thread_local std::unique_ptr<char[]> buffer;
+    thread_local qsizetype capacity = 0;
+    const qsizetype worst = worstQuotedPrintableLength(text.size());
+    if (capacity < worst) {
+        buffer.reset(new char[std::size_t(worst)]); // left uninitialised: only what is written is touched
+        capacity = worst;
+    }
+    return QByteArray(buffer.get(), quotedPrintable(text, buffer.get()));
 }
 
 QString HeaderBlockEncoder::EncodeWord(const QString& value, const QString& charset) {

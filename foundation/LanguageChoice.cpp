@@ -38,7 +38,9 @@ QString LanguageChoice::CodeOfBundleName(const QString& fileName) {
 }
 
 QString LanguageChoice::WindowTitle(const QString& wt, const QString& langCode, const QString& version) {
+    // WT comes from the launch link: an escape sequence or a bell has no place in a title bar.
     QString base = wt;
+    base.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
     if (base.isEmpty()) {
         const bool international = langCode == QLatin1String("ENG") || langCode == QLatin1String("IND") ||
                                    langCode == QLatin1String("HUN") || langCode == QLatin1String("CHS");

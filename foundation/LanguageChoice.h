@@ -18,7 +18,7 @@ public:
     // the settings file) names the CHS, KOR or ENG bundle (any letter case);
     // else empty.
     static QString CodeOfBundleName(const QString& fileName);
-    // The title: WT, or when it is empty the product name of the language
+    // The title: WT without its control characters, or when that is empty the product name of the language
     // (exactly ENG, IND, HUN or CHS: the international name, else the Korean
     // one), followed by " [Ver:" version "]".
     static QString WindowTitle(const QString& wt, const QString& langCode, const QString& version);

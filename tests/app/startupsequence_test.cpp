@@ -251,6 +251,11 @@ TEST_F(StartupSequenceTest, LanguageAndTitleFollowLangOrTheDesktopLanguage) {
 
     EXPECT_EQ(Run(Items{{"WT", "Archiv %1"}, {"TYPE", "F"}}), Outcome::OpenDialog);
     EXPECT_EQ(sequence->Params().wt, "Archiv %1 [Ver:3.4.2307.1]");
+    // Control characters of WT (C0, DEL, C1) are dropped; nothing but them is an empty WT.
+    EXPECT_EQ(Run(Items{{"WT", "Arch\x1b[31miv\a\t\n\x7f\u0085e"}, {"TYPE", "F"}}), Outcome::OpenDialog);
+    EXPECT_EQ(sequence->Params().wt, "Arch[31mive [Ver:3.4.2307.1]");
+    EXPECT_EQ(Run(Items{{"WT", "\r\n"}, {"LANG", "ENG"}, {"TYPE", "F"}}), Outcome::OpenDialog);
+    EXPECT_EQ(sequence->Params().wt, "VO VozoRiz [Ver:3.4.2307.1]");
 }
 
 TEST_F(StartupSequenceTest, AMissingBundleIsNamedAndLeavesNoLanguage) {

@@ -430,19 +430,13 @@ bool StorageLayout::DeriveNewMode(const QString& rootPath, const QString& userNa
     return true;
 }
 
-// Clearing the saved settings would move the store to the launch's root. A
-// saved store that already holds messages is not moved by a launch (any web
-// page can start one): the root stays, this launch's user gets the default
-// folder below it, and the user is told. TRUE when the root was kept.
-bool StorageLayout::KeepStoreInUse(const QString& launchRootPath, const QString& folderName) {
-    const QString savedRoot = GetRootFolderPath(false);
-    if (!isSet(savedRoot))
+// A saved store that already holds messages is not moved by a launch (any web
+// page can start one, with either settings mode): TRUE when savedRoot names
+// such a store and the launch asks for another root; the user is told.
+bool StorageLayout::KeepStoreInUse(const QString& savedRoot, const QString& launchRoot) const {
+    if (!isSet(savedRoot) || QDir::cleanPath(launchRoot) == QDir::cleanPath(savedRoot) ||
+        !holdsMessages(savedRoot))
         return false;
-    const QString launchRoot = ResolveLaunchRoot(launchRootPath);
-    if (QDir::cleanPath(launchRoot) == QDir::cleanPath(savedRoot) || !holdsMessages(savedRoot))
-        return false;
-    m_defaultFolderPath =
-        appendName(m_rootPath, folderName.isEmpty() ? kDefaultFolderName : folderName, true);
     Log(QStringLiteral("The store in %1 holds messages; the launch's root %2 is not used")
             .arg(savedRoot, launchRoot));
     ShowMessage(QStringLiteral("The mail store stays in\n%1\n\nThe launch asked to keep mail in\n%2\n"
@@ -487,8 +481,13 @@ bool StorageLayout::PrepareNewMode(const QString& rootPath, const QString& userN
         if (mismatch.isEmpty())
             break;
         DebugBox(mismatch, QStringLiteral("GenerateDftFolder"));
-        if (pass == 0 && KeepStoreInUse(rootPath, folderName))
+        // Clearing the saved settings would move the store to the launch's root:
+        // a store in use stays, and this launch's user gets the default folder below it.
+        if (pass == 0 && KeepStoreInUse(GetRootFolderPath(false), ResolveLaunchRoot(rootPath))) {
+            m_defaultFolderPath =
+                appendName(m_rootPath, folderName.isEmpty() ? kDefaultFolderName : folderName, true);
             break;
+        }
         if (pass == 0) {
             SetRootFolderPath(kUnset);
             SetDefaultFolderPath(kUnset);
@@ -526,7 +525,14 @@ bool StorageLayout::PrepareOldMode(const QString& rootPath, const QString& userN
     const QString savedRoot = GetRootFolderPath(true);
     if (savedRoot == kCancelled)
         return false;
-    const QString root = isSet(savedRoot) ? savedRoot : ResolveLaunchRoot(rootPath);
+    QString root = isSet(savedRoot) ? savedRoot : ResolveLaunchRoot(rootPath);
+    if (!isSet(savedRoot)) {
+        // This mode's settings name no store yet; the new mode's settings may name one in use.
+        const QString newModeRoot = CRegUtil::ReadIniString(NewModeIniPath(), CRegUtil::kPathSection,
+                                                            CRegUtil::kRootPathName, QString());
+        if (IsUsableRootPath(newModeRoot) && KeepStoreInUse(newModeRoot, root))
+            root = newModeRoot;
+    }
     m_rootPath = appendName(root, userName, false);
     OpenSavedStore(m_rootPath);
     const QString savedFolder = GetDefaultFolderPath(kUnset);

@@ -185,7 +185,7 @@ private:
     void ChooseNewModeSettings(QString& noticeRoot);
     bool DeriveNewMode(const QString& rootPath, const QString& userName, const QString& folderName,
                        bool useSaved, QString& root);
-    bool KeepStoreInUse(const QString& launchRootPath, const QString& folderName);
+    bool KeepStoreInUse(const QString& savedRoot, const QString& launchRoot) const;
     void OpenSavedStore(const QString& storeRoot);
     bool MakeFolders(const QStringList& folders, const QString& failureText) const;
     // Saves the root path and the default folder; a failure is logged (the store is usable all the same).

@@ -317,6 +317,36 @@ TEST_F(StorageLayoutTest, StartSettlesACutOffRenameBeforeItMakesFolders) {
     EXPECT_FALSE(QFileInfo::exists(store + "/" + StoreJournal::kFileName));
 }
 
+// A link that asks for the other settings mode, whose own settings name no
+// store yet, does not move the store in use either.
+TEST_F(StorageLayoutTest, LaunchInTheOldSettingsModeDoesNotMoveAStoreInUse) {
+    ASSERT_TRUE(layout.GenerateDftFolder(LaunchForm(Root("mail")), "kim", ""));
+    QFile message(Root("mail/kim/Inbox/a.eml"));
+    ASSERT_TRUE(message.open(QIODevice::WriteOnly));
+    message.close();
+
+    StorageLayout hostile(&log);
+    hostile.SetUseNewPath(false);
+    ASSERT_TRUE(hostile.GenerateDftFolder(LaunchForm(Root("evil")), "eve", ""));
+    EXPECT_EQ(g_strIniPath, StorageLayout::OldModeIniPath());
+    EXPECT_EQ(hostile.RootPath(), Root("mail/eve"));
+    EXPECT_EQ(hostile.DefaultFolderPath(), Root("mail/eve/Inbox"));
+    EXPECT_EQ(Saved(g_strIniPath, "RootPath"), Root("mail"));
+    EXPECT_EQ(Saved(StorageLayout::NewModeIniPath(), "RootPath"), Root("mail"));
+    EXPECT_FALSE(QFileInfo::exists(Root("evil")));
+    ASSERT_EQ(prompt.boxes.size(), 1u);
+    EXPECT_TRUE(prompt.boxes[0].text.contains(Root("mail")) && prompt.boxes[0].text.contains(Root("evil")));
+
+    // A store without messages follows the launch, as a first start does.
+    ASSERT_TRUE(QFile::remove(Root("mail/kim/Inbox/a.eml")));
+    ASSERT_TRUE(QFile::remove(StorageLayout::OldModeIniPath()));
+    StorageLayout empty(&log);
+    empty.SetUseNewPath(false);
+    ASSERT_TRUE(empty.GenerateDftFolder(LaunchForm(Root("other")), "lee", ""));
+    EXPECT_EQ(empty.DefaultFolderPath(), Root("other/lee/Inbox"));
+    EXPECT_EQ(prompt.boxes.size(), 1u);
+}
+
 TEST_F(StorageLayoutTest, StoredDotsAndEmptyUserName) {
     WriteIni(StorageLayout::NewModeIniPath(), ".", ".");
     layout.SetSubFolders({""});

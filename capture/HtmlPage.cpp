@@ -42,6 +42,11 @@ template <class Body> bool isDelivered(const FetchOutcome<Body>& result) {
     return result.ok && result.httpStatus == 200;
 }
 
+// The server itself says the resource does not exist: asking again cannot help.
+template <class Body> bool isGone(const FetchOutcome<Body>& result) {
+    return result.ok && (result.httpStatus == 404 || result.httpStatus == 410);
+}
+
 // Why a request delivered nothing: the transfer's own error text, or the status.
 template <class Body> QString undeliveredReason(const FetchOutcome<Body>& result) {
     if (!result.ok)
@@ -151,6 +156,7 @@ void CHtmlPage::PrepareDocument(const QString& documentId) {
     m_arrInlineData.clear();
     m_arrInlineCid.clear();
     m_mapInlineUrls.clear();
+    m_arrMissing.clear();
     m_strDocumentId = documentId;
 }
 
@@ -186,11 +192,12 @@ int CHtmlPage::LoadIframeURL(const QString& address) {
     QString why = QStringLiteral("not a web address");
     int loaded = 1;
     bool thrown = false;
+    bool gone = false;
     ResourceUrl url;
     if (ResourceUrl::Parse(address, url) && url.IsHttp()) {
         try {
             loaded = FetchInto(m_pIframeDoc.get(), address,
-                               ShouldSendCookie(address) ? m_strCookie : QString(), why);
+                               ShouldSendCookie(address) ? m_strCookie : QString(), why, &gone);
         } catch (const std::exception& error) {
             why = QString::fromLocal8Bit(error.what());
             thrown = true;
@@ -204,6 +211,12 @@ int CHtmlPage::LoadIframeURL(const QString& address) {
         ShowMessage(text);
     else
         debugBox(m_bDebug, text);
+    if (gone) {
+        QString name;
+        FileNameFromUrl(address.section(QLatin1Char('?'), 0, 0), name);
+        m_arrMissing.append({QStringLiteral("frame"), name, address, why});
+        return kGone;
+    }
     m_strFailReason = reasonText("The frame page could not be loaded", address, why);
     return 1;
 }
@@ -211,12 +224,14 @@ int CHtmlPage::LoadIframeURL(const QString& address) {
 // Fetches a page into a document: 0 when loaded, else 1 and why. Only the page
 // itself may become a stored message: an error page or an empty answer must
 // never be archived in its place.
-int CHtmlPage::FetchInto(HtmlDocument* document, const QString& address, const QString& cookie,
-                         QString& why) {
+int CHtmlPage::FetchInto(HtmlDocument* document, const QString& address, const QString& cookie, QString& why,
+                         bool* gone) {
     PageFetcher& fetcher = m_pFetcher ? *m_pFetcher : defaultFetcher();
     const FetchResult result = fetcher.GetText(address, cookie);
     if (!isDelivered(result)) {
         why = undeliveredReason(result);
+        if (gone)
+            *gone = isGone(result);
         return 1;
     }
     if (isBlank(result.body)) {
@@ -335,7 +350,10 @@ bool CHtmlPage::CutPage(const QString& baseUrl, const QString& separator) {
                 address.replace(QLatin1String("?OpenElement"), QLatin1String("?OpenField"));
                 address += QStringLiteral("&charset=") + m_strCharset;
             }
-            if (LoadIframeURL(address) != 0)
+            const int loaded = LoadIframeURL(address);
+            if (loaded == kGone)
+                continue; // named among the missing resources
+            if (loaded != 0)
                 return false; // the reason is kept by LoadIframeURL
             hasRegion = hasRegion || hasDocumentRegion(m_pIframeDoc.get());
             getWholeHTML(m_pIframeDoc.get(), baseUrl);
@@ -532,6 +550,9 @@ void CHtmlPage::ParseImg(HtmlElement& element, const QString& baseUrl) {
         m_mapInlineUrls.insert(cid, address);
         element.setAttribute(QStringLiteral("src"), cid);
         return;
+    } else if (!isRefused(result) && ShouldSendCookie(address) && isGone(result)) {
+        // The server says the image no longer exists: the element keeps its address.
+        m_arrMissing.append({QStringLiteral("image"), name, address, undeliveredReason(result)});
     } else if (!isRefused(result) && ShouldSendCookie(address)) {
         // The groupware's own image may exist nowhere else: the document fails
         // as for a lost attachment, so that its server copy is kept. Not
@@ -682,7 +703,8 @@ QString CHtmlPage::ReadAttachValues(HtmlDocument* document, const QString& id) {
 
 // Downloads every listed attachment. A refused address or a failed download
 // fails the whole document, so that no message with a lost attachment is
-// stored (and its server copy, the only one, is kept).
+// stored (and its server copy, the only one, is kept). An attachment the server
+// says does not exist is left out with its name, and named as missing.
 bool CHtmlPage::DownloadAttachments(const QString& values, const QString& separator, const QString& baseUrl) {
     if (values.isEmpty())
         return true;
@@ -703,15 +725,29 @@ bool CHtmlPage::DownloadAttachments(const QString& values, const QString& separa
     CToken tokens(values, separator);
     const int count = tokens.Count();
     int stored = 0;
+    // Names pair with the non-empty pieces by position.
+    qsizetype piece = -1;
+    QList<qsizetype> goneNames;
     while (tokens.HasMore()) {
         PumpMessages();
         const QString token = tokens.NextToken().trimmed();
         if (token.isEmpty())
             continue; // an empty piece names no file, as in the name list
+        ++piece;
         debugBox(m_bDebug, QStringLiteral("DownloadData:") + token);
         Base64FetchResult result = DownloadData_New(token, server, port, ServiceHttp);
         if (isRefused(result))
             return Fail(QStringLiteral("The attachment address was refused: ") + token);
+        if (isGone(result)) {
+            QString name;
+            if (piece < m_arrAttachName.size())
+                name = m_arrAttachName.at(piece);
+            else
+                FileNameFromUrl(token, name);
+            m_arrMissing.append({QStringLiteral("attachment"), name, token, undeliveredReason(result)});
+            goneNames.prepend(piece);
+            continue;
+        }
         if (!isDelivered(result))
             return Fail(
                 reasonText("The attachment could not be downloaded", token, undeliveredReason(result)));
@@ -719,6 +755,9 @@ bool CHtmlPage::DownloadAttachments(const QString& values, const QString& separa
         ++stored;
         ShowProgress(limitedPercent(static_cast<double>(stored) * 10.0 / count + 80.0, 89));
     }
+    for (const qsizetype gone : goneNames) // last first, so the positions before stay
+        if (gone < m_arrAttachName.size())
+            m_arrAttachName.removeAt(gone);
     return true;
 }
 

@@ -25,6 +25,8 @@ class CHtmlPage {
 public:
     // Result of LoadURL / LoadIframeURL when there is no document to load into.
     static constexpr int kUnexpected = static_cast<int>(0x8000FFFFu);
+    // Result of LoadIframeURL when the server says the frame page does not exist.
+    static constexpr int kGone = 2;
     // Service types of DownloadData_New.
     enum ServiceType : unsigned {
         ServiceHttp = 3,
@@ -50,7 +52,8 @@ public:
     bool WriteHTML2Dom(HtmlDocument* document, const QString& html);
 
     // The per-document reset the dialog does before each load: date, header and
-    // body emptied, the five result lists emptied, the document id set.
+    // body emptied, the five result lists and the missing resources emptied, the
+    // document id set.
     void PrepareDocument(const QString& documentId);
     // Requests go through this fetcher (not owned); nullptr restores CCurlEx.
     void SetFetcher(PageFetcher* fetcher);
@@ -144,11 +147,24 @@ public:
     // Why the last LoadURL, parseHTML or CreateMime failed, for the failed
     // row and the log line (never holds the cookie); emptied when each starts.
     QString m_strFailReason;
+    // A resource of the groupware that its server answered 404 or 410 for: no
+    // later attempt can fetch it, so the message is stored without it (an image
+    // keeps its server address) and the row names it.
+    struct MissingResource {
+        QString kind; // "image", "attachment" or "frame"
+        QString name;
+        QString address;
+        QString why;
+    };
+    // The current document's missing resources; emptied by PrepareDocument.
+    QList<MissingResource> m_arrMissing;
 
 private:
     // Downloads and rewrites the images and removes the charset META elements.
     void RewriteResources(HtmlDocument* document, const QString& baseUrl);
-    int FetchInto(HtmlDocument* document, const QString& address, const QString& cookie, QString& why);
+    // gone (when given) tells a reply that says the page does not exist.
+    int FetchInto(HtmlDocument* document, const QString& address, const QString& cookie, QString& why,
+                  bool* gone = nullptr);
     bool CutPage(const QString& baseUrl, const QString& separator);
     // Keeps the reason of a failure; always false.
     bool Fail(const QString& reason);

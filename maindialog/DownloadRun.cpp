@@ -61,6 +61,9 @@ QString DownloadRun::Summary(const Result& result, const Labels& labels, const Q
     // The reason is otherwise only in the log and the row's tooltip.
     if (result.failed > 0 && !result.firstFailure.isEmpty())
         text += QStringLiteral("\r\n\r\n") + result.firstFailure;
+    if (!result.storedWithout.isEmpty())
+        text += QStringLiteral("\r\n\r\nStored without what the server no longer has:\r\n") +
+                result.storedWithout.join(QStringLiteral("\r\n"));
     if (result.lastRowStored && !addMessage.isEmpty())
         text += QStringLiteral("\r\n\r\n") + addMessage;
     return text;
@@ -176,6 +179,24 @@ void DownloadRun::Fail(int row, const QString& documentId, Result& result, const
         m_data.m_mapUnidFailure[documentId] = reason;
     m_view.SetRowOutcome(row, m_labels.failure, reason);
     LogLine(m_log, QStringLiteral("row %1 failed: ").arg(row) + reason);
+}
+
+void DownloadRun::NoteMissing(int row, const QString& title, Result& result) {
+    if (m_page.m_arrMissing.isEmpty())
+        return;
+    QStringList names;
+    QStringList details;
+    for (const CHtmlPage::MissingResource& missing : m_page.m_arrMissing) {
+        names.append(missing.kind + QLatin1Char(' ') + missing.name);
+        details.append(
+            QStringLiteral("%1 %2: %3 (%4)").arg(missing.kind, missing.name, missing.address, missing.why));
+    }
+    const QString lacks = names.join(QStringLiteral(", "));
+    m_view.SetRowNote(row, QStringLiteral("missing: ") + lacks,
+                      QStringLiteral("Stored without what the server no longer has:\n") +
+                          details.join(QLatin1Char('\n')));
+    LogLine(m_log, QStringLiteral("row %1 stored without: ").arg(row) + details.join(QStringLiteral("; ")));
+    result.storedWithout.append(title + QStringLiteral(": ") + lacks);
 }
 
 QString DownloadRun::DropUnindexed(const QString& folder, const QString& written) {
@@ -350,6 +371,7 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
             return Row::Next;
         }
         m_unsyncedIndexes.insert(folder);
+        NoteMissing(row, title, result);
     } catch (const std::exception& error) {
         Fail(row, documentId, result, QStringLiteral("exception: ") + QString::fromLocal8Bit(error.what()));
         return Row::Next;

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 
@@ -28,6 +29,8 @@ public:
     // unticked row or a duplicate).
     virtual void SetRowOutcome(int row, const QString& label, const QString& reason) = 0;
     virtual void SetProgress(qint64 bytes, int percent, int row) = 0;
+    // A stored row's note beside its size (what the message lacks), and the details for its tooltip.
+    virtual void SetRowNote(int row, const QString& note, const QString& details) = 0;
     virtual void EnsureRowVisible(int row) = 0;
     // Whether the "delete after download" box is ticked.
     virtual bool DeleteAfterDownload() const = 0;
@@ -83,6 +86,8 @@ public:
         QList<int> storedKeys;
         bool lastRowStored = false;
         QString firstFailure; // the first failed row's title and reason
+        // Per stored row that lacks resources the server no longer has: its title and what it lacks.
+        QStringList storedWithout;
         QString baseFolder;
         QString summary; // the text of the summary box
     };
@@ -109,6 +114,8 @@ private:
     // Makes the index records appended to the folder durable; false (logged) when they are not.
     bool SyncIndex(const QString& folder);
     void Fail(int row, const QString& documentId, Result& result, const QString& reason);
+    // Names the resources the stored message lacks in its row, the log and the summary.
+    void NoteMissing(int row, const QString& title, Result& result);
     bool Stopped() const { return !m_data.m_bKeepRunning; }
     // Lets waiting events run between two steps; false when the run is to stop
     // (Cancel came before or during the pump).

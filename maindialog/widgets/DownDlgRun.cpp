@@ -45,6 +45,14 @@ public:
         m_list.SetProgressText(text, percent, row);
     }
     void SetProgress(qint64 bytes, int percent, int row) override { m_list.SetProgress(bytes, percent, row); }
+    void SetRowNote(int row, const QString& note, const QString& details) override {
+        if (!item(row))
+            return;
+        item(row)->setText(CListCtrlEx::kSizeColumn,
+                           item(row)->text(CListCtrlEx::kSizeColumn) + QStringLiteral(", ") + note);
+        item(row)->setToolTip(CListCtrlEx::kSizeColumn, details);
+        item(row)->setToolTip(1, details);
+    }
     void EnsureRowVisible(int row) override {
         // Scrolling to a row in view already would only repaint the list.
         QTreeWidgetItem* shown = item(row);

@@ -350,11 +350,11 @@ TEST_F(HtmlPageTest, AFrameThatCannotBeLoadedFailsTheParse) {
     struct Case {
         const char* frame;
         bool request;
-    } cases[] = {{"/db.nsf/missing", true},
+    } cases[] = {{"/db.nsf/broken", true},
                  {"javascript:alert(1)", false},
                  {"file:///etc/passwd", false},
                  {"relative/page.html", false}};
-    fetcher.status(kBase + q("/db.nsf/missing"), 404);
+    fetcher.status(kBase + q("/db.nsf/broken"), 500);
     page.m_bDebug = 0;
     for (const Case& c : cases) {
         fetcher.calls.clear();
@@ -375,6 +375,55 @@ TEST_F(HtmlPageTest, AFrameThatCannotBeLoadedFailsTheParse) {
         shown = shown || box.text.contains(q("Cookie:SessionId (19 characters)"));
     }
     EXPECT_TRUE(shown);
+}
+
+// What the groupware says no longer exists (404, 410) cannot come back on a
+// later attempt: the message is stored without it, an image keeps its server
+// address, an attachment goes with its name, and each is named. Any other
+// failure of the same resources still fails the page (the tests above).
+TEST_F(HtmlPageTest, ResourcesTheServerNoLongerHasAreLeftOutAndNamed) {
+    const QString image = kBase + q("/db.nsf/DOC1/gone.png?OpenElement");
+    const QString frame = kBase + q("/db.nsf/DOC1/Body2?OpenElement");
+    const QString attachment = q("/db.nsf/DOC1/$FILE/b.zip");
+    fetcher.page(kBase + q("/db.nsf/DOC1/Body1?OpenElement"),
+                 q("<body>one<img src=\"/db.nsf/DOC1/gone.png?OpenElement\"><img src=/kept.gif></body>"));
+    const QString html =
+        q("<div id=HeaderStart>Subject: s\r\n</div><div id=BodyStart>"
+          "<iframe src=\"/db.nsf/DOC1/Body1?OpenElement\"></iframe>"
+          "<iframe src=\"/db.nsf/DOC1/Body2?OpenElement\"></iframe></div>"
+          "<div id=AttachStart value=\"/db.nsf/DOC1/$FILE/a.doc | /db.nsf/DOC1/$FILE/b.zip | "
+          "/db.nsf/DOC1/$FILE/c.pdf\">a.doc | b.zip | c.pdf</div>");
+    for (const int status : {404, 410}) {
+        SCOPED_TRACE(status);
+        for (const QString& address : {image, frame, kBase + attachment})
+            fetcher.status(address, status);
+        page.PrepareDocument(q("DOC1"));
+        page.InitMSHTML();
+        ASSERT_TRUE(capture(html)) << page.m_strFailReason.toStdString();
+        EXPECT_TRUE(page.m_strBody.contains(q("<img src=\"/db.nsf/DOC1/gone.png?OpenElement\">")))
+            << page.m_strBody.toStdString();
+        EXPECT_EQ(page.m_arrInlineName, QStringList({q("kept.gif")}));
+        EXPECT_EQ(page.m_arrAttachName, QStringList({q("a.doc"), q("c.pdf")}));
+        EXPECT_EQ(page.m_arrAttachData,
+                  QByteArrayList({"DATA:" + (kBase + q("/db.nsf/DOC1/$FILE/a.doc")).toUtf8(),
+                                  "DATA:" + (kBase + q("/db.nsf/DOC1/$FILE/c.pdf")).toUtf8()}));
+        const QString why = q("HTTP status %1").arg(status);
+        ASSERT_EQ(page.m_arrMissing.size(), 3);
+        const CHtmlPage::MissingResource expected[] = {
+            {q("image"), q("gone.png"), image, why},
+            {q("frame"), q("Body2"), frame, why},
+            {q("attachment"), q("b.zip"), attachment, why},
+        };
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(page.m_arrMissing[i].kind, expected[i].kind);
+            EXPECT_EQ(page.m_arrMissing[i].name, expected[i].name);
+            EXPECT_EQ(page.m_arrMissing[i].address, expected[i].address);
+            EXPECT_EQ(page.m_arrMissing[i].why, expected[i].why);
+        }
+    }
+    page.PrepareDocument(q("DOC2"));
+    EXPECT_TRUE(page.m_arrMissing.isEmpty());
+    EXPECT_TRUE(prompt.boxes.empty());
 }
 
 TEST_F(HtmlPageTest, AnExceptionWhileLoadingIsAFailedLoad) {

@@ -6,6 +6,8 @@
 #include "HtmlPage.h"
 #include "IdxFile.h"
 #include "LanguageResources.h"
+#include "MimeDecoder.h"
+#include "MimeDocument.h"
 #include "OutStream.h"
 #include "PlatformPaths.h"
 #include "ScopedFileSizeLimit.h"
@@ -94,6 +96,62 @@ TEST_F(DownloadRunTest, TheSummaryNamesTheFirstFailure) {
                                   [](const auto& shown) { return shown.caption == "Info"; });
     ASSERT_NE(box, prompt.boxes.end());
     EXPECT_EQ(box->text, result.summary);
+}
+
+// An image the server says is gone (404) no longer blocks its document: the
+// message is stored with the image's address in place, the row names the
+// image, and the document is deleted after download like any stored one. An
+// image that fails otherwise (500) fails its document, which stays on the server.
+TEST_F(DownloadRunTest, AnImageTheServerNoLongerHasDoesNotBlockItsDocument) {
+    const auto file = [](const char* unid, const char* name) {
+        return std::string(GroupwareFixture::filePath(unid, name));
+    };
+    const GroupwareFixture::Doc gone{.unid = "G1",
+                                     .title = "gone image",
+                                     .bodyHtml = "<p><img src=\"" + file("G1", "gone.png") +
+                                                 "\"><img src=\"" + file("G1", "pic.png") + "\"></p>",
+                                     .images = {{"pic.png", "\x89PNG pic", "image/png"}}};
+    server.addDocument(gone);
+    server.addDocument({.unid = "F1",
+                        .title = "broken image",
+                        .bodyHtml = "<p><img src=\"" + file("F1", "gone.png") + "\"><img src=\"" +
+                                    file("F1", "broken.png") + "\"></p>"});
+    server.failAlways(file("F1", "broken.png"), GroupwareFixture::Fault::ServerError);
+    const QString inbox = data.m_strSelectedDftFolderPath;
+    const QString goneAddress = data.m_strServerUrl + QString::fromStdString(file("G1", "gone.png"));
+
+    for (const bool deleteAfter : {false, true}) {
+        SCOPED_TRACE(deleteAfter);
+        ASSERT_TRUE(QDir(inbox).removeRecursively() && QDir().mkpath(inbox));
+        QFile::remove(IdxFile::SideFilePath(inbox));
+        data.m_mapIndexUnid = {{1, "G1"}, {2, "F1"}};
+        data.m_mapUnidTitle = {{"G1", "gone image"}, {"F1", "broken image"}};
+        ScriptedRows view;
+        view.deleteAfterDownload = deleteAfter;
+        view.rows = {{.key = 1, .title = "gone image"}, {.key = 2, .title = "broken image"}};
+
+        const DownloadRun::Result result = DownloadRun(data, g_HtmlPage, view, log).Run();
+        EXPECT_EQ(result.stored, 1);
+        EXPECT_EQ(result.failed, 1);
+        EXPECT_EQ(view.rows[0].note, "missing: image gone.png");
+        EXPECT_TRUE(view.rows[0].noteDetails.contains(goneAddress + " (HTTP status 404)"))
+            << view.rows[0].noteDetails.toStdString();
+        EXPECT_TRUE(result.summary.contains("gone image: image gone.png")) << result.summary.toStdString();
+        EXPECT_TRUE(view.rows[1].note.isEmpty());
+        EXPECT_TRUE(view.rows[1].reason.contains("broken.png (HTTP status 500)"))
+            << view.rows[1].reason.toStdString();
+        EXPECT_EQ(view.deleted, deleteAfter ? std::vector<QString>{"G1"} : std::vector<QString>{});
+
+        const QStringList stored = QDir(inbox).entryList({"*.eml"});
+        ASSERT_EQ(stored, QStringList{"gone image.eml"});
+        MimeDocument message;
+        MimeDecoder().ParseMessage(MimeDecoder::ReadTextFile(inbox + "/" + stored[0]), message);
+        EXPECT_TRUE(
+            message.GetHtml().contains(QString::fromStdString("src=\"" + file("G1", "gone.png") + "\"")))
+            << message.GetHtml().toStdString();
+        EXPECT_EQ(message.GetInlineCount(), 1);
+        EXPECT_EQ(IdxFile::RecordNames(inbox), QSet<QString>{"gone image"});
+    }
 }
 
 // A message whose index line cannot be written is removed again and its server

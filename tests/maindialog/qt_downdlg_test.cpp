@@ -265,6 +265,19 @@ void DownDlgTest::runOutcomes() {
     const auto imageFails = [](Scene& s, CDownDlg&) {
         s.server.failNext(GroupwareFixture::filePath("A1", "pic.png"), GroupwareFixture::Fault::ServerError);
     };
+    // The image is gone on the server: the row names it while it is listed.
+    QString goneNote;
+    QString goneTooltip;
+    const auto imageGone = [&](Scene& s, CDownDlg& d) {
+        s.server.failAlways(GroupwareFixture::filePath("A1", "pic.png"), GroupwareFixture::Fault::NotFound);
+        d.SetPump([&] {
+            if (const QTreeWidgetItem* row = d.m_list->topLevelItem(0);
+                row && row->text(2).contains("missing")) {
+                goneNote = row->text(2);
+                goneTooltip = row->toolTip(1);
+            }
+        });
+    };
     const auto folderUnderFile = [](Scene& s, CDownDlg& d) {
         QFile blocker(s.Inbox() + "/file");
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -294,6 +307,7 @@ void DownDlgTest::runOutcomes() {
         {"load failure", two, loadFails, {1, 1, 0, 0}, {"B2"}, false, true, "404"},
         {"parse failure", one, loginPage, {0, 1, 0, 0}, {}, false, false, "parse"},
         {"image failure", one, imageFails, {0, 1, 0, 0}, {}, false, false, "pic.png (HTTP status 500)"},
+        {"image gone", one, imageGone, {1, 0, 0, 0}, {"A1"}, true, true, ""},
         {"write failure", one, folderUnderFile, {0, 1, 0, 0}, {}, false, false, "write"},
         {"empty file name", {MakeDoc("A1", "///")}, nothing, {0, 1, 0, 0}, {}, false, false, "file name"},
         {"duplicate", two, storedBefore, {1, 0, 0, 1}, {"B2"}, false, true, ""},
@@ -336,6 +350,8 @@ void DownDlgTest::runOutcomes() {
         QCOMPARE(dialog.CountCheckedItems(), dialog.m_list->topLevelItemCount());
         QCOMPARE(static_cast<int>(dialog.m_mapIndexUnid.size()), dialog.m_list->topLevelItemCount());
     }
+    QVERIFY2(goneNote.endsWith(", missing: image pic.png"), qPrintable(goneNote));
+    QVERIFY2(goneTooltip.contains("pic.png (HTTP status 404)"), qPrintable(goneTooltip));
 }
 
 // Cancel confirmed at each pump of a two-document run in turn: every message

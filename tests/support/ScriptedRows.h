@@ -22,6 +22,8 @@ public:
         bool ticked = true;
         QString label{};
         QString reason{};
+        QString note{};
+        QString noteDetails{};
     };
     std::vector<Row> rows;
     std::vector<QString> deleted;
@@ -51,6 +53,10 @@ public:
     }
     void SetProgressText(const QString&, int, int) override {}
     void SetProgress(qint64, int, int) override {}
+    void SetRowNote(int row, const QString& note, const QString& details) override {
+        rows.at(row).note = note;
+        rows.at(row).noteDetails = details;
+    }
     void EnsureRowVisible(int) override {}
     bool DeleteAfterDownload() const override { return deleteAfterDownload; }
     bool CheckFreeSpace() override { return true; }

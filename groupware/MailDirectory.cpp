@@ -270,7 +270,7 @@ MailDirectory::PageParse MailDirectory::ParsePage(const CXmlDom& document, ReadM
             mail->column3 = fields[3];
         }
         if (mail->subject.empty())
-            mail->subject = u"Untitled";
+            mail->subject = MailMetaData::kUntitled;
         mail->unid = ids[i].toStdU16String();
         mail->folder = folderName;
         page.entries.push_back(std::move(mail));

@@ -5,6 +5,7 @@
 #include "HtmlPage.h"
 #include "IdxFile.h"
 #include "LanguageResources.h"
+#include "MailMetaData.h"
 #include "OutStream.h"
 #include "PlatformPaths.h"
 #include "StoreLock.h"
@@ -152,6 +153,13 @@ DownloadRun::Result DownloadRun::Run() {
     if (result.end == End::StayOpen)
         m_data.m_bDownloading = false;
     return result;
+}
+
+// Folder mode lists a mail without a subject in its view as "Untitled"; the
+// page's own subject names it then, as in the other modes.
+bool DownloadRun::UntitledInTheView(const QString& title) const {
+    return m_folderMode && title == QStringView(MailMetaData::kUntitled) &&
+           !m_page.m_strSubject.trimmed().isEmpty();
 }
 
 QString DownloadRun::FailReason(int code) const {
@@ -324,10 +332,11 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
         for (const QString& note : m_page.m_arrHeaderNotes)
             LogLine(m_log, QStringLiteral("row %1: ").arg(row) + note);
 
-        if (!title.isEmpty() && title != DownDlgData::kSearchErrorMarker && title != m_searchErrorTitle) {
+        if (!title.isEmpty() && title != DownDlgData::kSearchErrorMarker && title != m_searchErrorTitle &&
+            !UntitledInTheView(title)) {
             fileName = m_page.ConvertFileName(title);
         } else {
-            title = m_page.m_strSubject;
+            title = m_page.m_strSubject.trimmed();
             m_view.SetRowTitle(row, title);
             m_data.m_mapUnidTitle[documentId] = title;
             fileName = m_page.ConvertFileName(title);

@@ -120,6 +120,8 @@ private:
     // Lets waiting events run between two steps; false when the run is to stop
     // (Cancel came before or during the pump).
     bool Pumped();
+    // A folder-mode title the view filled in for a mail without a subject, while the page has one.
+    bool UntitledInTheView(const QString& title) const;
     // Why the page converter's last step failed.
     QString FailReason(int code) const;
     // Removes a message whose index line could not be written; the row's reason.

@@ -154,6 +154,43 @@ TEST_F(DownloadRunTest, AnImageTheServerNoLongerHasDoesNotBlockItsDocument) {
     }
 }
 
+// Folder mode lists a mail without a subject in its view as "Untitled": the
+// page's subject names it then, as in document mode (without the blank after
+// the header's colon). A page without a subject leaves the view's name, and in
+// document mode "Untitled" is a title.
+TEST_F(DownloadRunTest, AnUntitledFolderViewEntryTakesThePagesSubject) {
+    server.addDocument({.unid = "S1", .title = "회의록", .bodyHtml = "<p>b</p>"});
+    server.addDocument({.unid = "E1", .title = "", .bodyHtml = "<p>b</p>"});
+    const struct {
+        const char* type;
+        const char* unid;
+        QString listed;
+        QString name;
+    } cases[] = {{"F", "S1", "Untitled", "회의록"},
+                 {"F", "E1", "Untitled", "Untitled"},
+                 {"D", "S1", "Untitled", "Untitled"},
+                 {"D", "S1", DownDlgData::kSearchErrorMarker, "회의록"}};
+    const QString inbox = data.m_strSelectedDftFolderPath;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.unid);
+        ASSERT_TRUE(QDir(inbox).removeRecursively() && QDir().mkpath(inbox));
+        QFile::remove(IdxFile::SideFilePath(inbox));
+        data.m_strType = c.type;
+        data.m_bDownloading = false; // a run that stored every row leaves it set for the closing dialog
+        data.m_mapIndexUnid = {{1, c.unid}};
+        data.m_mapUnidTitle = {{c.unid, c.listed}};
+        ScriptedRows view;
+        view.deleteAfterDownload = false;
+        view.rows = {{.key = 1, .title = c.listed}};
+
+        EXPECT_EQ(DownloadRun(data, g_HtmlPage, view, log).Run().stored, 1);
+        EXPECT_EQ(QDir(inbox).entryList({"*.eml"}), QStringList{c.name + ".eml"});
+        EXPECT_EQ(IdxFile::RecordNames(inbox), QSet<QString>{c.name});
+        EXPECT_EQ(view.rows[0].title, c.name);
+        EXPECT_EQ(data.m_mapUnidTitle[c.unid], c.name);
+    }
+}
+
 // A message whose index line cannot be written is removed again and its server
 // copy kept, so the next run stores it under its own name, indexed.
 TEST_F(DownloadRunTest, AMessageWithoutItsIndexLineIsRemoved) {

@@ -283,6 +283,33 @@ void replaceFieldLine(QString& block, const QString& name, const QString& oldVal
     block = out;
 }
 
+// A field of the page's header: its value as the page wrote it (the line to
+// find again) and without the one blank after the page's colon (the value).
+struct PageField {
+    QString name;
+    bool found = false;
+    QString written;
+    QString value;
+};
+
+PageField pageField(const QString& block, const char* name) {
+    PageField field;
+    field.name = QString::fromLatin1(name);
+    qsizetype start = 0;
+    qsizetype end = 0;
+    field.found = HeaderBlockEncoder::FindFieldValue(block, field.name, true, start, end);
+    if (field.found)
+        field.written = block.mid(start, end - start);
+    field.value = field.written.startsWith(QLatin1Char(' ')) ? field.written.mid(1) : field.written;
+    return field;
+}
+
+// Rewrites the field's lines to "Name: value", folded to fit.
+void rewriteField(QString& block, const PageField& field, const QString& value) {
+    replaceFieldLine(block, field.name, field.written,
+                     value.isEmpty() ? value : QLatin1Char(' ') + foldValue(field.name.size() + 2, value));
+}
+
 // Leading decimal number as the C run-time reads it (blanks and a sign
 // accepted); 0 when there is none.
 int leadingNumber(QStringView text) {
@@ -818,37 +845,31 @@ HeaderBlockResult HeaderBlockEncoder::EncodeHeaderBlock(const QString& headerTex
             ShowMessage(QStringLiteral("-- After Header Value --\n") + block);
     }
 
+    const PageField date = pageField(block, "Date");
+    const PageField subject = pageField(block, "Subject");
+    const PageField lists[] = {pageField(block, "From"), pageField(block, "To"), pageField(block, "CC"),
+                               pageField(block, "BCC")};
     HeaderBlockResult result;
-    result.date = GetHeaderField(block, QStringLiteral("Date"));
-    result.from = GetHeaderField(block, QStringLiteral("From"));
-    result.to = GetHeaderField(block, QStringLiteral("To"));
-    result.subject = GetHeaderField(block, QStringLiteral("Subject"));
-    const QString cc = GetHeaderField(block, QStringLiteral("CC"));
-    const QString bcc = GetHeaderField(block, QStringLiteral("BCC"));
+    result.date = date.value;
+    result.from = lists[0].value;
+    result.to = lists[1].value;
+    result.subject = subject.value;
 
     if (!block.startsWith(kCrLf))
         block.prepend(kCrLf);
     if (options.encodeHeader) {
         const QString charset = QStringLiteral("UTF-8");
-        const QString comma = QStringLiteral(",");
         // Long values become several encoded words and fold between them, or
         // between the addresses of a list.
-        const QString subject = QStringLiteral("Subject");
-        replaceFieldLine(block, subject, result.subject,
-                         foldValue(subject.size() + 1,
-                                   encodedWords(result.subject, charset,
-                                                kHeaderLineLength - subject.size() - 1, kEncodedWordLength)
-                                       .join(QLatin1Char(' '))));
-        const std::pair<QString, QString> lists[] = {{QStringLiteral("From"), result.from},
-                                                     {QStringLiteral("To"), result.to},
-                                                     {QStringLiteral("CC"), cc},
-                                                     {QStringLiteral("BCC"), bcc}};
-        for (const auto& [name, value] : lists)
-            replaceFieldLine(block, name, value,
-                             foldValue(name.size() + 1, EncodeAddressList(value, charset, comma)));
+        rewriteField(block, subject,
+                     encodedWords(subject.value, charset, kHeaderLineLength - subject.name.size() - 2,
+                                  kEncodedWordLength)
+                         .join(QLatin1Char(' ')));
+        for (const PageField& list : lists)
+            rewriteField(block, list, EncodeAddressList(list.value, charset, QStringLiteral(",")));
     }
-    replaceFieldLine(block, QStringLiteral("Date"), result.date,
-                     MessageDate(result.date, options, result.notes));
+    if (date.found)
+        rewriteField(block, date, MessageDate(date.value, options, result.notes));
     block.remove(0, 2);
     result.block = block;
     return result;

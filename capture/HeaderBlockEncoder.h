@@ -19,7 +19,8 @@ struct HeaderBlockOptions {
 };
 
 // The stored header block and the raw values of the fields it was built from
-// (each value as the page showed it after the colon, leading blank included).
+// (each value as the page showed it after the colon, without the one blank
+// that follows the colon: that blank is the header's form, not the value's).
 struct HeaderBlockResult {
     QString block;
     QString date;

@@ -312,27 +312,57 @@ const char* kPageHeader = "Date: 2020-03-05 03:04:05 PM\r\n\r\nFrom: Kim\r\n\r\n
 
 TEST(EncodeHeaderBlock, EncodesFieldsAndNormalisesTheDate) {
     const HeaderBlockResult r = HeaderBlockEncoder::EncodeHeaderBlock(u(kPageHeader), inSeoul());
-    EXPECT_EQ(r.block, u("Date:Thu, 05 Mar 2020 15:04:05 +0900\r\nFrom: =?UTF-8?Q?Kim?=\r\n"
+    EXPECT_EQ(r.block, u("Date: Thu, 05 Mar 2020 15:04:05 +0900\r\nFrom: =?UTF-8?Q?Kim?=\r\n"
                          "To: =?UTF-8?Q?Lee?=, =?UTF-8?Q?Park?=\r\n"
-                         "Subject:=?UTF-8?Q?=20=EC=95=88=EB=85=95?=\r\nV-Ader-UNID: ABC123"));
-    EXPECT_EQ(r.date, u(" 2020-03-05 03:04:05 PM"));
-    EXPECT_EQ(r.from, u(" Kim"));
-    EXPECT_EQ(r.to, u(" Lee, Park"));
-    EXPECT_EQ(r.subject, u(" 안녕"));
+                         "Subject: =?UTF-8?Q?=EC=95=88=EB=85=95?=\r\nV-Ader-UNID: ABC123"));
+    EXPECT_EQ(r.date, u("2020-03-05 03:04:05 PM"));
+    EXPECT_EQ(r.from, u("Kim"));
+    EXPECT_EQ(r.to, u("Lee, Park"));
+    EXPECT_EQ(r.subject, u("안녕"));
 
     HeaderBlockOptions plain = inSeoul();
     plain.encodeHeader = false;
     EXPECT_EQ(HeaderBlockEncoder::EncodeHeaderBlock(u(kPageHeader), plain).block,
-              u("Date:Thu, 05 Mar 2020 15:04:05 +0900\r\nFrom: Kim\r\nTo: Lee, Park\r\nSubject: 안녕\r\n"
+              u("Date: Thu, 05 Mar 2020 15:04:05 +0900\r\nFrom: Kim\r\nTo: Lee, Park\r\nSubject: 안녕\r\n"
                 "V-Ader-UNID: ABC123"));
+}
+
+// The blank after the page's colon is part of the header's form, not of the
+// value: the values (and the title and file name made from the subject) go
+// without it, and each rewritten line has exactly one.
+TEST(EncodeHeaderBlock, TheBlankAfterTheColonIsNoPartOfTheValue) {
+    struct Case {
+        const char* header;
+        bool encode;
+        QString HeaderBlockResult::*field;
+        const char* value;
+        const char* block;
+    } cases[] = {
+        {"Subject: a b\r\n", true, &HeaderBlockResult::subject, "a b", "Subject: =?UTF-8?Q?a=20b?=\r\n"},
+        {"Subject:  a\r\n", true, &HeaderBlockResult::subject, " a", "Subject: =?UTF-8?Q?=20a?=\r\n"},
+        {"Subject:a\r\n", true, &HeaderBlockResult::subject, "a", "Subject: =?UTF-8?Q?a?=\r\n"},
+        {"Subject: a b\r\n", false, &HeaderBlockResult::subject, "a b", "Subject: a b\r\n"},
+        {"From: Kim <k@x>\r\n", true, &HeaderBlockResult::from, "Kim <k@x>",
+         "From: =?UTF-8?Q?Kim?= <k@x>\r\n"},
+        {"To:k@x\r\n", true, &HeaderBlockResult::to, "k@x", "To: k@x\r\n"},
+        {"Date: 2020-03-05 10:00\r\n", false, &HeaderBlockResult::date, "2020-03-05 10:00",
+         "Date: Thu, 05 Mar 2020 10:00:00 +0900\r\n"},
+    };
+    for (const Case& c : cases) {
+        HeaderBlockOptions options = inSeoul();
+        options.encodeHeader = c.encode;
+        const HeaderBlockResult r = HeaderBlockEncoder::EncodeHeaderBlock(u(c.header), options);
+        EXPECT_EQ(r.*c.field, u(c.value)) << c.header;
+        EXPECT_EQ(r.block, u(c.block)) << c.header;
+    }
 }
 
 TEST(EncodeHeaderBlock, LastLineFieldIsEncodedToo) {
     const HeaderBlockResult r = HeaderBlockEncoder::EncodeHeaderBlock(
         u("Date: 2020-03-05 10:00\r\n\r\nFrom: Kim\r\n\r\nSubject: 안녕\r\n"), inSeoul());
-    EXPECT_EQ(r.subject, u(" 안녕"));
-    EXPECT_EQ(r.block, u("Date:Thu, 05 Mar 2020 10:00:00 +0900\r\nFrom: =?UTF-8?Q?Kim?=\r\n"
-                         "Subject:=?UTF-8?Q?=20=EC=95=88=EB=85=95?="));
+    EXPECT_EQ(r.subject, u("안녕"));
+    EXPECT_EQ(r.block, u("Date: Thu, 05 Mar 2020 10:00:00 +0900\r\nFrom: =?UTF-8?Q?Kim?=\r\n"
+                         "Subject: =?UTF-8?Q?=EC=95=88=EB=85=95?="));
 }
 
 TEST(EncodeHeaderBlock, NoEmptyLineSurvives) {
@@ -350,11 +380,11 @@ TEST(EncodeHeaderBlock, UntouchedTextAndUnknownCase) {
     plain.encodeHeader = false;
     const HeaderBlockResult r =
         HeaderBlockEncoder::EncodeHeaderBlock(u("Date: 2020-03-05 10:00\r\nFrom: y\r\n"), plain);
-    EXPECT_EQ(r.from, u(" y"));
-    EXPECT_EQ(r.block, u("Date:Thu, 05 Mar 2020 10:00:00 +0900\r\nFrom: y\r\n"));
+    EXPECT_EQ(r.from, u("y"));
+    EXPECT_EQ(r.block, u("Date: Thu, 05 Mar 2020 10:00:00 +0900\r\nFrom: y\r\n"));
     // The extractor ignores letter case; the rewrite looks for "Subject:" as written.
     const HeaderBlockResult upper = HeaderBlockEncoder::EncodeHeaderBlock(u("SUBJECT: x\r\n"), {});
-    EXPECT_EQ(upper.subject, u(" x"));
+    EXPECT_EQ(upper.subject, u("x"));
     EXPECT_EQ(upper.block, u("SUBJECT: x\r\n"));
 }
 
@@ -370,7 +400,7 @@ TEST(EncodeHeaderBlock, EveryRepeatedLineIsRewritten) {
     const int lines = 1000;
     const HeaderBlockResult r =
         HeaderBlockEncoder::EncodeHeaderBlock(u("Subject: a\r\n").repeated(lines) + u("Subject: ab\r\n"), {});
-    EXPECT_EQ(r.block, u("Subject:=?UTF-8?Q?=20a?=\r\n").repeated(lines) + u("Subject: ab\r\n"));
+    EXPECT_EQ(r.block, u("Subject: =?UTF-8?Q?a?=\r\n").repeated(lines) + u("Subject: ab\r\n"));
 }
 
 // The header block's lines, unfolded fields and encoded words.
@@ -426,7 +456,7 @@ TEST(EncodeHeaderBlock, LongFieldsFold) {
     EXPECT_TRUE(r.block.endsWith(u("\r\nV-Ader-UNID: A1\r\n")));
     // Short values stay on their line.
     EXPECT_EQ(HeaderBlockEncoder::EncodeHeaderBlock(u("Subject: 안녕\r\n"), inSeoul()).block,
-              u("Subject:=?UTF-8?Q?=20=EC=95=88=EB=85=95?=\r\n"));
+              u("Subject: =?UTF-8?Q?=EC=95=88=EB=85=95?=\r\n"));
 }
 
 // A quoted parameter is one word, and no encoded word takes a soft break.

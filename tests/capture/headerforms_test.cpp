@@ -129,7 +129,7 @@ TEST(HeaderForms, MailProgramsReadEveryHardCase) {
         (u("Date: 2024-03-05 12:10:00\r\nFrom: k@x.kr\r\nTo: ") + fortyRecipients().join(u(", ")) +
          u("\r\nSubject: ") + kLongSubject + u("\r\n"))
             .toUtf8();
-    const QByteArray longSubject = (u(" ") + kLongSubject).toUtf8();
+    const QByteArray longSubject = kLongSubject.toUtf8();
     const std::vector<HardCase> cases = {
         {"long subject and forty recipients",
          longHeader.constData(),
@@ -144,31 +144,31 @@ TEST(HeaderForms, MailProgramsReadEveryHardCase) {
          "2024-03-05T12:10:00-05:00",
          {u("Kim <k@x.kr>")},
          {},
-         " a"},
+         "a"},
         {"offset with comment",
          "Date: 2024-03-05 12:10:00 -0800 (PST)\r\nFrom: k@x.kr\r\nSubject: a\r\n",
          "2024-03-05T12:10:00-08:00",
          {u(" <k@x.kr>")},
          {},
-         " a"},
+         "a"},
         {"RFC form with zone name",
          "Date: Tue, 05 Mar 2024 12:10:00 KST\r\nFrom: k@x.kr\r\nSubject: a\r\n",
          "2024-03-05T12:10:00+09:00",
          {u(" <k@x.kr>")},
          {},
-         " a"},
+         "a"},
         {"ISO 8601",
          "Date: 2024-03-05T12:10:00.250-03:30\r\nFrom: k@x.kr\r\nSubject: a\r\n",
          "2024-03-05T12:10:00-03:30",
          {u(" <k@x.kr>")},
          {},
-         " a"},
+         "a"},
         {"unreadable date",
          "Date: 2024-03-05 24:00:00\r\nFrom: k@x.kr\r\nSubject: a\r\n",
          "2024-03-05T00:00:00+09:00",
          {u(" <k@x.kr>")},
          {},
-         " a"},
+         "a"},
         {"list with semicolons",
          "Date: 2024-03-05 12:10:00\r\nFrom: 김민수 <k@x.kr>\r\nTo: Kim <k@x.kr>; \"Lee, J\" "
          "<l@x.kr>;p@x.kr\r\n"
@@ -176,7 +176,7 @@ TEST(HeaderForms, MailProgramsReadEveryHardCase) {
          "2024-03-05T12:10:00+09:00",
          {u("김민수 <k@x.kr>")},
          {u("Kim <k@x.kr>"), u("Lee, J <l@x.kr>"), u(" <p@x.kr>")},
-         " a"},
+         "a"},
         {"quote that never closes",
          "Date: 2024-03-05 12:10:00\r\nFrom: k@x.kr\r\nTo: \"Kim <k@x.kr>, Lee <l@x.kr>\r\nCC: Park "
          "<p@x.kr>, \"Choi "
@@ -184,7 +184,7 @@ TEST(HeaderForms, MailProgramsReadEveryHardCase) {
          "2024-03-05T12:10:00+09:00",
          {u(" <k@x.kr>")},
          {u("Kim <k@x.kr>"), u("Lee <l@x.kr>"), u("Park <p@x.kr>"), u("Choi <c@x.kr>")},
-         " a"},
+         "a"},
         {"encoded words in the page",
          "Date: 2024-03-05 12:10:00\r\nFrom: =?UTF-8?B?6rmA?= <k@x.kr>\r\nTo: \"=?UTF-8?Q?=EC=9D=B4?=\" "
          "<l@x.kr>\r\n"
@@ -192,7 +192,7 @@ TEST(HeaderForms, MailProgramsReadEveryHardCase) {
          "2024-03-05T12:10:00+09:00",
          {u("김 <k@x.kr>")},
          {u("이 <l@x.kr>")},
-         " 회의 안내",
+         "회의 안내",
          "=?UTF-8?B?7JWI64WVLmRvYw==?=",
          "안녕.doc"},
     };

@@ -150,8 +150,8 @@ TEST_F(HtmlPageTest, ParsesHeaderBodyAndRewritesImages) {
                           "<img src=\"/db.nsf/DOC1/b/image001.png?OpenElement\">"
                           "<img src=\"/db.nsf/DOC1/a/image001.png?OpenElement\">"
                           "<img src=about:blank></div></body></html>")));
-    EXPECT_EQ(page.m_strSubject, q(" 안녕"));
-    EXPECT_TRUE(page.m_strHeader.contains(q("Subject:=?UTF-8?Q?")));
+    EXPECT_EQ(page.m_strSubject, q("안녕"));
+    EXPECT_TRUE(page.m_strHeader.contains(q("Subject: =?UTF-8?Q?")));
     // Same address: one download, one part; same file name at another address: a part of its own.
     ASSERT_EQ(page.m_arrInlineCid, QStringList({q("cid:BrimvaultCID##001"), q("cid:BrimvaultCID##002")}));
     EXPECT_EQ(page.m_arrInlineName, QStringList({q("image001.png"), q("image001.png")}));

@@ -306,6 +306,9 @@ QString MimeDecoder::DecodeEncodedWord(const QString& text) {
 
 QString MimeDecoder::DecodeHeaderValue(const QString& headerBlock, const QString& name) {
     QString value = unfoldedValue(headerBlock, name);
+    // The blank after the colon is the header's form, not part of the value.
+    if (value.startsWith(QLatin1Char(' ')))
+        value.remove(0, 1);
     if (value.contains(QStringLiteral("?=, =?")) || value.contains(QStringLiteral("?=,_=?"))) {
         value.replace(QStringLiteral("?=, =?"), QStringLiteral("?=,=?"));
         value.replace(QStringLiteral("?=,_=?"), QStringLiteral("?=,=?"));

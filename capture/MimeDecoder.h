@@ -59,8 +59,8 @@ public:
     // Decodes every RFC 2047 encoded word (B or Q; UTF-8, else the named or
     // ANSI code page); white space between two adjacent words is dropped.
     static QString DecodeEncodedWord(const QString& text);
-    // GetHeaderValue unfolded and decoded; comma-separated lists of encoded
-    // words are decoded piece by piece.
+    // GetHeaderValue unfolded and decoded, without the one blank that follows
+    // the colon; comma-separated lists of encoded words are decoded piece by piece.
     static QString DecodeHeaderValue(const QString& headerBlock, const QString& name);
     // Q payload (RFC 2047) to text via UTF-8; "_" is a blank.
     static QString QDecodeUtf8(const QString& text);

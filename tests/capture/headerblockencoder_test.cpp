@@ -449,10 +449,10 @@ TEST(EncodeHeaderBlock, LongFieldsFold) {
             EXPECT_TRUE(folded.lines[i - 1].endsWith(u(","))) << folded.lines[i - 1].toStdString();
         }
     EXPECT_GT(toLines, 10);
-    EXPECT_EQ(MimeDecoder::DecodeHeaderValue(r.block, u("Subject")), u(" ") + subject);
+    EXPECT_EQ(MimeDecoder::DecodeHeaderValue(r.block, u("Subject")), subject);
     EXPECT_EQ(MimeDecoder::DecodeHeaderValue(r.block, u("To")).split(u(", ")).size(), 40);
     EXPECT_EQ(MimeDecoder::DecodeHeaderValue(r.block, u("CC")),
-              u(" ") + longName + u(" <l@x.kr>, ") + u("😀").repeated(20));
+              longName + u(" <l@x.kr>, ") + u("😀").repeated(20));
     EXPECT_TRUE(r.block.endsWith(u("\r\nV-Ader-UNID: A1\r\n")));
     // Short values stay on their line.
     EXPECT_EQ(HeaderBlockEncoder::EncodeHeaderBlock(u("Subject: 안녕\r\n"), inSeoul()).block,

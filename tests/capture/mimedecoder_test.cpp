@@ -196,7 +196,7 @@ TEST(MimeDecoderWords, HeaderValues) {
     const QString block = u("To:=?UTF-8?Q?=20Lee?=, =?UTF-8?Q?=20Park?=\r\n"
                             "Subject: =?UTF-8?Q?one?=\r\n =?UTF-8?Q?_two?=\r\n\tthree  four\r\nCC:x");
     EXPECT_EQ(MimeDecoder::DecodeHeaderValue(block, u("to")), u(" Lee, Park"));
-    EXPECT_EQ(MimeDecoder::DecodeHeaderValue(block, u("Subject")), u(" one two three four"));
+    EXPECT_EQ(MimeDecoder::DecodeHeaderValue(block, u("Subject")), u("one two three four"));
     EXPECT_EQ(MimeDecoder::DecodeHeaderValue(block, u("CC")), u("x"));
     EXPECT_EQ(MimeDecoder::DecodeHeaderValue(u("To:=?UTF-8?Q? Lee?=, =?UTF-8?Q? Park?=\r\n"), u("To")),
               u(" Lee, Park"));

@@ -136,8 +136,8 @@ TEST(StoreFolderScanTest, OwnMessagesWithoutARecordGetOne) {
     QFile side(IdxFile::SideFilePath(folder));
     ASSERT_TRUE(side.open(QIODevice::ReadOnly));
     const QString records = QString::fromUtf8(side.readAll());
-    EXPECT_TRUE(records.endsWith(QString("\uFEFF0") + sep + "1" + sep + "left" + sep + " 김민수 <m@x>" + sep +
-                                 " J <j@x>" + sep + "2026-12-01 10:00" + sep +
+    EXPECT_TRUE(records.endsWith(QString("\uFEFF0") + sep + "1" + sep + "left" + sep + "김민수 <m@x>" + sep +
+                                 "J <j@x>" + sep + "2026-12-01 10:00" + sep +
                                  IdxFile::SizeText(QFile(folder + "/left.eml").size()) + "\n"))
         << records.toStdString();
     EXPECT_EQ(records.count('\n'), 3);

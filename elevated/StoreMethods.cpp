@@ -254,9 +254,9 @@ bool PasteFolder(const QString& oldPath, const QString& newPath, bool move, bool
                  const FolderTransfer::Runner& runner) {
     if (oldPath.isEmpty() || newPath.isEmpty())
         return false;
-    const StoreAccess sourceStore = StoreAccess::Holding(oldPath);
-    const StoreAccess targetStore = StoreAccess::Holding(newPath);
-    if (!sourceStore.locked() || !targetStore.locked())
+    // Both stores at once, in the one order every change takes them.
+    const StoreAccess sourceStore = StoreAccess::Holding({oldPath, newPath});
+    if (!sourceStore.locked())
         return false;
     const fs::path from = normalised(PlatformPaths::ToFs(oldPath));
     // The place is picked before anything changes, so that the journal names it.
@@ -274,9 +274,9 @@ bool PasteFolder(const QString& oldPath, const QString& newPath, bool move, bool
 bool Rename(const QString& oldPath, const QString& newPath, const FolderTransfer::Runner& runner) {
     if (oldPath.isEmpty() || newPath.isEmpty())
         return false;
-    const StoreAccess sourceStore = StoreAccess::Holding(oldPath);
-    const StoreAccess targetStore = StoreAccess::Holding(newPath);
-    if (!sourceStore.locked() || !targetStore.locked())
+    // Both stores at once, in the one order every change takes them.
+    const StoreAccess sourceStore = StoreAccess::Holding({oldPath, newPath});
+    if (!sourceStore.locked())
         return false;
     const FolderTransfer transfer(PlatformPaths::ToFs(sourceStore.root()), runner);
     return transfer.move(PlatformPaths::ToFs(oldPath), PlatformPaths::ToFs(newPath)).done;

@@ -8,7 +8,7 @@
 #include "MailMetaData.h"
 #include "OutStream.h"
 #include "PlatformPaths.h"
-#include "StoreLock.h"
+#include "StoreLocks.h"
 #include "StoredMessageCheck.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
@@ -355,7 +355,7 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
         }
 
         // The message and its index record are one change of the store.
-        const StoreLock storeLock(m_data.m_strRootPath);
+        const StoreLocks storeLock({m_data.m_strRootPath}, {folder});
         if (!storeLock.locked()) {
             Fail(row, documentId, result, QStringLiteral("write: ") + storeLock.refusal());
             return Row::Next;
@@ -419,7 +419,7 @@ StoreFolderScan& DownloadRun::Scan(const QString& folder) {
     StoreFolderScan made;
     try {
         // Giving messages their missing records changes the store like storing does.
-        const StoreLock storeLock(m_data.m_strRootPath);
+        const StoreLocks storeLock({m_data.m_strRootPath}, {folder});
         if (storeLock.locked())
             made = StoreFolderScan(folder, m_folderMode ? StoreFolderScan::DocumentIds::Read
                                                         : StoreFolderScan::DocumentIds::Skip);

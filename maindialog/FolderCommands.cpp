@@ -269,7 +269,7 @@ bool FolderCommands::AcceptName(const QString& name) {
 }
 
 QString FolderCommands::NewFolder(const QString& parent) {
-    const StoreAccess store(m_paths.rootPath);
+    const StoreAccess store(m_paths.rootPath, {parent});
     if (!opened(store, QStringLiteral("New Folder Failed.")))
         return QString();
     const QString folder = NormalizePath(parent);
@@ -297,7 +297,7 @@ FolderCommands::RenameResult FolderCommands::RenameFolder(const QString& oldPath
         return RenameResult::Refused;
     const QString from = NormalizePath(oldPath);
     const QString to = join(StorageLayout::GetParentPath(from), newName);
-    const StoreAccess store(m_paths.rootPath);
+    const StoreAccess store(m_paths.rootPath, {from, to});
     const QString failureText = QStringLiteral("Rename Folder Failed.");
     if (!opened(store, failureText))
         return RenameResult::Failed;
@@ -322,7 +322,7 @@ bool FolderCommands::DeleteFolder(const QString& path) {
         ShowMessage(g_uiMessages.MsgFolderNotEmpty, QString(), UiPrompt::YesNo, UiPrompt::Information,
                     UiPrompt::SecondIsDefault) != UiPrompt::AnswerYes)
         return false;
-    const StoreAccess store(m_paths.rootPath);
+    const StoreAccess store(m_paths.rootPath, {folder});
     if (!opened(store, QStringLiteral("Delete Folder Failed.")))
         return true;
 
@@ -398,7 +398,7 @@ bool FolderCommands::CopyOrMoveFolder(const QString& source, const QString& dest
     }
     const QString failureText =
         move ? QStringLiteral("Move Folder Failed.") : QStringLiteral("Copy Folder Failed.");
-    const StoreAccess store(m_paths.rootPath);
+    const StoreAccess store(m_paths.rootPath, {from, target});
     if (!opened(store, failureText))
         return false;
     QString place = target;
@@ -445,10 +445,10 @@ std::optional<FolderCommands::Relocation> FolderCommands::RelocateStore(const QS
         const bool move = mode == RelocateMove;
         const QString failureText =
             move ? QStringLiteral("Move Folder Failed.") : QStringLiteral("Copy Folder Failed.");
-        const StoreAccess store(source);
+        const QString target = userName.isEmpty() ? chosen : join(chosen, userName);
+        const StoreAccess store(source, {target});
         if (!opened(store, failureText))
             return std::nullopt;
-        const QString target = userName.isEmpty() ? chosen : join(chosen, userName);
         if (entryExists(target)) {
             // An empty folder of the user's name may take the store; anything else stays untouched.
             FileOps::Result cleared;
@@ -485,7 +485,7 @@ void FolderCommands::FinishRelocation(const Relocation& relocation) {
     if (relocation.movedFrom.isEmpty())
         return;
     const QString failureText = QStringLiteral("Move Folder Failed.");
-    const StoreAccess store(relocation.movedTo);
+    const StoreAccess store(relocation.movedTo, {relocation.movedFrom});
     if (!store.locked()) {
         tell(failureText + u'\n' + store.refusal());
         return; // the new store's next opening finishes the move

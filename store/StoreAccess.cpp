@@ -2,21 +2,20 @@
 
 #include "PlatformPaths.h"
 
-StoreAccess::StoreAccess(const QString& root, std::chrono::milliseconds wait) : m_root(root) {
-    open(wait);
-}
+StoreAccess::StoreAccess(const QString& root, std::chrono::milliseconds wait)
+    : StoreAccess(root, QStringList{root}, QStringList(), wait, {}) {}
 
-StoreAccess::StoreAccess(Found found) : m_root(std::move(found.root)) {
-    if (!m_root.isEmpty())
-        open(StoreLock::DefaultWait());
-}
+StoreAccess::StoreAccess(const QString& root, const QStringList& touched, const StoreLock::WaitHook& between)
+    : StoreAccess(root, QStringList{root}, touched, StoreLock::DefaultWait(), between) {}
 
-StoreAccess StoreAccess::Holding(const QString& path) {
-    return StoreAccess(Found{StoreLock::FindStoreRoot(path)});
-}
-
-void StoreAccess::open(std::chrono::milliseconds wait) {
-    m_lock.emplace(m_root, wait);
-    if (m_lock->locked())
+StoreAccess::StoreAccess(const QString& root, const QStringList& roots, const QStringList& touched,
+                         std::chrono::milliseconds wait, const StoreLock::WaitHook& between)
+    : m_root(root), m_locks(roots, touched, wait, between) {
+    if (m_locks.locked() && !m_root.isEmpty())
         m_recovery = StoreRecovery::Recover(PlatformPaths::ToFs(m_root));
+}
+
+StoreAccess StoreAccess::Holding(const QStringList& paths) {
+    return StoreAccess(StoreLock::FindStoreRoot(paths.value(0)), QStringList(), paths,
+                       StoreLock::DefaultWait(), {});
 }

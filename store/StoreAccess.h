@@ -1,45 +1,49 @@
 #pragma once
 
-#include "StoreLock.h"
+#include "StoreLocks.h"
 #include "StoreRecovery.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
-#include <optional>
 
-// Holds the lock of one store and opens it: a change that a crash cut off
-// (see StoreJournal) is settled by StoreRecovery before the caller changes
-// anything. Every change of a store, by the dialog or by the store component,
-// goes through one of these.
+// Holds the locks of a change (see StoreLocks) and opens its store: a change
+// that a crash cut off (see StoreJournal) is settled by StoreRecovery before
+// the caller changes anything. Every change of a store, by the dialog or by the
+// store component, goes through one of these.
 class StoreAccess {
 public:
     // The store rooted at `root` (its folder and lock file are made when
     // missing), waiting at most `wait` for another holder.
     explicit StoreAccess(const QString& root, std::chrono::milliseconds wait = StoreLock::DefaultWait());
-    // The store that holds `path` (see StoreLock::FindStoreRoot). A path in no
-    // store needs no lock: it counts as locked, with no root.
-    static StoreAccess Holding(const QString& path);
+    // The same, also holding the stores of the paths the change touches;
+    // `between` runs while another holder keeps one of them.
+    StoreAccess(const QString& root, const QStringList& touched, const StoreLock::WaitHook& between = {});
+    // The stores that hold the paths; the store opened (whose journal notes
+    // the change) is the innermost one that holds the first path. A change in
+    // no store needs no lock: it counts as locked, with no root.
+    static StoreAccess Holding(const QStringList& paths);
+    static StoreAccess Holding(const QString& path) { return Holding(QStringList{path}); }
 
     StoreAccess(const StoreAccess&) = delete;
     StoreAccess& operator=(const StoreAccess&) = delete;
 
-    bool locked() const { return !m_lock || m_lock->locked(); }
+    bool locked() const { return m_locks.locked(); }
     // Why the lock was refused ("" once locked).
-    QString refusal() const { return m_lock ? m_lock->refusal() : QString(); }
+    const QString& refusal() const { return m_locks.refusal(); }
+    // Whether the wait ended because `between` stopped it.
+    bool cancelled() const { return m_locks.cancelled(); }
     // The store's root folder; "" for a path in no store.
     const QString& root() const { return m_root; }
     // What opening the store settled (nothing found when it was not locked).
     const StoreRecovery::Outcome& recovery() const { return m_recovery; }
 
 private:
-    struct Found {
-        QString root; // "" for a path in no store
-    };
-    explicit StoreAccess(Found found);
-    void open(std::chrono::milliseconds wait);
+    StoreAccess(const QString& root, const QStringList& roots, const QStringList& touched,
+                std::chrono::milliseconds wait, const StoreLock::WaitHook& between);
 
     QString m_root;
-    std::optional<StoreLock> m_lock;
+    StoreLocks m_locks;
     StoreRecovery::Outcome m_recovery;
 };

@@ -68,14 +68,15 @@ void StoreLock::SetDefaultWait(std::chrono::milliseconds wait) {
 
 StoreLock::StoreLock(const QString& root) : StoreLock(root, DefaultWait()) {}
 
-StoreLock::StoreLock(const QString& root, std::chrono::milliseconds wait) {
+StoreLock::StoreLock(const QString& root, std::chrono::milliseconds wait, const WaitHook& between) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     const QString lockPath = QDir(root).filePath(QString::fromLatin1(kLockFileName));
-    const auto refuse = [&](const QString& reason) {
-        m_refusal = QStringLiteral("the store is busy: ") + reason + QStringLiteral(" (") + lockPath + u')';
+    const QString where = QStringLiteral(" (") + lockPath + u')';
+    const auto cannotLock = [&](int error) {
+        m_refusal = QStringLiteral("the store cannot be locked: ") + errnoText(error) + where;
     };
     if (root.isEmpty() || !QDir().mkpath(root)) {
-        refuse(errnoText(root.isEmpty() ? EINVAL : errno));
+        cannotLock(root.isEmpty() ? EINVAL : errno);
         return;
     }
     Registry& shared = registry();
@@ -88,7 +89,7 @@ StoreLock::StoreLock(const QString& root, std::chrono::milliseconds wait) {
             const int error = errno;
             if (fd >= 0)
                 ::close(fd);
-            refuse(errnoText(error));
+            cannotLock(error);
             return;
         }
         const LockKey key{info.st_dev, info.st_ino};
@@ -113,17 +114,31 @@ StoreLock::StoreLock(const QString& root, std::chrono::milliseconds wait) {
         const int error = otherThread ? EWOULDBLOCK : errno;
         ::close(fd);
         if (!otherThread && error != EWOULDBLOCK && error != EINTR) {
-            refuse(errnoText(error));
+            cannotLock(error);
             return;
         }
+        const QString busy = QStringLiteral("the store is busy: ") +
+                             (otherThread ? QStringLiteral("another task of this program is changing it")
+                                          : QStringLiteral("another program is changing it")) +
+                             where;
         if (std::chrono::steady_clock::now() >= deadline) {
-            refuse(otherThread ? QStringLiteral("another task of this program is changing it")
-                               : QStringLiteral("another program is changing it"));
+            m_refusal = busy;
             return;
         }
         // Another thread lets go through the condition; another process is polled for.
         shared.released.wait_until(guard,
                                    std::min(deadline, std::chrono::steady_clock::now() + kPollInterval));
+        if (!between)
+            continue;
+        // The hook may run anything (a window's events), other locks included.
+        guard.unlock();
+        const bool keepWaiting = between(busy);
+        guard.lock();
+        if (!keepWaiting) {
+            m_cancelled = true;
+            m_refusal = QStringLiteral("the wait for the store was cancelled") + where;
+            return;
+        }
     }
 }
 
@@ -141,17 +156,23 @@ StoreLock::~StoreLock() {
 }
 
 QString StoreLock::FindStoreRoot(const QString& path) {
-    QString found;
+    return EnclosingRoots(path).value(0);
+}
+
+QStringList StoreLock::EnclosingRoots(const QString& path) {
+    QStringList roots;
+    if (path.isEmpty())
+        return roots;
     QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     for (;;) {
         struct stat info {};
         const QByteArray lockFile =
             QFile::encodeName(QDir(folder).filePath(QString::fromLatin1(kLockFileName)));
         if (::lstat(lockFile.constData(), &info) == 0 && S_ISREG(info.st_mode))
-            found = folder;
+            roots.append(folder);
         const QString parent = QFileInfo(folder).path();
         if (parent == folder)
-            return found;
+            return roots;
         folder = parent;
     }
 }

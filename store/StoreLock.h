@@ -2,7 +2,10 @@
 
 #include <QString>
 
+#include <QStringList>
+
 #include <chrono>
+#include <functional>
 #include <memory>
 
 // The lock of one mail store: an exclusive flock on the lock file
@@ -14,26 +17,41 @@
 // The lock waits a bounded time for another process (or another thread of this
 // one) to let go, then refuses with the reason. Acquiring it again on the same
 // thread while that thread already holds it (a folder command that calls
-// another one) just counts, so nested acquisitions never deadlock.
+// another one) just counts, so nested acquisitions never deadlock. A change
+// that touches several stores takes their locks through StoreLocks, in one
+// fixed order.
 class StoreLock {
 public:
     static const char* const kLockFileName; // ".brimvault.lock"
 
+    // Runs between two tries while another holder keeps the store, with the
+    // reason the store is busy: a window handles its events and shows that the
+    // store is busy. Answers false to stop waiting (the user cancelled).
+    using WaitHook = std::function<bool(const QString& busy)>;
+
     // Locks the store rooted at `root` (made when missing), waiting at most
     // DefaultWait() (or `wait`) for it.
     explicit StoreLock(const QString& root);
-    StoreLock(const QString& root, std::chrono::milliseconds wait);
+    StoreLock(const QString& root, std::chrono::milliseconds wait, const WaitHook& between = {});
     ~StoreLock();
     StoreLock(const StoreLock&) = delete;
     StoreLock& operator=(const StoreLock&) = delete;
 
     bool locked() const { return m_held != nullptr; }
-    // Why the lock was refused: "the store is busy: <reason>"; "" once locked.
+    // Why the lock was refused, "" once locked: "the store is busy: ..." while
+    // another holder kept it, "the store cannot be locked: <errno text>" when
+    // its lock file cannot be made or locked, "the wait for the store was
+    // cancelled" when the wait hook stopped it.
     const QString& refusal() const { return m_refusal; }
+    bool cancelled() const { return m_cancelled; }
 
-    // The root folder of the store that holds `path`: the outermost folder above
+    // The root folder of the store that holds `path`: the innermost folder above
     // it (or itself) that has a lock file; "" when no folder above it has one.
     static QString FindStoreRoot(const QString& path);
+    // Every folder above `path` (or itself) that has a lock file, innermost first:
+    // the roots of the store that holds it and of the stores around that one
+    // (none for an empty path).
+    static QStringList EnclosingRoots(const QString& path);
 
     // How long a lock waits when the caller names no time (tens of seconds);
     // tests may shorten it for the whole process.
@@ -46,4 +64,5 @@ public:
 private:
     std::shared_ptr<Held> m_held;
     QString m_refusal;
+    bool m_cancelled = false;
 };

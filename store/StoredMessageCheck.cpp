@@ -2,13 +2,13 @@
 
 #include "IdxFile.h"
 #include "PlatformPaths.h"
-#include "StoreLock.h"
+#include "StoreLocks.h"
 
 #include <QFileInfo>
 
 bool StoredMessageInPlace(const QString& storeRoot, const QString& folder, const QString& fileName,
                           QString* reason) {
-    const StoreLock lock(storeRoot);
+    const StoreLocks lock({storeRoot}, {folder});
     if (!lock.locked()) {
         *reason = lock.refusal();
         return false;

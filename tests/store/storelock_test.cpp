@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
@@ -140,23 +142,27 @@ TEST_F(StoreLockTest, WaitingThreadGetsTheStoreWhenItIsFree) {
     holder.join();
 }
 
-TEST_F(StoreLockTest, StoreRootIsTheOutermostFolderWithALockFile) {
+TEST_F(StoreLockTest, EnclosingRootsAreEveryFolderAboveWithALockFileInnermostFirst) {
     fs::create_directories(dir / "store" / "user" / "Inbox" / "deep");
     EXPECT_EQ(StoreLock::FindStoreRoot(root + QStringLiteral("/user/Inbox")), QString());
     { StoreLock lock(root + QStringLiteral("/user"), 0ms); }
     { StoreLock lock(root + QStringLiteral("/user/Inbox"), 0ms); }
-    EXPECT_EQ(StoreLock::FindStoreRoot(root + QStringLiteral("/user/Inbox/deep")),
-              root + QStringLiteral("/user"));
-    EXPECT_EQ(StoreLock::FindStoreRoot(root + QStringLiteral("/user/Inbox/not-yet")),
-              root + QStringLiteral("/user"));
+    const QStringList both{root + QStringLiteral("/user/Inbox"), root + QStringLiteral("/user")};
+    EXPECT_EQ(StoreLock::EnclosingRoots(root + QStringLiteral("/user/Inbox/deep")), both);
+    EXPECT_EQ(StoreLock::EnclosingRoots(root + QStringLiteral("/user/Inbox/not-yet")), both);
+    EXPECT_EQ(StoreLock::FindStoreRoot(root + QStringLiteral("/user/Inbox/deep")), both.first());
+    EXPECT_EQ(StoreLock::EnclosingRoots(root + QStringLiteral("/user/Sent")), QStringList{both.last()});
     EXPECT_EQ(StoreLock::FindStoreRoot(root), QString());
 }
 
+// A lock file that cannot be made or locked is no busy store: the refusal says why.
 TEST_F(StoreLockTest, RefusesWithTheReasonWhenNoLockFileCanBeMade) {
     fs::create_directories(dir / "store" / StoreLock::kLockFileName); // a folder in the lock file's place
-    StoreLock lock(root, 0ms);
+    StoreLock lock(root, kGenerous);
     EXPECT_FALSE(lock.locked());
-    EXPECT_TRUE(lock.refusal().startsWith(QStringLiteral("the store is busy: ")));
+    EXPECT_TRUE(lock.refusal().startsWith(QStringLiteral("the store cannot be locked: ") +
+                                          QString::fromLocal8Bit(std::strerror(EISDIR))))
+        << lock.refusal().toStdString();
     EXPECT_TRUE(lock.refusal().contains(QString::fromStdString((dir / "store").string())));
 }
 

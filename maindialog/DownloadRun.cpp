@@ -277,14 +277,16 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
     // Folder mode counts a document stored before under any name as a
     // duplicate; the folder's document ids are read once, when the run first
     // stores into it.
-    if (m_folderMode && !Scan(folder).Listed()) {
+    if (m_folderMode && !Scan(folder, row).Listed()) {
+        if (Stopped())
+            return Row::Stop; // Cancel ended the wait for the store
         Fail(row, documentId, result,
              QStringLiteral("refused: the stored documents of %1 could not be read: %2")
                  .arg(folder, m_scanFailure));
         return Row::Next;
     }
     // In folder mode the duplicate check below counts such a message as a duplicate.
-    if (const QString earlier = Scan(folder).RecoveredMessage(documentId);
+    if (const QString earlier = Scan(folder, row).RecoveredMessage(documentId);
         !m_folderMode && !earlier.isEmpty()) {
         LogLine(m_log, QStringLiteral("row %1: stored before as %2").arg(row).arg(earlier));
         m_view.SetProgress(QFileInfo(PlatformPaths::Join(folder, earlier + QStringLiteral(".eml"))).size(),
@@ -297,7 +299,7 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
     try {
         QString title = m_view.RowTitle(row);
         QString fileName = m_page.ConvertFileName(title);
-        if (m_folderMode && Scan(folder).HoldsDocument(documentId)) {
+        if (m_folderMode && Scan(folder, row).HoldsDocument(documentId)) {
             ++result.duplicates;
             m_view.SetRowOutcome(row, m_labels.duplicate, QString());
             return Row::Next;
@@ -355,7 +357,13 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
         }
 
         // The message and its index record are one change of the store.
-        const StoreLocks storeLock({m_data.m_strRootPath}, {folder});
+        const StoreLocks storeLock({m_data.m_strRootPath}, {folder}, StoreLock::DefaultWait(),
+                                   WaitingRow(row, 90));
+        if (storeLock.cancelled()) {
+            m_view.SetRowOutcome(row, m_labels.cancelled, QString());
+            ++result.cancelled;
+            return Row::Stop;
+        }
         if (!storeLock.locked()) {
             Fail(row, documentId, result, QStringLiteral("write: ") + storeLock.refusal());
             return Row::Next;
@@ -365,11 +373,11 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
                                CHtmlPage::QuotedPrintableUtf8(m_page.m_strBody), m_page.m_arrAttachName,
                                m_page.m_arrAttachData, m_page.m_arrInlineName, m_page.m_arrInlineData,
                                m_page.m_arrInlineCid, written, size,
-                               Scan(folder).FirstFreeSuffix(fileName))) {
+                               Scan(folder, row).FirstFreeSuffix(fileName))) {
             Fail(row, documentId, result, QStringLiteral("write: ") + FailReason(0));
             return Row::Next;
         }
-        Scan(folder).Stored(written, documentId);
+        Scan(folder, row).Stored(written, documentId);
         m_view.SetProgress(size, 100, row);
         result.lastRowStored = true;
 
@@ -402,7 +410,7 @@ DownloadRun::Row DownloadRun::Stored(int row, int key, const QString& documentId
         return Row::Next;
     // The server copy goes only once the message and its record are durable and still in place.
     QString misplaced;
-    if (!StoredMessageInPlace(m_data.m_strRootPath, folder, written, &misplaced))
+    if (!StoredMessageInPlace(m_data.m_strRootPath, folder, written, &misplaced, WaitingRow(row, 100)))
         LogLine(m_log, QStringLiteral("row %1 kept on the server: ").arg(row) + misplaced);
     else if (SyncIndex(folder) && m_view.DeleteDocumentOnServer(documentId))
         m_data.m_bDeletedOnServer = true;
@@ -411,7 +419,16 @@ DownloadRun::Row DownloadRun::Stored(int row, int key, const QString& documentId
     return Row::Next;
 }
 
-StoreFolderScan& DownloadRun::Scan(const QString& folder) {
+StoreLock::WaitHook DownloadRun::WaitingRow(int row, int percent) {
+    return [this, row, percent](const QString& busy) {
+        if (busy.isEmpty())
+            return true; // the wait is over; the row's next step shows its own progress
+        m_view.SetProgressText(busy, percent, row);
+        return Pumped();
+    };
+}
+
+StoreFolderScan& DownloadRun::Scan(const QString& folder, int row) {
     auto scan = m_scans.find(folder);
     if (scan != m_scans.end() && scan->second.Listed())
         return scan->second;
@@ -419,7 +436,8 @@ StoreFolderScan& DownloadRun::Scan(const QString& folder) {
     StoreFolderScan made;
     try {
         // Giving messages their missing records changes the store like storing does.
-        const StoreLocks storeLock({m_data.m_strRootPath}, {folder});
+        const StoreLocks storeLock({m_data.m_strRootPath}, {folder}, StoreLock::DefaultWait(),
+                                   WaitingRow(row, 0));
         if (storeLock.locked())
             made = StoreFolderScan(folder, m_folderMode ? StoreFolderScan::DocumentIds::Read
                                                         : StoreFolderScan::DocumentIds::Skip);

@@ -3,6 +3,7 @@
 #include "DownDlgData.h"
 #include "ProgressSink.h"
 #include "StoreFolderScan.h"
+#include "StoreLock.h"
 
 #include <QList>
 #include <QSet>
@@ -109,8 +110,11 @@ private:
                Result& result);
     // What the run learnt of the folder when it first stored into it (in folder
     // mode with the document ids of its messages); not Listed() when it could
-    // not be listed, m_scanFailure then says why.
-    StoreFolderScan& Scan(const QString& folder);
+    // not be listed, m_scanFailure then says why. A wait for the store shows in the row.
+    StoreFolderScan& Scan(const QString& folder, int row);
+    // While a lock waits for another holder of the store, the row says that the
+    // store is busy and the window stays alive; Cancel ends the wait.
+    StoreLock::WaitHook WaitingRow(int row, int percent);
     // Makes the index records appended to the folder durable; false (logged) when they are not.
     bool SyncIndex(const QString& folder);
     void Fail(int row, const QString& documentId, Result& result, const QString& reason);

@@ -153,12 +153,15 @@ void tellLeftBehind(const QString& source, const QString& place,
 
 } // namespace
 
-FolderCommands::FolderCommands(FolderStorePaths paths, SaveFolderPath saveFolderPath, Runner runner)
-    : m_paths(std::move(paths)), m_saveFolderPath(std::move(saveFolderPath)), m_runner(std::move(runner)) {}
+FolderCommands::FolderCommands(FolderStorePaths paths, SaveFolderPath saveFolderPath, Runner runner,
+                               StoreLock::WaitHook waitForStore)
+    : m_paths(std::move(paths)), m_saveFolderPath(std::move(saveFolderPath)), m_runner(std::move(runner)),
+      m_waitForStore(std::move(waitForStore)) {}
 
 bool FolderCommands::opened(const StoreAccess& store, const QString& failureText) {
     if (!store.locked()) {
-        tell(failureText + u'\n' + store.refusal());
+        if (!store.cancelled())
+            tell(failureText + u'\n' + store.refusal());
         return false;
     }
     tellRecovery(store.recovery(), true);
@@ -269,7 +272,7 @@ bool FolderCommands::AcceptName(const QString& name) {
 }
 
 QString FolderCommands::NewFolder(const QString& parent) {
-    const StoreAccess store(m_paths.rootPath, {parent});
+    const StoreAccess store(m_paths.rootPath, {parent}, m_waitForStore);
     if (!opened(store, QStringLiteral("New Folder Failed.")))
         return QString();
     const QString folder = NormalizePath(parent);
@@ -297,7 +300,7 @@ FolderCommands::RenameResult FolderCommands::RenameFolder(const QString& oldPath
         return RenameResult::Refused;
     const QString from = NormalizePath(oldPath);
     const QString to = join(StorageLayout::GetParentPath(from), newName);
-    const StoreAccess store(m_paths.rootPath, {from, to});
+    const StoreAccess store(m_paths.rootPath, {from, to}, m_waitForStore);
     const QString failureText = QStringLiteral("Rename Folder Failed.");
     if (!opened(store, failureText))
         return RenameResult::Failed;
@@ -322,7 +325,7 @@ bool FolderCommands::DeleteFolder(const QString& path) {
         ShowMessage(g_uiMessages.MsgFolderNotEmpty, QString(), UiPrompt::YesNo, UiPrompt::Information,
                     UiPrompt::SecondIsDefault) != UiPrompt::AnswerYes)
         return false;
-    const StoreAccess store(m_paths.rootPath, {folder});
+    const StoreAccess store(m_paths.rootPath, {folder}, m_waitForStore);
     if (!opened(store, QStringLiteral("Delete Folder Failed.")))
         return true;
 
@@ -398,7 +401,7 @@ bool FolderCommands::CopyOrMoveFolder(const QString& source, const QString& dest
     }
     const QString failureText =
         move ? QStringLiteral("Move Folder Failed.") : QStringLiteral("Copy Folder Failed.");
-    const StoreAccess store(m_paths.rootPath, {from, target});
+    const StoreAccess store(m_paths.rootPath, {from, target}, m_waitForStore);
     if (!opened(store, failureText))
         return false;
     QString place = target;
@@ -446,7 +449,7 @@ std::optional<FolderCommands::Relocation> FolderCommands::RelocateStore(const QS
         const QString failureText =
             move ? QStringLiteral("Move Folder Failed.") : QStringLiteral("Copy Folder Failed.");
         const QString target = userName.isEmpty() ? chosen : join(chosen, userName);
-        const StoreAccess store(source, {target});
+        const StoreAccess store(source, {target}, m_waitForStore);
         if (!opened(store, failureText))
             return std::nullopt;
         if (entryExists(target)) {
@@ -485,7 +488,7 @@ void FolderCommands::FinishRelocation(const Relocation& relocation) {
     if (relocation.movedFrom.isEmpty())
         return;
     const QString failureText = QStringLiteral("Move Folder Failed.");
-    const StoreAccess store(relocation.movedTo, {relocation.movedFrom});
+    const StoreAccess store(relocation.movedTo, {relocation.movedFrom}, m_waitForStore);
     if (!store.locked()) {
         tell(failureText + u'\n' + store.refusal());
         return; // the new store's next opening finishes the move

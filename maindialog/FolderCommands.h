@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FolderTransfer.h"
+#include "StoreLock.h"
 #include "StoreRecovery.h"
 
 class StoreAccess;
@@ -57,7 +58,10 @@ public:
     // given title. The default runs it at once on a fresh FileOps.
     using Runner = std::function<FileOps::Result(const QString& title, const Operation& operation)>;
 
-    explicit FolderCommands(FolderStorePaths paths, SaveFolderPath saveFolderPath = {}, Runner runner = {});
+    // waitForStore runs while another program keeps the store (see
+    // StoreLock::WaitHook); without it a command waits without a word.
+    explicit FolderCommands(FolderStorePaths paths, SaveFolderPath saveFolderPath = {}, Runner runner = {},
+                            StoreLock::WaitHook waitForStore = {});
 
     const FolderStorePaths& paths() const { return m_paths; }
 
@@ -155,7 +159,8 @@ public:
 
 private:
     // A change goes ahead only while it holds the store's lock (a refusal is
-    // told); what opening the store settled is told first.
+    // told, a wait the user cancelled is not); what opening the store settled
+    // is told first.
     bool opened(const StoreAccess& store, const QString& failureText);
     // Tells what settling a store's journal did; followDefault lets the default
     // folder follow a finished move.
@@ -173,5 +178,6 @@ private:
     FolderStorePaths m_paths;
     SaveFolderPath m_saveFolderPath;
     Runner m_runner;
+    StoreLock::WaitHook m_waitForStore;
     std::function<int()> m_nameNumbers;
 };

@@ -69,6 +69,14 @@ void StoreLock::SetDefaultWait(std::chrono::milliseconds wait) {
 StoreLock::StoreLock(const QString& root) : StoreLock(root, DefaultWait()) {}
 
 StoreLock::StoreLock(const QString& root, std::chrono::milliseconds wait, const WaitHook& between) {
+    bool waited = false;
+    acquire(root, wait, between, waited);
+    if (waited)
+        between(QString());
+}
+
+void StoreLock::acquire(const QString& root, std::chrono::milliseconds wait, const WaitHook& between,
+                        bool& waited) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     const QString lockPath = QDir(root).filePath(QString::fromLatin1(kLockFileName));
     const QString where = QStringLiteral(" (") + lockPath + u')';
@@ -132,6 +140,7 @@ StoreLock::StoreLock(const QString& root, std::chrono::milliseconds wait, const 
             continue;
         // The hook may run anything (a window's events), other locks included.
         guard.unlock();
+        waited = true;
         const bool keepWaiting = between(busy);
         guard.lock();
         if (!keepWaiting) {

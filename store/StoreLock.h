@@ -26,7 +26,10 @@ public:
 
     // Runs between two tries while another holder keeps the store, with the
     // reason the store is busy: a window handles its events and shows that the
-    // store is busy. Answers false to stop waiting (the user cancelled).
+    // store is busy. Answers false to stop waiting (the user cancelled). Once
+    // a wait that ran it is over (held, refused or cancelled), it runs once
+    // more with an empty text, so that a window hides what it showed; that
+    // answer does not count.
     using WaitHook = std::function<bool(const QString& busy)>;
 
     // Locks the store rooted at `root` (made when missing), waiting at most
@@ -62,6 +65,9 @@ public:
     struct Held;
 
 private:
+    // Takes the lock; waited tells whether `between` ran.
+    void acquire(const QString& root, std::chrono::milliseconds wait, const WaitHook& between, bool& waited);
+
     std::shared_ptr<Held> m_held;
     QString m_refusal;
     bool m_cancelled = false;

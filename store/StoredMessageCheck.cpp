@@ -7,8 +7,8 @@
 #include <QFileInfo>
 
 bool StoredMessageInPlace(const QString& storeRoot, const QString& folder, const QString& fileName,
-                          QString* reason) {
-    const StoreLocks lock({storeRoot}, {folder});
+                          QString* reason, const StoreLock::WaitHook& between) {
+    const StoreLocks lock({storeRoot}, {folder}, StoreLock::DefaultWait(), between);
     if (!lock.locked()) {
         *reason = lock.refusal();
         return false;

@@ -5,6 +5,7 @@
 #include "FolderModeLoad.h"
 #include "ServerRequests.h"
 #include "StorageLayout.h"
+#include "StoreWaitBox.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -273,6 +274,8 @@ public:
 private:
     // Counts the folder commands under way (a paste calls the copy).
     int m_nStoreChanges = 0;
+    // Says that the store is busy while a folder command waits for it.
+    StoreWaitBox m_storeWait{this};
     // Marks a folder command as under way for as long as it lives.
     class StoreChange {
     public:

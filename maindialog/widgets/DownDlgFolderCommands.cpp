@@ -80,7 +80,8 @@ FolderCommands CDownDlg::MakeFolderCommands() {
         paths, [this](const QString& folderPath) { return m_storage.SetDefaultFolderPath(folderPath); },
         [this](const QString& title, const FolderCommands::Operation& operation) {
             return RunFileOps(this, title, operation);
-        });
+        },
+        m_storeWait.Hook());
 }
 
 void CDownDlg::TakeFolderPaths(const FolderCommands& commands) {

@@ -12,6 +12,7 @@
 #include "PlatformPaths.h"
 #include "ScopedFileSizeLimit.h"
 #include "ScriptedRows.h"
+#include "StoreHeldElsewhere.h"
 #include "StoreLock.h"
 #include "UiPrompt.h"
 
@@ -23,7 +24,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <stdexcept>
@@ -275,6 +278,76 @@ TEST_F(DownloadRunTest, ARowWaitsForTheStoreLockAndFailsWhenItStaysBusy) {
     EXPECT_TRUE(view.deleted.empty());
     EXPECT_EQ(QDir(inbox).entryList({"*.eml"}), QStringList{"left.eml"});
     EXPECT_FALSE(QFile::exists(IdxFile::SideFilePath(inbox)));
+}
+
+// Another task keeps the store while the run waits for it, at each of the
+// run's three waits: the row says that the store is busy (the window's events
+// run through the pumps meanwhile) and Cancel ends the wait. Nothing is stored
+// without the lock, no document whose message could not be checked goes on the
+// server, and no row fails.
+TEST_F(DownloadRunTest, ARowShowsThatTheStoreIsBusyAndCancelEndsTheWait) {
+    server.addDocument({.unid = "C3", .title = "three", .bodyHtml = "<p>body</p>"});
+    const QString inbox = data.m_strSelectedDftFolderPath;
+    const struct {
+        const char* name;
+        bool heldFromTheStart; // else from when the first message is on disk
+        bool deleteAfterDownload;
+        int busyRow;
+        QStringList stored;
+    } cases[] = {
+        {"the folder scan", true, true, 0, {}},
+        {"the check before the server delete", false, true, 0, {"two.eml"}},
+        {"the message and its record", false, false, 1, {"two.eml"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(inbox).removeRecursively() && QDir().mkpath(inbox));
+        data.m_bDownloading = false;
+        data.m_mapIndexUnid = {{7, "B2"}, {8, "C3"}};
+        ScriptedRows view;
+        view.rows = {{.key = 7, .title = "two"}, {.key = 8, .title = "three"}};
+        view.deleteAfterDownload = c.deleteAfterDownload;
+        StoreHeldElsewhere other(data.m_strRootPath);
+        if (c.heldFromTheStart)
+            other.hold();
+        int busyRow = -1;
+        view.meanwhile = [&] {
+            if (!other.holding() && QFile::exists(inbox + "/two.eml"))
+                other.hold();
+            for (int row = 0; row < 2; ++row) {
+                if (view.rows[row].progress.startsWith("the store is busy")) {
+                    busyRow = row;
+                    data.m_bKeepRunning = false;
+                }
+            }
+        };
+        const auto wait = StoreLock::DefaultWait();
+        StoreLock::SetDefaultWait(std::chrono::minutes(10)); // only the cancel ends the wait
+        const DownloadRun::Result result = DownloadRun(data, g_HtmlPage, view, log).Run();
+        StoreLock::SetDefaultWait(wait);
+        other.release();
+
+        EXPECT_EQ(busyRow, c.busyRow);
+        EXPECT_EQ(result.failed, 0);
+        EXPECT_EQ(QDir(inbox).entryList({"*.eml"}), c.stored);
+        EXPECT_TRUE(view.deleted.empty());
+    }
+}
+
+// A store whose lock cannot be taken for another reason than another holder
+// (here a folder where its lock file belongs) fails the row with that reason.
+TEST_F(DownloadRunTest, ARowThatCannotLockTheStoreSaysWhy) {
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/" + StoreLock::kLockFileName));
+    data.m_mapIndexUnid = {{7, "B2"}};
+    ScriptedRows view;
+    view.rows = {{.key = 7, .title = "two"}};
+    const DownloadRun::Result result = DownloadRun(data, g_HtmlPage, view, log).Run();
+    EXPECT_EQ(result.failed, 1);
+    EXPECT_TRUE(view.rows[0].reason.startsWith(QStringLiteral("write: the store cannot be locked: ") +
+                                               QString::fromLocal8Bit(std::strerror(EISDIR))))
+        << view.rows[0].reason.toStdString();
+    EXPECT_TRUE(view.deleted.empty());
+    EXPECT_EQ(QDir(data.m_strSelectedDftFolderPath).entryList({"*.eml"}), QStringList());
 }
 
 // A stored message that another program moved away, or whose record went,

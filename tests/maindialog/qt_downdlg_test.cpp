@@ -12,6 +12,8 @@
 #include "ListCtrlEx.h"
 #include "PlaceholderText.h"
 #include "PlatformPaths.h"
+#include "StoreHeldElsewhere.h"
+#include "StoreLock.h"
 #include "TitleImageCache.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
@@ -28,6 +30,7 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <curl/curl.h>
@@ -187,6 +190,7 @@ private slots:
     void secondPressDuringARunChangesNothing();
     void setUpFollowsTheLaunchValues();
     void escAndCloseBoxAskBeforeStoppingARun();
+    void aRowWaitingForABusyStoreKeepsTheWindowAlive();
     void folderTreeMirrorsTheStore();
     void staleTemporariesGoWhenTheTreeIsRead();
     void folderTreeReadsFoldersWhenNeeded();
@@ -631,6 +635,38 @@ void DownDlgTest::staleTemporariesGoWhenTheTreeIsRead() {
     for (const char* name : {"b", "Drafts", "Z", "Inbox2", "0"})
         dialog.InsertFolderItem(name, top);
     QCOMPARE(ChildLabels(top), (QStringList{"0", "Drafts", "Inbox", "Inbox2", "Sent", "Z", "a", "b"}));
+}
+
+// Another task keeps the store when the run comes to store a row: the row
+// says that the store is busy, the window keeps handling its events, and the
+// dialog's Cancel ends the wait. Nothing is stored or deleted on the server.
+void DownDlgTest::aRowWaitingForABusyStoreKeepsTheWindowAlive() {
+    Scene scene;
+    CDownDlg& dialog = scene.Open({MakeDoc("A1", "one")});
+    StoreHeldElsewhere other(dialog.m_strRootPath);
+    other.hold();
+    const auto wait = StoreLock::DefaultWait();
+    StoreLock::SetDefaultWait(std::chrono::minutes(10)); // only the Cancel ends the wait
+    QString shown;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QString cell = dialog.m_list->topLevelItem(0)->text(CListCtrlEx::kSizeColumn);
+        if (!shown.isEmpty() || !cell.startsWith("the store is busy"))
+            return;
+        shown = cell;
+        scene.prompt.answers = {UiPrompt::AnswerYes};
+        dialog.OnCancel();
+    });
+    watch.start(20);
+    QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
+    watch.stop();
+    StoreLock::SetDefaultWait(wait);
+    other.release();
+
+    QVERIFY2(!shown.isEmpty(), "the row never said that the store is busy");
+    QCOMPARE(dialog.result(), 0);
+    QCOMPARE(Messages(scene.Inbox()), QStringList());
+    QCOMPARE(scene.Requests("GET", "?DeleteDocument"), 0);
 }
 
 void DownDlgTest::folderTreeMirrorsTheStore() {

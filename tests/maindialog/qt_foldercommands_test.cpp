@@ -10,7 +10,9 @@
 #include "ListCtrlEx.h"
 #include "PlatformPaths.h"
 #include "ProfileIni.h"
+#include "StoreHeldElsewhere.h"
 #include "StoreJournal.h"
+#include "StoreLock.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
 #include "UiTextTable.h"
@@ -21,6 +23,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -183,6 +186,7 @@ private slots:
     void pasteDuringADragEndsTheDrag();
     void nothingWhileARunIsBusy();
     void nothingElseWhileAFolderCommandRuns();
+    void aCommandWaitsForABusyStoreWithoutFreezingTheWindow();
     void relocationMovesTheStoreWhateverFormTheRootIsStoredIn();
     void relocationCopiesOrOnlyRepoints();
     void relocationThatCannotBeSavedKeepsTheStoreInUse();
@@ -611,6 +615,49 @@ void FolderCommandsDialogTest::relocationThatCannotBeSavedKeepsTheStoreInUse() {
         QCOMPARE(dialog.m_strRootPath, scene.Root());
         QCOMPARE(dialog.m_strSelectedDftFolderPath, scene.Root() + "/Inbox");
         QVERIFY(scene.Item("/Work"));
+    }
+}
+
+// A folder command while another task keeps the store: the window keeps
+// handling its events, a box says that the store is busy, every other command
+// stays refused, and the command goes ahead once the store is free, or ends
+// without a word on Cancel.
+void FolderCommandsDialogTest::aCommandWaitsForABusyStoreWithoutFreezingTheWindow() {
+    for (const bool cancel : {true, false}) {
+        Scene scene;
+        CDownDlg& dialog = *scene.dialog;
+        dialog.m_tree->setCurrentItem(scene.Item("/Work"));
+        StoreHeldElsewhere other(scene.Root());
+        other.hold();
+        const auto wait = StoreLock::DefaultWait();
+        StoreLock::SetDefaultWait(std::chrono::minutes(10)); // only the other task or Cancel ends the wait
+        bool boxSeen = false;
+        bool refusedMeanwhile = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* box = dialog.findChild<QProgressDialog*>("storeBusy");
+            if (boxSeen || !box || !box->isVisible())
+                return;
+            boxSeen = true;
+            refusedMeanwhile = dialog.StoreBusy() && !scene.TreeMenu("/Other").shown;
+            if (cancel)
+                box->cancel();
+            else
+                other.release();
+        });
+        watch.start(20);
+        dialog.RunTreeMenuCommand(FolderCommands::MenuNewFolder);
+        watch.stop();
+        StoreLock::SetDefaultWait(wait);
+        other.release();
+
+        QVERIFY(boxSeen);
+        QVERIFY(refusedMeanwhile);
+        QVERIFY(!dialog.findChild<QProgressDialog*>("storeBusy")->isVisible());
+        QVERIFY(!dialog.StoreBusy());
+        const QStringList made = QDir(scene.Root() + "/Work").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(made.size(), cancel ? 0 : 1);
+        QVERIFY(scene.prompt.boxes.empty());
     }
 }
 

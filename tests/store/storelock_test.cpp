@@ -166,4 +166,32 @@ TEST_F(StoreLockTest, RefusesWithTheReasonWhenNoLockFileCanBeMade) {
     EXPECT_TRUE(lock.refusal().contains(QString::fromStdString((dir / "store").string())));
 }
 
+// While another program keeps the store, the hook runs between the tries with
+// the reason; its answer may end the wait as cancelled, and it hears once,
+// with an empty text, that the wait is over. A free store never runs it.
+TEST_F(StoreLockTest, WaitHookSeesTheBusyStoreAndMayCancelTheWait) {
+    OtherProcessHolding other(dir / "store" / StoreLock::kLockFileName);
+    ASSERT_TRUE(other.holding());
+    QStringList seen;
+    const auto hook = [&seen](const QString& busy) {
+        seen << busy;
+        return seen.size() < 3;
+    };
+    StoreLock cancelled(root, kGenerous, hook);
+    EXPECT_FALSE(cancelled.locked());
+    EXPECT_TRUE(cancelled.cancelled());
+    EXPECT_TRUE(cancelled.refusal().startsWith(QStringLiteral("the wait for the store was cancelled")))
+        << cancelled.refusal().toStdString();
+    ASSERT_EQ(seen.size(), 4);
+    EXPECT_TRUE(seen[0].startsWith(QStringLiteral("the store is busy: another program")))
+        << seen[0].toStdString();
+    EXPECT_EQ(seen[3], QString());
+
+    other.letGo();
+    seen.clear();
+    StoreLock free(root, kGenerous, hook);
+    EXPECT_TRUE(free.locked());
+    EXPECT_EQ(seen, QStringList());
+}
+
 } // namespace

@@ -24,6 +24,7 @@ public:
         QString reason{};
         QString note{};
         QString noteDetails{};
+        QString progress{}; // the last progress text
     };
     std::vector<Row> rows;
     std::vector<QString> deleted;
@@ -51,7 +52,7 @@ public:
         rows.at(row).label = label;
         rows.at(row).reason = reason;
     }
-    void SetProgressText(const QString&, int, int) override {}
+    void SetProgressText(const QString& text, int, int row) override { rows.at(row).progress = text; }
     void SetProgress(qint64, int, int) override {}
     void SetRowNote(int row, const QString& note, const QString& details) override {
         rows.at(row).note = note;

@@ -1,40 +1,38 @@
 #include "ConnectionLoop.h"
 
-#include <sys/timerfd.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <system_error>
 
 namespace {
 
-// A new connection wakes the waiters of one set only.
-constexpr std::uint32_t kReportToOne = EPOLLIN | EPOLLEXCLUSIVE;
-constexpr std::uint32_t kReportArrivals = EPOLLIN | EPOLLRDHUP | EPOLLET;
+// The item's data: a connection's generation above its slot; the other items use slots that
+// no table reaches.
+constexpr std::uint32_t kStopSlot = 0xFFFFFFFF;
+constexpr std::uint32_t kWakeSlot = 0xFFFFFFFE;
+constexpr std::uint32_t kFirstListenerSlot = 0xFFFF0000;
+
+std::uint64_t Data(std::uint32_t slot, std::uint32_t generation = 0) {
+    return (std::uint64_t(generation) << 32) | slot;
+}
 
 } // namespace
 
-ConnectionLoop::ConnectionLoop(const std::vector<int>& listenFds, int stopFd, std::size_t shards)
-    : m_listenFds(listenFds), m_stopFd(stopFd) {
+ConnectionLoop::ConnectionLoop(const std::vector<int>& listenFds, int stopFd) {
     try {
-        // CLOCK_MONOTONIC is the clock of std::chrono::steady_clock.
-        m_timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-        if (m_timerFd < 0)
-            throw std::system_error(errno, std::generic_category(), "timerfd_create");
-        m_fds.reserve(std::max<std::size_t>(shards, 1));
-        while (m_fds.size() < std::max<std::size_t>(shards, 1)) {
-            const int set = ::epoll_create1(EPOLL_CLOEXEC);
-            if (set < 0)
-                throw std::system_error(errno, std::generic_category(), "epoll_create1");
-            m_fds.push_back(set);
-            bool added = Add(set, stopFd, EPOLLIN) && Add(set, m_timerFd, EPOLLIN);
-            for (int fd : listenFds)
-                added = added && Add(set, fd, kReportToOne);
-            if (!added)
-                throw std::system_error(errno, std::generic_category(), "epoll_ctl");
-        }
+        m_fd = ::epoll_create1(EPOLL_CLOEXEC);
+        if (m_fd < 0)
+            throw std::system_error(errno, std::generic_category(), "epoll_create1");
+        m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_wakeFd < 0)
+            throw std::system_error(errno, std::generic_category(), "eventfd");
+        bool added = AddItem(stopFd, EPOLLIN, Data(kStopSlot)) && AddItem(m_wakeFd, EPOLLIN, Data(kWakeSlot));
+        for (std::uint32_t i = 0; i < listenFds.size(); ++i)
+            added = added && AddItem(listenFds[i], EPOLLIN | EPOLLEXCLUSIVE, Data(kFirstListenerSlot + i));
+        if (!added)
+            throw std::system_error(errno, std::generic_category(), "epoll_ctl(EPOLL_CTL_ADD)");
     } catch (...) {
         Close();
         throw;
@@ -46,61 +44,55 @@ ConnectionLoop::~ConnectionLoop() {
 }
 
 void ConnectionLoop::Close() {
-    for (int set : m_fds)
-        ::close(set);
-    m_fds.clear();
-    if (m_timerFd >= 0)
-        ::close(m_timerFd);
-    m_timerFd = -1;
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_wakeFd = m_fd = -1;
 }
 
-bool ConnectionLoop::Add(int set, int fd, std::uint32_t events) {
+bool ConnectionLoop::AddItem(int fd, std::uint32_t events, std::uint64_t data) {
     epoll_event event{};
     event.events = events;
-    event.data.fd = fd;
-    return ::epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) == 0;
+    event.data.u64 = data;
+    return ::epoll_ctl(m_fd, EPOLL_CTL_ADD, fd, &event) == 0;
 }
 
-int ConnectionLoop::Wait(std::size_t shard, std::span<epoll_event> events,
-                         std::chrono::milliseconds timeout) {
-    const int ready = ::epoll_wait(m_fds[shard], events.data(), static_cast<int>(events.size()),
-                                   static_cast<int>(timeout.count()));
+int ConnectionLoop::Wait(std::span<epoll_event> events, std::chrono::milliseconds timeout) {
+    const int ready =
+        ::epoll_wait(m_fd, events.data(), static_cast<int>(events.size()), static_cast<int>(timeout.count()));
     if (ready < 0 && errno == EINTR)
         return 0;
     return ready;
 }
 
-bool ConnectionLoop::IsListener(int fd) const {
-    return std::find(m_listenFds.begin(), m_listenFds.end(), fd) != m_listenFds.end();
+ConnectionLoop::Item ConnectionLoop::Read(const epoll_event& event) {
+    const auto slot = static_cast<std::uint32_t>(event.data.u64);
+    const auto generation = static_cast<std::uint32_t>(event.data.u64 >> 32);
+    if (slot == kStopSlot)
+        return {Kind::Stop, 0, {}, event.events};
+    if (slot == kWakeSlot)
+        return {Kind::Wake, 0, {}, event.events};
+    if (slot >= kFirstListenerSlot)
+        return {Kind::Listener, slot - kFirstListenerSlot, {}, event.events};
+    return {Kind::Connection, 0, {slot, generation}, event.events};
 }
 
-bool ConnectionLoop::AddConnection(std::size_t shard, int fd) {
-    return Add(m_fds[shard], fd, kReportArrivals);
+bool ConnectionLoop::Add(ConnectionId id, int fd) {
+    return AddItem(fd, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, Data(id.slot, id.generation));
 }
 
-void ConnectionLoop::RemoveConnection(std::size_t shard, int fd) {
-    ::epoll_ctl(m_fds[shard], EPOLL_CTL_DEL, fd, nullptr);
+void ConnectionLoop::Remove(int fd) {
+    ::epoll_ctl(m_fd, EPOLL_CTL_DEL, fd, nullptr);
 }
 
-bool ConnectionLoop::Rearm(std::size_t shard, int fd) {
-    epoll_event event{};
-    event.events = kReportArrivals;
-    event.data.fd = fd;
-    // Re-reads the state: a connection that is ready now is reported again.
-    return ::epoll_ctl(m_fds[shard], EPOLL_CTL_MOD, fd, &event) == 0;
+void ConnectionLoop::Wake() {
+    const std::uint64_t one = 1;
+    // A full counter already wakes the thread.
+    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
 }
 
-void ConnectionLoop::ArmTimer(std::chrono::steady_clock::time_point when) {
-    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-    itimerspec value{};
-    // A zero time would disarm the timer instead of firing it at once.
-    const long long at = std::max<long long>(since, 1);
-    value.it_value.tv_sec = static_cast<time_t>(at / 1000000000);
-    value.it_value.tv_nsec = static_cast<long>(at % 1000000000);
-    ::timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &value, nullptr);
-}
-
-bool ConnectionLoop::TakeTimerExpiry() {
-    std::uint64_t expiries = 0;
-    return ::read(m_timerFd, &expiries, sizeof expiries) == sizeof expiries;
+void ConnectionLoop::TakeWake() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(m_wakeFd, &count, sizeof count);
 }

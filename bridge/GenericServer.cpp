@@ -6,7 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/epoll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,26 +15,21 @@
 #include <cstdio>
 #include <new>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kReceiveBufferBytes = 100000;
 constexpr std::size_t kSendPieceBytes = 200000;
 constexpr std::size_t kMaxDistinctAddresses = 1024;
-constexpr int kMaxConnectionReserve = 1024;
 constexpr std::chrono::milliseconds kReaperPeriod{100};
 constexpr std::size_t kReaperBatch = 64;
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
-// A connection thread waits this long on the event loop for work before it ends (unless it is
-// the last one waiting): making a thread costs far more than serving a request, and pages open
-// connections in bursts.
-constexpr std::chrono::milliseconds kIdleThreadLinger{1000};
-// How long a new connection waits for the slot of the connection that gives way to it; its
-// thread wakes at once, so this bound only matters when that thread is starved of CPU.
-constexpr std::chrono::milliseconds kGiveWayWait{500};
-// Items one wake of the event loop takes at most.
-constexpr std::size_t kLoopBatch = 16;
+// Items one wake of a shard takes at most.
+constexpr std::size_t kLoopBatch = 64;
 
 bool IsTransient(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
@@ -70,20 +65,58 @@ std::string AddressText(const sockaddr_storage& address, int& port) {
     return text;
 }
 
+// The processors the process may run on: a server pinned to one core gets one shard.
+std::size_t UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+std::chrono::milliseconds TimeUntil(Clock::time_point when) {
+    if (when == Clock::time_point::max())
+        return std::chrono::milliseconds(-1);
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()),
+                    std::chrono::milliseconds(0));
+}
+
 } // namespace
 
+// What the shard's thread keeps of one of its connections.
 struct CGenericServer::Connection {
-    Connection(int socket, const Worker& worker) : fd(socket), buffer(worker.buffer), shard(worker.shard) {}
-
-    int fd;
-    char* buffer;
-    std::size_t shard; // of the loop, where the connection waits between its requests
-    std::string request;
+    ConnectionId id;
+    int fd = -1;
+    std::string received; // bytes after the last request taken
     std::string response;
     std::size_t sent = 0;
     bool keepAlive = false;
-    // Bounds the arrival of the whole request, then the sending of the reply.
-    std::chrono::steady_clock::time_point deadline;
+    bool peerEnded = false; // the client sends no more
+    bool unread = false;    // bytes arrived while a request was being answered
+    // Bounds the arrival of the whole request, then the sending of the reply; none while a
+    // request is being answered.
+    Clock::time_point deadline = Clock::time_point::max();
+};
+
+// A reply made by an answer thread, for the shard to send.
+struct CGenericServer::Answer {
+    ConnectionId id;
+    std::string response;
+    bool keepAlive = false;
+    bool answered = false;
+};
+
+struct CGenericServer::Shard {
+    Shard(const std::vector<int>& listenFds, int stopFd) : loop(listenFds, stopFd) {}
+
+    ConnectionLoop loop;
+    std::thread thread;
+    // Everything below but the answers is the shard thread's own.
+    std::unordered_map<std::uint32_t, Connection> connections; // by slot
+    std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kReceiveBufferBytes);
+    Clock::time_point nextExpiry = Clock::time_point::max(); // no deadline is earlier
+    std::mutex csAnswers;
+    std::vector<Answer> answers;
 };
 
 CGenericServer::CGenericServer() = default;
@@ -96,9 +129,17 @@ void CGenericServer::Log(std::u16string_view text, const char16_t* function, int
     WriteEntry(kLogFileName, text, function, code);
 }
 
+void CGenericServer::LogFailure(std::u16string_view text, const char16_t* function, const char* call,
+                                int error) {
+    const std::string detail = std::string(" (") + call + ": " + std::generic_category().message(error) + ")";
+    std::u16string line(text);
+    line.append(detail.begin(), detail.end()); // ASCII: the C locale's texts
+    Log(line, function, error);
+}
+
 bool CGenericServer::StartFailed(std::u16string_view text, const char16_t* function, const char* step,
                                  int code) {
-    Log(text, function, code);
+    LogFailure(text, function, step, code);
     m_startError = std::string(step) + ": " + std::generic_category().message(code);
     return false;
 }
@@ -123,49 +164,60 @@ bool CGenericServer::Run(int port, int clientTimeoutMs) {
     m_clientTimeout =
         std::chrono::milliseconds(clientTimeoutMs > 0 ? clientTimeoutMs : kDefaultClientTimeoutMs);
     m_totalConnections = 0;
-    // One shard per two processors (more gave no more requests per second, only more idle
-    // threads), at most one per slot and one more.
-    const auto slots = static_cast<std::uint64_t>(std::max(m_limits.maxClients, 0));
-    const auto shards = static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(std::thread::hardware_concurrency() / 2, 1, slots + 1));
-    // One thread more than slots for each shard: while every slot is busy, each shard still has a
-    // thread waiting, so a new connection can make a waiting one of any shard give way.
-    m_threadCount.Reset(slots + shards, shards);
-    m_openConnections = 0;
     m_bytesSent = 0;
     m_bytesReceived = 0;
+    m_table.Reset(std::max(m_limits.maxClients, 0));
     {
         std::lock_guard lock(m_csAddresses);
         m_addresses.clear();
     }
-    {
-        // One entry per slot at most; bounded, so that a huge limit costs nothing up front.
-        std::lock_guard lock(m_csWaiting);
-        m_expiryAt = std::chrono::steady_clock::time_point::max();
-        m_connections.reserve(std::size_t(std::clamp(m_limits.maxClients, 0, kMaxConnectionReserve)));
+    try {
+        m_stop = std::make_unique<StopSignal>();
+    } catch (const std::system_error& error) {
+        return StartFailed(u"WSACreateEvent(...) failure for ShutdownEvent", u"AcceptThread", "eventfd",
+                           error.code().value());
     }
-    if (!OpenAcceptSide(port, shards)) {
-        // The listener is opened here rather than on the accept thread, so its failure is known at once;
-        // the log still closes with the start's verdict.
+    // The listeners are opened here rather than on a thread, so their failure is known at once;
+    // the log still closes with the start's verdict.
+    if (!OpenListeners(port)) {
         Log(u"Unable to get response from Accept Thread withing specified Timeout ->", u"Run", 1000);
         return false;
     }
-
     if (const int error =
             TryStartThread([this] { m_helperThread = std::thread(&CGenericServer::HelperThread, this); })) {
         StopThreads();
         return StartFailed(u"_beginthreadex(...) failure, for Helper Thread", u"Run", "helper thread", error);
     }
-    // The first threads to wait for connections, one per shard, take the accept thread's place.
-    for (std::size_t shard = 0; shard < shards; ++shard) {
-        m_threadCount.TryAdd(shard);
-        if (const int error = StartClientThread(shard)) {
+    // More shards than slots would only wait.
+    const auto slots = static_cast<std::size_t>(std::max(m_limits.maxClients, 1));
+    if (!StartShards(std::min(UsableProcessors(), slots)))
+        return false;
+    m_running = true;
+    return true;
+}
+
+// The shards take the accept thread's place: each accepts and serves its own connections.
+bool CGenericServer::StartShards(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        try {
+            m_shards.push_back(std::make_unique<Shard>(m_listenFds, m_stop->Fd()));
+        } catch (const std::system_error& error) {
+            StopThreads();
+            return StartFailed(u"WSAEventSelect(...) failure", u"AcceptThread", error.what(),
+                               error.code().value());
+        } catch (const std::bad_alloc&) {
+            StopThreads();
+            return StartFailed(u"WSAEventSelect(...) failure", u"AcceptThread", "event loop", ENOMEM);
+        }
+        Shard& shard = *m_shards.back();
+        if (const int error = TryStartThread([this, &shard] {
+                shard.thread = std::thread(&CGenericServer::ShardThread, this, std::ref(shard));
+            })) {
             StopThreads();
             return StartFailed(u"_beginthreadex(...) failure, for Launch Thread", u"Run", "accept thread",
                                error);
         }
     }
-    m_running = true;
     return true;
 }
 
@@ -179,52 +231,26 @@ bool CGenericServer::Shutdown() {
 
 void CGenericServer::StopThreads() {
     m_stop->Raise();
-    // The waits on condition variables see the stop in their predicates; taking each lock
-    // once makes sure none is between its check and its wait.
-    { std::lock_guard lock(m_csSlots); }
-    m_slotFreed.notify_all();
+    // Each shard's thread closes its connections on its way out.
+    for (const auto& shard : m_shards) {
+        if (shard->thread.joinable())
+            shard->thread.join();
+    }
+    // The waits on condition variables see the stop in their predicates; taking the lock once
+    // makes sure none is between its check and its wait.
     { std::lock_guard lock(m_csFinished); }
     m_finishedChanged.notify_all();
     if (m_helperThread.joinable())
         m_helperThread.join();
-    // Every connection thread wakes on the stop signal and hands itself to the finished list.
+    // Every answer thread wakes on the stop signal and hands itself to the finished list; its
+    // shard must outlive it.
     {
         std::unique_lock lock(m_csFinished);
         m_finishedChanged.wait(lock, [this] { return m_pendingThreads == 0; });
     }
     JoinFinished();
-    CloseParked();
-    m_loop.reset();
+    m_shards.clear();
     CloseListeners();
-}
-
-// Closes the connections left parked on the loop once no thread runs any more.
-void CGenericServer::CloseParked() {
-    std::lock_guard lock(m_csWaiting);
-    for (const auto& [fd, entry] : m_connections) {
-        ::close(fd);
-        --m_openConnections;
-    }
-    m_connections.clear();
-}
-
-bool CGenericServer::OpenAcceptSide(int port, std::size_t shards) {
-    try {
-        m_stop = std::make_unique<StopSignal>();
-    } catch (const std::system_error& error) {
-        return StartFailed(u"WSACreateEvent(...) failure for ShutdownEvent", u"AcceptThread", "stop signal",
-                           error.code().value());
-    }
-    if (!OpenListeners(port))
-        return false;
-    try {
-        m_loop = std::make_unique<ConnectionLoop>(m_listenFds, m_stop->Fd(), shards);
-    } catch (const std::system_error& error) {
-        CloseListeners();
-        return StartFailed(u"WSAEventSelect(...) failure", u"AcceptThread", "event loop",
-                           error.code().value());
-    }
-    return true;
 }
 
 bool CGenericServer::OpenListeners(int port) {
@@ -271,7 +297,7 @@ void CGenericServer::OpenIpv6Listener(int port) {
         ::listen(v6, SOMAXCONN) != 0) {
         // Pages still reach the client through 127.0.0.1.
         if (errno != EADDRNOTAVAIL && errno != EAFNOSUPPORT)
-            Log(u"bind(...) failure", u"AcceptThread", errno);
+            LogFailure(u"bind(...) failure", u"AcceptThread", "bind", errno);
         ::close(v6);
         return;
     }
@@ -299,7 +325,7 @@ std::vector<ListenAddress> CGenericServer::GetListenAddresses() const {
 }
 
 void CGenericServer::GetStats(ServerStats& stats) const {
-    stats.clients = m_openConnections;
+    stats.clients = m_table.Counted();
     stats.totalConnections = m_totalConnections;
     stats.kbSent = static_cast<double>(m_bytesSent) / 1024;
     stats.kbReceived = static_cast<double>(m_bytesReceived) / 1024;
@@ -307,221 +333,67 @@ void CGenericServer::GetStats(ServerStats& stats) const {
     stats.distinctAddresses = static_cast<int>(m_addresses.size());
 }
 
-CGenericServer::Wait CGenericServer::WaitFor(int fd, short events,
-                                             std::chrono::steady_clock::time_point deadline) const {
-    pollfd fds[2] = {{fd, events, 0}, {m_stop->Fd(), POLLIN, 0}};
-    for (;;) {
-        const auto remaining =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (remaining.count() <= 0)
-            return Wait::TimedOut;
-        const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(remaining.count(), 60000)));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            return Wait::Failed;
-        if (fds[1].revents != 0)
-            return Wait::Stop;
-        if (fds[0].revents != 0)
-            return Wait::Ready;
-    }
-}
-
-void ConnectionThreadCount::Reset(std::uint64_t maxThreads, std::size_t shards) {
-    m_threads = 0;
-    m_maxThreads = maxThreads;
-    m_waiting = std::make_unique<Waiting[]>(shards);
-}
-
-bool ConnectionThreadCount::TryAddThread() {
-    std::uint64_t threads = m_threads.load();
-    do {
-        if (threads >= m_maxThreads)
-            return false;
-    } while (!m_threads.compare_exchange_weak(threads, threads + 1));
-    return true;
-}
-
-bool ConnectionThreadCount::TryAdd(std::size_t shard) {
-    if (!TryAddThread())
-        return false;
-    ++m_waiting[shard].value;
-    return true;
-}
-
-bool ConnectionThreadCount::Busy(std::size_t shard) {
-    // Only the last waiting thread of the shard takes the count to 0, so only it starts another.
-    if (m_waiting[shard].value.fetch_sub(1) != 1)
-        return false;
-    return TryAdd(shard);
-}
-
-bool ConnectionThreadCount::TryRetire(std::size_t shard) {
-    std::atomic<std::uint64_t>& waiting = m_waiting[shard].value;
-    std::uint64_t value = waiting.load();
-    do {
-        if (value <= 1)
-            return false;
-    } while (!waiting.compare_exchange_weak(value, value - 1));
-    --m_threads;
-    return true;
-}
-
-// Starts a connection thread, counted already, that begins by waiting for a connection; 0 or the
-// error number.
-int CGenericServer::StartClientThread(std::size_t shard) {
-    {
-        std::lock_guard lock(m_csFinished);
-        ++m_pendingThreads;
-    }
-    int error = 0;
-    {
-        std::lock_guard lock(m_csClients);
-        error = TryStartThread(
-            [this, shard] { m_clients.emplace_back(&CGenericServer::ClientThread, this, shard); });
-    }
-    if (error != 0) {
-        m_threadCount.Retire(shard);
-        ThreadFinished(std::thread());
-    }
-    return error;
-}
-
-void CGenericServer::ClientThread(std::size_t shard) {
-    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReceiveBufferBytes]);
-    if (buffer)
-        ServeLoop({shard, buffer.get()});
-    else
-        m_threadCount.Retire(shard);
-    RemoveClient();
-}
-
-// Serves what the event loop reports until the thread is to end; it then no longer counts as
-// waiting or as a connection thread.
-void CGenericServer::ServeLoop(const Worker& worker) {
+// Serves what the shard's set reports until the stop, then closes the shard's connections.
+void CGenericServer::ShardThread(Shard& shard) {
     epoll_event events[kLoopBatch];
     for (;;) {
-        const int count = m_loop->Wait(worker.shard, events, kIdleThreadLinger);
-        if (count == 0 && m_threadCount.TryRetire(worker.shard))
-            return;
-        if (count < 0)
-            Log(u"WaitForMultipleObjects(...) failure", u"AcceptThread", errno);
-        const std::span<const epoll_event> ready(events, static_cast<std::size_t>(std::max(count, 0)));
-        // On the stop, the connections taken stay parked; Shutdown closes them.
-        if (count < 0 || std::any_of(ready.begin(), ready.end(), [this](const epoll_event& event) {
-                return m_loop->IsStop(event.data.fd);
-            })) {
-            m_threadCount.Retire(worker.shard);
-            return;
+        const int count = shard.loop.Wait(events, TimeUntil(shard.nextExpiry));
+        if (count < 0) {
+            LogFailure(u"WaitForMultipleObjects(...) failure", u"AcceptThread", "epoll_wait", errno);
+            break;
         }
-        ServeReady(ready, worker);
+        bool stop = false;
+        for (int i = 0; i < count && !stop; ++i) {
+            const ConnectionLoop::Item item = ConnectionLoop::Read(events[i]);
+            switch (item.kind) {
+            case ConnectionLoop::Kind::Stop:
+                stop = true;
+                break;
+            case ConnectionLoop::Kind::Wake:
+                shard.loop.TakeWake();
+                TakeAnswers(shard);
+                break;
+            case ConnectionLoop::Kind::Listener:
+                AcceptConnection(shard, item.listener);
+                break;
+            case ConnectionLoop::Kind::Connection:
+                OnConnectionEvent(shard, item.id, item.events);
+                break;
+            }
+        }
+        if (stop)
+            break;
+        if (Clock::now() >= shard.nextExpiry)
+            CloseExpired(shard);
     }
+    CloseAll(shard);
 }
 
-void CGenericServer::StartThreadOrLog(std::size_t shard) {
-    if (const int error = StartClientThread(shard))
-        Log(u"_beginthreadex(...) failure", u"AddClient", error);
-}
-
-// Serves the items of one wake. Most are answered at once, and the thread still counts as
-// waiting meanwhile; for a step that may wait it leaves the loop (see Keep).
-void CGenericServer::ServeReady(std::span<const epoll_event> ready, const Worker& worker) {
-    for (auto item = ready.begin(); item != ready.end(); ++item) {
-        const int fd = item->data.fd;
-        const std::span<const epoll_event> rest(item + 1, ready.end());
-        if (m_loop->IsTimer(fd))
-            CloseExpired();
-        else if (!(m_loop->IsListener(fd) ? ServeNew(fd, worker, rest) : ServeParked(fd, worker, rest)))
-            return;
-    }
-}
-
-// Makes connections that this thread took but will not serve ready for the other threads of its
-// shard again. The timer and the listening sockets stay readable until taken: the other threads
-// see them anyway.
-void CGenericServer::HandBack(std::size_t shard, std::span<const epoll_event> ready) {
-    for (const epoll_event& event : ready) {
-        const int fd = event.data.fd;
-        if (m_loop->IsTimer(fd) || m_loop->IsListener(fd) || m_loop->Rearm(shard, fd))
-            continue;
-        Log(u"WSAEventSelect(...) failure", u"AcceptThread", errno);
-        if (TakeParked(fd))
-            CloseConnection(fd);
-    }
-}
-
-// The thread leaves the loop for a step that may wait and hands the rest of its wake back; when
-// it was the last one waiting on its shard, another one takes over there.
-void CGenericServer::LeaveLoop(std::size_t shard, std::span<const epoll_event> rest) {
-    if (m_threadCount.Busy(shard))
-        StartThreadOrLog(shard);
-    HandBack(shard, rest);
-}
-
-// Accepts a connection and answers it; false when this thread left the loop for it (see Keep).
-bool CGenericServer::ServeNew(int listenFd, const Worker& worker, std::span<const epoll_event> rest) {
+void CGenericServer::AcceptConnection(Shard& shard, std::size_t listener) {
     sockaddr_storage peer{};
-    const int fd = AcceptOne(listenFd, peer);
+    const int fd = AcceptOne(m_listenFds[listener], peer);
     if (fd < 0)
-        return true;
-    bool left = false;
-    if (!TryTakeSlot()) {
-        // Waiting for the slot of a connection that gives way takes a moment.
-        left = true;
-        LeaveLoop(worker.shard, rest);
-        if (!TakeSlot()) {
-            ::close(fd);
-            m_threadCount.Idle(worker.shard);
-            return false;
-        }
+        return;
+    const std::optional<ConnectionId> id = m_table.Open(fd);
+    if (!id) {
+        ::close(fd); // every connection is busy with a request
+        return;
     }
-    Connection connection(fd, worker);
-    connection.deadline =
-        std::chrono::steady_clock::now() +
-        std::min(m_clientTimeout, std::chrono::milliseconds(m_limits.firstRequestTimeoutMs));
-    StartWaiting(fd, connection.deadline);
-    int port = 0;
-    const std::string address = AddressText(peer, port);
-    AddClient(address.c_str(), port);
-    // A page sends its request with the connection, so the first read is tried at once.
-    return Keep(connection, rest, left);
-}
-
-// Answers a kept-alive connection that the loop reported ready; false when this thread left the
-// loop for it (see Keep).
-bool CGenericServer::ServeParked(int fd, const Worker& worker, std::span<const epoll_event> rest) {
-    Connection connection(fd, worker);
-    if (!TakeReported(fd, connection.deadline))
-        return true; // its owner reads it
-    return Keep(connection, rest, false);
-}
-
-// Reads what arrived and answers it when that needs no wait; a connection still waiting for its
-// request goes back to the loop. A step that may wait (the rest of a request, a reply to a slow
-// reader, a request answered only after a wait) keeps the connection on this thread, which then
-// leaves the loop unless it has left already (left). False when it left.
-bool CGenericServer::Keep(Connection& connection, std::span<const epoll_event> rest, bool left) {
-    for (;;) {
-        Next next = ServeAtOnce(connection);
-        const bool stillWaiting = next == Next::Read && connection.request.empty();
-        if (stillWaiting)
-            next = Next::Park;
-        if (next != Next::Park && next != Next::Close) {
-            if (!left)
-                LeaveLoop(connection.shard, rest);
-            left = true;
-            next = Serve(connection, next);
-        }
-        if (next != Next::Park) {
-            CloseConnection(connection.fd);
-            break;
-        }
-        if (Park(connection, !stillWaiting, connection.deadline))
-            break;
+    if (!shard.loop.Add(*id, fd)) {
+        LogFailure(u"WSAEventSelect(...) failure", u"AcceptThread", "epoll_ctl(EPOLL_CTL_ADD)", errno);
+        m_table.Remove(*id);
+        ::close(fd);
+        return;
     }
-    if (left)
-        m_threadCount.Idle(connection.shard);
-    return !left;
+    Connection& connection = shard.connections[id->slot];
+    connection = Connection();
+    connection.id = *id;
+    connection.fd = fd;
+    SetDeadline(shard, connection,
+                std::min(m_clientTimeout, std::chrono::milliseconds(m_limits.firstRequestTimeoutMs)));
+    AddClient(peer);
+    // The set reports the request when it has arrived, also when it arrived before the socket
+    // was added.
 }
 
 // The accepted connection, or -1.
@@ -531,7 +403,7 @@ int CGenericServer::AcceptOne(int listenFd, sockaddr_storage& peer) {
         ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
     const int acceptError = errno;
     if (fd < 0 && !IsTransient(acceptError) && acceptError != ECONNABORTED) {
-        Log(u"WSAAccept(...) failure", u"AcceptThread", acceptError);
+        LogFailure(u"WSAAccept(...) failure", u"AcceptThread", "accept4", acceptError);
         // Out of descriptors or memory: give the system a moment instead of spinning.
         pollfd stop = {m_stop->Fd(), POLLIN, 0};
         ::poll(&stop, 1, static_cast<int>(kAcceptBackoff.count()));
@@ -539,157 +411,10 @@ int CGenericServer::AcceptOne(int listenFd, sockaddr_storage& peer) {
     return fd;
 }
 
-bool CGenericServer::TryTakeSlot() {
-    int open = m_openConnections.load();
-    do {
-        if (open >= m_limits.maxClients)
-            return false;
-    } while (!m_openConnections.compare_exchange_weak(open, open + 1));
-    return true;
-}
-
-bool CGenericServer::TakeSlot() {
-    if (TryTakeSlot())
-        return true;
-    if (!EvictOldestWaiting())
-        return false;
-    bool taken = false;
-    std::unique_lock lock(m_csSlots);
-    ++m_slotWaiters;
-    m_slotFreed.wait_for(lock, kGiveWayWait,
-                         [this, &taken] { return m_stop->IsRaised() || (taken = TryTakeSlot()); });
-    --m_slotWaiters;
-    return taken;
-}
-
-void CGenericServer::FreeSlot() {
-    --m_openConnections;
-    // Only a new connection whose waiting connection gave way waits here; rarely anyone.
-    if (m_slotWaiters > 0) {
-        { std::lock_guard lock(m_csSlots); }
-        m_slotFreed.notify_all();
-    }
-}
-
-// Shutting the socket down wakes its thread, or makes the loop report it, and the connection is
-// closed at the end of its stream, its slot freed. A client that sends nothing thus cannot hold
-// a slot that a page needs; a browser retries a request whose idle keep-alive connection was closed.
-bool CGenericServer::EvictOldestWaiting() {
-    std::lock_guard lock(m_csWaiting);
-    auto oldest = m_connections.end();
-    // Equal times go to the lowest socket number, whatever the table's order.
-    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
-        if (it->second.waiting &&
-            (oldest == m_connections.end() || std::pair(it->second.waitingSince, it->first) <
-                                                  std::pair(oldest->second.waitingSince, oldest->first)))
-            oldest = it;
-    }
-    if (oldest == m_connections.end())
-        return false;
-    ::shutdown(oldest->first, SHUT_RDWR);
-    oldest->second.waiting = false;
-    return true;
-}
-
-// Ends the wait of the parked connections whose deadline has passed, the same way as giving
-// way, and arms the timer for the next one.
-void CGenericServer::CloseExpired() {
-    if (!m_loop->TakeTimerExpiry())
-        return; // another thread took it
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(m_csWaiting);
-    m_expiryAt = std::chrono::steady_clock::time_point::max();
-    for (auto& [fd, entry] : m_connections) {
-        if (!entry.parked || !entry.waiting)
-            continue;
-        if (entry.deadline <= now) {
-            ::shutdown(fd, SHUT_RDWR);
-            entry.waiting = false;
-        } else {
-            m_expiryAt = std::min(m_expiryAt, entry.deadline);
-        }
-    }
-    if (m_expiryAt != std::chrono::steady_clock::time_point::max())
-        m_loop->ArmTimer(m_expiryAt);
-}
-
-// Lists a new connection, owned by the calling thread, waiting for its request until deadline.
-void CGenericServer::StartWaiting(int fd, std::chrono::steady_clock::time_point deadline) {
-    std::lock_guard lock(m_csWaiting);
-    OpenConnection& entry = m_connections[fd];
-    entry = OpenConnection();
-    entry.waitingSince = std::chrono::steady_clock::now();
-    entry.deadline = deadline;
-}
-
-// Clears the connection's mark; false when it was not set (or the connection is not listed).
-bool CGenericServer::ClearMark(int fd, bool OpenConnection::*mark) {
-    std::lock_guard lock(m_csWaiting);
-    const auto it = m_connections.find(fd);
-    if (it == m_connections.end() || !(it->second.*mark))
-        return false;
-    it->second.*mark = false;
-    return true;
-}
-
-// The loop reported the connection: the calling thread owns it from now on, and deadline
-// receives the time by which its request must arrive. False when a thread owns it already; that
-// thread then reads it once more before it parks it.
-bool CGenericServer::TakeReported(int fd, std::chrono::steady_clock::time_point& deadline) {
-    std::lock_guard lock(m_csWaiting);
-    const auto it = m_connections.find(fd);
-    if (it == m_connections.end())
-        return false;
-    OpenConnection& entry = it->second;
-    entry.pending = !entry.parked;
-    if (!entry.parked)
-        return false;
-    entry.parked = false;
-    deadline = entry.deadline;
-    return true;
-}
-
-// Hands the connection to the loop until its request arrives. After a reply (replied) the
-// connection waits anew for the next request, within the client time-out; deadline receives the
-// time by which it must arrive. False when the loop reported the connection meanwhile: the
-// calling thread keeps it and reads it again.
-bool CGenericServer::Park(const Connection& connection, bool replied,
-                          std::chrono::steady_clock::time_point& deadline) {
-    const int fd = connection.fd;
-    bool add = false;
-    {
-        std::lock_guard lock(m_csWaiting);
-        OpenConnection& entry = m_connections[fd];
-        if (replied) {
-            entry.waitingSince = std::chrono::steady_clock::now();
-            entry.deadline = entry.waitingSince + m_clientTimeout;
-            entry.waiting = true;
-        }
-        deadline = entry.deadline;
-        if (entry.pending) {
-            entry.pending = false;
-            return false;
-        }
-        entry.parked = true;
-        add = !entry.watched;
-        entry.watched = true;
-        entry.shard = connection.shard;
-        if (entry.waiting && entry.deadline < m_expiryAt) {
-            m_loop->ArmTimer(entry.deadline);
-            m_expiryAt = entry.deadline;
-        }
-    }
-    // From here on another thread may own the connection.
-    if (!add || m_loop->AddConnection(connection.shard, fd))
-        return true;
-    Log(u"WSAEventSelect(...) failure", u"ClientThread", errno);
-    if (TakeParked(fd))
-        CloseConnection(fd);
-    return true;
-}
-
-void CGenericServer::AddClient(const char* address, int port) {
-    OnClientConnected(address, port);
+void CGenericServer::AddClient(const sockaddr_storage& peer) {
+    int port = 0;
+    const std::string address = AddressText(peer, port);
+    OnClientConnected(address.c_str(), port);
     {
         std::lock_guard lock(m_csAddresses);
         if (m_addresses.size() < kMaxDistinctAddresses)
@@ -698,130 +423,267 @@ void CGenericServer::AddClient(const char* address, int port) {
     ++m_totalConnections;
 }
 
-// Closes the connection and frees its slot.
-void CGenericServer::CloseConnection(int fd) {
-    bool watched = false;
-    std::size_t shard = 0;
+// Acts on a report of the set for one of the shard's connections, unless the report is about an
+// earlier connection whose slot this one took over.
+void CGenericServer::OnConnectionEvent(Shard& shard, ConnectionId id, std::uint32_t events) {
+    const auto found = shard.connections.find(id.slot);
+    if (found == shard.connections.end() || found->second.id != id)
+        return;
+    Connection& connection = found->second;
+    const bool gone = (events & (EPOLLHUP | EPOLLERR)) != 0;
+    const bool ended = gone || (events & EPOLLRDHUP) != 0;
+    const bool arrived = ended || (events & EPOLLIN) != 0;
+    switch (m_table.StateOf(id)) {
+    case ConnectionTable::State::Waiting:
+        if (arrived)
+            ReadRequests(shard, connection, ended);
+        break;
+    case ConnectionTable::State::Answering:
+        // What else arrives is read once the reply has gone out.
+        connection.unread = connection.unread || arrived;
+        if (gone)
+            CloseConnection(shard, connection);
+        break;
+    case ConnectionTable::State::Replying:
+    case ConnectionTable::State::Closing:
+        connection.unread = connection.unread || arrived;
+        if (gone)
+            CloseConnection(shard, connection);
+        else if ((events & EPOLLOUT) != 0 && SendReply(shard, connection))
+            ContinueAfterReply(shard, connection);
+        break;
+    case ConnectionTable::State::GaveWay:
+    case ConnectionTable::State::Free:
+        CloseConnection(shard, connection);
+        break;
+    }
+}
+
+// Reads what arrived and answers the requests it completes. Unless told to read to the end (the
+// stream's end or an error was reported, and must be seen now), a short read ends the reading.
+void CGenericServer::ReadRequests(Shard& shard, Connection& connection, bool toTheEnd) {
+    for (;;) {
+        const ssize_t received = ::recv(connection.fd, shard.buffer.get(), kReceiveBufferBytes, 0);
+        if (received == 0) {
+            connection.peerEnded = true;
+            break;
+        }
+        if (received < 0) {
+            if (IsTransient(errno))
+                break;
+            LogFailure(u"WSARecv(...) failure", u"ClientThread", "recv", errno);
+            CloseConnection(shard, connection);
+            return;
+        }
+        m_bytesReceived += static_cast<std::uint64_t>(received);
+        const std::size_t total = connection.received.size() + static_cast<std::size_t>(received);
+        if (total > m_limits.maxRequestBytes) {
+            Log(u"Request exceeds the size limit, connection closed", u"ClientThread",
+                static_cast<int>(total));
+            CloseConnection(shard, connection);
+            return;
+        }
+        connection.received.append(shard.buffer.get(), static_cast<std::size_t>(received));
+        // A shorter read emptied the socket: the set reports what arrives next.
+        if (!toTheEnd && static_cast<std::size_t>(received) < kReceiveBufferBytes)
+            break;
+    }
+    AnswerReceived(shard, connection);
+}
+
+// Answers the complete requests received, one after the other, as long as each reply goes out
+// at once; closes the connection once its client has ended and no complete request is left.
+void CGenericServer::AnswerReceived(Shard& shard, Connection& connection) {
+    for (;;) {
+        std::size_t length = 0;
+        try {
+            length = CompleteLength(connection.received);
+        } catch (...) {
+            CloseConnection(shard, connection); // a failing override: only this connection ends
+            return;
+        }
+        if (length == 0) {
+            if (connection.peerEnded)
+                CloseConnection(shard, connection);
+            return;
+        }
+        if (!m_table.TakeRequest(connection.id)) {
+            CloseConnection(shard, connection); // it gave way to a newer connection
+            return;
+        }
+        std::string request = connection.received.substr(0, length);
+        connection.received.erase(0, length);
+        bool atOnce = false;
+        try {
+            atOnce = AnswersAtOnce(request);
+        } catch (...) {
+        }
+        if (!atOnce) {
+            StartAnswerThread(shard, connection, std::move(request));
+            return;
+        }
+        if (!AnswerAtOnce(shard, connection, request))
+            return;
+    }
+}
+
+// True when the reply went out whole and the connection waits for its next request.
+bool CGenericServer::AnswerAtOnce(Shard& shard, Connection& connection, const std::string& request) {
+    bool answered = false;
+    try {
+        connection.response.clear();
+        answered = ParseRequest(request, connection.response, connection.keepAlive);
+    } catch (...) {
+        // out of memory or a failing override: only this connection ends
+    }
+    if (!answered) {
+        CloseConnection(shard, connection);
+        return false;
+    }
+    return StartReply(shard, connection);
+}
+
+void CGenericServer::StartAnswerThread(Shard& shard, Connection& connection, std::string request) {
+    connection.deadline = Clock::time_point::max(); // the derived class bounds its own wait
     {
-        std::lock_guard lock(m_csWaiting);
-        const auto it = m_connections.find(fd);
-        if (it != m_connections.end()) {
-            watched = it->second.watched;
-            shard = it->second.shard;
-            m_connections.erase(it);
-        }
+        std::lock_guard lock(m_csFinished);
+        ++m_pendingThreads;
     }
-    if (watched)
-        m_loop->RemoveConnection(shard, fd);
-    ::close(fd);
-    FreeSlot();
+    int error = 0;
+    {
+        std::lock_guard lock(m_csClients);
+        error = TryStartThread([&] {
+            m_clients.emplace_back(&CGenericServer::AnswerThread, this, std::ref(shard), connection.id,
+                                   std::move(request), connection.keepAlive);
+        });
+    }
+    if (error != 0) {
+        LogFailure(u"_beginthreadex(...) failure", u"AddClient", "std::thread", error);
+        ThreadFinished(std::thread());
+        CloseConnection(shard, connection);
+    }
 }
 
-// Reads what arrived and answers it when that needs no wait: Park or Close when done, else the
-// step that may wait.
-CGenericServer::Next CGenericServer::ServeAtOnce(Connection& connection) {
+// Answers one request that may wait, and hands the reply to the connection's shard.
+void CGenericServer::AnswerThread(Shard& shard, ConnectionId id, const std::string& request, bool keepAlive) {
+    Answer answer{id, {}, keepAlive, false};
     try {
-        Next next = ReceiveRequest(connection);
-        if (next == Next::Answer && AnswersAtOnce(connection.request))
-            next = Answer(connection);
-        return next;
+        answer.answered = ParseRequest(request, answer.response, answer.keepAlive);
     } catch (...) {
-        return Next::Close; // out of memory or a failing override: only this connection ends
+        // out of memory or a failing override: only this connection ends
     }
-}
-
-// Serves the connection from the step next until it is to be parked or closed.
-CGenericServer::Next CGenericServer::Serve(Connection& connection, Next next) {
     try {
-        while (next != Next::Park && next != Next::Close) {
-            if (m_stop->IsRaised())
-                return Next::Close;
-            switch (next) {
-            case Next::Read:
-                next = ReceiveRequest(connection);
-                if (next == Next::Read)
-                    next = Await(connection, POLLIN, Next::Read);
-                break;
-            case Next::Answer:
-                next = Answer(connection);
-                break;
-            default:
-                next = SendResponse(connection);
-                if (next == Next::Write)
-                    next = Await(connection, POLLOUT, Next::Write);
-                break;
-            }
+        std::lock_guard lock(shard.csAnswers);
+        shard.answers.push_back(std::move(answer));
+    } catch (const std::bad_alloc&) {
+        // The connection stays without a reply until the stop closes it.
+    }
+    shard.loop.Wake();
+    RemoveClient();
+}
+
+// Sends the replies the answer threads handed back. A reply for a connection that was closed
+// meanwhile is dropped: its slot may already hold another connection, of this shard or another.
+void CGenericServer::TakeAnswers(Shard& shard) {
+    std::vector<Answer> answers;
+    {
+        std::lock_guard lock(shard.csAnswers);
+        answers.swap(shard.answers);
+    }
+    for (Answer& answer : answers) {
+        const auto found = shard.connections.find(answer.id.slot);
+        if (found == shard.connections.end() || found->second.id != answer.id)
+            continue;
+        Connection& connection = found->second;
+        if (!answer.answered) {
+            CloseConnection(shard, connection);
+            continue;
         }
-        return next;
-    } catch (...) {
-        return Next::Close; // out of memory or a failing override: only this connection ends
+        connection.response = std::move(answer.response);
+        connection.keepAlive = answer.keepAlive;
+        if (StartReply(shard, connection))
+            ContinueAfterReply(shard, connection);
     }
 }
 
-// next once the socket is ready for events; Close on the stop, the deadline or a failure.
-CGenericServer::Next CGenericServer::Await(const Connection& connection, short events, Next next) {
-    const Wait wait = WaitFor(connection.fd, events, connection.deadline);
-    if (wait == Wait::Failed)
-        Log(u"WSAWaitForMultipleEvents(...) failure", u"ClientThread", errno);
-    return wait == Wait::Ready ? next : Next::Close;
-}
-
-CGenericServer::Next CGenericServer::ReceiveRequest(Connection& connection) {
-    const ssize_t received = ::recv(connection.fd, connection.buffer, kReceiveBufferBytes, 0);
-    if (received == 0)
-        return Next::Close;
-    if (received < 0) {
-        if (IsTransient(errno))
-            return Next::Read;
-        Log(u"WSARecv(...) failure", u"ClientThread", errno);
-        return Next::Close;
-    }
-    m_bytesReceived += static_cast<std::uint64_t>(received);
-    if (connection.request.size() + static_cast<std::size_t>(received) > m_limits.maxRequestBytes) {
-        Log(u"Request exceeds the size limit, connection closed", u"ClientThread",
-            static_cast<int>(connection.request.size() + static_cast<std::size_t>(received)));
-        return Next::Close;
-    }
-    connection.request.append(connection.buffer, static_cast<std::size_t>(received));
-    if (!IsComplete(connection.request))
-        return Next::Read;
-    if (!StopWaiting(connection.fd))
-        return Next::Close; // it gave way to a newer connection
-    return Next::Answer;
-}
-
-CGenericServer::Next CGenericServer::Answer(Connection& connection) {
-    connection.response.clear();
-    if (!ParseRequest(connection.request, connection.response, connection.keepAlive))
-        return Next::Close;
+// True when the reply went out whole and the connection waits for its next request.
+bool CGenericServer::StartReply(Shard& shard, Connection& connection) {
+    m_table.StartReply(connection.id, !connection.keepAlive || connection.peerEnded);
     connection.sent = 0;
-    connection.deadline = std::chrono::steady_clock::now() + m_clientTimeout;
-    return SendResponse(connection);
+    SetDeadline(shard, connection, m_clientTimeout);
+    return SendReply(shard, connection);
 }
 
-CGenericServer::Next CGenericServer::SendResponse(Connection& connection) {
+// Sends what the socket takes of the reply. True when it went out whole and the connection
+// waits for its next request; false while the rest waits for room, or when it was closed.
+bool CGenericServer::SendReply(Shard& shard, Connection& connection) {
     const std::string& response = connection.response;
     while (connection.sent < response.size()) {
-        if (m_stop->IsRaised())
-            return Next::Close; // a reader that keeps up must not hold Shutdown back either
         const std::size_t piece = std::min(kSendPieceBytes, response.size() - connection.sent);
         const ssize_t sent = ::send(connection.fd, response.data() + connection.sent, piece, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent < 0 && IsTransient(errno))
-            return Next::Write; // the rest goes when the socket is writable again
+            return false; // the set reports room for the rest
         if (sent < 0) {
-            Log(u"WSASend(...) failure", u"ClientThread, Primary Send", errno);
-            return Next::Close;
+            LogFailure(u"WSASend(...) failure", u"ClientThread, Primary Send", "send", errno);
+            CloseConnection(shard, connection);
+            return false;
         }
         connection.sent += static_cast<std::size_t>(sent);
     }
     m_bytesSent += response.size();
     OnDataSent(static_cast<int>(response.size()));
-    if (!connection.keepAlive)
-        return Next::Close;
-    connection.request.clear();
-    return Next::Park;
+    if (!connection.keepAlive || connection.peerEnded) {
+        CloseConnection(shard, connection);
+        return false;
+    }
+    m_table.WaitForNext(connection.id);
+    connection.response.clear();
+    SetDeadline(shard, connection, m_clientTimeout);
+    return true;
+}
+
+// After a reply that went out later than its request: what arrived meanwhile is read now, as the
+// set reported it already (its end too, perhaps).
+void CGenericServer::ContinueAfterReply(Shard& shard, Connection& connection) {
+    if (std::exchange(connection.unread, false))
+        ReadRequests(shard, connection, true);
+    else
+        AnswerReceived(shard, connection);
+}
+
+void CGenericServer::SetDeadline(Shard& shard, Connection& connection, std::chrono::milliseconds from) {
+    connection.deadline = Clock::now() + from;
+    shard.nextExpiry = std::min(shard.nextExpiry, connection.deadline);
+}
+
+// Closes the connections whose request or reply is late, and finds the next deadline.
+void CGenericServer::CloseExpired(Shard& shard) {
+    const auto now = Clock::now();
+    shard.nextExpiry = Clock::time_point::max();
+    for (auto it = shard.connections.begin(); it != shard.connections.end();) {
+        Connection& connection = (it++)->second; // closing it erases it
+        if (connection.deadline <= now)
+            CloseConnection(shard, connection);
+        else
+            shard.nextExpiry = std::min(shard.nextExpiry, connection.deadline);
+    }
+}
+
+// The connection leaves the set and the table before its socket is closed, by its shard's
+// thread only: no report and no other thread can reach the socket's number once it is reused.
+void CGenericServer::CloseConnection(Shard& shard, Connection& connection) {
+    const int fd = connection.fd;
+    shard.loop.Remove(fd);
+    m_table.Remove(connection.id);
+    ::close(fd);
+    shard.connections.erase(connection.id.slot);
+}
+
+void CGenericServer::CloseAll(Shard& shard) {
+    while (!shard.connections.empty())
+        CloseConnection(shard, shard.connections.begin()->second);
 }
 
 void CGenericServer::RemoveClient() {

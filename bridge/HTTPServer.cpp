@@ -11,6 +11,8 @@ const char* const kNotFound = "404 Resource not found";
 const char* const kServerError = "500 ServerError";
 const char* const kForbidden = "403 Forbidden";
 const char* const kBadRequest = "400 Bad Request";
+// More ids than one call may hand over: the page sends them in several calls.
+const char* const kTooManyIds = "413 Too Many Ids";
 
 std::string HttpDate() {
     const std::time_t now = std::time(nullptr);
@@ -85,8 +87,9 @@ int CHTTPServer::OnDataSent(int /*bytes*/) {
     return 0;
 }
 
-bool CHTTPServer::IsComplete(const std::string& request) {
-    return request.size() >= 4 && request.compare(request.size() - 4, 4, "\r\n\r\n") == 0;
+std::size_t CHTTPServer::CompleteLength(const std::string& received) {
+    const std::size_t end = received.find("\r\n\r\n");
+    return end == std::string::npos ? 0 : end + 4;
 }
 
 bool CHTTPServer::AnswersAtOnce(const std::string& request) {
@@ -105,6 +108,10 @@ bool CHTTPServer::ParseRequest(const std::string& request, std::string& response
         const std::size_t targetEnd = whole.find(' ', blank + 1);
         std::string_view target = whole.substr(
             blank + 1, targetEnd == std::string_view::npos ? std::string_view::npos : targetEnd - blank - 1);
+        if (!RequestRules::IsHeadWellFormed(whole)) {
+            response = ShortReply(kBadRequest, keepAlive);
+            return true;
+        }
         // A page of another site that resolves its own name to 127.0.0.1 still sends that name.
         if (!RequestRules::IsHostAcceptable(whole)) {
             response = ShortReply(kForbidden, keepAlive);
@@ -116,7 +123,7 @@ bool CHTTPServer::ParseRequest(const std::string& request, std::string& response
         }
         if (target == "/")
             target = m_strDefaultPage;
-        if (request.find("\nConnection: Keep-Alive") != std::string::npos)
+        if (RequestRules::AsksKeepAlive(whole))
             keepAlive = true;
         const std::size_t dot = target.rfind('.');
         if (dot != std::string::npos && dot + 1 < target.size()) {
@@ -137,8 +144,15 @@ std::string CHTTPServer::Route(std::string_view target, bool& keepAlive) {
         return ShortReply(kServerError, keepAlive);
 
     const std::string_view ids = RequestRules::QueryValue(target, "unid").value_or(std::string_view());
-    if (!RequestRules::IsDocumentIdList(ids))
+    // Checked before the receiver sees them: whatever the page sends, the call is answered at once.
+    switch (RequestRules::CheckDocumentIdList(ids)) {
+    case RequestRules::IdList::Invalid:
         return ShortReply(kBadRequest, keepAlive);
+    case RequestRules::IdList::TooLong:
+        return ShortReply(kTooManyIds, keepAlive);
+    case RequestRules::IdList::Valid:
+        break;
+    }
     if (m_notify.Deliver(std::string(ids), StopToken()) != 1)
         return ShortReply(kServerError, keepAlive);
     return JsonReply("{\"addunid\": true}", target, keepAlive);

@@ -28,7 +28,9 @@ public:
 
     int OnClientConnected(const char* address, int port) override;
     int OnDataSent(int bytes) override;
-    bool IsComplete(const std::string& request) override;
+    // A request ends with its header block's empty line; a request sent right behind another
+    // (pipelined) is the start of the next one.
+    std::size_t CompleteLength(const std::string& received) override;
     bool ParseRequest(const std::string& request, std::string& response, bool& keepAlive) override;
     // Only a request that may hand ids to the receiver waits (for the receiver's result).
     bool AnswersAtOnce(const std::string& request) override;

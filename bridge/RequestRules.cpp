@@ -50,6 +50,29 @@ bool SplitHostPort(std::string_view host, std::string_view& name) {
     return rest.empty() || (rest.front() == ':' && IsPort(rest.substr(1)));
 }
 
+// Calls visit with every non-empty line of the request's header block (after the request
+// line, before the first empty line), without its line end.
+template <typename Visit> void ForEachHeaderLine(std::string_view request, Visit visit) {
+    const std::string_view head = request.substr(0, std::min(request.find("\r\n\r\n"), request.size()));
+    std::size_t lineStart = head.find("\r\n");
+    while (lineStart != std::string_view::npos) {
+        lineStart += 2;
+        const std::size_t lineEnd = std::min(head.find("\r\n", lineStart), head.size());
+        if (lineEnd > lineStart)
+            visit(head.substr(lineStart, lineEnd - lineStart));
+        lineStart = lineEnd < head.size() ? lineEnd : std::string_view::npos;
+    }
+}
+
+// The value of a header line named name (in any case), blanks around it removed; nothing for
+// a line of another name.
+std::optional<std::string_view> FieldValue(std::string_view line, std::string_view name) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !EqualsIgnoreCase(line.substr(0, colon), name))
+        return std::nullopt;
+    return TrimBlanks(line.substr(colon + 1));
+}
+
 } // namespace
 
 std::optional<std::string_view> QueryValue(std::string_view target, std::string_view name) {
@@ -73,24 +96,46 @@ std::optional<std::string_view> QueryValue(std::string_view target, std::string_
     return value;
 }
 
-bool IsHostAcceptable(std::string_view request) {
-    const std::size_t headEnd = std::min(request.find("\r\n\r\n"), request.size());
-    const std::string_view head = request.substr(0, headEnd);
-    std::optional<std::string_view> found;
-    std::size_t lineStart = head.find("\r\n");
-    while (lineStart != std::string_view::npos) {
-        lineStart += 2;
-        const std::size_t lineEnd = std::min(head.find("\r\n", lineStart), head.size());
-        const std::string_view line = head.substr(lineStart, lineEnd - lineStart);
+bool IsHeadWellFormed(std::string_view request) {
+    bool sound = true;
+    ForEachHeaderLine(request, [&sound](std::string_view line) {
         const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos && EqualsIgnoreCase(line.substr(0, colon), "host")) {
-            if (found)
-                return false; // two Host lines: which one a proxy or the browser meant is unknown
-            found = TrimBlanks(line.substr(colon + 1));
+        const bool folded = line.front() == ' ' || line.front() == '\t';
+        const bool blankBeforeColon = colon != std::string_view::npos && colon > 0 &&
+                                      (line[colon - 1] == ' ' || line[colon - 1] == '\t');
+        sound = sound && !folded && !blankBeforeColon;
+    });
+    return sound;
+}
+
+bool IsHostAcceptable(std::string_view request) {
+    std::optional<std::string_view> found;
+    bool twice = false;
+    ForEachHeaderLine(request, [&found, &twice](std::string_view line) {
+        const auto value = FieldValue(line, "host");
+        if (!value)
+            return;
+        // Two Host lines: which one a proxy or the browser meant is unknown.
+        twice = twice || found.has_value();
+        found = value;
+    });
+    return !twice && (!found || IsLoopbackHost(*found));
+}
+
+bool AsksKeepAlive(std::string_view request) {
+    bool asks = false;
+    ForEachHeaderLine(request, [&asks](std::string_view line) {
+        const auto value = FieldValue(line, "connection");
+        if (!value)
+            return;
+        std::string_view options = *value;
+        while (!options.empty() && !asks) {
+            const std::size_t comma = std::min(options.find(','), options.size());
+            asks = EqualsIgnoreCase(TrimBlanks(options.substr(0, comma)), "keep-alive");
+            options.remove_prefix(std::min(comma + 1, options.size()));
         }
-        lineStart = lineEnd < head.size() ? lineEnd : std::string_view::npos;
-    }
-    return !found || IsLoopbackHost(*found);
+    });
+    return asks;
 }
 
 bool IsLoopbackHost(std::string_view host) {
@@ -112,25 +157,27 @@ bool IsLoopbackHost(std::string_view host) {
     return ::inet_pton(AF_INET, text.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
-bool IsDocumentIdList(std::string_view ids) {
-    bool anyId = false;
+IdList CheckDocumentIdList(std::string_view ids) {
+    std::size_t count = 0;
     std::size_t pieceStart = 0;
     for (std::size_t i = 0; i <= ids.size();) {
         const bool atEnd = i == ids.size();
         const std::size_t separator = atEnd ? 0 : ids[i] == '|' ? 1 : ids.substr(i, 3) == "%7C" ? 3 : 0;
         if (atEnd || separator > 0) {
-            anyId = anyId || i > pieceStart;
+            count += i > pieceStart ? 1 : 0;
             if (atEnd)
                 break;
             i += separator;
             pieceStart = i;
         } else if (!IsAsciiAlnum(ids[i])) {
-            return false;
+            return IdList::Invalid;
         } else {
             ++i;
         }
     }
-    return anyId;
+    if (count == 0)
+        return IdList::Invalid;
+    return count > kMaxIdsPerCall || ids.size() > kMaxIdListBytes ? IdList::TooLong : IdList::Valid;
 }
 
 bool IsJsIdentifier(std::string_view name) {

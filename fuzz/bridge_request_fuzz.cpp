@@ -26,7 +26,7 @@ CHTTPServer& Server() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string request(reinterpret_cast<const char*>(data), size);
     CHTTPServer& server = Server();
-    (void)server.IsComplete(request);
+    (void)server.CompleteLength(request);
     std::string response;
     bool keepAlive = false;
     server.ParseRequest(request, response, keepAlive);

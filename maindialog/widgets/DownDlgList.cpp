@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QTimer>
 
 namespace {
 
@@ -26,7 +27,10 @@ int CDownDlg::OnAddUNID(const std::string& ids) {
     const ServerRequests::TitleList titles = ServerRequests::GetTitles(listAddress, m_strAuthCookie);
     if (!titles.ok) {
         WriteLog(QStringLiteral("title request failed: ") + titles.message);
-        ShowMessage(titles.message, QApplication::applicationName());
+        // The page waits for this result: the box comes once the call has returned.
+        QTimer::singleShot(0, this, [this, message = titles.message] {
+            ShowMessage(message, QApplication::applicationName());
+        });
         return 0;
     }
     // The maps change and the rows follow without a pump in between, so an id

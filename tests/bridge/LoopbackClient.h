@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 class LoopbackClient {
 public:
@@ -56,25 +57,29 @@ public:
 
     // Reads whatever arrives until the peer closes or the time is up.
     std::string ReadUntilClose(std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
-        std::string data;
+        std::string data = std::exchange(m_pending, {});
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (ReadSome(data, deadline) > 0) {
         }
         return data;
     }
 
-    // Reads one reply: its header block and Content-Length bytes of body.
+    // Reads one reply: its header block and Content-Length bytes of body. Bytes of a reply that
+    // follows (to pipelined requests) are kept for the next read.
     std::string ReadReply(std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        std::string data;
+        std::string data = std::exchange(m_pending, {});
         while (true) {
             const size_t headEnd = data.find("\r\n\r\n");
             if (headEnd != std::string::npos) {
                 const size_t lengthAt = data.find("Content-Length: ");
                 const size_t length =
                     lengthAt < headEnd ? std::strtoul(data.c_str() + lengthAt + 16, nullptr, 10) : 0;
-                if (data.size() >= headEnd + 4 + length)
+                if (data.size() >= headEnd + 4 + length) {
+                    m_pending = data.substr(headEnd + 4 + length);
+                    data.resize(headEnd + 4 + length);
                     return data;
+                }
             }
             if (ReadSome(data, deadline) <= 0)
                 return data;
@@ -127,6 +132,7 @@ private:
     }
 
     int m_fd = -1;
+    std::string m_pending;
     bool m_connected = false;
     int m_lastError = 0;
 };

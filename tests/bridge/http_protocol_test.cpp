@@ -80,7 +80,13 @@ TEST_F(HttpProtocolTest, RepliesMatchTheProtocolTable) {
         {"plain install", Get("/install"), false, FullForm(install, json, "close"), false},
         {"jsonp with keep-alive", Get("/install?callback=cb1", "Connection: Keep-Alive\r\n"), false,
          FullForm("cb1(" + install + ")", js, "Keep-Alive"), true},
-        {"keep-alive header is case-sensitive", Get("/install", "connection: keep-alive\r\n"), false,
+        {"keep-alive in a browser's spelling", Get("/install", "connection: keep-alive\r\n"), false,
+         FullForm(install, json, "Keep-Alive"), true},
+        {"keep-alive among other options", Get("/install", "CONNECTION: Upgrade,  KEEP-ALIVE \r\n"), false,
+         FullForm(install, json, "Keep-Alive"), true},
+        {"no keep-alive option", Get("/install", "Connection: close\r\nX-Connection: keep-alive\r\n"), false,
+         FullForm(install, json, "close"), false},
+        {"keep-alive only as a longer option", Get("/install", "Connection: keep-alived\r\n"), false,
          FullForm(install, json, "close"), false},
         {"connection keeps its keep-alive flag", Get("/install"), true, FullForm(install, json, "Keep-Alive"),
          true},
@@ -120,6 +126,14 @@ TEST_F(HttpProtocolTest, RepliesMatchTheProtocolTable) {
          ShortForm("403 Forbidden"), false},
         {"host checked before the method", "PUT /install HTTP/1.1\r\nHost: 10.0.0.1\r\n\r\n", false,
          ShortForm("403 Forbidden"), false},
+        {"blank before the colon of Host", "GET /install HTTP/1.1\r\nHost : evil.example\r\n\r\n", true,
+         ShortForm("400 Bad Request"), false},
+        {"tab before the colon of another header", Get("/install", "Accept\t: */*\r\n"), false,
+         ShortForm("400 Bad Request"), false},
+        {"folded header line", Get("/install", "X-Note: a\r\n evil.example\r\n"), false,
+         ShortForm("400 Bad Request"), false},
+        {"folded Host line", "GET /install HTTP/1.1\r\nHost: localhost\r\n\tevil.example\r\n\r\n", false,
+         ShortForm("400 Bad Request"), false},
         {"browser host with port", "GET /install HTTP/1.1\r\nhost:  LocalHost:7469 \r\n\r\n", false,
          FullForm(install, json, "close"), false},
     };
@@ -144,11 +158,13 @@ TEST_F(HttpProtocolTest, RequestWithoutBlankClosesSilentlyAndLogsOnce) {
 }
 
 TEST_F(HttpProtocolTest, CompletenessNeedsTheEmptyLine) {
-    EXPECT_FALSE(m_server.IsComplete(""));
-    EXPECT_FALSE(m_server.IsComplete("\r\n\r"));
-    EXPECT_TRUE(m_server.IsComplete("\r\n\r\n"));
-    EXPECT_FALSE(m_server.IsComplete("GET /install HTTP/1.1\r\nHost: localhost\r\n"));
-    EXPECT_TRUE(m_server.IsComplete("GET /install HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    EXPECT_EQ(m_server.CompleteLength(""), 0u);
+    EXPECT_EQ(m_server.CompleteLength("\r\n\r"), 0u);
+    EXPECT_EQ(m_server.CompleteLength("\r\n\r\n"), 4u);
+    EXPECT_EQ(m_server.CompleteLength("GET /install HTTP/1.1\r\nHost: localhost\r\n"), 0u);
+    const std::string first = "GET /install HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    EXPECT_EQ(m_server.CompleteLength(first), first.size());
+    EXPECT_EQ(m_server.CompleteLength(first + "GET /ins"), first.size()); // pipelined: the first one
 }
 
 TEST_F(HttpProtocolTest, AddUnidHandsTheRawIdsToTheSink) {
@@ -188,6 +204,36 @@ TEST_F(HttpProtocolTest, UnsoundIdsAreRefusedWithoutCallingTheSink) {
     const Exchange exchange = Parse(m_server, Get("/addUNID?unid=0A1B%7C%7CC3|d4|"));
     EXPECT_EQ(calls, 1);
     EXPECT_THAT(exchange.response, ::testing::HasSubstr("{\"addunid\": true}"));
+}
+
+// A call with more ids than the dialog takes at once is refused before the receiver sees it.
+TEST_F(HttpProtocolTest, IdListBeyondTheCapIsRefusedWithoutCallingTheSink) {
+    int calls = 0;
+    m_server.SetNotifySink([&calls](const std::string&) { return ++calls, 1; });
+    const auto ids = [](std::size_t count, const std::string& id) {
+        std::string list = id;
+        for (std::size_t i = 1; i < count; ++i)
+            list += "%7C" + id;
+        return list;
+    };
+    const std::size_t cap = RequestRules::kMaxIdsPerCall;
+    const std::string longId(RequestRules::kMaxIdListBytes / 2, 'A');
+    const struct {
+        std::string list;
+        const char* status;
+    } cases[] = {
+        {ids(cap, "A1"), "200 OK"},
+        {ids(cap + 1, "A1"), "413 Too Many Ids"},
+        {ids(8000, "ABCDEF0123"), "413 Too Many Ids"},
+        {longId + "|" + longId, "413 Too Many Ids"},
+        {ids(cap + 1, "A-1"), "400 Bad Request"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const Exchange exchange = Parse(m_server, Get("/addUNID?unid=" + c.list));
+        EXPECT_THAT(exchange.response, ::testing::HasSubstr(std::string(" ") + c.status + "\r\n"));
+    }
+    EXPECT_EQ(calls, 1);
 }
 
 TEST_F(HttpProtocolTest, WithoutReceiverWaitsAboutASecondThenFails) {

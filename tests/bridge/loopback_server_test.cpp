@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <regex>
+#include <sched.h>
 #include <span>
 #include <vector>
 
@@ -193,11 +194,11 @@ TEST_F(LoopbackServerTest, BrowserStyleJsonpRequest) {
     client.Send("GET /install?callback=cb HTTP/1.1\r\nHost: localhost:" + std::to_string(m_port) +
                 "\r\nUser-Agent: Mozilla/5.0\r\nAccept: */*\r\nReferer: https://groupware.example/mail\r\n"
                 "Connection: keep-alive\r\n\r\n");
-    const std::string reply = client.ReadUntilClose();
+    const std::string reply = client.ReadReply();
     const std::regex expected(
         "HTTP/1\\.1 200 OK\r\nDate: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} GMT\r\n"
         "Server: X-Brimvault/3\\.5\r\nAccept-Ranges: bytes\r\nAccess-Control-Allow-Headers: Content-Type\r\n"
-        "Content-Length: 21\r\nConnection: close\r\nContent-Type: application/javascript\r\n\r\n"
+        "Content-Length: 21\r\nConnection: Keep-Alive\r\nContent-Type: application/javascript\r\n\r\n"
         "cb\\(\\{\"install\": true\\}\\)");
     EXPECT_TRUE(std::regex_match(reply, expected)) << reply;
 }
@@ -509,6 +510,85 @@ TEST_F(LoopbackServerTest, PeerResettingMidReplyEndsOnlyItsConnection) {
     EXPECT_THAT(next.ReadUntilClose(), StartsWith("HTTP/1.1 200 OK"));
 }
 
+// Runs the server on the one processor the calling thread is then pinned to; the thread's own
+// mask comes back afterwards (the server's threads keep the single processor).
+class OneProcessorServerTest : public LoopbackServerTest {
+protected:
+    void StartPinned(int timeoutMs) {
+        cpu_set_t all;
+        ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        Start(timeoutMs);
+        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    }
+};
+
+TEST_F(OneProcessorServerTest, ShardsFollowTheProcessorsTheProcessMayUse) {
+    StartPinned(10000);
+    EXPECT_EQ(m_server.Shards(), 1u);
+    m_server.Shutdown();
+    Start();
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(m_server.Shards(),
+              static_cast<std::size_t>(std::min(CPU_COUNT(&all), ServerLimits().maxClients)));
+}
+
+// A connection that ends while its request waits for the receiver frees its slot, and the next
+// connection takes that slot over. The reply made for the first one afterwards must not reach it.
+TEST_F(OneProcessorServerTest, AReplyForAClosedConnectionNeverReachesTheNextOneInItsSlot) {
+    HeldTasks ui;
+    m_server.SetNotifySink([](const std::string&) { return 1; }, ui.Poster());
+    m_server.SetNotifyTimeout(std::chrono::milliseconds(kNeverMs));
+    StartPinned(kNeverMs);
+    const int threadsServing = ProcessThreadCount();
+    {
+        LoopbackClient first(m_port);
+        first.Send(Request("/addUNID?unid=ABC", "Connection: Keep-Alive\r\n"));
+        ASSERT_TRUE(WaitUntil([&] { return ui.Count() == 1; }));
+        const linger reset{1, 0};
+        setsockopt(first.Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    ASSERT_TRUE(WaitUntil([this] { return m_server.Clients() == 0; }));
+    LoopbackClient second(m_port);
+    second.Send("GET /install?callback=second HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    ASSERT_TRUE(WaitUntil([this] { return m_server.Clients() == 1; }));
+
+    ui.tasks.front()(); // the receiver takes the first connection's ids after all
+    ASSERT_TRUE(WaitUntil([&] { return ProcessThreadCount() == threadsServing; }));
+    EXPECT_FALSE(second.WaitReadable(200ms));
+    second.Send("\r\n");
+    EXPECT_TRUE(std::regex_match(second.ReadUntilClose(), std::regex("HTTP/1\\.1 200 OK\r\n[^]*\r\n\r\n"
+                                                                     "second\\(\\{\"install\": true\\}\\)")));
+}
+
+// A client that resets its connection in the middle of a request ends only that connection; the
+// log names the failing call and its error.
+TEST_F(LoopbackServerTest, ResetMidRequestIsLoggedWithTheCallAndItsError) {
+    Start();
+    {
+        LoopbackClient resetter(m_port);
+        ASSERT_TRUE(WaitUntil([this] { return m_server.Clients() == 1; }));
+        const linger reset{1, 0};
+        setsockopt(resetter.Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        resetter.Send("GET /inst");
+    }
+    ASSERT_TRUE(WaitUntil([this] { return m_server.Clients() == 0; }));
+    EXPECT_THAT(Log(),
+                HasSubstr("WSARecv(...) failure (recv: Connection reset by peer).\t[ClientThread]\t[104]"));
+    LoopbackClient next(m_port);
+    next.Send(Request("/install"));
+    EXPECT_THAT(next.ReadUntilClose(), StartsWith("HTTP/1.1 200 OK"));
+}
+
 TEST_F(LoopbackServerTest, EverySocketIsCloseOnExec) {
     Start();
     LoopbackClient client(m_port);
@@ -552,10 +632,11 @@ TEST_F(LoopbackServerTest, FailedRunLeavesNothingRunning) {
     EXPECT_EQ(ProcessThreadCount(), m_threadsBefore);
     EXPECT_FALSE(m_server.Shutdown());
     // The listener's own failure, then the start's verdict.
-    EXPECT_TRUE(
-        std::regex_search(Log(), std::regex("bind\\(\\.\\.\\.\\) failure\\.\t\\[AcceptThread\\]\t\\[98\\]\n"
-                                            "[^\n]+ - Unable to get response from Accept Thread withing "
-                                            "specified Timeout ->\\.\t\\[Run\\]\t\\[1000\\]\n")))
+    EXPECT_TRUE(std::regex_search(
+        Log(), std::regex("bind\\(\\.\\.\\.\\) failure \\(bind: Address already in use\\)\\.\t"
+                          "\\[AcceptThread\\]\t\\[98\\]\n"
+                          "[^\n]+ - Unable to get response from Accept Thread withing "
+                          "specified Timeout ->\\.\t\\[Run\\]\t\\[1000\\]\n")))
         << Log();
     close(busy);
     EXPECT_FALSE(m_server.Start("C:\\", "index.html", 70000, 10000));
@@ -566,7 +647,8 @@ TEST_F(LoopbackServerTest, FailedRunLeavesNothingRunning) {
     EXPECT_EQ(m_server.StartError(), "");
     EXPECT_FALSE(m_server.Start("C:\\", "index.html", 0, 10000));
     EXPECT_EQ(m_server.StartError(), "start: Operation already in progress");
-    EXPECT_THAT(Log(), HasSubstr("_beginthreadex(...) failure, for Launch Thread.\t[Run]"));
+    EXPECT_THAT(Log(), HasSubstr("_beginthreadex(...) failure, for Launch Thread (start: Operation already "
+                                 "in progress).\t[Run]\t[114]"));
     EXPECT_TRUE(m_server.Shutdown());
     EXPECT_FALSE(m_server.Shutdown());
     EXPECT_EQ(ProcessThreadCount(), m_threadsBefore);

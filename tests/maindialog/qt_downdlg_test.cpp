@@ -444,6 +444,12 @@ void DownDlgTest::idsFromTheBridgeBecomeRows() {
     QVERIFY(!handOver("E5").contains("true"));
     QCOMPARE(listening.m_list->topLevelItemCount(), 4);
     QCOMPARE(listening.m_mapIndexUnid.size(), std::size_t(4));
+    // Its box comes once the call has returned: the page's reply never waits for the user.
+    scene.server.failNext(GroupwareFixture::Fault::ServerError);
+    const std::size_t boxes = scene.prompt.boxes.size();
+    QCOMPARE(listening.OnAddUNID("E5"), 0);
+    QCOMPARE(scene.prompt.boxes.size(), boxes);
+    QTRY_COMPARE(scene.prompt.boxes.size(), boxes + 1);
 
     scene.dialog.reset();
     bridge.Shutdown();

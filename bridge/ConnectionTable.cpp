@@ -1,0 +1,96 @@
+#include "ConnectionTable.h"
+
+#include <sys/socket.h>
+
+#include <utility>
+
+void ConnectionTable::Reset(int maxCounted) {
+    std::lock_guard lock(m_mutex);
+    m_entries.clear();
+    m_free.clear();
+    m_counted = 0;
+    m_maxCounted = maxCounted;
+}
+
+std::optional<ConnectionId> ConnectionTable::Open(int fd) {
+    std::lock_guard lock(m_mutex);
+    if (m_counted >= m_maxCounted && !GiveWayOldestWaiting())
+        return std::nullopt;
+    std::uint32_t slot = 0;
+    if (m_free.empty()) {
+        slot = static_cast<std::uint32_t>(m_entries.size());
+        m_entries.emplace_back();
+    } else {
+        slot = m_free.back();
+        m_free.pop_back();
+    }
+    Entry& entry = m_entries[slot];
+    entry.fd = fd;
+    entry.waitingSince = Clock::now();
+    SetState(entry, State::Waiting);
+    return ConnectionId{slot, entry.generation};
+}
+
+// Shutting the socket down makes its thread see the end of the stream; the connection no longer
+// counts from now on. A client that sends nothing thus cannot hold a slot that a page needs; a
+// browser retries a request whose idle keep-alive connection was closed.
+bool ConnectionTable::GiveWayOldestWaiting() {
+    Entry* oldest = nullptr;
+    // Equal times go to the lowest socket number, whatever the table's order.
+    for (Entry& entry : m_entries) {
+        if (entry.state == State::Waiting && (!oldest || std::pair(entry.waitingSince, entry.fd) <
+                                                             std::pair(oldest->waitingSince, oldest->fd)))
+            oldest = &entry;
+    }
+    if (!oldest)
+        return false;
+    ::shutdown(oldest->fd, SHUT_RDWR);
+    SetState(*oldest, State::GaveWay);
+    return true;
+}
+
+ConnectionTable::State ConnectionTable::StateOf(ConnectionId id) const {
+    std::lock_guard lock(m_mutex);
+    const Entry& entry = m_entries[id.slot];
+    return entry.generation == id.generation ? entry.state : State::Free;
+}
+
+bool ConnectionTable::TakeRequest(ConnectionId id) {
+    std::lock_guard lock(m_mutex);
+    Entry& entry = At(id);
+    if (entry.state != State::Waiting)
+        return false;
+    SetState(entry, State::Answering);
+    return true;
+}
+
+void ConnectionTable::StartReply(ConnectionId id, bool last) {
+    std::lock_guard lock(m_mutex);
+    SetState(At(id), last ? State::Closing : State::Replying);
+}
+
+void ConnectionTable::WaitForNext(ConnectionId id) {
+    std::lock_guard lock(m_mutex);
+    Entry& entry = At(id);
+    entry.waitingSince = Clock::now();
+    SetState(entry, State::Waiting);
+}
+
+void ConnectionTable::Remove(ConnectionId id) {
+    std::lock_guard lock(m_mutex);
+    Entry& entry = At(id);
+    SetState(entry, State::Free);
+    entry.fd = -1;
+    ++entry.generation;
+    m_free.push_back(id.slot);
+}
+
+int ConnectionTable::Counted() const {
+    std::lock_guard lock(m_mutex);
+    return m_counted;
+}
+
+void ConnectionTable::SetState(Entry& entry, State state) {
+    m_counted += (Counts(state) ? 1 : 0) - (Counts(entry.state) ? 1 : 0);
+    entry.state = state;
+}

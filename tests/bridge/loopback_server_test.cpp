@@ -421,6 +421,25 @@ TEST_F(LoopbackServerTest, WaitingConnectionsGiveWayOldestFirstBusyOnesNever) {
     m_server.Shutdown();
 }
 
+// A client that has read the last reply of its connection may connect anew before the server has
+// closed the old one; the new connection must find that slot free, not make a waiting one give way.
+TEST_F(LoopbackServerTest, AConnectionSendingItsLastReplyLeavesItsSlotToTheNextOne) {
+    m_server.SetLimits(Limits(2, 1024));
+    Start(kNeverMs);
+    LoopbackClient waiting(m_port);
+    ASSERT_TRUE(WaitUntil([this] { return m_server.Clients() == 1; }));
+    LoopbackClient closing(m_port); // its reply fills the socket buffers: the server is still sending
+    closing.Send(Request("/big"));
+    ASSERT_TRUE(WaitUntil([this] { return m_server.parsed == 1; }));
+    EXPECT_TRUE(WaitUntil([this] { return m_server.Clients() == 1; })); // the waiting one only
+
+    LoopbackClient next(m_port);
+    next.Send(Request("/install"));
+    EXPECT_THAT(next.ReadUntilClose(), StartsWith("HTTP/1.1 200 OK"));
+    EXPECT_FALSE(waiting.WaitClosed(500ms));
+    EXPECT_EQ(closing.ReadUntilClose(2 * kHungAfter).size(), BigReply().size());
+}
+
 TEST_F(LoopbackServerTest, ThreadsNeverOutnumberTheSlots) {
     const int maxClients = 4;
     m_server.SetLimits(Limits(maxClients, 1024));

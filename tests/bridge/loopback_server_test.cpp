@@ -249,7 +249,8 @@ TEST_F(LoopbackServerTest, ShutdownIsPromptWhateverTheClientsAreDoing) {
     blocked.Send(Request("/big"));
     LoopbackClient waitingForSink(m_port);
     waitingForSink.Send(Request("/addUNID?unid=ABC"));
-    ASSERT_TRUE(WaitUntil([&] { return m_server.Clients() == 5 && ui.Count() == 1; }));
+    // The blocked one sends its last reply and no longer counts.
+    ASSERT_TRUE(WaitUntil([&] { return m_server.Clients() == 4 && ui.Count() == 1; }));
     ASSERT_TRUE(blocked.WaitReadable(kHungAfter)); // its reply is on the way
 
     const auto start = std::chrono::steady_clock::now();

@@ -34,4 +34,4 @@ ctest_run() {
 ctest_run -L bridge --repeat until-fail:10
 ctest_run -L store
 ctest_run -L elevated
-ctest_run -L maindialog
+ctest_run -L maindialog -R '^DownloadRunTest\.' # the only one of its tests built here

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -136,6 +137,27 @@ private:
     bool m_connected = false;
     int m_lastError = 0;
 };
+
+// Runs start with the calling thread pinned to the first processor it may use, then gives the
+// thread its mask back; threads started meanwhile keep the one processor. False when the mask
+// could not be read or set.
+inline bool WithOneProcessor(const std::function<void()>& start) {
+    cpu_set_t all;
+    if (sched_getaffinity(0, sizeof all, &all) != 0)
+        return false;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    if (sched_setaffinity(0, sizeof one, &one) != 0)
+        return false;
+    start();
+    return sched_setaffinity(0, sizeof all, &all) == 0;
+}
 
 // Polls a condition every 5 ms, at most for the limit.
 inline bool WaitUntil(const std::function<bool()>& condition,

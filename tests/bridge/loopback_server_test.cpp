@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <regex>
-#include <sched.h>
 #include <span>
 #include <vector>
 
@@ -535,19 +534,7 @@ TEST_F(LoopbackServerTest, PeerResettingMidReplyEndsOnlyItsConnection) {
 class OneProcessorServerTest : public LoopbackServerTest {
 protected:
     void StartPinned(int timeoutMs) {
-        cpu_set_t all;
-        ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &all)) {
-                CPU_SET(cpu, &one);
-                break;
-            }
-        }
-        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-        Start(timeoutMs);
-        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+        ASSERT_TRUE(WithOneProcessor([&] { Start(timeoutMs); }));
     }
 };
 

@@ -39,17 +39,25 @@ Call MakeCall(const std::string& client, int round) {
     return {"/install?callback=" + callback, callback + "({\"install\": true})"};
 }
 
-class MixedClientsTest : public ::testing::Test {
+// The server on every processor the process may use, or on one: with one shard, a slot that one
+// connection frees is soon taken by another of the same shard.
+class MixedClientsTest : public ::testing::TestWithParam<bool> {
 public:
     void SetUp() override {
         m_server.SetLogFolder(m_logFolder.Path());
-        // Runs on the threads that answer ids, as the dialog's share would run on its own.
+        // Runs on the threads that answer ids, as the dialog's share would run on its own, and takes a
+        // moment as the dialog does: clients that reset meanwhile leave their slots to others.
         m_server.SetNotifySink([this](const std::string& ids) {
+            std::this_thread::sleep_for(2ms);
             std::lock_guard lock(m_idsMutex);
             m_ids.insert(ids);
             return 1;
         });
-        ASSERT_TRUE(m_server.Start("C:\\", "index.html", 0, 10000));
+        const auto start = [this] { ASSERT_TRUE(m_server.Start("C:\\", "index.html", 0, 10000)); };
+        if (GetParam())
+            ASSERT_TRUE(WithOneProcessor(start));
+        else
+            start();
         m_port = m_server.GetListenAddresses().front().port;
     }
 
@@ -92,7 +100,10 @@ public:
         for (int round = 0; round < rounds; ++round) {
             LoopbackClient connection(m_port);
             const std::string request = Request(MakeCall(client, round).target, round % 2 == 0);
-            connection.Send(round % 4 < 2 ? request.substr(0, request.size() / 2) : request);
+            const bool whole = round % 4 >= 2;
+            connection.Send(whole ? request : request.substr(0, request.size() / 2));
+            if (whole) // it is read and being answered by now, mostly
+                std::this_thread::sleep_for(1ms);
             const linger reset{1, 0};
             setsockopt(connection.Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         }
@@ -117,7 +128,7 @@ public:
     std::set<std::string> m_ids;
 };
 
-TEST_F(MixedClientsTest, EveryRequestGetsItsOwnReply) {
+TEST_P(MixedClientsTest, EveryRequestGetsItsOwnReply) {
     constexpr int kRounds = 60;
     struct Kind {
         void (MixedClientsTest::*run)(const std::string&, int);
@@ -152,7 +163,7 @@ TEST_F(MixedClientsTest, EveryRequestGetsItsOwnReply) {
 }
 
 // Clients keep sending until the server is gone; Shutdown must not wait for them.
-TEST_F(MixedClientsTest, ShutdownIsPromptUnderLoad) {
+TEST_P(MixedClientsTest, ShutdownIsPromptUnderLoad) {
     std::atomic<bool> stopped = false;
     std::vector<std::thread> clients;
     for (int i = 0; i < 32; ++i) {
@@ -180,5 +191,8 @@ TEST_F(MixedClientsTest, ShutdownIsPromptUnderLoad) {
     for (std::thread& client : clients)
         client.join();
 }
+
+INSTANTIATE_TEST_SUITE_P(Processors, MixedClientsTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "OneProcessor" : "AllProcessors"; });
 
 } // namespace

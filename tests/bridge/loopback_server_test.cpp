@@ -75,6 +75,8 @@ std::string Request(const std::string& target, const std::string& extra = "") {
 class LoopbackServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // ThreadSanitizer starts a helper thread of its own with the first thread: count after it.
+        std::thread([] {}).join();
         m_threadsBefore = ProcessThreadCount();
         m_server.SetLogFolder(m_logFolder.Path());
     }

@@ -27,7 +27,8 @@ struct ConnectionId {
 //                  │ GaveWay ──────────────> closed (Remove) <───────────────────┘     │
 //                  └────────────────────────reply sent, kept alive────────────────────┘
 //
-// Waiting, Answering and Replying count against the cap. A closing connection does not: its
+// From any state, a connection whose client has gone, whose time has run out or whose socket
+// failed is removed too. Waiting, Answering and Replying count against the cap. A closing connection does not: its
 // client may read the reply and connect anew before the close, and that new connection must
 // find the slot free rather than make a waiting one give way.
 class ConnectionTable {

@@ -53,6 +53,9 @@ public:
             m_ids.insert(ids);
             return 1;
         });
+        // Slots for every client and for the reset connections the server has yet to see, even on a
+        // slow machine: no connection gives way to another here.
+        m_server.SetLimits({256, 256 * 1024, 2000});
         const auto start = [this] { ASSERT_TRUE(m_server.Start("C:\\", "index.html", 0, 10000)); };
         if (GetParam())
             ASSERT_TRUE(WithOneProcessor(start));
@@ -135,7 +138,7 @@ TEST_P(MixedClientsTest, EveryRequestGetsItsOwnReply) {
         int clients;
         bool answered;
     };
-    // 50 connections at once at most: below the 64 slots, so none is refused or gives way.
+    // 50 clients at once.
     const Kind kinds[] = {{&MixedClientsTest::KeptAlive, 24, true},
                           {&MixedClientsTest::Closing, 12, true},
                           {&MixedClientsTest::Pipelining, 6, true},

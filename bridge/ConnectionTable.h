@@ -28,9 +28,9 @@ struct ConnectionId {
 //                  └────────────────────────reply sent, kept alive────────────────────┘
 //
 // From any state, a connection whose client has gone, whose time has run out or whose socket
-// failed is removed too. Waiting, Answering and Replying count against the cap. A closing connection does not: its
-// client may read the reply and connect anew before the close, and that new connection must
-// find the slot free rather than make a waiting one give way.
+// failed is removed too. Waiting, Answering and Replying count against the cap. A closing connection does
+// not: its client may read the reply and connect anew before the close, and that new connection must find the
+// slot free rather than make a waiting one give way.
 class ConnectionTable {
 public:
     enum class State { Free, Waiting, Answering, Replying, Closing, GaveWay };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -53,15 +54,22 @@ public:
             m_ids.insert(ids);
             return 1;
         });
-        // Slots for every client and for the reset connections the server has yet to see, even on a
-        // slow machine: no connection gives way to another here.
-        m_server.SetLimits({256, 256 * 1024, 2000});
+        // Slots for every client and for the reset connections the server has yet to see, and time
+        // for a first request even on a slow machine: no connection gives way or runs out of time.
+        m_server.SetLimits({256, 256 * 1024, 30000});
         const auto start = [this] { ASSERT_TRUE(m_server.Start("C:\\", "index.html", 0, 10000)); };
         if (GetParam())
             ASSERT_TRUE(WithOneProcessor(start));
         else
             start();
         m_port = m_server.GetListenAddresses().front().port;
+    }
+
+    // The server's log tells why a connection ended early.
+    void TearDown() override {
+        m_server.Shutdown();
+        if (HasFailure())
+            std::cerr << ReadUtf16LogAsAscii((m_logFolder.Path() / "RURodade.log").string());
     }
 
     // Each call's reply on one kept-alive connection, one request at a time.

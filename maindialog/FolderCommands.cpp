@@ -7,6 +7,7 @@
 #include "StorageLayout.h"
 #include "StoreAccess.h"
 #include "StoreJournal.h"
+#include "StoreRelocation.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
 
@@ -121,17 +122,6 @@ QString transferTitle(bool move) {
     return move ? QStringLiteral("File Transfer...") : QStringLiteral("File Copy...");
 }
 
-// Notes the change in the store's journal before it starts; a change that
-// cannot be noted does not start.
-bool beginJournal(StoreJournal& journal, const QString& root, StoreJournal::What what, const QString& from,
-                  const QString& to, const QString& failureText,
-                  StoreJournal::Step step = StoreJournal::Step::Folder) {
-    const int error = journal.begin({what, PlatformPaths::ToFs(from), PlatformPaths::ToFs(to), step});
-    if (error != 0)
-        tell(failureText + u'\n' + errnoText(join(root, QString::fromUtf8(StoreJournal::kFileName)), error));
-    return error == 0;
-}
-
 // Tells which entries a move left at its source beside the complete copy:
 // entries that arrived or changed after they were copied, and entries that
 // could not be removed.
@@ -164,7 +154,7 @@ bool FolderCommands::opened(const StoreAccess& store, const QString& failureText
             tell(failureText + u'\n' + store.refusal());
         return false;
     }
-    tellRecovery(store.recovery(), true);
+    tellRecovery(store.recovery());
     return true;
 }
 
@@ -173,16 +163,15 @@ void FolderCommands::RecoverStore() {
         return;
     // A store busy elsewhere has a change in progress, not a cut-off one: the next command looks again.
     const StoreAccess store(m_paths.rootPath, std::chrono::milliseconds(0));
-    tellRecovery(store.recovery(), true);
+    tellRecovery(store.recovery());
 }
 
-void FolderCommands::tellRecovery(const StoreRecovery::Outcome& outcome, bool followDefault) {
+void FolderCommands::tellRecovery(const StoreRecovery::Outcome& outcome) {
     if (!outcome.found)
         return;
     const QString from = PlatformPaths::FromFs(outcome.entry.from);
     const QString to = PlatformPaths::FromFs(outcome.entry.to);
-    if (followDefault && outcome.finished && outcome.entry.what == StoreJournal::What::Move &&
-        !followDefaultFolder(from, to))
+    if (outcome.finished && outcome.entry.what == StoreJournal::What::Move && !followDefaultFolder(from, to))
         TellSaveFailure(m_paths.savedDefaultPath);
     if (!outcome.problem.empty())
         tell(QStringLiteral("An interrupted folder change could not be completed.\n") +
@@ -311,9 +300,8 @@ FolderCommands::RenameResult FolderCommands::RenameFolder(const QString& oldPath
             ShowMessage(g_uiMessages.MsgFolderExists);
         return RenameResult::NameTaken;
     }
-    return transfer(from, to, true, true, QStringLiteral("Rename"), failureText, nullptr)
-               ? RenameResult::Renamed
-               : RenameResult::Failed;
+    return transfer(from, to, true, QStringLiteral("Rename"), failureText, nullptr) ? RenameResult::Renamed
+                                                                                    : RenameResult::Failed;
 }
 
 bool FolderCommands::DeleteFolder(const QString& path) {
@@ -413,7 +401,7 @@ bool FolderCommands::CopyOrMoveFolder(const QString& source, const QString& dest
         }
         place = PlatformPaths::FromFs(*free);
     }
-    return transfer(from, place, move, move, transferTitle(move), failureText, placed);
+    return transfer(from, place, move, transferTitle(move), failureText, placed);
 }
 
 QString FolderCommands::StoreRootPath(const QString& userName) const {
@@ -470,50 +458,66 @@ std::optional<FolderCommands::Relocation> FolderCommands::RelocateStore(const QS
         // the settings name the new place, which must hold the messages.
         const bool linked = entryExists(source) && !isRealFolder(source);
         const QString content = linked ? realSource : source;
-        if (!transfer(content, target, false, false, transferTitle(false), failureText, nullptr))
+        const StoreJournal::Entry entry{move ? StoreJournal::What::RelocateMove
+                                             : StoreJournal::What::RelocateCopy,
+                                        PlatformPaths::ToFs(content),
+                                        PlatformPaths::ToFs(target),
+                                        StoreJournal::Step::Folder,
+                                        relocation.rootPath.toStdString(),
+                                        relocation.folderPath.toStdString()};
+        const FolderTransfer::Outcome copied =
+            StoreRelocation::Begin(entry, PlatformPaths::ToFs(source), runner(transferTitle(false)));
+        for (const FileOps::Result& failure : copied.failures)
+            tellFailure(failureText, failure);
+        if (!copied.done)
             return std::nullopt;
-        // The copy took the old store's journal along; it is no change of the new store.
-        StoreJournal::Remove(PlatformPaths::ToFs(target));
-        if (move) {
-            relocation.movedFrom = content;
-            relocation.movedTo = target;
-            relocation.oldLink = linked ? source : QString();
-        }
-        // The caller saves both settings from the result, then finishes a move.
+        relocation.journal = entry;
+        relocation.oldRoot = source;
+        relocation.oldLink = move && linked ? source : QString();
+        // The caller saves both settings from the result, then finishes.
     }
     return relocation;
 }
 
 void FolderCommands::FinishRelocation(const Relocation& relocation) {
-    if (relocation.movedFrom.isEmpty())
+    if (!relocation.journal)
         return;
-    const QString failureText = QStringLiteral("Move Folder Failed.");
-    const StoreAccess store(relocation.movedTo, {relocation.movedFrom}, m_waitForStore);
+    const bool move = relocation.journal->what == StoreJournal::What::RelocateMove;
+    const QString failureText =
+        move ? QStringLiteral("Move Folder Failed.") : QStringLiteral("Copy Folder Failed.");
+    const QString from = PlatformPaths::FromFs(relocation.journal->from);
+    const QString to = PlatformPaths::FromFs(relocation.journal->to);
+    // Both stores stay locked while the old one goes; when either is busy, the next start finishes.
+    const StoreAccess store(to, {relocation.oldRoot}, m_waitForStore);
     if (!store.locked()) {
-        tell(failureText + u'\n' + store.refusal());
-        return; // the new store's next opening finishes the move
-    }
-    // Noted first: a crash while the old store goes is finished at the new
-    // store's next opening. The store the settings still name is never touched.
-    StoreJournal journal(PlatformPaths::ToFs(relocation.movedTo));
-    if (!beginJournal(journal, relocation.movedTo, StoreJournal::What::Move, relocation.movedFrom,
-                      relocation.movedTo, failureText, StoreJournal::Step::RemovingSource))
+        if (!store.cancelled())
+            tell(failureText + u'\n' + store.refusal());
         return;
-    journal.keep();
-    // The caller saved the default folder's new place already.
-    tellRecovery(StoreRecovery::Recover(PlatformPaths::ToFs(relocation.movedTo)), false);
-    if (!relocation.oldLink.isEmpty() && ::unlink(QFile::encodeName(relocation.oldLink).constData()) != 0)
+    }
+    // Under a progress that can be cancelled: the journal then stays, and the next start goes on.
+    const FileOps::Result result = StoreRelocation::Finish(*relocation.journal, runner(transferTitle(move)));
+    if (!result.ok) {
+        tellFailure(failureText, result);
+        return;
+    }
+    if (!result.leftAtSource.empty())
+        tellLeftBehind(from, to, result.leftAtSource);
+    if (!relocation.oldLink.isEmpty() && !entryExists(from) &&
+        ::unlink(QFile::encodeName(relocation.oldLink).constData()) != 0)
         tell(failureText + u'\n' + errnoText(relocation.oldLink, errno));
 }
 
 void FolderCommands::AbandonRelocation(const Relocation& relocation) {
-    if (relocation.movedFrom.isEmpty())
+    if (!relocation.journal)
         return;
-    const FileOps::Result removed = run(transferTitle(true), [&](FileOps& ops) {
-        return ops.remove(PlatformPaths::ToFs(relocation.movedTo));
-    });
+    const FileOps::Result removed = StoreRelocation::Abandon(
+        *relocation.journal, PlatformPaths::ToFs(relocation.oldRoot), runner(transferTitle(true)));
     if (!removed.ok)
         tellFailure(QStringLiteral("Move Folder Failed."), removed);
+}
+
+FolderTransfer::Runner FolderCommands::runner(const QString& title) const {
+    return [this, title](const Operation& operation) { return run(title, operation); };
 }
 
 FileOps::Result FolderCommands::run(const QString& title, const Operation& operation) const {
@@ -539,16 +543,15 @@ bool FolderCommands::followDefaultFolder(const QString& from, const QString& to)
            m_saveFolderPath(m_paths.savedDefaultPath);
 }
 
-bool FolderCommands::transfer(const QString& source, const QString& target, bool move, bool followDefault,
-                              const QString& title, const QString& failureText, QString* placed) {
-    FolderTransfer transfer(PlatformPaths::ToFs(m_paths.rootPath),
-                            [this, &title](const Operation& operation) { return run(title, operation); });
+bool FolderCommands::transfer(const QString& source, const QString& target, bool move, const QString& title,
+                              const QString& failureText, QString* placed) {
+    FolderTransfer transfer(PlatformPaths::ToFs(m_paths.rootPath), runner(title));
     // A moved folder that is not back at its source, with its index or without,
     // takes the default folder along, saved while the journal still notes the
     // move: a crash before the setting is saved finishes the move at the next
     // start, which saves it then.
     bool settingSaved = true;
-    if (followDefault)
+    if (move)
         transfer.setAfterMove([&](const fs::path& newPlace) {
             settingSaved = followDefaultFolder(source, PlatformPaths::FromFs(newPlace));
         });

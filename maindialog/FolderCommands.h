@@ -130,8 +130,9 @@ public:
     struct Relocation {
         QString rootPath;   // new RootPath
         QString folderPath; // new FolderPath ("." when the default folder is derived afresh)
-        QString movedFrom;  // a move: the old store's folder, copied to movedTo ("" otherwise)
-        QString movedTo;
+        // The journaled copy or move of the store (none when only the new root is made).
+        std::optional<StoreJournal::Entry> journal;
+        QString oldRoot; // the old store's root, whose journal notes the relocation
         QString oldLink; // a move of a store reached through a link: that link
     };
     // Copies or moves the storage root to `chosenPath`: the user's folder (the
@@ -143,10 +144,12 @@ public:
     // inside the current store and the current place itself are refused.
     std::optional<Relocation> RelocateStore(const QString& chosenPath, int mode, const QString& userName);
     // Once the settings name the new place: the old store of a move goes, as
-    // far as the new place holds it alike (the rest stays and is told).
+    // far as the new place holds it alike (the rest stays and is told), under
+    // a progress that can be cancelled; what a cancel leaves, the next start
+    // removes (see StoreRelocation).
     void FinishRelocation(const Relocation& relocation);
-    // When the settings could not be saved: the copy of a move goes again and
-    // the old store stays in use.
+    // When the settings could not be saved: the copy of a move goes again
+    // and the old store stays in use.
     void AbandonRelocation(const Relocation& relocation);
 
     // Opens the store: finishes or rolls back a change that a crash cut off
@@ -155,25 +158,25 @@ public:
     void RecoverStore();
     // Tells what settling a store's journal did (see RecoverStore), e.g. when
     // the store was opened at start-up before the dialog was there.
-    void TellRecovery(const StoreRecovery::Outcome& outcome) { tellRecovery(outcome, true); }
+    void TellRecovery(const StoreRecovery::Outcome& outcome) { tellRecovery(outcome); }
 
 private:
     // A change goes ahead only while it holds the store's lock (a refusal is
     // told, a wait the user cancelled is not); what opening the store settled
     // is told first.
     bool opened(const StoreAccess& store, const QString& failureText);
-    // Tells what settling a store's journal did; followDefault lets the default
-    // folder follow a finished move.
-    void tellRecovery(const StoreRecovery::Outcome& outcome, bool followDefault);
+    // Tells what settling a store's journal did; the default folder follows a finished move.
+    void tellRecovery(const StoreRecovery::Outcome& outcome);
     FileOps::Result run(const QString& title, const Operation& operation) const;
+    FolderTransfer::Runner runner(const QString& title) const;
     // Gives the default folder paths below `from` their new place below `to`
     // and saves the one in force; FALSE when it could not be saved.
     bool followDefaultFolder(const QString& from, const QString& to);
     // Moves or copies the folder to exactly `target` with its .idx (see
     // FolderTransfer) under a progress of that title, then tells what failed;
-    // followDefault carries the default folder paths along (and saves them).
-    bool transfer(const QString& source, const QString& target, bool move, bool followDefault,
-                  const QString& title, const QString& failureText, QString* placed);
+    // a move carries the default folder paths along (and saves them).
+    bool transfer(const QString& source, const QString& target, bool move, const QString& title,
+                  const QString& failureText, QString* placed);
 
     FolderStorePaths m_paths;
     SaveFolderPath m_saveFolderPath;

@@ -534,7 +534,8 @@ bool StorageLayout::PrepareOldMode(const QString& rootPath, const QString& userN
             root = newModeRoot;
     }
     m_rootPath = appendName(root, userName, false);
-    OpenSavedStore(m_rootPath);
+    if (OpenSavedStore(m_rootPath))
+        return PrepareOldMode(rootPath, userName, folderName); // with the relocated store's settings
     const QString savedFolder = GetDefaultFolderPath(kUnset);
     if (savedFolder == kCancelled)
         return false;
@@ -556,20 +557,49 @@ bool StorageLayout::PrepareOldMode(const QString& rootPath, const QString& userN
 
 // Once, before anything is made in the store: a store that does not exist
 // yet has nothing to settle. The lock is not waited for: a store busy
-// elsewhere has a change under way, not a cut-off one.
-void StorageLayout::OpenSavedStore(const QString& storeRoot) {
-    if (m_storeOpened || storeRoot.isEmpty() || !FileExists(storeRoot))
-        return;
+// elsewhere has a change under way, not a cut-off one. A relocation that
+// was whole at the old place makes the settings name the new one, which is
+// opened in turn to remove the old store. TRUE when the relocation changed
+// the settings.
+bool StorageLayout::OpenSavedStore(const QString& storeRoot) {
+    if (m_storeOpened)
+        return false;
     m_storeOpened = true;
-    const StoreAccess store(storeRoot, std::chrono::milliseconds(0));
-    m_recovery = store.recovery();
-    if (!m_recovery.finished || m_recovery.entry.what != StoreJournal::What::Move)
-        return;
+    bool relocated = false;
+    QString root = storeRoot;
+    for (int opening = 0; opening < 2 && !root.isEmpty() && FileExists(root); ++opening) {
+        {
+            const StoreAccess store(root, std::chrono::milliseconds(0), true);
+            m_recovery = store.recovery();
+        }
+        root.clear();
+        const StoreJournal::Entry& entry = m_recovery.entry;
+        if (!m_recovery.finished)
+            break;
+        if (entry.what == StoreJournal::What::Move)
+            FollowMovedFolder(entry);
+        if (!entry.relocation())
+            break;
+        // Saved before the old store goes, so that the settings always name a whole store.
+        if (!SetRootFolderPath(QString::fromStdString(entry.rootSetting)) ||
+            !SetDefaultFolderPath(QString::fromStdString(entry.folderSetting))) {
+            Log(QStringLiteral("The relocated store's paths could not be saved in ") + g_strIniPath);
+            break;
+        }
+        relocated = true;
+        if (m_recovery.pending)
+            root = PlatformPaths::FromFs(entry.to);
+    }
+    return relocated;
+}
+
+// The saved default folder follows a finished move of a folder that holds it.
+void StorageLayout::FollowMovedFolder(const StoreJournal::Entry& entry) const {
     const QString saved = GetDefaultFolderPath(kUnset);
     if (!isSet(saved))
         return;
     const std::optional<std::filesystem::path> moved =
-        FolderTransfer::PathAfterMove(PlatformPaths::ToFs(saved), m_recovery.entry.from, m_recovery.entry.to);
+        FolderTransfer::PathAfterMove(PlatformPaths::ToFs(saved), entry.from, entry.to);
     if (moved && !SetDefaultFolderPath(PlatformPaths::FromFs(*moved)))
         Log(QStringLiteral("The default folder's new place could not be saved in ") + g_strIniPath);
 }

@@ -186,7 +186,8 @@ private:
     bool DeriveNewMode(const QString& rootPath, const QString& userName, const QString& folderName,
                        bool useSaved, QString& root);
     bool KeepStoreInUse(const QString& savedRoot, const QString& launchRoot) const;
-    void OpenSavedStore(const QString& storeRoot);
+    bool OpenSavedStore(const QString& storeRoot);
+    void FollowMovedFolder(const StoreJournal::Entry& entry) const;
     bool MakeFolders(const QStringList& folders, const QString& failureText) const;
     // Saves the root path and the default folder; a failure is logged (the store is usable all the same).
     void SaveStorePaths(const QString& root) const;

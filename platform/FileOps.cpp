@@ -240,13 +240,16 @@ FileOps::Result FileOps::removeTwins(const fs::path& fromPath, const fs::path& t
                                      const std::function<bool(const fs::path&)>& spare) {
     const fs::path from = EntryPath(fromPath);
     const fs::path to = EntryPath(toPath);
-    Walk walk{*this, {}, {}, false, true};
+    Walk walk{*this, {}, {}, false};
     OwnedFd sourceParent(OpenFolder(from.parent_path()));
     OwnedFd targetParent(OpenFolder(to.parent_path()));
     if (sourceParent.get() < 0 || targetParent.get() < 0) {
         walk.fail(errno, Step::Read, sourceParent.get() < 0 ? from.parent_path() : to.parent_path());
         return walk.failure;
     }
+    if (!walk.count(sourceParent.get(), from.filename(), from))
+        return walk.failure;
+    report(walk.progress);
     // The twins must be on disk before the source goes.
     if (const int error = fault(Step::Write, to); error != 0 || ::syncfs(targetParent.get()) != 0) {
         walk.fail(error ? error : errno, Step::Write, to);
@@ -266,6 +269,8 @@ FileOps::Result FileOps::removeTwins(const fs::path& fromPath, const fs::path& t
                          Walk probe{*this, {}, {}, false, true};
                          return probe.sameEntry(AT_FDCWD, shown, AT_FDCWD, twin, shown);
                      });
+    if (walk.failed)
+        return walk.failure;
     if (spare)
         std::erase_if(result.leftAtSource, [&spare](const LeftEntry& entry) { return spare(entry.path); });
     return result;

@@ -116,7 +116,7 @@ public:
     // `to` holds alike (same type, bytes and link text). An entry that differs
     // or is missing at `to` stays, with the folders above it, and is listed in
     // the result's leftAtSource. An entry for which `spare` answers true stays
-    // too, unlisted.
+    // too, unlisted. It reports its progress, and a cancel stops it where it is.
     Result removeTwins(const std::filesystem::path& from, const std::filesystem::path& to,
                        const std::function<bool(const std::filesystem::path&)>& spare = {});
 

@@ -319,6 +319,9 @@ bool FileOps::Walk::removeEntry(int parent, const fs::path& name, const fs::path
 
 bool FileOps::Walk::removeWhere(int parent, const fs::path& name, const fs::path& shown,
                                 std::vector<LeftEntry>& left, const Removable& removable) {
+    if (stopRequested(shown))
+        return false;
+    entryStarted(shown);
     struct stat info {};
     if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)

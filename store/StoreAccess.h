@@ -15,8 +15,11 @@
 class StoreAccess {
 public:
     // The store rooted at `root` (its folder and lock file are made when
-    // missing), waiting at most `wait` for another holder.
-    explicit StoreAccess(const QString& root, std::chrono::milliseconds wait = StoreLock::DefaultWait());
+    // missing), waiting at most `wait` for another holder. atStart: the
+    // program's start opens it, which settles a relocation too (see
+    // StoreRecovery).
+    explicit StoreAccess(const QString& root, std::chrono::milliseconds wait = StoreLock::DefaultWait(),
+                         bool atStart = false);
     // The same, also holding the stores of the paths the change touches;
     // `between` runs while another holder keeps one of them.
     StoreAccess(const QString& root, const QStringList& touched, const StoreLock::WaitHook& between = {});
@@ -41,7 +44,7 @@ public:
 
 private:
     StoreAccess(const QString& root, const QStringList& roots, const QStringList& touched,
-                std::chrono::milliseconds wait, const StoreLock::WaitHook& between);
+                std::chrono::milliseconds wait, const StoreLock::WaitHook& between, bool atStart);
 
     QString m_root;
     StoreLocks m_locks;

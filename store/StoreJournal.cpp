@@ -19,7 +19,7 @@ namespace {
 // The first field names the format; the fields are separated by NUL, which no
 // path can hold.
 constexpr std::string_view kMagic = "brimvault-journal 1";
-constexpr std::array<std::string_view, 2> kWhatNames = {"move", "copy"};
+constexpr std::array<std::string_view, 4> kWhatNames = {"move", "copy", "relocate-move", "relocate-copy"};
 constexpr std::array<std::string_view, 3> kStepNames = {"folder", "placed", "removing-source"};
 
 template <size_t N>
@@ -51,6 +51,13 @@ StoreJournal::~StoreJournal() {
 }
 
 int StoreJournal::begin(const Entry& entry) {
+    struct stat info {};
+    if (::lstat((m_root / kFileName).c_str(), &info) == 0)
+        return EBUSY;
+    return replace(entry);
+}
+
+int StoreJournal::replace(const Entry& entry) {
     const int error = AtomicFile::WriteWhole(m_root / kFileName, Format(entry));
     if (error == 0)
         m_written = entry;
@@ -62,7 +69,7 @@ int StoreJournal::note(Step step) {
         return EINVAL;
     Entry next = *m_written;
     next.step = step;
-    return begin(next);
+    return replace(next);
 }
 
 std::optional<StoreJournal::Found> StoreJournal::Read(const fs::path& root) {
@@ -85,10 +92,15 @@ int StoreJournal::Remove(const fs::path& root) {
 }
 
 std::string StoreJournal::Format(const Entry& entry) {
+    std::vector<std::string_view> fields{kMagic, kWhatNames[size_t(entry.what)],
+                                         std::string_view(entry.from.native()),
+                                         std::string_view(entry.to.native()), kStepNames[size_t(entry.step)]};
+    if (entry.relocation()) {
+        fields.push_back(entry.rootSetting);
+        fields.push_back(entry.folderSetting);
+    }
     std::string bytes;
-    for (std::string_view field :
-         {kMagic, kWhatNames[size_t(entry.what)], std::string_view(entry.from.native()),
-          std::string_view(entry.to.native()), kStepNames[size_t(entry.step)]}) {
+    for (std::string_view field : fields) {
         bytes += field;
         bytes += '\0';
     }
@@ -97,7 +109,7 @@ std::string StoreJournal::Format(const Entry& entry) {
 
 std::optional<StoreJournal::Entry> StoreJournal::Parse(std::string_view bytes) {
     const std::vector<std::string_view> fields = SplitFields(bytes);
-    if (fields.size() != 5 || fields[0] != kMagic || bytes.back() != '\0')
+    if (fields.size() < 5 || fields[0] != kMagic || bytes.back() != '\0')
         return std::nullopt;
     const std::optional<size_t> what = IndexOf(kWhatNames, fields[1]);
     const std::optional<size_t> step = IndexOf(kStepNames, fields[4]);
@@ -105,5 +117,13 @@ std::optional<StoreJournal::Entry> StoreJournal::Parse(std::string_view bytes) {
     const fs::path to(fields[3]);
     if (!what || !step || !from.is_absolute() || !to.is_absolute())
         return std::nullopt;
-    return Entry{What(*what), from, to, Step(*step)};
+    Entry entry{What(*what), from, to, Step(*step)};
+    // A relocation carries its two settings; nothing else carries more.
+    if (fields.size() != (entry.relocation() ? 7u : 5u))
+        return std::nullopt;
+    if (entry.relocation()) {
+        entry.rootSetting = fields[5];
+        entry.folderSetting = fields[6];
+    }
+    return entry;
 }

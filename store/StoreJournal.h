@@ -17,7 +17,9 @@ class StoreJournal {
 public:
     static const char* const kFileName; // ".brimvault.journal"
 
-    enum class What { Move, Copy };
+    // A relocation moves or copies a whole store to another place, and the
+    // settings then name the new place (see StoreRelocation).
+    enum class What { Move, Copy, RelocateMove, RelocateCopy };
     // How far a change got; each step is noted before it starts.
     enum class Step {
         Folder,         // the folder is being moved or copied
@@ -29,7 +31,11 @@ public:
         std::filesystem::path from;
         std::filesystem::path to; // the folder's exact final path
         Step step = Step::Folder;
+        // A relocation's settings: the RootPath and the FolderPath that name the new place.
+        std::string rootSetting = {};
+        std::string folderSetting = {};
         bool operator==(const Entry&) const = default;
+        bool relocation() const { return what == What::RelocateMove || what == What::RelocateCopy; }
     };
 
     // The journal of the store rooted at `root`; nothing is written yet.
@@ -40,13 +46,17 @@ public:
     StoreJournal& operator=(const StoreJournal&) = delete;
 
     // Writes the entry whole and synced: 0, or the errno of the failure (the
-    // change must not start then).
+    // change must not start then). A journal that is there already names a
+    // relocation that only the program's start settles: EBUSY.
     int begin(const Entry& entry);
     // Notes the next step the same way: 0 or errno.
     int note(Step step);
     // Leaves the journal in place for the store's next opening, which settles
     // the change (a move finished there).
     void keep() { m_written.reset(); }
+    // Writes the entry whole and synced in place of a journal that is there
+    // (a relocation's journal, which came along with the store's copy).
+    int replace(const Entry& entry);
 
     // The journal a cut-off change left in the store, if any; an unreadable or
     // damaged one is reported as such.

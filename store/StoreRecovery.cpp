@@ -3,6 +3,7 @@
 #include "PlatformPaths.h"
 #include "StagingName.h"
 #include "StoreLock.h"
+#include "StoreRelocation.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -125,9 +126,30 @@ private:
     const StoreJournal::Entry& m_entry;
 };
 
+// At the new place the settings name it: the old store goes. At the old
+// place: a whole copy is to be named by the settings and opened next, any
+// other goes.
+void SettleRelocation(const fs::path& root, StoreRecovery::Outcome& outcome) {
+    const StoreJournal::Entry& entry = outcome.entry;
+    FileOps::Result result;
+    result.ok = true;
+    if (FileOps::EntryPath(root) == FileOps::EntryPath(entry.to)) {
+        outcome.finished = true;
+        result = StoreRelocation::Finish(entry);
+    } else {
+        SweepStaging(entry.to.parent_path());
+        outcome.finished = StoreRelocation::Settle(entry, result);
+        outcome.pending = outcome.finished;
+    }
+    if (!result.ok)
+        outcome.problem = result.message();
+    else
+        outcome.left = result.leftAtSource;
+}
+
 } // namespace
 
-StoreRecovery::Outcome StoreRecovery::Recover(const fs::path& root) {
+StoreRecovery::Outcome StoreRecovery::Recover(const fs::path& root, bool settlesRelocation) {
     Outcome outcome;
     const std::optional<StoreJournal::Found> found = StoreJournal::Read(root);
     if (!found)
@@ -135,6 +157,13 @@ StoreRecovery::Outcome StoreRecovery::Recover(const fs::path& root) {
     outcome.found = true;
     if (!found->entry) {
         outcome.problem = found->problem;
+    } else if (found->entry->relocation()) {
+        outcome.entry = *found->entry;
+        outcome.pending = !settlesRelocation;
+        if (settlesRelocation)
+            SettleRelocation(root, outcome);
+        if (outcome.pending)
+            return outcome;
     } else {
         outcome.entry = *found->entry;
         const StoreJournal::Entry& entry = outcome.entry;

@@ -25,6 +25,10 @@
 // destination is a twin of its source, is finished; another destination is no
 // copy of ours and stays untouched. The .idx follows only a finished change,
 // and never onto an index that is already there.
+//
+// A relocation's journal (see StoreRelocation) is settled only by the
+// program's start, which then makes the settings name the store's place;
+// other openings leave it in place.
 class StoreRecovery {
 public:
     struct Outcome {
@@ -35,7 +39,12 @@ public:
         // a finished move, at the destination of a rolled-back one.
         std::vector<FileOps::LeftEntry> left;
         std::string problem; // why it could not be settled ("" when it was)
+        // The journal stays: a relocation left for the start, or one that the
+        // start found finished at the old place, which it opens next once the
+        // settings name the new place.
+        bool pending = false;
     };
 
-    static Outcome Recover(const std::filesystem::path& root);
+    // settlesRelocation: the caller is the program's start (see above).
+    static Outcome Recover(const std::filesystem::path& root, bool settlesRelocation = false);
 };

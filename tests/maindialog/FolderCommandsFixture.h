@@ -4,7 +4,9 @@
 // that injects file-system faults, and the recorded message boxes.
 
 #include "FolderCommands.h"
+#include "ProfileIni.h"
 #include "StagingName.h"
+#include "StorageLayout.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
 
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <deque>
 #include <fcntl.h>
@@ -100,6 +103,9 @@ protected:
             [this](const QString& title, const FolderCommands::Operation& operation) {
                 titles.append(title);
                 FileOps ops;
+                ops.setCancelFlag(cancelFlag);
+                if (progress)
+                    ops.setProgress(progress);
                 int renames = 0;
                 if (fault)
                     ops.setFaultHook([this, &renames](FileOps::Step step, const std::filesystem::path& path) {
@@ -119,6 +125,59 @@ protected:
         return deleted;
     }
 
+    // Runs `change` in a child process (its own process group) that is killed
+    // at its killAt-th kill point: every file system step is one, and the
+    // change marks further ones with the kill point it is handed. Answers
+    // whether the change completed, i.e. ended by itself (and succeeded).
+    bool runKilledAt(int killAt, const std::function<bool(const std::function<void()>& killPoint)>& change) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setpgid(0, 0);
+            int calls = 0;
+            const std::function<void()> killPoint = [&calls, killAt] {
+                if (++calls == killAt)
+                    ::raise(SIGKILL);
+            };
+            fault = [&killPoint](FileOps::Step, const QString&) {
+                killPoint();
+                return 0;
+            };
+            ::_exit(change(killPoint) ? 0 : 1);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        const bool completed = WIFEXITED(status);
+        EXPECT_TRUE(!completed || WEXITSTATUS(status) == 0);
+        return completed;
+    }
+
+    // The saved settings name kim's store and the default folder, as the
+    // dialog's commands know them.
+    void saveStorePaths(const QString& defaultFolder) {
+        g_strIniPath = StorageLayout::NewModeIniPath();
+        QDir().mkpath(QFileInfo(g_strIniPath).path());
+        EXPECT_TRUE(ProfileIni(g_strIniPath).Write("PATH", "RootPath", base));
+        EXPECT_TRUE(ProfileIni(g_strIniPath).Write("PATH", "FolderPath", defaultFolder));
+        paths.rootPath = root;
+        paths.savedDefaultPath = defaultFolder;
+    }
+
+    // The program's next start: the store that the saved settings name is
+    // prepared (see StorageLayout), then opened as the dialog opens it.
+    // Answers the storage root in use.
+    QString startAgain() {
+        StorageLayout start;
+        start.SetSubFolders({"Sent"});
+        EXPECT_TRUE(start.GenerateDftFolder(base, "kim", ""));
+        paths.rootPath = start.RootPath();
+        paths.defaultFolderPath = start.DefaultFolderPath();
+        paths.savedDefaultPath = start.SelectedDftFolderPath();
+        FolderCommands opened = commands();
+        opened.TellRecovery(start.Recovery());
+        opened.RecoverStore();
+        return start.RootPath();
+    }
+
     QStringList shown() const {
         QStringList texts;
         for (const auto& box : prompt.boxes)
@@ -135,6 +194,8 @@ protected:
     bool crossDevice = false;
     bool settingsWritable = true;
     std::function<bool(const QString&)> saveSetting; // also writes a saved setting somewhere
+    const std::atomic<bool>* cancelFlag = nullptr;   // the progress dialog's cancel
+    FileOps::ProgressCallback progress;
     std::function<int(FileOps::Step, const QString&)> fault;
     RecordingUiPrompt prompt;
     ScopedUiPrompt scoped{prompt};

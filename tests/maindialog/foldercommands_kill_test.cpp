@@ -45,27 +45,10 @@ TEST_F(FolderCommandsTest, NextStartAfterAKillAtAnyStepLosesNothing) {
             write(root + "/Mail.idx", "mail index");
             QDir().mkpath(root + "/Archive");
             QDir().mkpath(root + "/Sent");
-            g_strIniPath = StorageLayout::NewModeIniPath();
-            QDir().mkpath(QFileInfo(g_strIniPath).path());
-            ASSERT_TRUE(ProfileIni(g_strIniPath).Write("PATH", "RootPath", base));
-            ASSERT_TRUE(ProfileIni(g_strIniPath).Write("PATH", "FolderPath", source + "/Inbox"));
-            paths.rootPath = root;
-            paths.savedDefaultPath = source + "/Inbox";
+            saveStorePaths(source + "/Inbox");
             const auto before = snapshot(source);
 
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                ::setpgid(0, 0);
-                int calls = 0;
-                const auto killPoint = [&calls, killAt] {
-                    if (++calls == killAt)
-                        ::raise(SIGKILL);
-                };
-                fault = [&killPoint](FileOps::Step, const QString&) {
-                    killPoint();
-                    return 0;
-                };
+            completed = runKilledAt(killAt, [&](const std::function<void()>& killPoint) {
                 saveSetting = [&killPoint](const QString& value) {
                     killPoint();
                     const bool written = StorageLayout().SetDefaultFolderPath(value);
@@ -73,27 +56,11 @@ TEST_F(FolderCommandsTest, NextStartAfterAKillAtAnyStepLosesNothing) {
                     return written;
                 };
                 FolderCommands cmd = commands();
-                const bool done = test.rename
-                                      ? cmd.RenameFolder(source, "Post", false) == Rename::Renamed
-                                      : cmd.CopyOrMoveFolder(source, root + "/Archive", test.move, false);
-                ::_exit(done ? 0 : 1);
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            completed = WIFEXITED(status);
-            if (completed) {
-                ASSERT_EQ(WEXITSTATUS(status), 0);
-            }
+                return test.rename ? cmd.RenameFolder(source, "Post", false) == Rename::Renamed
+                                   : cmd.CopyOrMoveFolder(source, root + "/Archive", test.move, false);
+            });
 
-            StorageLayout start;
-            start.SetSubFolders({"Sent"});
-            ASSERT_TRUE(start.GenerateDftFolder(base, "kim", ""));
-            paths.rootPath = start.RootPath();
-            paths.defaultFolderPath = start.DefaultFolderPath();
-            paths.savedDefaultPath = start.SelectedDftFolderPath();
-            FolderCommands opened = commands();
-            opened.TellRecovery(start.Recovery());
-            opened.RecoverStore();
+            EXPECT_EQ(startAgain(), root);
             EXPECT_EQ(shown(), QStringList());
             EXPECT_FALSE(exists(root + "/.brimvault.journal"));
             QDirIterator all(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,

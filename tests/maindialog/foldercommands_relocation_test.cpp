@@ -1,6 +1,9 @@
 // Relocation of the storage root.
 
 #include "FolderCommandsFixture.h"
+#include "PlatformPaths.h"
+#include "ProfileIni.h"
+#include "StorageLayout.h"
 
 namespace {
 
@@ -58,7 +61,8 @@ TEST_F(RelocationFixture, EachModeKeepsTheDefaultFolderBelowTheNewRoot) {
             const std::map<QString, QByteArray> none;
             EXPECT_EQ(snapshot(root), mode == RelocateMove ? none : store) << mode;
             EXPECT_EQ(snapshot(chosen + "/kim"), mode == RelocateCreateOnly ? none : store) << mode;
-            EXPECT_EQ(titles.size(), mode == RelocateCreateOnly ? 0 : 1) << mode;
+            // The copy, then a move's removal of the old store, each under its progress.
+            EXPECT_EQ(titles.size(), mode == RelocateCreateOnly ? 0 : mode == RelocateCopy ? 1 : 2) << mode;
             EXPECT_TRUE(prompt.boxes.empty()) << shown().join('\n').toStdString();
             // Put the store back for the next round.
             if (mode == RelocateMove) {
@@ -133,67 +137,118 @@ TEST_F(RelocationFixture, Refusals) {
     }
 }
 
-// A relocating child killed at any step, then the store the settings name is
-// opened: it is whole, and a finished move leaves no old store behind.
-TEST_F(RelocationFixture, KillAtAnyStepLeavesTheSettingsOnAWholeStore) {
-    const QString settings = tmp.path() + "/settings";
+// A relocating child killed at any step (a file system step, or just before
+// or after either setting is saved), then the program starts again from the
+// saved settings: they name one whole store that holds every message once,
+// with the chosen default folder (not the one a start would derive); a move leaves no second store at the
+// other place, a copy leaves the old store whole; no journal or staging copy is left, and no box is needed.
+TEST_F(RelocationFixture, NextStartAfterAKillAtAnyStepFindsOneWholeStore) {
+    const ScopedPlatformRoot platform(tmp.path() + "/platform");
+    write(root + "/Mail/m.eml", "mail message");
+    write(root + "/Mail.idx", "mail index");
     const auto store = snapshot(root);
-    bool completed = false;
-    for (int killAt = 1; !completed; ++killAt) {
-        SCOPED_TRACE(killAt);
-        ASSERT_LT(killAt, 1000) << "the relocation never completed";
-        QDir(chosen).removeRecursively();
-        QDir().mkpath(chosen);
-        QFile::remove(settings);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::setpgid(0, 0);
-            int calls = 0;
-            bool copying = false;
-            fault = [&calls, &copying, killAt](FileOps::Step step, const QString&) {
-                if (++calls == killAt)
-                    ::raise(SIGKILL);
-                // The new place is on another file system: a move there copies.
-                if (step == FileOps::Step::Rename && !copying)
-                    return EXDEV;
-                copying = copying || step == FileOps::Step::MakeDir;
-                return 0;
-            };
-            FolderCommands cmd = commands();
-            const auto relocation = cmd.RelocateStore(chosen, RelocateMove, "kim");
-            if (!relocation)
-                ::_exit(1);
-            write(settings, relocation->rootPath.toUtf8()); // the settings name the new place
-            cmd.FinishRelocation(*relocation);
-            ::_exit(0);
+    const QString moved = chosen + "/kim";
+    for (int mode : {RelocateMove, RelocateCopy}) {
+        SCOPED_TRACE(mode);
+        bool completed = false;
+        for (int killAt = 1; !completed; ++killAt) {
+            SCOPED_TRACE(killAt);
+            ASSERT_LT(killAt, 1000) << "the relocation never completed";
+            // The old store as it was, the new place empty, the settings naming the old store.
+            if (exists(moved) && !exists(root)) {
+                ASSERT_TRUE(QDir().rename(moved, root));
+            }
+            QDir(chosen).removeRecursively();
+            QDir().mkpath(chosen);
+            ASSERT_EQ(snapshot(root), store);
+            saveStorePaths(root + "/Mail");
+
+            completed = runKilledAt(killAt, [&](const std::function<void()>& killPoint) {
+                FolderCommands cmd = commands();
+                const auto relocation = cmd.RelocateStore(chosen, mode, "kim");
+                if (!relocation)
+                    return false;
+                const StorageLayout settings;
+                killPoint();
+                settings.SetRootFolderPath(relocation->rootPath);
+                killPoint();
+                settings.SetDefaultFolderPath(relocation->folderPath);
+                killPoint();
+                cmd.FinishRelocation(*relocation);
+                return true;
+            });
+
+            const QString inUse = startAgain();
+            EXPECT_EQ(shown(), QStringList());
+            prompt.boxes.clear();
+            const QString other = inUse == root ? moved : root;
+            EXPECT_TRUE(inUse == root || inUse == moved) << inUse.toStdString();
+            EXPECT_EQ(snapshot(inUse), store);
+            const QString savedFolder = ProfileIni(g_strIniPath).Read("PATH", "FolderPath").value_or("");
+            EXPECT_EQ(savedFolder, inUse + "/Mail");
+            EXPECT_EQ(read(savedFolder + "/m.eml"), "mail message");
+            if (mode == RelocateMove || inUse == root) {
+                EXPECT_FALSE(exists(other));
+            } else {
+                EXPECT_EQ(snapshot(root), store);
+            }
+            for (const QString& place : {inUse, other})
+                EXPECT_FALSE(exists(place + "/.brimvault.journal")) << place.toStdString();
+            for (const QString& name :
+                 QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                EXPECT_FALSE(StagingName::Parse(name.toStdString())) << name.toStdString();
+            if (completed) {
+                EXPECT_EQ(inUse, moved);
+            }
+            if (HasFailure())
+                return;
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        completed = WIFEXITED(status);
-        if (completed) {
-            ASSERT_EQ(WEXITSTATUS(status), 0);
-        }
-        const bool moved = exists(settings);
-        paths.rootPath = moved ? chosen + "/kim" : root;
-        FolderCommands opened = commands();
-        opened.RecoverStore();
-        EXPECT_EQ(snapshot(paths.rootPath), store);
-        EXPECT_FALSE(exists(paths.rootPath + "/.brimvault.journal"));
-        for (const QString& name :
-             QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
-            EXPECT_FALSE(StagingName::Parse(name.toStdString())) << name.toStdString();
-        if (moved) {
-            EXPECT_FALSE(exists(root));
-        }
-        if (HasFailure())
-            return;
-        if (moved && !completed) { // the old store back for the next round
-            ASSERT_TRUE(QDir().rename(chosen + "/kim", root));
-        }
-        paths.rootPath = root;
     }
-    EXPECT_TRUE(exists(chosen + "/kim/Inbox/i.eml"));
+}
+
+// The old store's removal, with its comparison of every entry, shows its
+// progress and can be cancelled. A cancel keeps the new store's journal (the
+// settings name the new store already), and the next start removes the rest.
+TEST_F(RelocationFixture, CancelledRemovalOfTheOldStoreIsFinishedAtTheNextStart) {
+    const ScopedPlatformRoot platform(tmp.path() + "/platform");
+    for (int i = 0; i < 5; ++i)
+        write(root + QString("/Mail/m%1.eml").arg(i), "mail message");
+    const auto store = snapshot(root);
+    FolderCommands cmd = commands();
+    const auto relocation = cmd.RelocateStore(chosen, RelocateMove, "kim");
+    ASSERT_TRUE(relocation);
+    g_strIniPath = StorageLayout::NewModeIniPath();
+    QDir().mkpath(QFileInfo(g_strIniPath).path());
+    const StorageLayout settings;
+    ASSERT_TRUE(settings.SetRootFolderPath(relocation->rootPath));
+    ASSERT_TRUE(settings.SetDefaultFolderPath(relocation->folderPath));
+
+    std::atomic<bool> cancel{false};
+    int reports = 0;
+    cancelFlag = &cancel;
+    progress = [&](const FileOps::Progress&) {
+        if (++reports == 4)
+            cancel = true;
+    };
+    titles.clear();
+    cmd.FinishRelocation(*relocation);
+    EXPECT_EQ(titles, QStringList{"File Transfer..."});
+    EXPECT_GE(reports, 4);
+    EXPECT_TRUE(prompt.boxes.empty()) << shown().join('\n').toStdString();
+    // The old place still counts as a store: its lock file goes last.
+    EXPECT_TRUE(exists(root + "/Mail"));
+    EXPECT_TRUE(exists(root + "/.brimvault.lock"));
+    EXPECT_TRUE(exists(chosen + "/kim/.brimvault.journal"));
+    cancelFlag = nullptr;
+    progress = {};
+
+    StorageLayout start;
+    ASSERT_TRUE(start.GenerateDftFolder(base, "kim", ""));
+    EXPECT_EQ(start.RootPath(), chosen + "/kim");
+    EXPECT_EQ(snapshot(chosen + "/kim"), store);
+    EXPECT_FALSE(exists(root));
+    EXPECT_FALSE(exists(chosen + "/kim/.brimvault.journal"));
+    EXPECT_EQ(ProfileIni(g_strIniPath).Read("PATH", "FolderPath").value_or(""), chosen + "/kim/Inbox");
 }
 
 TEST_F(RelocationFixture, FailedMoveKeepsTheStore) {

@@ -85,6 +85,8 @@ TEST(StoreJournalTest, ReadsBackWhatItWroteAndRefusesAnythingElse) {
     const Entry entry{What::Copy, "/store/kim/Mail\nbox", "/store/kim/Archive/Mail\nbox",
                       Step::RemovingSource};
     EXPECT_EQ(StoreJournal::Parse(StoreJournal::Format(entry)), entry);
+    const Entry relocation{What::RelocateMove, "/store/kim", "/new/kim", Step::Placed, "/new", "."};
+    EXPECT_EQ(StoreJournal::Parse(StoreJournal::Format(relocation)), relocation);
     const std::string good = StoreJournal::Format(entry);
     const struct {
         const char* name;
@@ -97,6 +99,9 @@ TEST(StoreJournalTest, ReadsBackWhatItWroteAndRefusesAnythingElse) {
         {"another format", "brimvault-journal 2" + good.substr(good.find('\0'))},
         {"unknown change", StoreJournal::Format(entry).replace(good.find("copy"), 4, "wipe")},
         {"relative path", StoreJournal::Format({What::Move, "Mail", "/store/kim/Archive", Step::Folder})},
+        {"relocation without its settings",
+         StoreJournal::Format(entry).replace(good.find("copy"), 4, "relocate-copy")},
+        {"settings of no relocation", good + "/new" + '\0' + "." + '\0'},
     };
     for (const auto& test : damaged)
         EXPECT_FALSE(StoreJournal::Parse(test.bytes)) << test.name;
@@ -134,6 +139,14 @@ TEST_F(StoreRecoveryTest, MoveCutOffBeforeItsFolderWasPlacedIsRolledBack) {
     EXPECT_EQ(Read(root / "Archive" / "Mail.idx"), "another index");
     EXPECT_EQ(Read(root / "Mail.idx"), "index");
     EXPECT_EQ(Files(from), messages);
+
+    // Neither does a source without an index take that one.
+    fs::remove(root / "Mail.idx");
+    CopySourceToTarget();
+    Journal(What::Move, Step::Folder);
+    StoreRecovery::Recover(root);
+    EXPECT_FALSE(Exists(root / "Mail.idx"));
+    EXPECT_EQ(Read(root / "Archive" / "Mail.idx"), "another index");
 }
 
 // Another program wrote a message of the same name, but other content, at the
@@ -255,6 +268,29 @@ TEST_F(StoreRecoveryTest, CopyWhoseDestinationIsAnotherFolderLeavesItAlone) {
     EXPECT_FALSE(Exists(root / "Archive" / "Mail.idx"));
     EXPECT_EQ(Files(from), messages);
     EXPECT_EQ(Read(root / "Mail.idx"), "index");
+}
+
+// A relocation's journal is settled only by the program's start, which makes
+// the settings follow it: any other opening leaves it, and no other change
+// may take its place until then.
+TEST_F(StoreRecoveryTest, RelocationJournalWaitsForTheStart) {
+    MakeSource();
+    const Entry relocation{What::RelocateMove,     root, dir / "new" / "kim", Step::Folder,
+                           (dir / "new").string(), "."};
+    Write(root / StoreJournal::kFileName, StoreJournal::Format(relocation));
+    const StoreRecovery::Outcome outcome = StoreRecovery::Recover(root);
+    EXPECT_TRUE(outcome.pending);
+    EXPECT_EQ(StoreJournal::Read(root)->entry, relocation);
+    StoreJournal other(root);
+    EXPECT_EQ(other.begin({What::Move, from, to, Step::Folder}), EBUSY);
+    EXPECT_EQ(StoreJournal::Read(root)->entry, relocation);
+
+    // The start: the copy never became whole, so the relocation did not happen.
+    const StoreRecovery::Outcome atStart = StoreRecovery::Recover(root, true);
+    EXPECT_FALSE(atStart.finished);
+    EXPECT_FALSE(atStart.pending);
+    EXPECT_FALSE(StoreJournal::Read(root));
+    EXPECT_EQ(Files(from), messages);
 }
 
 // A journal that is damaged or names folders outside the store touches

@@ -12,16 +12,8 @@ if ! scripts/format.sh --check; then
   exit 1
 fi
 
-# Tests keep their settings, registry, log and desktop files inside the build folder,
-# never in the user's home (documents folder included) or the machine-wide settings folder.
-test_home=$PWD/$build_dir/test-home
-rm -rf "$test_home"
-mkdir -p "$test_home"/{home,config,machine,state,cache,data}
-export HOME=$test_home/home
-export XDG_CONFIG_HOME=$test_home/config XDG_CONFIG_DIRS=$test_home/machine XDG_STATE_HOME=$test_home/state
-export XDG_CACHE_HOME=$test_home/cache XDG_DATA_HOME=$test_home/data
-
-export QT_QPA_PLATFORM=offscreen
+# shellcheck source=scripts/test-home.sh
+source scripts/test-home.sh
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -17,13 +17,8 @@ for target in "${targets[@]}"; do target_args+=(--target "$target"); done
 scripts/bootstrap.sh "${target_args[@]}" "$build_dir" -DBRIMVAULT_TSAN=ON -DBRIMVAULT_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=Debug
 
-test_home=$PWD/$build_dir/test-home
-rm -rf "$test_home"
-mkdir -p "$test_home"/{home,config,machine,state,cache,data}
-export HOME=$test_home/home
-export XDG_CONFIG_HOME=$test_home/config XDG_CONFIG_DIRS=$test_home/machine XDG_STATE_HOME=$test_home/state
-export XDG_CACHE_HOME=$test_home/cache XDG_DATA_HOME=$test_home/data
-export QT_QPA_PLATFORM=offscreen
+# shellcheck source=scripts/test-home.sh
+source scripts/test-home.sh
 # Any report ends its test with a failure.
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
 

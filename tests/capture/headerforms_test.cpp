@@ -5,12 +5,11 @@
 
 #include "HeaderBlockEncoder.h"
 #include "MimeWriter.h"
+#include "PythonMailReader.h"
 
 #include <QDir>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -109,14 +108,6 @@ QStringList writeMessages(const std::vector<HardCase>& cases, const QString& fol
     return paths;
 }
 
-QJsonArray readWithPython(const QStringList& paths) {
-    QProcess python;
-    python.start(u("python3"), QStringList{u("-c"), u(kReader)} + paths);
-    EXPECT_TRUE(python.waitForFinished(60000));
-    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-    return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
-}
-
 QStringList strings(const QJsonValue& list) {
     QStringList out;
     for (const QJsonValue& value : list.toArray())
@@ -199,7 +190,7 @@ TEST(HeaderForms, MailProgramsReadEveryHardCase) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QStringList paths = writeMessages(cases, folder.path());
-    const QJsonArray read = readWithPython(paths);
+    const QJsonArray read = ReadWithPython(kReader, paths);
     ASSERT_EQ(read.size(), qsizetype(cases.size()));
     EXPECT_EQ(read[0].toObject()[u("body")].toString(), kBody);
     for (std::size_t i = 0; i < cases.size(); ++i) {

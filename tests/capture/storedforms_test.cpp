@@ -7,14 +7,13 @@
 #include "HtmlPage.h"
 #include "MimeDecoder.h"
 #include "MimeDocument.h"
+#include "PythonMailReader.h"
 #include "UiPrompt.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -164,12 +163,7 @@ TEST(StoredForms, MailProgramsReadTheStoredMailbox) {
         rawDates[paths.last()] = page.m_strDate;
     }
 
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-                 QStringList{QStringLiteral("-c"), QString::fromUtf8(kReader)} + paths);
-    ASSERT_TRUE(python.waitForFinished(60000));
-    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-    const QJsonArray messages = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+    const QJsonArray messages = ReadWithPython(kReader, paths);
     ASSERT_EQ(messages.size(), paths.size());
     for (qsizetype i = 0; i < paths.size(); ++i) {
         const Expected& expected = kMailbox.at(data.documentIds[std::size_t(i)]);

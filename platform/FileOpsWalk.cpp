@@ -47,10 +47,8 @@ bool listNames(int folder, std::vector<std::string>& names) {
 
 bool FileOps::Walk::count(int parent, const fs::path& name, const fs::path& shown) {
     struct stat info {};
-    if (!allowed(Step::Read, shown))
+    if (!statEntry(parent, name, shown, info))
         return false;
-    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(errno, Step::Read, shown);
     ++progress.filesTotal;
     if (S_ISREG(info.st_mode))
         progress.bytesTotal += static_cast<std::uint64_t>(info.st_size);
@@ -109,10 +107,8 @@ bool FileOps::Walk::copyEntry(int from, const fs::path& name, int to, const fs::
         return false;
     entryStarted(shownFrom);
     struct stat info {};
-    if (!allowed(Step::Read, shownFrom))
+    if (!statEntry(from, name, shownFrom, info))
         return false;
-    if (::fstatat(from, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(errno, Step::Read, shownFrom);
     const timespec times[2] = {info.st_atim, info.st_mtim};
 
     if (S_ISLNK(info.st_mode)) {
@@ -274,10 +270,8 @@ bool FileOps::Walk::removeEntry(int parent, const fs::path& name, const fs::path
         return false;
     entryStarted(shown);
     struct stat info {};
-    if (!allowed(Step::Read, shown))
+    if (!statEntry(parent, name, shown, info))
         return false;
-    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(errno, Step::Read, shown);
     if (spare && spare(shown))
         return false;
 

@@ -3,6 +3,7 @@
 #include "FileOps.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 // The walk of one FileOps operation over a tree, entry by entry through open
@@ -38,6 +39,16 @@ struct FileOps::Walk {
             errno = error;
             return fail(error, step, path);
         }
+        return true;
+    }
+    // Reads the status of the entry `name` of `parent` (a link as a link) once the fault hook lets it;
+    // a failure fails the walk.
+    bool statEntry(int parent, const std::filesystem::path& name, const std::filesystem::path& shown,
+                   struct stat& info) {
+        if (!allowed(Step::Read, shown))
+            return false;
+        if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return fail(errno, Step::Read, shown);
         return true;
     }
     bool stopRequested(const std::filesystem::path& path) {

@@ -310,6 +310,116 @@ void rewriteField(QString& block, const PageField& field, const QString& value) 
                      value.isEmpty() ? value : QLatin1Char(' ') + foldValue(field.name.size() + 2, value));
 }
 
+// A line of the page's header that starts a field: a name of token
+// characters (no blank, quote, bracket, "@" or ",") and a colon. Any other
+// line goes on with the field before it, as mail readers take it.
+bool startsField(QStringView line, qsizetype& colon) {
+    colon = line.indexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    for (const QChar c : line.first(colon))
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7F || QStringView(u"()<>@,;\\\"/[]?=").contains(c))
+            return false;
+    return true;
+}
+
+// The address fields, whose values are lists that are split.
+bool isAddressField(QStringView name) {
+    for (const char* field : {"From", "To", "CC", "BCC"})
+        if (name.compare(QLatin1String(field), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// A line break inside an address field's value (a name or an address the
+// page broke over lines) becomes a blank: the list is split as one value, and
+// no piece of it is left on a line of its own, where it would continue an
+// encoded word or start a field.
+QString unfoldAddressFields(const QString& block) {
+    const QStringList lines = block.split(kCrLf);
+    QString out;
+    out.reserve(block.size());
+    bool inAddressField = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines.at(i);
+        qsizetype colon = -1;
+        const bool field = startsField(line, colon);
+        if (inAddressField && !field && !line.isEmpty()) {
+            out += QLatin1Char(' ') + line;
+            continue;
+        }
+        if (i > 0)
+            out += kCrLf;
+        out += line;
+        inAddressField = field && isAddressField(QStringView(line).first(colon));
+    }
+    return out;
+}
+
+// The fields a message carries at most once (RFC 5322, 3.6).
+const char* const kSingleFields[] = {"Date", "From",       "Sender",      "Reply-To",   "To",     "CC",
+                                     "BCC",  "Message-ID", "In-Reply-To", "References", "Subject"};
+
+// A repeated field kept as "X-Original-<name>". With encode, a value that is
+// not plain ASCII becomes encoded words, like the field it repeats.
+QString originalField(QStringView line, qsizetype colon, bool encode) {
+    const QString name = QStringLiteral("X-Original-") + line.first(colon).toString();
+    const QStringView written = line.sliced(colon + 1);
+    const bool plain = std::all_of(written.begin(), written.end(),
+                                   [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+    if (!encode || plain)
+        return name + QLatin1Char(':') + written.toString();
+    const QStringView value = written.startsWith(QLatin1Char(' ')) ? written.sliced(1) : written;
+    const QString words = encodedWords(value.toString(), QStringLiteral("UTF-8"),
+                                       kHeaderLineLength - name.size() - 2, kEncodedWordLength)
+                              .join(QLatin1Char(' '));
+    return name + QStringLiteral(": ") + foldValue(name.size() + 2, words);
+}
+
+// One field of each kind that a message carries once: the line the run
+// reads the value from (the first, as FindFieldValue finds it; the title and
+// the index record are made of it) stays, every other line of that name is
+// kept as "X-Original-<name>". Readers differ in which of two they show.
+QString keepOneFieldOfEach(const QString& block, bool encode) {
+    struct Kept {
+        QString name;
+        qsizetype lineStart;
+    };
+    std::vector<Kept> kept;
+    for (const char* field : kSingleFields) {
+        const QString name = QString::fromLatin1(field);
+        qsizetype start = 0;
+        qsizetype end = 0;
+        const bool found = HeaderBlockEncoder::FindFieldValue(block, name, true, start, end);
+        kept.push_back({name, found ? start - name.size() - 1 : -1});
+    }
+    QString out;
+    bool renamed = false;
+    qsizetype lineStart = 0;
+    while (true) {
+        qsizetype lineEnd = block.indexOf(kCrLf, lineStart);
+        if (lineEnd < 0)
+            lineEnd = block.size();
+        const QStringView line = QStringView(block).sliced(lineStart, lineEnd - lineStart);
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        const bool repeated = colon > 0 && std::any_of(kept.begin(), kept.end(), [&](const Kept& field) {
+                                  return field.lineStart != lineStart &&
+                                         line.first(colon).compare(field.name, Qt::CaseInsensitive) == 0;
+                              });
+        if (lineStart > 0)
+            out += kCrLf;
+        if (repeated)
+            out += originalField(line, colon, encode);
+        else
+            out += line;
+        renamed = renamed || repeated;
+        if (lineEnd == block.size())
+            break;
+        lineStart = lineEnd + 2;
+    }
+    return renamed ? out : block;
+}
+
 // Leading decimal number as the C run-time reads it (blanks and a sign
 // accepted); 0 when there is none.
 int leadingNumber(QStringView text) {
@@ -517,23 +627,39 @@ struct PageDate {
     std::optional<int> offset; // the page's own zone, in seconds east
 };
 
+// Day and time as the page wrote them. ISO 8601 writes the end of a day as
+// 24:00 (24:00:00, 24:00:00.000): that is 00:00 of the next day. Any other
+// hour past 23 stays unread.
+void setDayAndTime(PageDate& read, const QDate& day, int hour, int minute, int second, bool fractionIsZero) {
+    if (hour == 24 && minute == 0 && second == 0 && fractionIsZero && day.isValid()) {
+        read.day = day.addDays(1);
+        read.time = QTime(0, 0);
+        return;
+    }
+    read.day = day;
+    read.time = QTime(hour, minute, second);
+}
+
 // ISO 8601, "2024-03-05T12:10:00.250+09:00" (T or a blank between day and
 // time; fractional seconds; Z or an offset).
 std::optional<PageDate> readIsoDate(const QString& date) {
     static const QRegularExpression iso(
-        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})[T ](\\d{2}):(\\d{2})(?::(\\d{2})(?:[.,]\\d+)?)?"
-                       "\\s*(?:(Z)|([+-])(\\d{2})(?::?(\\d{2}))?)?$"),
+        QStringLiteral(
+            "^(\\d{4})-(\\d{2})-(\\d{2})[T ](\\d{2}):(\\d{2})(?::(\\d{2})(?:[.,](?<fraction>\\d+))?)?"
+            "\\s*(?:(Z)|([+-])(\\d{2})(?::?(\\d{2}))?)?$"),
         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = iso.match(date);
     if (!m.hasMatch())
         return std::nullopt;
     PageDate read;
-    read.day = QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    read.time = QTime(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
-    if (m.capturedLength(7) > 0)
+    static const QRegularExpression zeros(QStringLiteral("^0*$"));
+    setDayAndTime(read, QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()),
+                  m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(),
+                  zeros.match(m.capturedView(u"fraction")).hasMatch());
+    if (m.capturedLength(8) > 0)
         read.offset = 0;
-    else if (m.capturedLength(8) > 0)
-        read.offset = numericOffset(m.capturedView(8), m.capturedView(9), m.capturedView(10));
+    else if (m.capturedLength(9) > 0)
+        read.offset = numericOffset(m.capturedView(9), m.capturedView(10), m.capturedView(11));
     return read;
 }
 
@@ -553,9 +679,10 @@ std::optional<PageDate> readNormalisedDate(const QString& normalised) {
     if (!m.hasMatch())
         return std::nullopt;
     PageDate read;
-    read.day =
-        QDate(m.captured(u"year").toInt(), monthOf(m.capturedView(u"month")), m.captured(u"day").toInt());
-    read.time = QTime(m.captured(u"h").toInt(), m.captured(u"m").toInt(), m.captured(u"s").toInt());
+    setDayAndTime(
+        read,
+        QDate(m.captured(u"year").toInt(), monthOf(m.capturedView(u"month")), m.captured(u"day").toInt()),
+        m.captured(u"h").toInt(), m.captured(u"m").toInt(), m.captured(u"s").toInt(), true);
     return read;
 }
 
@@ -844,6 +971,8 @@ HeaderBlockResult HeaderBlockEncoder::EncodeHeaderBlock(const QString& headerTex
         if (options.debug)
             ShowMessage(QStringLiteral("-- After Header Value --\n") + block);
     }
+
+    block = keepOneFieldOfEach(unfoldAddressFields(block), options.encodeHeader);
 
     const PageField date = pageField(block, "Date");
     const PageField subject = pageField(block, "Subject");

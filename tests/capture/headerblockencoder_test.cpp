@@ -275,9 +275,10 @@ TEST(MessageDate, UnreadableTextGivesAValidDateAndANote) {
         const char* note;
     } cases[] = {
         // The day is known: its midnight.
-        {"2024-03-05 24:00:00", "Tue, 05 Mar 2024 00:00:00 +0900",
-         "\"2024-03-05 24:00:00\" was not understood"},
         {"2024-03-05T25:10:00Z", "Tue, 05 Mar 2024 00:00:00 +0900", "\"2024-03-05T25:10:00Z\" was not"},
+        {"2024-03-05 24:00:01", "Tue, 05 Mar 2024 00:00:00 +0900", "\"2024-03-05 24:00:01\" was not"},
+        {"2024-03-05 24:30", "Tue, 05 Mar 2024 00:00:00 +0900", "\"2024-03-05 24:30\" was not"},
+        {"2024-03-05 24:00:00.5", "Tue, 05 Mar 2024 00:00:00 +0900", "\"2024-03-05 24:00:00.5\" was not"},
         // No day: the moment the page was read, in the local zone.
         {"2020-13-05 10:00", "Sun, 13 Dec 2026 16:30:00 +0900", "\"2020-13-05 10:00\" was not understood"},
         {"2020-02-30 10:00", "Sun, 13 Dec 2026 16:30:00 +0900", "\"2020-02-30 10:00\""},
@@ -297,6 +298,27 @@ TEST(MessageDate, UnreadableTextGivesAValidDateAndANote) {
     messageDate(u("2024-03-05 03:04:05 PM"), inSeoul(), &notes);
     messageDate(u("Tue, 05 Mar 2024 12:10:00 +0900 (KST)"), inSeoul(), &notes);
     EXPECT_TRUE(notes.isEmpty()) << notes.join(u("\n")).toStdString();
+}
+
+// ISO 8601 writes the end of a day as 24:00: the next day's 00:00, not the
+// same day's, in every form a page date takes.
+TEST(MessageDate, TwentyFourHundredIsTheNextDay) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"2024-03-05 24:00:00", "Wed, 06 Mar 2024 00:00:00 +0900"},
+        {"2024-03-05T24:00:00.000+09:00", "Wed, 06 Mar 2024 00:00:00 +0900"},
+        {"2024-03-05T24:00Z", "Wed, 06 Mar 2024 00:00:00 +0000"},
+        {"2024-02-28 24:00:00", "Thu, 29 Feb 2024 00:00:00 +0900"},
+        {"2024-12-31 24:00:00", "Wed, 01 Jan 2025 00:00:00 +0900"},
+        {"Tue, 05 Mar 2024 24:00:00 +0900", "Wed, 06 Mar 2024 00:00:00 +0900"},
+    };
+    for (const Case& c : cases) {
+        QStringList notes;
+        EXPECT_EQ(messageDate(u(c.in), inSeoul(), &notes), u(c.out)) << c.in;
+        EXPECT_TRUE(notes.isEmpty()) << c.in;
+    }
 }
 
 TEST(MessageDate, LocalZoneTakesTheOffsetOfThatDay) {
@@ -392,15 +414,83 @@ TEST(EncodeHeaderBlock, OnlyWholeLinesAreRewritten) {
     // The value " Lee" must not rewrite the start of a later line "To: Lee, Park".
     const HeaderBlockResult r =
         HeaderBlockEncoder::EncodeHeaderBlock(u("To: Lee\r\nTo: Lee, Park\r\n\r\n"), {});
-    EXPECT_EQ(r.block, u("To: =?UTF-8?Q?Lee?=\r\nTo: Lee, Park"));
+    EXPECT_EQ(r.block, u("To: =?UTF-8?Q?Lee?=\r\nX-Original-To: Lee, Park"));
 }
 
-TEST(EncodeHeaderBlock, EveryRepeatedLineIsRewritten) {
-    // A page may repeat a field any number of times; each whole line is rewritten.
+TEST(EncodeHeaderBlock, EveryRepeatedLineIsKeptAsAnOriginal) {
+    // A page may repeat a field any number of times; the first is the field.
     const int lines = 1000;
     const HeaderBlockResult r =
         HeaderBlockEncoder::EncodeHeaderBlock(u("Subject: a\r\n").repeated(lines) + u("Subject: ab\r\n"), {});
-    EXPECT_EQ(r.block, u("Subject: =?UTF-8?Q?a?=\r\n").repeated(lines) + u("Subject: ab\r\n"));
+    EXPECT_EQ(r.block, u("Subject: =?UTF-8?Q?a?=\r\n") + u("X-Original-Subject: a\r\n").repeated(lines - 1) +
+                           u("X-Original-Subject: ab\r\n"));
+}
+
+// A message carries one field of each kind: the one whose value the run
+// takes for the title and the index record. The page's other lines of that
+// name stay as "X-Original-" fields, encoded like the field when not ASCII.
+TEST(EncodeHeaderBlock, RepeatedFieldsBecomeOriginals) {
+    struct Case {
+        const char* header;
+        bool encode;
+        const char* block;
+    } cases[] = {
+        {"Date: 2024-03-05 10:00\r\nDate: 2024-03-06 11:00\r\n", true,
+         "Date: Tue, 05 Mar 2024 10:00:00 +0900\r\nX-Original-Date: 2024-03-06 11:00\r\n"},
+        {"Subject: 첫째\r\nFrom: Kim <k@x.kr>\r\nsubject: 둘째\r\nFROM: Lee <l@x.kr>\r\n", true,
+         "Subject: =?UTF-8?Q?=EC=B2=AB=EC=A7=B8?=\r\nFrom: =?UTF-8?Q?Kim?= <k@x.kr>\r\n"
+         "X-Original-subject: =?UTF-8?Q?=EB=91=98=EC=A7=B8?=\r\nX-Original-FROM: Lee <l@x.kr>\r\n"},
+        {"Subject: 첫째\r\nSubject: 둘째\r\n", false, "Subject: 첫째\r\nX-Original-Subject: 둘째\r\n"},
+        // Fields the run does not read keep their first line too.
+        {"Message-ID: <a@x>\r\nMessage-ID: <b@x>\r\nX-Other: 1\r\nX-Other: 2\r\n", true,
+         "Message-ID: <a@x>\r\nX-Original-Message-ID: <b@x>\r\nX-Other: 1\r\nX-Other: 2\r\n"},
+    };
+    for (const Case& c : cases) {
+        HeaderBlockOptions options = inSeoul();
+        options.encodeHeader = c.encode;
+        EXPECT_EQ(HeaderBlockEncoder::EncodeHeaderBlock(u(c.header), options).block, u(c.block)) << c.header;
+    }
+    // The values the run keeps are those of the fields the block keeps.
+    const HeaderBlockResult r = HeaderBlockEncoder::EncodeHeaderBlock(
+        u("Date: 2024-03-05 10:00\r\nSubject: a\r\nDate: 2024-03-06 11:00\r\nSubject: b\r\nTo: c@x\r\n"
+          "To: d@x\r\n"),
+        inSeoul());
+    EXPECT_EQ(r.date, u("2024-03-05 10:00"));
+    EXPECT_EQ(r.subject, u("a"));
+    EXPECT_EQ(r.to, u("c@x"));
+    EXPECT_EQ(MimeDecoder::DecodeHeaderValue(r.block, u("Subject")), r.subject);
+    EXPECT_EQ(MimeDecoder::DecodeHeaderValue(r.block, u("To")), r.to);
+}
+
+// A line break inside an address value (a lone CR or LF, or CR LF) is a
+// blank of that value: the list is split whole, and what follows the break
+// stays an address of the list, never an encoded word's tail or a field.
+TEST(EncodeHeaderBlock, LineBreaksInsideAddressesUnfold) {
+    struct Case {
+        const char* header;
+        const char* block;
+        const char* to;
+    } cases[] = {
+        {"From: Kim\r\n<k@x.kr>\r\nTo: Lee <l@x.kr>\r\n",
+         "From: =?UTF-8?Q?Kim?= <k@x.kr>\r\nTo: =?UTF-8?Q?Lee?= <l@x.kr>\r\n", "Lee <l@x.kr>"},
+        {"To: \"Lee\nJieun\" <l@x.kr>, Park <p@x.kr>\r\nSubject: s\r\n",
+         "To: =?UTF-8?Q?Lee=20Jieun?= <l@x.kr>, =?UTF-8?Q?Park?= <p@x.kr>\r\nSubject: =?UTF-8?Q?s?=\r\n",
+         "\"Lee Jieun\" <l@x.kr>, Park <p@x.kr>"},
+        {"To: Lee <l@x.kr>,\rPark <p@x.kr>\r\n",
+         "To: =?UTF-8?Q?Lee?= <l@x.kr>, =?UTF-8?Q?Park?= <p@x.kr>\r\n", "Lee <l@x.kr>, Park <p@x.kr>"},
+        {"To: 이지은\r\n<l@x.kr>, 박서준\r\n<p@x.kr>\r\nV-Ader-UNID: A1\r\n",
+         "To: =?UTF-8?Q?=EC=9D=B4=EC=A7=80=EC=9D=80?= <l@x.kr>,\r\n =?UTF-8?Q?=EB=B0=95=EC=84=9C=EC=A4=80?= "
+         "<p@x.kr>\r\nV-Ader-UNID: A1\r\n",
+         "이지은 <l@x.kr>, 박서준 <p@x.kr>"},
+        // What follows a break and reads as a field stays the page's own line.
+        {"To: Lee <l@x.kr>\r\nSubject: s\r\n", "To: =?UTF-8?Q?Lee?= <l@x.kr>\r\nSubject: =?UTF-8?Q?s?=\r\n",
+         "Lee <l@x.kr>"},
+    };
+    for (const Case& c : cases) {
+        const HeaderBlockResult r = HeaderBlockEncoder::EncodeHeaderBlock(u(c.header), inSeoul());
+        EXPECT_EQ(r.block, u(c.block)) << r.block.toStdString();
+        EXPECT_EQ(r.to, u(c.to)) << r.to.toStdString();
+    }
 }
 
 // The header block's lines, unfolded fields and encoded words.

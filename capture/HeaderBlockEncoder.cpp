@@ -863,6 +863,87 @@ QString HeaderBlockEncoder::EncodeWord(const QString& value, const QString& char
     return encodedWords(value, charset, kUnlimited, kUnlimited).join(QString());
 }
 
+namespace {
+
+// The longest line a MIME parameter may make (RFC 5322, 2.1.1).
+constexpr qsizetype kParameterLineLength = 78;
+
+// Bytes an RFC 2231 value carries as they are (attribute-char); every other
+// byte is written "%XX".
+constexpr std::array<bool, 256> makeAttributeSafe() {
+    std::array<bool, 256> safe = makeWordSafe();
+    safe['*'] = false;
+    safe['/'] = false;
+    for (char c : {'#', '$', '&', '.', '^', '_', '`', '|', '~'})
+        safe[static_cast<unsigned char>(c)] = true;
+    return safe;
+}
+constexpr std::array<bool, 256> kAttributeSafe = makeAttributeSafe();
+
+// The value's characters, each as its percent-encoded UTF-8 bytes.
+QStringList percentEncodedCharacters(const QString& value) {
+    const QByteArray utf8 = value.toUtf8();
+    QStringList characters;
+    QByteArray character;
+    for (qsizetype i = 0; i < utf8.size();) {
+        character.clear();
+        do {
+            const auto byte = static_cast<unsigned char>(utf8[i++]);
+            if (kAttributeSafe[byte]) {
+                character.append(char(byte));
+            } else {
+                character.append('%');
+                character.append(kHex[byte >> 4]);
+                character.append(kHex[byte & 0x0F]);
+            }
+        } while (i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80);
+        characters << QString::fromLatin1(character);
+    }
+    return characters;
+}
+
+} // namespace
+
+QString HeaderBlockEncoder::EncodedWordParameter(qsizetype used, const QString& name, const QString& value) {
+    const QString charset = QStringLiteral("UTF-8");
+    const QString single =
+        QStringLiteral("; ") + name + QStringLiteral("=\"") + EncodeWord(value, charset) + QLatin1Char('"');
+    if (used + single.size() <= kParameterLineLength)
+        return single;
+    const QString start = QLatin1Char(' ') + name + QStringLiteral("=\"");
+    // Each later line is a blank, a word and, on the last, the closing quote.
+    const QStringList words =
+        encodedWords(value, charset, kParameterLineLength - start.size(), kParameterLineLength - 2);
+    return QStringLiteral(";\r\n") + start + words.join(QStringLiteral("\r\n ")) + QLatin1Char('"');
+}
+
+QString HeaderBlockEncoder::ExtendedParameter(qsizetype used, const QString& name, const QString& value) {
+    const QString charset = QStringLiteral("UTF-8''");
+    const QStringList characters = percentEncodedCharacters(value);
+    const QString single =
+        QStringLiteral("; ") + name + QStringLiteral("*=") + charset + characters.join(QString());
+    if (used + single.size() <= kParameterLineLength)
+        return single;
+    // Sections of whole characters; a section line ends in ";" unless it is the last.
+    QStringList sections;
+    QString section;
+    const auto sectionStart = [&](qsizetype index) {
+        return QLatin1Char(' ') + name + QLatin1Char('*') + QString::number(index) + QStringLiteral("*=") +
+               (index == 0 ? charset : QString());
+    };
+    for (const QString& character : characters) {
+        if (!section.isEmpty() &&
+            sectionStart(sections.size()).size() + section.size() + character.size() + 1 >
+                kParameterLineLength) {
+            sections << sectionStart(sections.size()) + section;
+            section.clear();
+        }
+        section += character;
+    }
+    sections << sectionStart(sections.size()) + section;
+    return QStringLiteral(";\r\n") + sections.join(QStringLiteral(";\r\n"));
+}
+
 QString HeaderBlockEncoder::EncodeAddressList(const QString& value, const QString& charset,
                                               const QString& separator) {
     if (value.isEmpty())

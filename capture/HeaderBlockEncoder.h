@@ -49,6 +49,16 @@ public:
     // letters, digits and !*+-/ is escaped (the blank as "=20"), so no quote,
     // "?=" or line break of the value survives into the header; no soft breaks.
     static QString EncodeWord(const QString& value, const QString& charset);
+    // A parameter of a MIME field, "; name=\"=?UTF-8?Q?...?=\"", for readers
+    // that take a name as an encoded word. When the field line, used characters
+    // long so far, would pass 78 characters, the parameter starts a line of its
+    // own and its value is cut into several encoded words, one a line.
+    static QString EncodedWordParameter(qsizetype used, const QString& name, const QString& value);
+    // The same parameter in RFC 2231 form, "; name*=UTF-8''<percent-encoded>";
+    // when the line would pass 78 characters it is continued in sections
+    // ("name*0*=UTF-8''...", "name*1*=...", ...), one a line, each holding
+    // whole characters.
+    static QString ExtendedParameter(qsizetype used, const QString& name, const QString& value);
     // The mailboxes of an address field, cut at the separator or ";" (not
     // inside a quoted name or angle brackets; a quote that never closes ends
     // at the next address) and joined again by the separator and a blank: the

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 
 #include <filesystem>
+#include <map>
 
 namespace {
 
@@ -128,6 +129,72 @@ bool readsWhole(const QString& path, const QString& text) {
     if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
         return true;
     return text.count(QChar(QChar::ReplacementCharacter)) == bytes.count("\xEF\xBF\xBD");
+}
+
+// The bytes of an RFC 2231 section: "%XX" is a byte, a "%" without two hex
+// digits after it stays as it is.
+QByteArray percentDecoded(QStringView text) {
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('%') && i + 2 < text.size() && hexValue(text.at(i + 1)) >= 0 &&
+            hexValue(text.at(i + 2)) >= 0) {
+            out.append(char(hexValue(text.at(i + 1)) * 16 + hexValue(text.at(i + 2))));
+            i += 2;
+        } else {
+            out.append(QString(text.at(i)).toUtf8());
+        }
+    }
+    return out;
+}
+
+// The value of a parameter in RFC 2231 form: "name*=charset'language'%XX..."
+// or its sections "name*0*=...", "name*1*=...", "name*2=..." joined in the
+// order of their numbers up to the first one missing. Sections marked "*"
+// are percent-decoded; the bytes are read in the charset the first one names
+// (UTF-8 when it names none). Null when the field has no such parameter.
+QString extendedParameter(const QString& fieldValue, const QString& name) {
+    const QRegularExpression section(QStringLiteral("(?:^|[;\\s])") + QRegularExpression::escape(name) +
+                                         QStringLiteral("\\*(?:(\\d{1,4})(\\*?))?\\s*=\\s*"
+                                                        "(?:\"((?:[^\"\\\\]|\\\\.)*)\"|([^;\\s]*))"),
+                                     QRegularExpression::CaseInsensitiveOption);
+    struct Section {
+        bool encoded;
+        QString text;
+    };
+    std::map<int, Section> sections; // by number; -1 is the one of "name*="
+    auto it = section.globalMatch(fieldValue);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const int number = m.capturedLength(1) > 0 ? m.captured(1).toInt() : -1;
+        const bool encoded = number < 0 || m.capturedLength(2) > 0;
+        QString text = m.captured(4);
+        if (m.capturedStart(3) >= 0) {
+            static const QRegularExpression escaped(QStringLiteral("\\\\(.)"));
+            text = m.captured(3).replace(escaped, QStringLiteral("\\1"));
+        }
+        sections.emplace(number, Section{encoded, text});
+    }
+    const int first = sections.count(-1) ? -1 : 0;
+    if (!sections.count(first))
+        return QString();
+    QByteArray bytes;
+    QString charset;
+    for (int number = first; sections.count(number) && (first >= 0 || number == first); ++number) {
+        const Section& part = sections.at(number);
+        QStringView text = part.text;
+        if (number == first && part.encoded) {
+            // charset'language'value
+            const qsizetype quote = text.indexOf(QLatin1Char('\''));
+            const qsizetype second = quote < 0 ? -1 : text.indexOf(QLatin1Char('\''), quote + 1);
+            if (second >= 0) {
+                charset = text.first(quote).toString();
+                text = text.sliced(second + 1);
+            }
+        }
+        bytes += part.encoded ? percentDecoded(text) : text.toUtf8();
+    }
+    return decodeCharset(bytes, charset.isEmpty() ? QStringLiteral("utf-8") : charset);
 }
 
 bool isAttachmentPart(const QString& header) {
@@ -358,9 +425,12 @@ QString MimeDecoder::GetBoundary(const QString& header) {
 QString MimeDecoder::GetAttachmentFileName(const QString& header) {
     if (!isAttachmentPart(header))
         return QString();
-    return DecodeEncodedWord(
-               GetParameter(headerField(header, "content-disposition"), QStringLiteral("filename")))
-        .trimmed();
+    // The RFC 2231 form first; messages stored before carry an encoded word.
+    const QString disposition = headerField(header, "content-disposition");
+    QString name = extendedParameter(disposition, QStringLiteral("filename"));
+    if (name.isNull())
+        name = DecodeEncodedWord(GetParameter(disposition, QStringLiteral("filename")));
+    return name.trimmed();
 }
 
 bool MimeDecoder::IsTextType(const QString& contentType) {

@@ -189,7 +189,7 @@ QString MimeWriter::InlineTypeLine(const QString& name) {
     return QStringLiteral("Content-Type: ") + type;
 }
 
-QString MimeWriter::AttachmentTypeLine(const QString& name) {
+QString MimeWriter::AttachmentType(const QString& name) {
     static const struct {
         const char* ext;
         const char* type;
@@ -213,7 +213,7 @@ QString MimeWriter::AttachmentTypeLine(const QString& name) {
     for (const auto& entry : table)
         if (ext == QLatin1String(entry.ext))
             type = QLatin1String(entry.type);
-    return QStringLiteral("Content-Type: ") + type + QStringLiteral("; name=");
+    return type;
 }
 
 namespace {
@@ -297,15 +297,22 @@ bool writeInlineParts(MessageFile& file, const MimeMessageInput& input, const QS
     return true;
 }
 
+// The attachment's name goes out in two forms: the type's "name" parameter
+// as encoded words, for readers that take those, and the disposition's
+// "filename" in RFC 2231 form, which RFC 2047 readers prefer (an encoded word
+// inside quotes is not one for them). Both fold onto lines of their own when
+// a name is long. The part has one disposition line, which carries both the
+// kind and the name.
 QString attachmentHead(const QString& mixed, const QString& pageName) {
     // A name the page shows as an encoded word is typed by what it encodes.
     const QString name = MimeDecoder::DecodeEncodedWord(pageName);
-    const QString encoded = HeaderBlockEncoder::EncodeWord(name, QStringLiteral("UTF-8"));
-    return QStringLiteral("--") + mixed + kCrLf + MimeWriter::AttachmentTypeLine(name) + QLatin1Char('"') +
-           encoded +
-           QStringLiteral("\"\r\nContent-Transfer-Encoding: base64\r\n"
-                          "Content-Disposition: attachment; filename=\"") +
-           encoded + QStringLiteral("\"\r\n\r\n");
+    const QString type = QStringLiteral("Content-Type: ") + MimeWriter::AttachmentType(name);
+    const QString disposition = QStringLiteral("Content-Disposition: attachment");
+    return QStringLiteral("--") + mixed + kCrLf + type +
+           HeaderBlockEncoder::EncodedWordParameter(type.size(), QStringLiteral("name"), name) +
+           QStringLiteral("\r\nContent-Transfer-Encoding: base64\r\n") + disposition +
+           HeaderBlockEncoder::ExtendedParameter(disposition.size(), QStringLiteral("filename"), name) +
+           QStringLiteral("\r\n\r\n");
 }
 
 } // namespace

@@ -64,7 +64,8 @@ public:
     // Extension rule of both type tables, upper-cased.
     static QString Extension(const QString& name);
     static QString InlineTypeLine(const QString& name);
-    static QString AttachmentTypeLine(const QString& name);
+    // The media type of an attachment, by its extension.
+    static QString AttachmentType(const QString& name);
 
 private:
     BoundarySource m_boundaries;

@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)HeaderBlockEncoder::QuotedPrintableUtf8(text);
     (void)HeaderBlockEncoder::EncodeAddressList(text, QStringLiteral("utf-8"), QStringLiteral(";"));
+    (void)HeaderBlockEncoder::EncodedWordParameter(31, QStringLiteral("name"), text);
+    (void)HeaderBlockEncoder::ExtendedParameter(31, QStringLiteral("filename"), text);
     HeaderBlockOptions halfHourZone;
     halfHourZone.localZone = QTimeZone(-(9 * 3600 + 30 * 60));
     QStringList notes;

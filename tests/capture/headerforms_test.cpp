@@ -4,6 +4,8 @@
 // its domain, the subject as the page shows it, and no over-long line.
 
 #include "HeaderBlockEncoder.h"
+#include "MimeDecoder.h"
+#include "MimeDocument.h"
 #include "MimeWriter.h"
 #include "PythonMailReader.h"
 
@@ -22,11 +24,23 @@ QString u(const char* utf8) {
 
 // For each message: defects of the message, its parts and the fields read;
 // the Date as ISO text; every address as "name <address>"; the subject; the
-// attachment names; the longest line of the file and of any quoted-printable
-// body, in bytes (line end not counted).
+// attachment names, also as a reader reads them that takes no encoded word
+// inside quotes (compat32); the fields present more than once, and the names
+// of all; the longest line of the file, of any header and of any
+// quoted-printable body, in bytes (line end not counted).
 const char* kReader = R"PY(
-import sys, json, email
+import sys, json, email, email.utils
 from email import policy
+def header_lines(data):
+    # The lines of the message header and of every part header.
+    in_header = True
+    for line in data.split(b'\r\n'):
+        if line.startswith(b'----=_NextPart_'):
+            in_header = not line.endswith(b'--')
+        elif not line:
+            in_header = False
+        elif in_header:
+            yield line
 out = []
 for path in sys.argv[1:]:
     data = open(path, 'rb').read()
@@ -52,7 +66,14 @@ for path in sys.argv[1:]:
         'files': [part.get_filename() for part in msg.walk() if part.get_filename()],
         'body': next((p.get_payload(decode=True).decode().rstrip('\r\n') for p in msg.walk()
                       if p.get_content_type() == 'text/html'), ''),
+        'strictFiles': [email.utils.collapse_rfc2231_value(part.get_filename())
+                        for part in email.message_from_bytes(data, policy=policy.compat32).walk()
+                        if part.get_filename()],
+        'once': [name for name in ('Date', 'From', 'To', 'Cc', 'Bcc', 'Subject', 'Message-ID')
+                 if len(msg.get_all(name) or []) > 1],
+        'fields': [name for name in msg.keys()],
         'longestLine': max(len(line) for line in data.split(b'\r\n')),
+        'longestHeaderLine': max(len(line) for line in header_lines(data)),
         'longestQpLine': max(qp_lines or [0]),
     })
 print(json.dumps(out))
@@ -121,6 +142,11 @@ TEST(HeaderForms, MailProgramsReadEveryHardCase) {
          u("\r\nSubject: ") + kLongSubject + u("\r\n"))
             .toUtf8();
     const QByteArray longSubject = kLongSubject.toUtf8();
+    const char* kPlain = "Date: 2024-03-05 12:10:00\r\nFrom: k@x.kr\r\nSubject: a\r\n";
+    QString syllables;
+    for (int i = 0; i < 200; ++i)
+        syllables += QChar(0xAC00 + (i * 131) % 11172);
+    const QByteArray koreanName = (syllables + u(".hwp")).toUtf8();
     const std::vector<HardCase> cases = {
         {"long subject and forty recipients",
          longHeader.constData(),
@@ -182,6 +208,53 @@ TEST(HeaderForms, MailProgramsReadEveryHardCase) {
          {u(" <k@x.kr>")},
          {u("Kim <k@x.kr>"), u("Lee <l@x.kr>"), u("Park <p@x.kr>"), u("Choi <c@x.kr>")},
          "a"},
+        {"repeated Date, From and Subject: the first of each",
+         "Date: 2024-03-05 12:10:00\r\nFrom: Kim <k@x.kr>\r\nSubject: 첫째\r\nDate: 2024-03-06 09:00:00\r\n"
+         "From: Lee <l@x.kr>\r\nTo: p@x.kr\r\nsubject: 둘째\r\nTO: q@x.kr\r\n",
+         "2024-03-05T12:10:00+09:00",
+         {u("Kim <k@x.kr>")},
+         {u(" <p@x.kr>")},
+         "첫째"},
+        {"line breaks inside addresses",
+         "Date: 2024-03-05 12:10:00\r\nFrom: 김민수\r\n<k@x.kr>\r\nTo: \"Lee\nJieun\" <l@x.kr>, "
+         "Park\r<p@x.kr>,\r\n"
+         "Choi <c@x.kr>\r\nSubject: a\r\n",
+         "2024-03-05T12:10:00+09:00",
+         {u("김민수 <k@x.kr>")},
+         {u("Lee Jieun <l@x.kr>"), u("Park <p@x.kr>"), u("Choi <c@x.kr>")},
+         "a"},
+        {"a plain file name",
+         kPlain,
+         "2024-03-05T12:10:00+09:00",
+         {u(" <k@x.kr>")},
+         {},
+         "a",
+         "notes.txt",
+         "notes.txt"},
+        {"quotes, a semicolon and a backslash in a file name",
+         kPlain,
+         "2024-03-05T12:10:00+09:00",
+         {u(" <k@x.kr>")},
+         {},
+         "a",
+         "a\"b;c\\d 'x' 100%.txt",
+         "a\"b;c\\d 'x' 100%.txt"},
+        {"emoji in a file name",
+         kPlain,
+         "2024-03-05T12:10:00+09:00",
+         {u(" <k@x.kr>")},
+         {},
+         "a",
+         "😀 회의 🎉.txt",
+         "😀 회의 🎉.txt"},
+        {"a file name of 200 Korean syllables",
+         kPlain,
+         "2024-03-05T12:10:00+09:00",
+         {u(" <k@x.kr>")},
+         {},
+         "a",
+         koreanName.constData(),
+         koreanName.constData()},
         {"encoded words in the page",
          "Date: 2024-03-05 12:10:00\r\nFrom: =?UTF-8?B?6rmA?= <k@x.kr>\r\nTo: \"=?UTF-8?Q?=EC=9D=B4?=\" "
          "<l@x.kr>\r\n"
@@ -193,6 +266,18 @@ TEST(HeaderForms, MailProgramsReadEveryHardCase) {
          "=?UTF-8?B?7JWI64WVLmRvYw==?=",
          "안녕.doc"},
     };
+    const QStringList kFields = {u("V-Ader-ReadCount"),
+                                 u("V-Ader-Date"),
+                                 u("V-Ader-Attach"),
+                                 u("V-Ader-Ver"),
+                                 u("Date"),
+                                 u("From"),
+                                 u("To"),
+                                 u("CC"),
+                                 u("Subject"),
+                                 u("V-Ader-UNID"),
+                                 u("MIME-Version"),
+                                 u("Content-Type")};
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QStringList paths = writeMessages(cases, folder.path());
@@ -211,6 +296,19 @@ TEST(HeaderForms, MailProgramsReadEveryHardCase) {
         EXPECT_LE(got[u("longestLine")].toInt(), 998);
         EXPECT_LE(got[u("longestQpLine")].toInt(), 76);
         EXPECT_EQ(strings(got[u("files")]), c.file ? QStringList{u(c.file)} : QStringList());
+        EXPECT_EQ(strings(got[u("strictFiles")]), c.file ? QStringList{u(c.file)} : QStringList());
+        EXPECT_LE(got[u("longestHeaderLine")].toInt(), 78);
+        // One field of each kind, and no field but those the page header names.
+        EXPECT_EQ(strings(got[u("once")]), QStringList());
+        for (const QString& field : strings(got[u("fields")]))
+            EXPECT_TRUE(kFields.contains(field, Qt::CaseInsensitive) || field.startsWith(u("X-Original-")))
+                << field.toStdString();
+        // Our own reader takes the name back too.
+        MimeDocument document;
+        MimeDecoder().ParseMessage(MimeDecoder::ReadTextFile(paths[qsizetype(i)]), document);
+        QStringList names;
+        document.GetAttachmentNames(names);
+        EXPECT_EQ(names, c.file ? QStringList{u(c.file)} : QStringList());
     }
 }
 

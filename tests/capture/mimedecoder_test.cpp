@@ -240,6 +240,32 @@ TEST_F(TempFiles, SaveAttachmentDecodesUpToTheEndMark) {
     EXPECT_FALSE(document.SaveAttachment(u("missing"), dir.filePath(u("missing"))));
 }
 
+// An attachment's name in every form a stored message carries it: the RFC
+// 2231 form (whole or in sections, encoded or not, in any charset) before the
+// encoded word that messages stored before carry.
+TEST(MimeDecoderParse, AttachmentNamesInBothForms) {
+    struct Case {
+        const char* disposition;
+        const char* name;
+    } cases[] = {
+        {"attachment; filename=\"=?UTF-8?Q?=EC=95=88=2Edoc?=\"", "안.doc"},
+        {"attachment; filename*=UTF-8''%EC%95%88.doc", "안.doc"},
+        {"attachment;\r\n filename*0*=UTF-8''%EC%95;\r\n filename*1*=%88%22%3B.doc", "안\";.doc"},
+        {"attachment; filename*0=\"a \\\"b\";\r\n filename*1*=%EC%95%88", "a \"b안"},
+        {"attachment; filename*=iso-8859-1'en'caf%E9.txt", "café.txt"},
+        {"attachment; filename*1*=b.txt; filename*0*=UTF-8''a", "ab.txt"},
+        {"attachment; filename*0*=UTF-8''a; filename*2*=c", "a"},
+        {"attachment; filename=\"old.txt\"; filename*=UTF-8''new.txt", "new.txt"},
+        {"attachment; FILENAME*=utf-8''100%25%2", "100%%2"},
+        {"attachment; filename*1*=b; filename=\"old.txt\"", "old.txt"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MimeDecoder::GetAttachmentFileName(u("Content-Type: text/plain\r\nContent-Disposition: ") +
+                                                     u(c.disposition) + u("\r\n")),
+                  u(c.name))
+            << c.disposition;
+}
+
 TEST(MimeDecoderParse, FirstTextPartOfAnAlternativeWins) {
     const QString message = u("Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n"
                               "--b\r\nContent-Type: text/plain\r\n\r\nplain\r\n"

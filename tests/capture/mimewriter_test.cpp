@@ -36,8 +36,7 @@ const char* kRelatedClose = "----=_NextPart_R=--\r\n\r\n";
 const char* kAttachmentPart =
     "----=_NextPart_M=\r\nContent-Type: application/msword; name=\""
     "=?UTF-8?Q?=EC=95=88=EB=85=95=2Edoc?=\"\r\nContent-Transfer-Encoding: base64\r\n"
-    "Content-Disposition: attachment; filename=\"=?UTF-8?Q?=EC=95=88=EB=85=95=2Edoc?=\""
-    "\r\n\r\nAAEC\r\n\r\n";
+    "Content-Disposition: attachment; filename*=UTF-8''%EC%95%88%EB%85%95.doc\r\n\r\nAAEC\r\n\r\n";
 const char* kMixedClose = "----=_NextPart_M=--";
 
 class MimeWriterTest : public ::testing::Test {
@@ -270,13 +269,10 @@ TEST_F(MimeWriterTest, DebugBoxes) {
 }
 
 TEST(MimeWriterTables, TypeLinesByExtension) {
-    EXPECT_EQ(MimeWriter::AttachmentTypeLine(u("photo.PNG")), u("Content-Type: image/png; name="));
-    EXPECT_EQ(MimeWriter::AttachmentTypeLine(u("notes.xlsx")),
-              u("Content-Type: application/octet-stream; name="));
-    EXPECT_EQ(MimeWriter::AttachmentTypeLine(u("a.jpg?OpenElement")),
-              u("Content-Type: application/octet-stream; name="));
-    EXPECT_EQ(MimeWriter::AttachmentTypeLine(u("slides.pptx")),
-              u("Content-Type: application/vnd.ms-powerpoint; name="));
+    EXPECT_EQ(MimeWriter::AttachmentType(u("photo.PNG")), u("image/png"));
+    EXPECT_EQ(MimeWriter::AttachmentType(u("notes.xlsx")), u("application/octet-stream"));
+    EXPECT_EQ(MimeWriter::AttachmentType(u("a.jpg?OpenElement")), u("application/octet-stream"));
+    EXPECT_EQ(MimeWriter::AttachmentType(u("slides.pptx")), u("application/vnd.ms-powerpoint"));
     EXPECT_EQ(MimeWriter::InlineTypeLine(u("logo")), u("Content-Type: image/bmp"));
     EXPECT_EQ(MimeWriter::InlineTypeLine(u("clip.wmv")), u("Content-Type: video/x-ms-asf"));
     EXPECT_EQ(MimeWriter::InlineTypeLine(u("gif")), u("Content-Type: image/gif"));

@@ -88,8 +88,7 @@ int CHTTPServer::OnDataSent(int /*bytes*/) {
 }
 
 std::size_t CHTTPServer::CompleteLength(const std::string& received) {
-    const std::size_t end = received.find("\r\n\r\n");
-    return end == std::string::npos ? 0 : end + 4;
+    return RequestRules::HeadLength(received);
 }
 
 bool CHTTPServer::AnswersAtOnce(const std::string& request) {
@@ -108,7 +107,8 @@ bool CHTTPServer::ParseRequest(const std::string& request, std::string& response
         const std::size_t targetEnd = whole.find(' ', blank + 1);
         std::string_view target = whole.substr(
             blank + 1, targetEnd == std::string_view::npos ? std::string_view::npos : targetEnd - blank - 1);
-        if (!RequestRules::IsHeadWellFormed(whole)) {
+        // A body would be read as the next request: a request that announces one is refused.
+        if (!RequestRules::IsHeadWellFormed(whole) || RequestRules::DeclaresBody(whole)) {
             response = ShortReply(kBadRequest, keepAlive);
             return true;
         }

@@ -50,6 +50,13 @@ bool SplitHostPort(std::string_view host, std::string_view& name) {
     return rest.empty() || (rest.front() == ':' && IsPort(rest.substr(1)));
 }
 
+// The header block of request, its closing empty line included; the whole request when it
+// has none.
+std::string_view HeadOf(std::string_view request) {
+    const std::size_t length = HeadLength(request);
+    return length == 0 ? request : request.substr(0, length);
+}
+
 // Calls visit with every non-empty line of the request's header block (after the request
 // line, before the first empty line), without its line end.
 template <typename Visit> void ForEachHeaderLine(std::string_view request, Visit visit) {
@@ -62,6 +69,21 @@ template <typename Visit> void ForEachHeaderLine(std::string_view request, Visit
             visit(head.substr(lineStart, lineEnd - lineStart));
         lineStart = lineEnd < head.size() ? lineEnd : std::string_view::npos;
     }
+}
+
+bool IsTokenChar(char c) {
+    return IsAsciiAlnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// True when every CR is followed by a line feed and every line feed follows a CR.
+bool EndsEveryLineInCrLf(std::string_view head) {
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        if (head[i] == '\r' && (i + 1 == head.size() || head[i + 1] != '\n'))
+            return false;
+        if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r'))
+            return false;
+    }
+    return true;
 }
 
 // The value of a header line named name (in any case), blanks around it removed; nothing for
@@ -96,16 +118,37 @@ std::optional<std::string_view> QueryValue(std::string_view target, std::string_
     return value;
 }
 
+std::size_t HeadLength(std::string_view received) {
+    for (std::size_t feed = received.find('\n'); feed != std::string_view::npos;
+         feed = received.find('\n', feed + 1)) {
+        const std::string_view next = received.substr(feed + 1, 2);
+        if (!next.empty() && next.front() == '\n')
+            return feed + 2;
+        if (next == "\r\n")
+            return feed + 3;
+    }
+    return 0;
+}
+
 bool IsHeadWellFormed(std::string_view request) {
+    const std::string_view head = HeadOf(request);
+    if (!EndsEveryLineInCrLf(head))
+        return false;
     bool sound = true;
-    ForEachHeaderLine(request, [&sound](std::string_view line) {
+    ForEachHeaderLine(head, [&sound](std::string_view line) {
         const std::size_t colon = line.find(':');
-        const bool folded = line.front() == ' ' || line.front() == '\t';
-        const bool blankBeforeColon = colon != std::string_view::npos && colon > 0 &&
-                                      (line[colon - 1] == ' ' || line[colon - 1] == '\t');
-        sound = sound && !folded && !blankBeforeColon;
+        sound = sound && colon != std::string_view::npos && colon > 0 &&
+                std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon), IsTokenChar);
     });
     return sound;
+}
+
+bool DeclaresBody(std::string_view request) {
+    bool declares = false;
+    ForEachHeaderLine(HeadOf(request), [&declares](std::string_view line) {
+        declares = declares || FieldValue(line, "content-length") || FieldValue(line, "transfer-encoding");
+    });
+    return declares;
 }
 
 bool IsHostAcceptable(std::string_view request) {

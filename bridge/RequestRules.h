@@ -15,10 +15,22 @@ namespace RequestRules {
 // points into target and nothing is allocated, whatever the query holds.
 std::optional<std::string_view> QueryValue(std::string_view target, std::string_view name);
 
-// False when a header line of the request is folded onto the one before it (starts with a
-// blank or tab) or has a blank or tab before its colon: such lines are read differently by
-// different programs, so the whole request is refused.
+// The length of the header block at the start of received, its closing empty line
+// included; 0 while it is incomplete. A line feed followed by an empty line ends it, whether
+// the lines end in CR LF or in a bare line feed: a request with bare line feeds ends too, and
+// IsHeadWellFormed refuses it.
+std::size_t HeadLength(std::string_view received);
+
+// False unless every line of the header block ends in CR LF (no bare CR or bare line feed
+// anywhere in it) and every header line is a field name of token characters directly followed
+// by its colon. A folded line, a line without a colon, an empty name or a blank before the
+// colon are read differently by different programs, so the whole request is refused.
 bool IsHeadWellFormed(std::string_view request);
+
+// True when a header line (its name in any case) announces a body: Content-Length or
+// Transfer-Encoding. No request of the bridge has one, and its body must never be read as the
+// next request.
+bool DeclaresBody(std::string_view request);
 
 // True when the request may be answered by its Host: it has no Host header line at all
 // (HTTP/1.0 clients send none; a browser always sends one, so a page of another site

@@ -136,6 +136,23 @@ TEST_F(HttpProtocolTest, RepliesMatchTheProtocolTable) {
          ShortForm("400 Bad Request"), false},
         {"browser host with port", "GET /install HTTP/1.1\r\nhost:  LocalHost:7469 \r\n\r\n", false,
          FullForm(install, json, "close"), false},
+        {"bare CR inside a value", Get("/install", "X-Note: a\rb\r\n"), true, ShortForm("400 Bad Request"),
+         false},
+        {"bare CR ending the request line", "GET /install HTTP/1.1\rHost: localhost\r\n\r\n", false,
+         ShortForm("400 Bad Request"), false},
+        {"bare LF before a foreign Host", "GET /install HTTP/1.1\r\nX-Note: a\nHost: evil.example\r\n\r\n",
+         true, ShortForm("400 Bad Request"), false},
+        {"lines ended by bare LFs", "GET /install HTTP/1.1\nHost: localhost\n\n", false,
+         ShortForm("400 Bad Request"), false},
+        {"line without a colon", Get("/install", "Host localhost\r\n"), false, ShortForm("400 Bad Request"),
+         false},
+        {"empty field name", Get("/install", ": localhost\r\n"), false, ShortForm("400 Bad Request"), false},
+        {"field name with a blank", Get("/install", "X Host: evil.example\r\n"), false,
+         ShortForm("400 Bad Request"), false},
+        {"GET announcing a body by its length", Get("/install", "Content-Length: 41\r\n"), true,
+         ShortForm("400 Bad Request"), false},
+        {"GET announcing a chunked body", Get("/addUNID?unid=ABC", "transfer-encoding: chunked\r\n"), false,
+         ShortForm("400 Bad Request"), false},
     };
     for (const ReplyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,6 +182,10 @@ TEST_F(HttpProtocolTest, CompletenessNeedsTheEmptyLine) {
     const std::string first = "GET /install HTTP/1.1\r\nHost: localhost\r\n\r\n";
     EXPECT_EQ(m_server.CompleteLength(first), first.size());
     EXPECT_EQ(m_server.CompleteLength(first + "GET /ins"), first.size()); // pipelined: the first one
+    // Bare line feeds end the head too, so that it is refused at once rather than at the time-out.
+    const std::string bare = "GET /install HTTP/1.1\nHost: localhost\n\n";
+    EXPECT_EQ(m_server.CompleteLength(bare + "GET /x"), bare.size());
+    EXPECT_EQ(m_server.CompleteLength("GET /install HTTP/1.1\r\nHost: localhost\n\r\nX"), 41u);
 }
 
 TEST_F(HttpProtocolTest, AddUnidHandsTheRawIdsToTheSink) {

@@ -214,6 +214,24 @@ TEST_F(LoopbackServerTest, AddUnidOverTheSocketReachesTheSink) {
     EXPECT_EQ(received, "ABC%7CDEF");
 }
 
+// A body announced by a GET is never read as the next request: the request is refused and the
+// connection closed, so the ids inside the body reach no one.
+TEST_F(LoopbackServerTest, ABodyIsNeverReadAsARequest) {
+    int sinkCalls = 0;
+    m_server.SetNotifySink([&sinkCalls](const std::string&) { return ++sinkCalls, 1; });
+    Start();
+    const std::string smuggled = Request("/addUNID?unid=SMUGGLED", "Connection: Keep-Alive\r\n");
+    for (const std::string& announce : {"Content-Length: " + std::to_string(smuggled.size()) + "\r\n",
+                                        std::string("Transfer-Encoding: chunked\r\n")}) {
+        LoopbackClient client(m_port);
+        client.Send(Request("/install", "Connection: Keep-Alive\r\n" + announce) + smuggled);
+        const std::string replies = client.ReadUntilClose();
+        EXPECT_THAT(replies, StartsWith("HTTP/1.0 400 Bad Request\r\n"));
+        EXPECT_EQ(replies.find("HTTP/", 1), std::string::npos) << replies;
+    }
+    EXPECT_EQ(sinkCalls, 0);
+}
+
 // A stand-in for a UI thread that is busy: posted tasks wait until the test runs them.
 struct HeldTasks {
     NotifySink::Poster Poster() {

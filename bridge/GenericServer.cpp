@@ -30,6 +30,9 @@ constexpr std::size_t kReaperBatch = 64;
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
 // Items one wake of a shard takes at most.
 constexpr std::size_t kLoopBatch = 64;
+// Requests of one connection answered in one turn of its shard at most: the rest of a pipelined
+// backlog waits for the next turn, after the other connections' news of that turn.
+constexpr int kRequestsPerTurn = 4;
 
 bool IsTransient(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
@@ -92,7 +95,8 @@ struct CGenericServer::Connection {
     std::size_t sent = 0;
     bool keepAlive = false;
     bool peerEnded = false; // the client sends no more
-    bool unread = false;    // bytes arrived while a request was being answered
+    bool unread = false;    // bytes arrived while a request was being answered, or while queued
+    bool queued = false;    // in the shard's queue: complete requests wait for the next turn
     // Bounds the arrival of the whole request, then the sending of the reply; none while a
     // request is being answered.
     Clock::time_point deadline = Clock::time_point::max();
@@ -115,6 +119,7 @@ struct CGenericServer::Shard {
     std::unordered_map<std::uint32_t, Connection> connections; // by slot
     std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kReceiveBufferBytes);
     Clock::time_point nextExpiry = Clock::time_point::max(); // no deadline is earlier
+    std::vector<ConnectionId> queue; // connections with requests left for the next turn
     std::mutex csAnswers;
     std::vector<Answer> answers;
 };
@@ -337,7 +342,9 @@ void CGenericServer::GetStats(ServerStats& stats) const {
 void CGenericServer::ShardThread(Shard& shard) {
     epoll_event events[kLoopBatch];
     for (;;) {
-        const int count = shard.loop.Wait(events, TimeUntil(shard.nextExpiry));
+        // Queued requests are answered in the next turn, after a look at what else is ready.
+        const int count = shard.loop.Wait(events, shard.queue.empty() ? TimeUntil(shard.nextExpiry)
+                                                                      : std::chrono::milliseconds(0));
         if (count < 0) {
             LogFailure(u"WaitForMultipleObjects(...) failure", u"AcceptThread", "epoll_wait", errno);
             break;
@@ -363,6 +370,7 @@ void CGenericServer::ShardThread(Shard& shard) {
         }
         if (stop)
             break;
+        AnswerQueued(shard);
         if (Clock::now() >= shard.nextExpiry)
             CloseExpired(shard);
     }
@@ -435,8 +443,14 @@ void CGenericServer::OnConnectionEvent(Shard& shard, ConnectionId id, std::uint3
     const bool arrived = ended || (events & EPOLLIN) != 0;
     switch (m_table.StateOf(id)) {
     case ConnectionTable::State::Waiting:
-        if (arrived)
+        if (connection.queued) {
+            // Read once the requests received are answered: a backlog never grows unanswered.
+            connection.unread = connection.unread || arrived;
+            if (gone)
+                CloseConnection(shard, connection);
+        } else if (arrived) {
             ReadRequests(shard, connection, ended);
+        }
         break;
     case ConnectionTable::State::Answering:
         // What else arrives is read once the reply has gone out.
@@ -492,9 +506,11 @@ void CGenericServer::ReadRequests(Shard& shard, Connection& connection, bool toT
 }
 
 // Answers the complete requests received, one after the other, as long as each reply goes out
-// at once; closes the connection once its client has ended and no complete request is left.
+// at once and at most kRequestsPerTurn of them; the connection then waits in the shard's queue
+// for its next turn. Reads what arrived meanwhile once no complete request is left, and closes
+// the connection once its client has ended and nothing is left.
 void CGenericServer::AnswerReceived(Shard& shard, Connection& connection) {
-    for (;;) {
+    for (int answered = 0;; ++answered) {
         std::size_t length = 0;
         try {
             length = CompleteLength(connection.received);
@@ -503,8 +519,15 @@ void CGenericServer::AnswerReceived(Shard& shard, Connection& connection) {
             return;
         }
         if (length == 0) {
-            if (connection.peerEnded)
+            if (std::exchange(connection.unread, false))
+                ReadRequests(shard, connection, true);
+            else if (connection.peerEnded)
                 CloseConnection(shard, connection);
+            return;
+        }
+        if (answered == kRequestsPerTurn) {
+            connection.queued = true;
+            shard.queue.push_back(connection.id);
             return;
         }
         if (!m_table.TakeRequest(connection.id)) {
@@ -644,13 +667,24 @@ bool CGenericServer::SendReply(Shard& shard, Connection& connection) {
     return true;
 }
 
-// After a reply that went out later than its request: what arrived meanwhile is read now, as the
-// set reported it already (its end too, perhaps).
+// After a reply that went out later than its request: the requests received meanwhile are
+// answered, and what arrived is read once none is left, as the set reported it already (its end
+// too, perhaps).
 void CGenericServer::ContinueAfterReply(Shard& shard, Connection& connection) {
-    if (std::exchange(connection.unread, false))
-        ReadRequests(shard, connection, true);
-    else
-        AnswerReceived(shard, connection);
+    AnswerReceived(shard, connection);
+}
+
+// One turn for each connection queued in the turn before, unless it was closed meanwhile.
+void CGenericServer::AnswerQueued(Shard& shard) {
+    std::vector<ConnectionId> queued;
+    queued.swap(shard.queue);
+    for (const ConnectionId id : queued) {
+        const auto found = shard.connections.find(id.slot);
+        if (found == shard.connections.end() || found->second.id != id)
+            continue;
+        found->second.queued = false;
+        AnswerReceived(shard, found->second);
+    }
 }
 
 void CGenericServer::SetDeadline(Shard& shard, Connection& connection, std::chrono::milliseconds from) {

@@ -120,6 +120,7 @@ private:
     bool StartReply(Shard& shard, Connection& connection);
     bool SendReply(Shard& shard, Connection& connection);
     void ContinueAfterReply(Shard& shard, Connection& connection);
+    void AnswerQueued(Shard& shard);
     void SetDeadline(Shard& shard, Connection& connection, std::chrono::milliseconds from);
     void CloseExpired(Shard& shard);
     void CloseConnection(Shard& shard, Connection& connection);

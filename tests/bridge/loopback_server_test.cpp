@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,18 +36,41 @@ const std::string& BigReply() {
     return reply;
 }
 
-// Counts the requests it parses; can answer with a large body to keep a sender busy.
+// Counts the requests it parses and notes their order; can answer with a large body to keep a
+// sender busy, and can hold its thread on "/hold" until released.
 class TestServer : public CHTTPServer {
 public:
     ~TestServer() override { Shutdown(); }
 
     bool ParseRequest(const std::string& request, std::string& response, bool& keepAlive) override {
         ++parsed;
+        {
+            std::lock_guard lock(m_orderMutex);
+            m_order.push_back(request.substr(0, request.find(' ', 4)));
+        }
         if (request.find("/big") != std::string::npos) {
             response = BigReply();
             return true;
         }
+        if (request.find("/hold") != std::string::npos) {
+            std::unique_lock lock(m_orderMutex);
+            m_released.wait_for(lock, kHeldAtMost, [this] { return m_release; });
+        }
         return CHTTPServer::ParseRequest(request, response, keepAlive);
+    }
+
+    void Release() {
+        {
+            std::lock_guard lock(m_orderMutex);
+            m_release = true;
+        }
+        m_released.notify_all();
+    }
+
+    // The request lines ("GET <target>") in the order they were parsed.
+    std::vector<std::string> Order() {
+        std::lock_guard lock(m_orderMutex);
+        return m_order;
     }
 
     int Clients() const {
@@ -55,6 +80,13 @@ public:
     }
 
     std::atomic<int> parsed = 0;
+
+private:
+    static constexpr auto kHeldAtMost = std::chrono::seconds(30);
+    std::mutex m_orderMutex;
+    std::condition_variable m_released;
+    bool m_release = false;
+    std::vector<std::string> m_order;
 };
 
 // Ends a test whose server hangs; long enough for a machine under heavy load.
@@ -595,6 +627,41 @@ TEST_F(OneProcessorServerTest, AReplyForAClosedConnectionNeverReachesTheNextOneI
     second.Send("\r\n");
     EXPECT_TRUE(std::regex_match(second.ReadUntilClose(), std::regex("HTTP/1\\.1 200 OK\r\n[^]*\r\n\r\n"
                                                                      "second\\(\\{\"install\": true\\}\\)")));
+}
+
+// A connection's pipelined backlog is answered a few requests per turn: a request on another
+// connection of the same loop, arriving together with the backlog, is answered long before the
+// backlog's end.
+TEST_F(OneProcessorServerTest, APipelinedBacklogLetsOtherConnectionsTakeTurns) {
+    StartPinned(kNeverMs);
+    const std::string keepAlive = "Connection: Keep-Alive\r\n";
+    LoopbackClient backlog(m_port);
+    LoopbackClient probe(m_port);
+    LoopbackClient holder(m_port);
+    for (LoopbackClient* client : {&backlog, &probe, &holder}) {
+        client->Send(Request("/install", keepAlive));
+        ASSERT_THAT(client->ReadReply(), StartsWith("HTTP/1.1 200 OK"));
+    }
+    // The loop's one thread waits in "/hold" while the backlog and the probe arrive.
+    holder.Send(Request("/install/hold", keepAlive));
+    ASSERT_TRUE(WaitUntil([this] { return m_server.parsed == 4; }));
+    constexpr int kBacklog = 100;
+    std::string requests;
+    for (int i = 0; i < kBacklog; ++i)
+        requests += Request("/install?callback=b" + std::to_string(i), keepAlive);
+    ASSERT_TRUE(backlog.Send(requests));
+    ASSERT_TRUE(probe.Send(Request("/install?callback=probe", keepAlive)));
+    m_server.Release();
+
+    EXPECT_TRUE(probe.ReadReply().ends_with("probe({\"install\": true})"));
+    for (int i = 0; i < kBacklog; ++i)
+        ASSERT_TRUE(backlog.ReadReply().ends_with("b" + std::to_string(i) + "({\"install\": true})")) << i;
+    const std::vector<std::string> order = m_server.Order();
+    const auto at = [&order](const std::string& target) {
+        return std::find(order.begin(), order.end(), "GET " + target) - order.begin();
+    };
+    EXPECT_LT(at("/install?callback=probe"), at("/install?callback=b" + std::to_string(kBacklog / 2)));
+    m_server.Shutdown();
 }
 
 // A client that resets its connection in the middle of a request ends only that connection; the

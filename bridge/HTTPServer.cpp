@@ -13,6 +13,7 @@ const char* const kForbidden = "403 Forbidden";
 const char* const kBadRequest = "400 Bad Request";
 // More ids than one call may hand over: the page sends them in several calls.
 const char* const kTooManyIds = "413 Too Many Ids";
+const char* const kBusy = "503 Service Unavailable";
 
 std::string HttpDate() {
     const std::time_t now = std::time(nullptr);
@@ -29,11 +30,11 @@ std::string FullReply(const std::string& body, const char* contentType, bool kee
 }
 
 // Error replies carry no body and end the connection.
-std::string ShortReply(const char* status, bool& keepAlive) {
+std::string ShortReply(const char* status, bool& keepAlive, const char* extraHeaders = "") {
     keepAlive = false;
     return std::string("HTTP/1.0 ") + status +
            "\r\nContent-Length: 0\r\nContent-Type: text/html\r\nDate: " + HttpDate() +
-           "\r\nServer: " + CHTTPServer::kServerName + "\r\n\r\n";
+           "\r\nServer: " + CHTTPServer::kServerName + "\r\n" + extraHeaders + "\r\n";
 }
 
 std::string ExceptionReply(bool& keepAlive) {
@@ -77,6 +78,10 @@ void CHTTPServer::ClearNotifySink() {
 
 void CHTTPServer::SetNotifyTimeout(std::chrono::milliseconds timeout) {
     m_notify.SetResultTimeout(timeout);
+}
+
+void CHTTPServer::SetMaxWaitingCalls(int count) {
+    m_notify.SetMaxWaitingCalls(count);
 }
 
 int CHTTPServer::OnClientConnected(const char* /*address*/, int /*port*/) {
@@ -153,7 +158,10 @@ std::string CHTTPServer::Route(std::string_view target, bool& keepAlive) {
     case RequestRules::IdList::Valid:
         break;
     }
-    if (m_notify.Deliver(std::string(ids), StopToken()) != 1)
+    const int result = m_notify.Deliver(std::string(ids), StopToken());
+    if (result == NotifySink::kBusy)
+        return ShortReply(kBusy, keepAlive, "Retry-After: 1\r\n");
+    if (result != 1)
         return ShortReply(kServerError, keepAlive);
     return JsonReply("{\"addunid\": true}", target, keepAlive);
 }

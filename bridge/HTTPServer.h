@@ -25,6 +25,9 @@ public:
     void ClearNotifySink();
     // How long a request waits for the receiver's result (30 s unless set).
     void SetNotifyTimeout(std::chrono::milliseconds timeout);
+    // How many "addUNID" calls may wait for the receiver at once (NotifySink's bound); the next
+    // ones are answered "503 Service Unavailable" with "Retry-After" at once.
+    void SetMaxWaitingCalls(int count);
 
     int OnClientConnected(const char* address, int port) override;
     int OnDataSent(int bytes) override;

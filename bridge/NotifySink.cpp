@@ -18,6 +18,37 @@ struct NotifySink::Call {
     int result = 0;
 };
 
+namespace {
+
+// One place among the calls that wait for the receiver, given back by the last of its owners
+// (the call and its task).
+class WaitingPlace {
+public:
+    explicit WaitingPlace(std::shared_ptr<std::atomic<int>> count) : m_count(std::move(count)) {}
+    ~WaitingPlace() { --*m_count; }
+    WaitingPlace(const WaitingPlace&) = delete;
+    WaitingPlace& operator=(const WaitingPlace&) = delete;
+
+    // A place, or nothing when max calls hold one already.
+    static std::shared_ptr<WaitingPlace> Take(const std::shared_ptr<std::atomic<int>>& count, int max) {
+        if (count->fetch_add(1) >= max) {
+            --*count;
+            return nullptr;
+        }
+        try {
+            return std::make_shared<WaitingPlace>(count);
+        } catch (...) {
+            --*count;
+            throw;
+        }
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> m_count;
+};
+
+} // namespace
+
 NotifySink::~NotifySink() {
     Unregister();
 }
@@ -50,12 +81,17 @@ void NotifySink::SetResultTimeout(std::chrono::milliseconds timeout) {
     m_resultTimeout = timeout;
 }
 
+void NotifySink::SetMaxWaitingCalls(int count) {
+    m_maxWaitingCalls = count;
+}
+
 int NotifySink::CallSink(Registration& registration, const std::string& ids) {
     std::lock_guard callLock(registration.callMutex);
     if (!registration.active)
         return 0;
     try {
-        return registration.sink(ids);
+        const int result = registration.sink(ids);
+        return result == kBusy ? 0 : result;
     } catch (...) {
         return 0;
     }
@@ -70,6 +106,9 @@ std::shared_ptr<NotifySink::Registration> NotifySink::WaitForRegistration(std::s
 
 int NotifySink::Deliver(const std::string& ids, std::stop_token stop,
                         std::chrono::milliseconds registrationWait) {
+    const std::shared_ptr<WaitingPlace> place = WaitingPlace::Take(m_waitingCalls, m_maxWaitingCalls);
+    if (!place)
+        return kBusy;
     const std::shared_ptr<Registration> registration = WaitForRegistration(stop, registrationWait);
     if (!registration || stop.stop_requested())
         return 0;
@@ -82,7 +121,7 @@ int NotifySink::Deliver(const std::string& ids, std::stop_token stop,
         timeout = m_resultTimeout;
     }
     auto call = std::make_shared<Call>();
-    auto task = [registration, call, ids] {
+    auto task = [registration, call, ids, place] {
         {
             std::lock_guard lock(call->mutex);
             if (call->state == Call::State::Abandoned)

@@ -350,6 +350,42 @@ TEST_F(HttpProtocolTest, ReceiverThatNeverAnswersTimesOutAndLaterSkipsTheCall) {
     EXPECT_EQ(calls, 0);
 }
 
+// Calls beyond the bound are answered busy at once and queue nothing; a call that gave up waiting
+// keeps its place until its task has left the receiver's queue, so the queue never grows either.
+TEST_F(HttpProtocolTest, OnlyAFewCallsWaitForTheReceiverTheNextAreBusyAtOnce) {
+    TaskQueue ui;
+    int calls = 0;
+    m_server.SetNotifySink([&calls](const std::string&) { return ++calls, 1; }, ui.Poster());
+    m_server.SetMaxWaitingCalls(2);
+    m_server.SetNotifyTimeout(200ms);
+    std::vector<std::thread> waiting;
+    std::atomic<int> failed = 0;
+    for (int i = 0; i < 2; ++i) {
+        waiting.emplace_back([this, &failed] {
+            failed += Parse(m_server, Get("/addUNID?unid=ABC")).response.starts_with("HTTP/1.0 500 ") ? 1 : 0;
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&ui] { return ui.Queued() == 2; }));
+    const std::string busy = ShortForm("503 Service Unavailable");
+    const std::string busyWithRetry = busy.substr(0, busy.size() - 2) + "Retry-After: 1\r\n\r\n";
+    const Exchange refused = Parse(m_server, Get("/addUNID?unid=DEF", "Connection: keep-alive\r\n"));
+    EXPECT_TRUE(std::regex_match(refused.response, std::regex(busyWithRetry))) << refused.response;
+    EXPECT_FALSE(refused.keepAlive);
+    for (std::thread& thread : waiting)
+        thread.join();
+    EXPECT_EQ(failed, 2); // they gave up; their tasks still wait in the queue
+    EXPECT_THAT(Parse(m_server, Get("/addUNID?unid=DEF")).response, ::testing::StartsWith("HTTP/1.0 503 "));
+    EXPECT_EQ(ui.Queued(), 2u);
+
+    ASSERT_TRUE(ui.RunOne(0ms));
+    ASSERT_TRUE(ui.RunOne(0ms));
+    EXPECT_EQ(calls, 0);
+    std::thread runner([&ui] { ui.RunOne(); });
+    EXPECT_THAT(Parse(m_server, Get("/addUNID?unid=GHI")).response, ::testing::StartsWith("HTTP/1.1 200 OK"));
+    runner.join();
+    EXPECT_EQ(calls, 1);
+}
+
 TEST_F(HttpProtocolTest, UnregisterIsSafeFromInsideTheSinkAndStopsQueuedCalls) {
     m_server.SetNotifySink([this](const std::string&) {
         m_server.ClearNotifySink();

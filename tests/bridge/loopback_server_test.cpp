@@ -341,6 +341,42 @@ TEST_F(LoopbackServerTest, ARequestWaitingForTheReceiverHoldsNoOtherConnection) 
     m_server.Shutdown();
 }
 
+// As many calls as there are slots, all for a receiver that never answers: only a few wait for
+// it, the others are answered busy at once and leave their slots, so the page still gets through.
+TEST_F(LoopbackServerTest, CallsWaitingForTheReceiverLeaveRoomForThePage) {
+    HeldTasks ui;
+    m_server.SetNotifySink([](const std::string&) { return 1; }, ui.Poster());
+    m_server.SetNotifyTimeout(std::chrono::milliseconds(kNeverMs));
+    constexpr int kSlots = 16;
+    m_server.SetLimits(Limits(kSlots, 1024));
+    Start(kNeverMs);
+    std::vector<std::unique_ptr<LoopbackClient>> calls;
+    for (int i = 0; i < kSlots; ++i) {
+        calls.push_back(std::make_unique<LoopbackClient>(m_port));
+        calls.back()->Send(Request("/addUNID?unid=ABC", "Connection: Keep-Alive\r\n"));
+    }
+    const int waiting = NotifySink::kDefaultMaxWaitingCalls;
+    const auto answered = [&calls] {
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const auto& call) { return call->WaitReadable(0ms); });
+    };
+    ASSERT_TRUE(WaitUntil([&] { return answered() == kSlots - waiting; }));
+    for (const auto& call : calls) {
+        if (!call->WaitReadable(0ms))
+            continue;
+        const std::string reply = call->ReadUntilClose(kHungAfter);
+        EXPECT_THAT(reply, StartsWith("HTTP/1.0 503 Service Unavailable\r\n"));
+        EXPECT_THAT(reply, HasSubstr("\r\nRetry-After: 1\r\n"));
+    }
+    EXPECT_EQ(ui.Count(), static_cast<std::size_t>(waiting));
+    for (int i = 0; i < kSlots; ++i) {
+        LoopbackClient page(m_port);
+        page.Send(Request("/install"));
+        EXPECT_TRUE(page.ReadUntilClose(kHungAfter).ends_with("{\"install\": true}")) << i;
+    }
+    m_server.Shutdown();
+}
+
 // The next request of a kept-alive connection may arrive while its thread still answers the one
 // before (here, until the test runs the receiver); it is answered next.
 TEST_F(LoopbackServerTest, ARequestArrivingDuringAnAnswerIsAnsweredNext) {
@@ -373,6 +409,7 @@ TEST_F(LoopbackServerTest, EveryLoopAnswersWhileItsThreadsWaitForTheReceiver) {
     // together spread over the loops; enough of them that each loop is likely to hold both kinds.
     const std::size_t connections = 4 * std::max(1u, std::thread::hardware_concurrency());
     m_server.SetLimits(Limits(static_cast<int>(2 * connections), 1024));
+    m_server.SetMaxWaitingCalls(static_cast<int>(connections));
     Start(kNeverMs);
     const std::string keepAlive = "Connection: Keep-Alive\r\n";
     std::vector<std::unique_ptr<LoopbackClient>> opened(2 * connections);

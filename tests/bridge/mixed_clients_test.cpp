@@ -57,6 +57,8 @@ public:
         // Slots for every client and for the reset connections the server has yet to see, and time
         // for a first request even on a slow machine: no connection gives way or runs out of time.
         m_server.SetLimits({256, 256 * 1024, 30000});
+        // Every call reaches the receiver: the bound on calls waiting for it is not what is tested here.
+        m_server.SetMaxWaitingCalls(256);
         const auto start = [this] { ASSERT_TRUE(m_server.Start("C:\\", "index.html", 0, 10000)); };
         if (GetParam())
             ASSERT_TRUE(WithOneProcessor(start));

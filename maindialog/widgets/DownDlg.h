@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AddFailureBox.h"
 #include "DownDlgData.h"
 #include "FolderCommands.h"
 #include "FolderModeLoad.h"
@@ -179,6 +180,8 @@ private:
 
     std::unique_ptr<AppLogFile> m_pLog;
     std::recursive_mutex m_lock;
+    // Ids from the bridge that could not be listed: one box, later failures folded into it.
+    AddFailureBox m_addFailures{this};
     std::function<void()> m_pump;
     QElapsedTimer m_pumpClock;
     ServerRequests m_requests;

@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QTimer>
 
 namespace {
 
@@ -27,10 +26,8 @@ int CDownDlg::OnAddUNID(const std::string& ids) {
     const ServerRequests::TitleList titles = ServerRequests::GetTitles(listAddress, m_strAuthCookie);
     if (!titles.ok) {
         WriteLog(QStringLiteral("title request failed: ") + titles.message);
-        // The page waits for this result: the box comes once the call has returned.
-        QTimer::singleShot(0, this, [this, message = titles.message] {
-            ShowMessage(message, QApplication::applicationName());
-        });
+        // The box does not wait for the user: the page gets its answer at once.
+        m_addFailures.Report(pieces, titles.message);
         return 0;
     }
     // The maps change and the rows follow without a pump in between, so an id

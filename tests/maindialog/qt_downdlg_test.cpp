@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -175,6 +176,15 @@ int RecordsStartingWithMark(const QString& folder) {
     }));
 }
 
+// The boxes shown by the dialog that do not block it.
+QList<QMessageBox*> OpenBoxes(const CDownDlg& dialog) {
+    QList<QMessageBox*> open;
+    for (QMessageBox* box : dialog.findChildren<QMessageBox*>())
+        if (box->isVisible())
+            open.append(box);
+    return open;
+}
+
 } // namespace
 
 class DownDlgTest : public QObject {
@@ -186,6 +196,7 @@ private slots:
     void cancelAtEveryPump();
     void idsFromTheBridgeBecomeRows();
     void idsDuringARunAreListedAfterIt();
+    void aFloodOfUnknownIdsGivesOneBoxAndAPromptClose();
     void failedDeleteIsReportedAndSendsNoRefresh();
     void secondPressDuringARunChangesNothing();
     void setUpFollowsTheLaunchValues();
@@ -444,13 +455,73 @@ void DownDlgTest::idsFromTheBridgeBecomeRows() {
     QVERIFY(!handOver("E5").contains("true"));
     QCOMPARE(listening.m_list->topLevelItemCount(), 4);
     QCOMPARE(listening.m_mapIndexUnid.size(), std::size_t(4));
-    // Its box comes once the call has returned: the page's reply never waits for the user.
-    scene.server.failNext(GroupwareFixture::Fault::ServerError);
-    const std::size_t boxes = scene.prompt.boxes.size();
-    QCOMPARE(listening.OnAddUNID("E5"), 0);
-    QCOMPARE(scene.prompt.boxes.size(), boxes);
-    QTRY_COMPARE(scene.prompt.boxes.size(), boxes + 1);
+    // Its box does not wait for the user: the page's reply never waits for a click.
+    const QList<QMessageBox*> boxes = OpenBoxes(listening);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes.front()->text().contains("500"), qPrintable(boxes.front()->text()));
 
+    scene.dialog.reset();
+    bridge.Shutdown();
+}
+
+// A page (or any local process) that floods the bridge with ids the server does not know gets
+// one box, whose text counts the failures and lists their ids in a bounded text; calls beyond a
+// few that wait for the dialog are answered busy without queuing, so the dialog's close comes
+// right after those few.
+void DownDlgTest::aFloodOfUnknownIdsGivesOneBoxAndAPromptClose() {
+    Scene scene;
+    CHTTPServer bridge;
+    bridge.SetLogFolder((QDir::tempPath() + "/bridge-log").toStdString());
+    QVERIFY(bridge.Start("", "index.html", 0, 10000));
+    const int port = bridge.GetListenAddresses().front().port;
+    CDownDlg& dialog = scene.Open({MakeDoc("A1", "one")}, 1, &bridge);
+    const auto address = [port](int id) {
+        return QString("http://127.0.0.1:%1/addUNID?unid=X%2").arg(port).arg(id);
+    };
+
+    // One call after the other, each reaching the dialog: one box, folded.
+    constexpr int kSequential = 60;
+    std::atomic<int> answered = 0;
+    std::thread sequential([&] {
+        for (int id = 0; id < kSequential; ++id) {
+            CCurlEx::CurlResult reply = CCurlEx::GetCurlDataString(address(id), QString());
+            answered += reply.httpStatus == 500 ? 1 : 0;
+        }
+    });
+    for (int turn = 0; turn < 6000 && answered < kSequential; ++turn)
+        QTest::qWait(5);
+    sequential.join();
+    QCOMPARE(answered.load(), kSequential);
+    QList<QMessageBox*> boxes = OpenBoxes(dialog);
+    QCOMPARE(boxes.size(), 1);
+    const QString text = boxes.front()->text();
+    QVERIFY2(text.contains(QString("%1 requests").arg(kSequential)), qPrintable(text));
+    QVERIFY2(text.contains("X0, X1") && text.contains(" and 40 more"), qPrintable(text));
+    QVERIFY(!text.contains(QString("X%1").arg(kSequential - 1)));
+
+    // Many calls at once while the dialog's thread is busy: only a few wait for it.
+    constexpr int kAtOnce = 48;
+    std::atomic<int> busy = 0;
+    std::atomic<int> done = 0;
+    std::vector<std::thread> flood;
+    for (int id = 0; id < kAtOnce; ++id) {
+        flood.emplace_back([&, id] {
+            CCurlEx::CurlResult reply = CCurlEx::GetCurlDataString(address(1000 + id), QString());
+            busy += reply.httpStatus == 503 ? 1 : 0;
+            ++done;
+        });
+    }
+    const int waiting = NotifySink::kDefaultMaxWaitingCalls;
+    for (int turn = 0; turn < 6000 && done < kAtOnce - waiting; ++turn)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the dialog's thread stays busy
+    QCOMPARE(busy.load(), kAtOnce - waiting);
+    // The close is queued behind the calls that wait: it comes right after them.
+    QMetaObject::invokeMethod(dialog.m_btnClose, "click", Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 30000);
+    boxes = OpenBoxes(dialog);
+    QVERIFY(boxes.size() <= 1);
+    for (std::thread& client : flood)
+        client.join();
     scene.dialog.reset();
     bridge.Shutdown();
 }

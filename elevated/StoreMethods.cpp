@@ -3,18 +3,19 @@
 #include "AtomicFile.h"
 #include "Base64Coding.h"
 #include "FileOps.h"
+#include "FolderRemoval.h"
 #include "FreeName.h"
 #include "IdxFile.h"
 #include "PlatformPaths.h"
 #include "RegUtil.h"
 #include "RegistryHive.h"
+#include "StagingName.h"
 #include "StoreAccess.h"
 #include "TextFileRead.h"
 #include "TextFileWrite.h"
 
 #include <QFile>
 
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
@@ -29,7 +30,6 @@ namespace {
 
 const QString kNotSet = QStringLiteral(".");
 const QString kProgramFilesKey = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion");
-const QString kSideFileSuffix = QStringLiteral(".idx");
 constexpr int kPathLimit = 256;
 
 bool lstatPath(const fs::path& path, struct stat& info) {
@@ -91,11 +91,6 @@ bool sameFile(const QString& a, const QString& b) {
     return fs::equivalent(PlatformPaths::ToFs(a), PlatformPaths::ToFs(b), error) && !error;
 }
 
-std::string uniqueSuffix() {
-    static std::atomic<unsigned> counter{0};
-    return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-}
-
 } // namespace
 
 QString Text(int id) {
@@ -152,7 +147,8 @@ QString GetPathFromReg() {
 
 // ---- folders and files ----
 
-bool DeleteFolder(const QString& folder, const QString& defaultFolder, bool checkDefault, const Ui& ui) {
+bool DeleteFolder(const QString& folder, const QString& defaultFolder, bool checkDefault, const Ui& ui,
+                  const FolderTransfer::Runner& runner) {
     if (folder.isEmpty())
         return false;
     const StoreAccess guard = StoreAccess::Holding(folder);
@@ -169,8 +165,8 @@ bool DeleteFolder(const QString& folder, const QString& defaultFolder, bool chec
         defaultFolder.isEmpty()
             ? fs::path()
             : fs::weakly_canonical(normalised(PlatformPaths::ToFs(defaultFolder)), ignored);
-    FileOps ops;
-    const FileOps::Result result = ops.remove(top, [&](const fs::path& entry) {
+    bool sparedDefault = false;
+    const FileOps::Result result = FolderRemoval(runner).remove(top, [&](const fs::path& entry) {
         // Only folders below the deleted one are compared; the folder itself is deleted even when it is the
         // default folder.
         if (!checkDefault || spared.empty())
@@ -181,10 +177,11 @@ bool DeleteFolder(const QString& folder, const QString& defaultFolder, bool chec
         struct stat info {};
         if (!lstatPath(entry, info) || !S_ISDIR(info.st_mode))
             return false;
-        if (ui.showInfo)
-            ui.showInfo(Text(kTextContainsDefaultFolder));
+        sparedDefault = true;
         return true;
     });
+    if (sparedDefault && ui.showInfo)
+        ui.showInfo(Text(kTextContainsDefaultFolder));
     return result.ok;
 }
 
@@ -205,7 +202,8 @@ bool MakeIdxFile(const QString& folder, const QString& data, bool remake) {
     return IdxFile::WriteText(folder, data, remake);
 }
 
-bool CopyFile(const QString& source, const QString& target, bool failIfExists) {
+bool CopyFile(const QString& source, const QString& target, bool failIfExists,
+              const FolderTransfer::Runner& runner) {
     const fs::path to = normalised(PlatformPaths::ToFs(target));
     struct stat info {};
     if (source.isEmpty() || target.isEmpty() || ::stat(PlatformPaths::ToFs(source).c_str(), &info) != 0 ||
@@ -217,17 +215,19 @@ bool CopyFile(const QString& source, const QString& target, bool failIfExists) {
     const fs::path from = fs::canonical(PlatformPaths::ToFs(source), error);
     if (error)
         return false;
-    FileOps ops;
+    const auto run = [&runner](const FolderTransfer::Operation& operation) {
+        return FolderTransfer::Run(runner, operation);
+    };
     if (failIfExists)
-        return ops.copy(from, to).ok;
+        return run([&](FileOps& ops) { return ops.copy(from, to); }).ok;
     // The finished copy replaces the target in one rename, so the target is
-    // never seen half written.
-    const fs::path temporary =
-        to.parent_path() / ("." + to.filename().string() + "." + uniqueSuffix() + ".tmp");
-    if (!ops.copy(from, temporary).ok)
+    // never seen half written. It is built under a staging name, which the
+    // opening of the store sweeps when a killed call leaves it behind.
+    const fs::path staging = to.parent_path() / StagingName::Make(to.filename().string());
+    if (!run([&](FileOps& ops) { return ops.copy(from, staging); }).ok)
         return false;
-    if (::rename(temporary.c_str(), to.c_str()) != 0) {
-        ops.remove(temporary);
+    if (::rename(staging.c_str(), to.c_str()) != 0) {
+        FileOps().remove(staging);
         return false;
     }
     return true;
@@ -237,7 +237,7 @@ bool SetFileStatus(const QString& path, long status) {
     struct stat info {};
     if (path.isEmpty() || !lstatPath(PlatformPaths::ToFs(path), info))
         return false;
-    const fs::path sideFile = PlatformPaths::ToFs(path + kSideFileSuffix);
+    const fs::path sideFile = IdxFile::SideFile(PlatformPaths::ToFs(path));
     struct stat side {};
     if (!lstatPath(sideFile, side))
         return true;

@@ -40,11 +40,14 @@ QString ReadRegString(const QString& key, const QString& valueName);
 QString GetPathFromReg();
 
 // ---- folders and files ----
-// Deletes the folder tree, never through a link. With checkDefault a
-// sub-folder that is the default folder (compared as resolved paths) stays,
-// after a box with text 102, and so do the folders above it. A file given as
-// the folder stays.
-bool DeleteFolder(const QString& folder, const QString& defaultFolder, bool checkDefault, const Ui& ui);
+// Deletes the folder tree, never through a link, as the store's one delete
+// policy does (see FolderRemoval): a side file goes only once its folder holds
+// no message. With checkDefault a sub-folder that is the default folder
+// (compared as resolved paths) stays with its side file, and so do the
+// folders above it; a box with text 102 then says so. A file given as the
+// folder stays. `runner` runs each file operation (tests inject faults through it).
+bool DeleteFolder(const QString& folder, const QString& defaultFolder, bool checkDefault, const Ui& ui,
+                  const FolderTransfer::Runner& runner = {});
 // Deletes one file or link; never a folder.
 bool DeleteFile(const QString& file);
 // Appends (or with remake replaces) folder + ".idx" with the data, written
@@ -52,8 +55,10 @@ bool DeleteFile(const QString& file);
 bool MakeIdxFile(const QString& folder, const QString& data, bool remake);
 // Copies one regular file's content (through a link to it). failIfExists: a
 // target that exists is not replaced. Otherwise the target is replaced whole
-// by a finished copy.
-bool CopyFile(const QString& source, const QString& target, bool failIfExists);
+// by a finished copy, built under a staging name (see StagingName).
+// `runner` runs each file operation (tests inject faults through it).
+bool CopyFile(const QString& source, const QString& target, bool failIfExists,
+              const FolderTransfer::Runner& runner = {});
 // Gives path + ".idx" the access and modification times of path; status bit 1
 // (read-only) takes the write permissions away, else the owner may write.
 // False when path names nothing (an empty or missing path); without a side

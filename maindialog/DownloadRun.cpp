@@ -382,7 +382,11 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
         result.lastRowStored = true;
 
         // The message is on disk: its index line follows at once, Cancel or not.
-        if (!m_view.AppendIndexLine(folder, written, m_page, size)) {
+        const bool indexed = m_view.AppendIndexLine(folder, written, m_page, size);
+        if (const QString sideFile = IdxFile::SideFilePath(folder);
+            m_data.m_bDebug && !QFileInfo::exists(sideFile))
+            ShowMessage(QStringLiteral("MakeIdxFile: %1 Not Found").arg(sideFile));
+        if (!indexed) {
             result.lastRowStored = false;
             Fail(row, documentId, result, DropUnindexed(folder, written));
             return Row::Next;

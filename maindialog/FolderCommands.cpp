@@ -1,11 +1,13 @@
 #include "FolderCommands.h"
 
+#include "FolderRemoval.h"
 #include "FolderTransfer.h"
 #include "FreeName.h"
 #include "IdxFile.h"
 #include "PlatformPaths.h"
 #include "StorageLayout.h"
 #include "StoreAccess.h"
+#include "StoreContent.h"
 #include "StoreJournal.h"
 #include "StoreRelocation.h"
 #include "UiMessageTable.h"
@@ -18,7 +20,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const QString kInfo = QStringLiteral("Info");
-const QByteArray kIdx = QByteArrayLiteral(".idx");
 // The characters a folder name or document title may not hold, as the refusal lists them.
 const QString kForbiddenList = QStringLiteral("\\ / ? : * < > | : \"");
 const QString kForbiddenChars = QStringLiteral("\\/?:*<>|\"");
@@ -50,63 +50,8 @@ bool isRealFolder(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// TRUE when the folder has an index beside it; a folder of that name is another
-// folder, never an index.
-bool hasIndex(const QString& folder) {
-    return FolderTransfer::HasSideFile(PlatformPaths::ToFs(folder));
-}
-
 QString join(const QString& folder, const QString& name) {
     return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
-}
-
-// Calls visit(path, name, entry type) for each entry of a real folder; links
-// are reported as links and never entered. Paths and names are the bytes on
-// disk, so names that are not valid UTF-8 are seen too.
-template <typename Visit> void forEachEntry(const QByteArray& folder, Visit visit) {
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir)
-        return;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == "..")
-            continue;
-        struct stat info;
-        const QByteArray full = folder.endsWith('/') ? folder + name : folder + '/' + name;
-        if (::lstat(full.constData(), &info) != 0)
-            continue;
-        if (!visit(full, name, info.st_mode))
-            break;
-    }
-    ::closedir(dir);
-}
-
-bool isMessageFile(const QByteArray& name) {
-    return name.endsWith(".eml");
-}
-
-// TRUE when the folder itself holds stored messages.
-bool holdsMessages(const QByteArray& folder) {
-    bool found = false;
-    forEachEntry(folder, [&](const QByteArray&, const QByteArray& name, mode_t mode) {
-        found = S_ISREG(mode) && isMessageFile(name);
-        return !found;
-    });
-    return found;
-}
-
-// TRUE when the folder or a folder below it (links not followed) holds
-// messages or .idx files.
-bool subtreeHoldsMessages(const QByteArray& folder) {
-    bool found = false;
-    forEachEntry(folder, [&](const QByteArray& full, const QByteArray& name, mode_t mode) {
-        if (S_ISREG(mode))
-            found = isMessageFile(name) || name.endsWith(kIdx);
-        else if (S_ISDIR(mode))
-            found = subtreeHoldsMessages(full);
-        return !found;
-    });
-    return found;
 }
 
 void tell(const QString& text) {
@@ -195,10 +140,6 @@ void FolderCommands::TellSaveFailure(const QString& path, const QString& reason)
 
 QString FolderCommands::NormalizePath(const QString& path) {
     return path.isEmpty() ? path : QDir::cleanPath(path);
-}
-
-QString FolderCommands::IdxPath(const QString& folder) {
-    return IdxFile::SideFilePath(NormalizePath(folder));
 }
 
 bool FolderCommands::SamePath(const QString& a, const QString& b) {
@@ -295,7 +236,7 @@ FolderCommands::RenameResult FolderCommands::RenameFolder(const QString& oldPath
         return RenameResult::Failed;
     // The .idx follows the folder and no other index may become the folder's, so its name must be free as
     // well. Looked at under the lock, after the store was opened.
-    if (entryExists(to) || entryExists(IdxPath(to))) {
+    if (entryExists(to) || entryExists(IdxFile::SideFilePath(to))) {
         if (!quietWhenTaken)
             ShowMessage(g_uiMessages.MsgFolderExists);
         return RenameResult::NameTaken;
@@ -309,7 +250,8 @@ bool FolderCommands::DeleteFolder(const QString& path) {
     if (ShowMessage(g_uiMessages.MsgConfirmDelete, QString(), UiPrompt::YesNo, UiPrompt::Warning,
                     UiPrompt::SecondIsDefault) != UiPrompt::AnswerYes)
         return false;
-    if (subtreeHoldsMessages(QFile::encodeName(folder)) &&
+    if (StoreContent::HoldsMessages(PlatformPaths::ToFs(folder), StoreContent::Depth::Tree,
+                                    StoreContent::Counted::MessagesAndIndexes) &&
         ShowMessage(g_uiMessages.MsgFolderNotEmpty, QString(), UiPrompt::YesNo, UiPrompt::Information,
                     UiPrompt::SecondIsDefault) != UiPrompt::AnswerYes)
         return false;
@@ -322,32 +264,12 @@ bool FolderCommands::DeleteFolder(const QString& path) {
         !kept.isEmpty() && (kept == folder || IsBelow(kept, folder)) && entryExists(kept);
     if (keepsDefault)
         tell(g_uiMessages.MsgContainsDefaultFolder);
-    // The default folder and its .idx stay; any other .idx stays while its
-    // folder still holds messages, so an index goes only after its messages.
-    const QByteArray keptName = QFile::encodeName(kept);
-    const QByteArray keptIdx = QFile::encodeName(IdxPath(kept));
-    const auto spare = [&](const fs::path& entry) {
-        const QByteArray p = QByteArray::fromStdString(entry.native());
-        if (!kept.isEmpty() && (p == keptName || p == keptIdx))
-            return true;
-        return p.endsWith(kIdx) && holdsMessages(p.chopped(kIdx.size()));
-    };
-    const auto removeTree = [&](FileOps& ops) { return ops.remove(PlatformPaths::ToFs(folder), spare); };
-    FileOps::Result result = run(QStringLiteral("File Delete..."), removeTree);
-    // A .idx spared while its folder was still there goes in a second pass.
-    // A cancel stops the delete where it is.
-    if (!result.cancelled && entryExists(folder)) {
-        const FileOps::Result again = run(QStringLiteral("File Delete..."), removeTree);
-        if (result.ok)
-            result = again;
-    }
-    if (!result.cancelled && hasIndex(folder) && !holdsMessages(QFile::encodeName(folder))) {
-        const FileOps::Result idx = run(QStringLiteral("File Delete..."), [&](FileOps& ops) {
-            return ops.remove(PlatformPaths::ToFs(IdxPath(folder)));
-        });
-        if (result.ok)
-            result = idx;
-    }
+    // The default folder stays with its .idx (see FolderRemoval).
+    const fs::path keptPath = kept.isEmpty() ? fs::path() : PlatformPaths::ToFs(kept);
+    const FileOps::Result result =
+        FolderRemoval(runner(QStringLiteral("File Delete...")))
+            .remove(PlatformPaths::ToFs(folder),
+                    [&keptPath](const fs::path& entry) { return !keptPath.empty() && entry == keptPath; });
     if (!result.ok)
         tellFailure(QStringLiteral("Delete Folder Failed."), result);
     return true;
@@ -393,7 +315,7 @@ bool FolderCommands::CopyOrMoveFolder(const QString& source, const QString& dest
     if (!opened(store, failureText))
         return false;
     QString place = target;
-    if (renameOnCollision && (entryExists(target) || entryExists(IdxPath(target)))) {
+    if (renameOnCollision && (entryExists(target) || entryExists(IdxFile::SideFilePath(target)))) {
         const std::optional<fs::path> free = FreeName::ForFolder(PlatformPaths::ToFs(target));
         if (!free) {
             tell(failureText + u'\n' + errnoText(target, EEXIST));

@@ -73,7 +73,6 @@ public:
     static bool SamePath(const QString& a, const QString& b);
     // TRUE when `path` lies strictly below `folder`.
     static bool IsBelow(const QString& path, const QString& folder);
-    static QString IdxPath(const QString& folder);
 
     bool IsProtectedFolder(const QString& path) const;
 

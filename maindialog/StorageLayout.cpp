@@ -5,11 +5,11 @@
 #include "OutStream.h"
 #include "PlatformPaths.h"
 #include "StoreAccess.h"
+#include "StoreContent.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -43,22 +43,6 @@ bool isSet(const QString& saved) {
 bool hasControlCharacter(const QString& text) {
     return std::any_of(text.begin(), text.end(),
                        [](QChar c) { return c.category() == QChar::Other_Control; });
-}
-
-// True when a stored message lies in the folder or below it. Links are not
-// followed; a tree too large to look through counts as holding messages.
-bool holdsMessages(const QString& folder) {
-    constexpr int kMaxEntries = 200000;
-    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                         QDirIterator::Subdirectories);
-    for (int seen = 0; entries.hasNext(); ++seen) {
-        if (seen == kMaxEntries)
-            return true;
-        const QFileInfo entry = entries.nextFileInfo();
-        if (entry.fileName().endsWith(QLatin1String(".eml")) && entry.isFile() && !entry.isSymLink())
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -435,7 +419,7 @@ bool StorageLayout::DeriveNewMode(const QString& rootPath, const QString& userNa
 // such a store and the launch asks for another root; the user is told.
 bool StorageLayout::KeepStoreInUse(const QString& savedRoot, const QString& launchRoot) const {
     if (!isSet(savedRoot) || QDir::cleanPath(launchRoot) == QDir::cleanPath(savedRoot) ||
-        !holdsMessages(savedRoot))
+        !StoreContent::HoldsMessages(PlatformPaths::ToFs(savedRoot), StoreContent::Depth::Tree))
         return false;
     Log(QStringLiteral("The store in %1 holds messages; the launch's root %2 is not used")
             .arg(savedRoot, launchRoot));

@@ -1,5 +1,6 @@
 #include "FolderTransfer.h"
 
+#include "IdxFile.h"
 #include "StoreJournal.h"
 
 #include <sys/stat.h>
@@ -34,13 +35,9 @@ FolderTransfer::Outcome FolderTransfer::copy(const fs::path& from, const fs::pat
     return transfer(from, to, false);
 }
 
-fs::path FolderTransfer::SideFile(const fs::path& folder) {
-    return fs::path(FileOps::EntryPath(folder).native() + ".idx");
-}
-
 bool FolderTransfer::HasSideFile(const fs::path& folder) {
     struct stat info {};
-    return ::lstat(SideFile(folder).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    return ::lstat(IdxFile::SideFile(folder).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 std::optional<fs::path> FolderTransfer::PathAfterMove(const fs::path& path, const fs::path& from,
@@ -51,11 +48,15 @@ std::optional<fs::path> FolderTransfer::PathAfterMove(const fs::path& path, cons
     return relative == "." ? FileOps::EntryPath(to) : FileOps::EntryPath(to) / relative;
 }
 
-FileOps::Result FolderTransfer::run(const Operation& operation) const {
-    if (m_runner)
-        return m_runner(operation);
+FileOps::Result FolderTransfer::Run(const Runner& runner, const Operation& operation) {
+    if (runner)
+        return runner(operation);
     FileOps ops;
     return operation(ops);
+}
+
+FileOps::Result FolderTransfer::run(const Operation& operation) const {
+    return Run(m_runner, operation);
 }
 
 FolderTransfer::Outcome FolderTransfer::transfer(const fs::path& fromPath, const fs::path& toPath,
@@ -66,7 +67,7 @@ FolderTransfer::Outcome FolderTransfer::transfer(const fs::path& fromPath, const
     Outcome outcome;
     // Checked under the caller's lock before anything is noted, so that the
     // journal never names a destination that someone else made.
-    for (const fs::path& taken : {to, SideFile(to)}) {
+    for (const fs::path& taken : {to, IdxFile::SideFile(to)}) {
         if (Exists(taken)) {
             outcome.failures.push_back(Failure(FileOps::Step::Rename, taken, EEXIST));
             return outcome;
@@ -111,8 +112,8 @@ void FolderTransfer::transferSteps(const fs::path& from, const fs::path& to, boo
         outcome.done = true;
         return;
     }
-    const fs::path oldSide = SideFile(from);
-    const fs::path newSide = SideFile(outcome.placed);
+    const fs::path oldSide = IdxFile::SideFile(from);
+    const fs::path newSide = IdxFile::SideFile(outcome.placed);
     const FileOps::Result side =
         run([&](FileOps& ops) { return move ? ops.move(oldSide, newSide) : ops.copy(oldSide, newSide); });
     if (side.ok) {

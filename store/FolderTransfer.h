@@ -32,6 +32,8 @@ public:
     // Runs one file operation, e.g. under a cancellable progress dialog; by
     // default it runs at once on a fresh FileOps.
     using Runner = std::function<FileOps::Result(const Operation& operation)>;
+    // Runs the operation through the runner, or at once on a fresh FileOps when there is none.
+    static FileOps::Result Run(const Runner& runner, const Operation& operation);
 
     struct Outcome {
         bool done = false; // the entry and its side file are at their new place
@@ -62,8 +64,6 @@ public:
     Outcome move(const std::filesystem::path& from, const std::filesystem::path& to) const;
     Outcome copy(const std::filesystem::path& from, const std::filesystem::path& to) const;
 
-    // The side file of a folder: the folder's path followed by ".idx".
-    static std::filesystem::path SideFile(const std::filesystem::path& folder);
     // Whether the folder has a side file: an entry of that name that is not a
     // folder (a folder of that name is another folder, never an index).
     static bool HasSideFile(const std::filesystem::path& folder);

@@ -1,5 +1,7 @@
 #include "FreeName.h"
 
+#include "IdxFile.h"
+
 #include <string>
 #include <sys/stat.h>
 
@@ -20,7 +22,7 @@ std::optional<fs::path> FreeName::ForFolder(const fs::path& wanted) {
     for (int number = 1; number <= kAttempts; ++number) {
         const fs::path candidate =
             number == 1 ? wanted : fs::path(wanted.native() + " (" + std::to_string(number) + ")");
-        if (!Taken(candidate) && !Taken(candidate.native() + ".idx"))
+        if (!Taken(candidate) && !Taken(IdxFile::SideFile(candidate)))
             return candidate;
     }
     return std::nullopt;

@@ -3,12 +3,12 @@
 #include "AppendWhole.h"
 #include "AtomicFile.h"
 #include "CharHelper.h"
+#include "FileOps.h"
 #include "MimeDecoder.h"
 #include "PlaceholderText.h"
 #include "PlatformPaths.h"
 #include "TextFileRead.h"
 #include "TextFileWrite.h"
-#include "UiPrompt.h"
 #include "UiTextTable.h"
 
 #include <QFile>
@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <exception>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -62,7 +61,7 @@ QList<QByteArray> WholeLines(const QByteArray& bytes) {
 // Appends the bytes on a line of their own (see AppendOnFreshLine) to the
 // folder's side file: 0, or the errno of the failure.
 int AppendToSideFile(const QString& folder, const QByteArray& bytes, bool sync) {
-    const std::filesystem::path file = PlatformPaths::ToFs(IdxFile::SideFilePath(folder));
+    const std::filesystem::path file = IdxFile::SideFile(PlatformPaths::ToFs(folder));
     MakeOwnerWritable(file);
     bool created = false;
     const int fd = OpenForLineAppend(file.c_str(), created);
@@ -90,13 +89,14 @@ QString RawHeaderPart(const QString& path) {
 
 } // namespace
 
-QString IdxFile::SideFilePath(const QString& folder) {
+std::filesystem::path IdxFile::SideFile(const std::filesystem::path& folder) {
     // A folder given with a final "/" still gets its side file beside it, not
     // a file named ".idx" inside it.
-    QString path = folder;
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path + QStringLiteral(".idx");
+    return std::filesystem::path(FileOps::EntryPath(folder).native() + ".idx");
+}
+
+QString IdxFile::SideFilePath(const QString& folder) {
+    return PlatformPaths::FromFs(SideFile(PlatformPaths::ToFs(folder)));
 }
 
 QString IdxFile::CutText(const QString& text, int limit) {
@@ -131,12 +131,8 @@ QString IdxFile::MakeIdxLine(const QString& fileName, const QString& fromSummary
     return fields.join(kSeparatorChar) + QLatin1Char('\n');
 }
 
-bool IdxFile::MakeIdxFile(const QString& folder, const QString& line, bool debug, bool sync) {
-    const bool written = AppendRecord(folder, line, sync) == 0;
-    const QString path = SideFilePath(folder);
-    if (!QFile::exists(path) && debug)
-        ShowMessage(QStringLiteral("MakeIdxFile: %1 Not Found").arg(path));
-    return written;
+bool IdxFile::MakeIdxFile(const QString& folder, const QString& line, bool sync) {
+    return AppendRecord(folder, line, sync) == 0;
 }
 
 int IdxFile::AppendRecord(const QString& folder, const QString& line, bool sync) {
@@ -151,7 +147,7 @@ bool IdxFile::WriteText(const QString& folder, const QString& text, bool replace
             CCharHelper::EncodeUtf8(std::u16string_view(QStringView(text).utf16(), std::size_t(text.size())));
         return AppendToSideFile(folder, kByteOrderMark + QByteArray::fromStdString(bytes), true) == 0;
     }
-    const std::filesystem::path file = PlatformPaths::ToFs(SideFilePath(folder));
+    const std::filesystem::path file = SideFile(PlatformPaths::ToFs(folder));
     MakeOwnerWritable(file);
     CTextFileWrite writer(file, TextEncoding::Utf8, CTextFileWrite::Mode::Replace);
     if (!writer.IsOpen())
@@ -161,8 +157,7 @@ bool IdxFile::WriteText(const QString& folder, const QString& text, bool replace
 }
 
 int IdxFile::SyncSideFile(const QString& folder) {
-    const int fd =
-        ::open(PlatformPaths::ToFs(SideFilePath(folder)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(SideFile(PlatformPaths::ToFs(folder)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return errno;
     int error = ::fsync(fd) == 0 ? 0 : errno;
@@ -247,14 +242,6 @@ bool IdxFile::HasReadCountHeader(const QString& text) {
 }
 
 QString IdxFile::NormalizeEmlFile(const QString& path) {
-    QString header;
-    try {
-        header = MimeDecoder::ReadHeaderLines(path);
-        if (!HasReadCountHeader(header))
-            header = RawHeaderPart(path);
-    } catch (const std::exception& error) {
-        ShowMessage(QStringLiteral("CMemoryException in NormalizeEmlFile"));
-        ShowMessage(QString::fromLocal8Bit(error.what()));
-    }
-    return header;
+    const QString header = MimeDecoder::ReadHeaderLines(path);
+    return HasReadCountHeader(header) ? header : RawHeaderPart(path);
 }

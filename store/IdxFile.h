@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <filesystem>
 
 // The side file of a store folder: "<folder>.idx" beside the folder, one
 // record per stored message in the order of storing. A record is the UTF-8
@@ -21,7 +22,9 @@ public:
     static constexpr char16_t kFieldSeparator = u'\u254A';
     static constexpr int kSummaryLimit = 50;
 
-    // folder + ".idx" (a final "/" of the folder left out).
+    // The side file of a folder: the folder's path, made absolute without "."
+    // or ".." steps or a final "/", followed by ".idx".
+    static std::filesystem::path SideFile(const std::filesystem::path& folder);
     static QString SideFilePath(const QString& folder);
 
     // One record's line. Fields lose U+254A, CR, LF and the other control
@@ -32,9 +35,8 @@ public:
     static QString MakeIdxLine(const QString& fileName, const QString& fromSummary, const QString& toSummary,
                                const QString& attachFlag, const QString& date, std::int64_t size);
     // Appends the line as one record to the folder's side file, durable unless
-    // sync is false (see AppendRecord). TRUE only when the record was written;
-    // with debug, a side file still missing afterwards is reported in a box.
-    static bool MakeIdxFile(const QString& folder, const QString& line, bool debug = false, bool sync = true);
+    // sync is false (see AppendRecord). TRUE only when the record was written.
+    static bool MakeIdxFile(const QString& folder, const QString& line, bool sync = true);
     // Appends the line as one record, whole or not at all, on a line of its
     // own, under the side file's exclusive lock (created when missing, its folder then synced; a
     // side file without write permission for its owner gets it back first).

@@ -1,5 +1,6 @@
 #include "StoreRecovery.h"
 
+#include "IdxFile.h"
 #include "PlatformPaths.h"
 #include "StagingName.h"
 #include "StoreLock.h"
@@ -15,10 +16,6 @@ namespace {
 bool Exists(const fs::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
-}
-
-fs::path SideFile(const fs::path& folder) {
-    return fs::path(folder.native() + ".idx");
 }
 
 bool IsInside(const fs::path& path, const fs::path& folder) {
@@ -95,8 +92,8 @@ private:
     // The .idx follows the folder to its new place. An index there already stays:
     // the source's goes only when it is its twin, else both stay and it is told.
     void settleSideFile() {
-        const fs::path source = SideFile(m_entry.from);
-        const fs::path target = SideFile(m_entry.to);
+        const fs::path source = IdxFile::SideFile(m_entry.from);
+        const fs::path target = IdxFile::SideFile(m_entry.to);
         if (!Exists(source))
             return;
         const bool copy = m_entry.what == StoreJournal::What::Copy;

@@ -72,7 +72,7 @@ public:
         const QString line = IdxFile::MakeIdxLine(fileName, IdxFile::MakeRecipientSummary(page.m_strFrom, 0),
                                                   IdxFile::MakeRecipientSummary(page.m_strTo, 0),
                                                   page.m_strAttachFlag, page.m_strDate, size);
-        return IdxFile::MakeIdxFile(folder, line, m_dialog.m_bDebug, false);
+        return IdxFile::MakeIdxFile(folder, line, false);
     }
     bool DeleteDocumentOnServer(const QString& documentId) override {
         return m_dialog.DeleteDocumentOnServer(documentId);

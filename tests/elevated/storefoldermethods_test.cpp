@@ -8,6 +8,7 @@
 #include "AtomicFile.h"
 #include "FileOps.h"
 #include "PlatformPaths.h"
+#include "StagingName.h"
 #include "StoreAccess.h"
 #include "StoreJournal.h"
 #include "StoreLock.h"
@@ -34,6 +35,15 @@ void write(const QString& path, const QByteArray& content) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(content);
+}
+
+// Runs each file operation with the fault hook.
+FolderTransfer::Runner WithFaultHook(const FileOps::FaultHook& hook) {
+    return [hook](const FolderTransfer::Operation& operation) {
+        FileOps ops;
+        ops.setFaultHook(hook);
+        return operation(ops);
+    };
 }
 
 TEST(StoreLockedMethodsTest, FolderMethodsWaitForTheStoreAndChangeNothingWhileItStaysBusy) {
@@ -155,6 +165,51 @@ TEST_F(StoreRenameTest, FolderTakesItsIndexAlongOnOneFileSystemAndAcrossFileSyst
                 QFile::rename(store + "/C.idx", store + "/A.idx"));
     ASSERT_TRUE(StoreMethods::Rename(store + "/A", store + "/C", AcrossFileSystems(false)));
     ExpectRenamed();
+}
+
+// A delete that fails halfway keeps the index of every message it leaves, as
+// the dialog's delete does: one delete policy for both.
+TEST(StoreFileMethodsTest, FailedDeleteKeepsTheIndexOfTheMessagesLeft) {
+    QTemporaryDir tmp;
+    const QString store = tmp.path() + "/kim";
+    write(store + "/A/B/b.eml", "b");
+    write(store + "/A/B.idx", "index of B");
+    write(store + "/A/C/c.eml", "c");
+    write(store + "/A/C.idx", "index of C");
+    const FolderTransfer::Runner failing =
+        WithFaultHook([](FileOps::Step step, const std::filesystem::path& path) {
+            return step == FileOps::Step::Remove && path.filename() == "c.eml" ? EACCES : 0;
+        });
+    EXPECT_FALSE(StoreMethods::DeleteFolder(store + "/A", QString(), false, StoreMethods::Ui(), failing));
+    EXPECT_TRUE(QFile::exists(store + "/A/C/c.eml"));
+    EXPECT_TRUE(QFile::exists(store + "/A/C.idx"));
+    EXPECT_FALSE(QFile::exists(store + "/A/B"));
+    EXPECT_FALSE(QFile::exists(store + "/A/B.idx"));
+}
+
+// A copy that replaces its target is built under a staging name, the name
+// that the store's opening sweeps when a killed call leaves it behind, and
+// leaves no other name in the folder.
+TEST(StoreFileMethodsTest, CopyOverATargetIsBuiltUnderAStagingName) {
+    QTemporaryDir tmp;
+    const QString folder = tmp.path() + "/kim/Inbox";
+    write(folder + "/a.eml", "new message");
+    write(folder + "/b.eml", "old message");
+    std::vector<std::filesystem::path> built;
+    const FolderTransfer::Runner recording =
+        WithFaultHook([&built](FileOps::Step step, const std::filesystem::path& path) {
+            if (step == FileOps::Step::CreateFile)
+                built.push_back(path);
+            return 0;
+        });
+    ASSERT_TRUE(StoreMethods::CopyFile(folder + "/a.eml", folder + "/b.eml", false, recording));
+    ASSERT_EQ(built.size(), 1u);
+    EXPECT_EQ(PlatformPaths::FromFs(built[0].parent_path()), folder);
+    EXPECT_TRUE(StagingName::Parse(built[0].filename().string())) << built[0];
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"a.eml", "b.eml"}));
+    QFile copy(folder + "/b.eml");
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), "new message");
 }
 
 // Killed while it removes the source of its copy: the store's next opening finishes the rename.

@@ -8,7 +8,10 @@ TEST_F(UacHostTest, DeleteFolderSparesTheDefaultFolderAndNeverFollowsLinks) {
     const fs::path a = dir / "store" / "A";
     writeBytes(a / "m.eml", "m");
     writeBytes(a / "sub" / "dft" / "keep.eml", "default message");
+    writeBytes(a / "sub" / "dft.idx", "default index");
     writeBytes(a / "sub" / "other" / "x.eml", "x");
+    writeBytes(a / "sub" / "other.idx", "other index");
+    writeBytes(dir / "store" / "A.idx", "index of A");
     fs::create_directory_symlink(dir / "outside", a / "sub" / "link");
     useSite();
 
@@ -21,8 +24,12 @@ TEST_F(UacHostTest, DeleteFolderSparesTheDefaultFolderAndNeverFollowsLinks) {
     EXPECT_EQ(site.boxes[0].caption, "Info");
     EXPECT_EQ(site.boxes[0].flags, MB_ICONINFORMATION);
     EXPECT_EQ(readBytes(a / "sub" / "dft" / "keep.eml"), "default message");
+    // The default folder keeps its index, as the dialog's delete keeps it; the others go with their folders.
+    EXPECT_EQ(readBytes(a / "sub" / "dft.idx"), "default index");
     EXPECT_FALSE(fs::exists(a / "m.eml"));
     EXPECT_FALSE(fs::exists(a / "sub" / "other"));
+    EXPECT_FALSE(fs::exists(a / "sub" / "other.idx"));
+    EXPECT_FALSE(fs::exists(dir / "store" / "A.idx")); // A holds no message of its own any more
     EXPECT_FALSE(fs::exists(fs::symlink_status(a / "sub" / "link")));
     EXPECT_EQ(readBytes(dir / "outside" / "keep.eml"), "outside");
 

@@ -53,6 +53,12 @@ protected:
         ASSERT_TRUE(QDir().mkpath(data.m_strSelectedDftFolderPath));
     }
 
+    // Whether a box began with the text.
+    bool shown(const QString& text) const {
+        return std::any_of(prompt.boxes.begin(), prompt.boxes.end(),
+                           [&](const auto& box) { return box.text.startsWith(text); });
+    }
+
     QTemporaryDir dir;
     ScopedPlatformRoot platform{dir.path() + "/platform"};
     RecordingUiPrompt prompt;
@@ -210,6 +216,13 @@ TEST_F(DownloadRunTest, AMessageWithoutItsIndexLineIsRemoved) {
     EXPECT_TRUE(view.rows[0].reason.contains("removed again")) << view.rows[0].reason.toStdString();
     EXPECT_TRUE(view.deleted.empty());
     EXPECT_TRUE(inbox.entryList({"*.eml"}).isEmpty());
+    EXPECT_FALSE(shown("MakeIdxFile:"));
+
+    // With the debug switch the missing side file is told.
+    data.m_bDebug = true;
+    DownloadRun(data, g_HtmlPage, view, log).Run();
+    EXPECT_TRUE(shown("MakeIdxFile: " + data.m_strSelectedDftFolderPath + ".idx Not Found"));
+    data.m_bDebug = false;
 
     view.indexFails = false;
     result = DownloadRun(data, g_HtmlPage, view, log).Run();
@@ -389,7 +402,7 @@ TEST_F(DownloadRunTest, ARecordThatDoesNotFitKeepsTheServerCopy) {
     const QString inbox = data.m_strSelectedDftFolderPath;
     const QString line = IdxFile::MakeIdxLine(QString(200, 'x'), "a", "b", "0", "d", 1);
     for (int i = 0; i < 300; ++i)
-        ASSERT_TRUE(IdxFile::MakeIdxFile(inbox, line, false, false));
+        ASSERT_TRUE(IdxFile::MakeIdxFile(inbox, line, false));
     const QByteArray records = readAll(IdxFile::SideFilePath(inbox));
     ASSERT_GT(records.size(), 60000); // far larger than the message
     data.m_mapIndexUnid = {{7, "B2"}};

@@ -96,9 +96,9 @@ TEST_F(IdxFileSyncTest, ANewSideFileHasItsFolderSynced) {
             sync ? std::vector<std::string>{syncFile, syncFolder} : std::vector<std::string>{syncFolder};
         const std::vector<std::string> appended =
             sync ? std::vector<std::string>{syncFile} : std::vector<std::string>{};
-        ASSERT_TRUE(IdxFile::MakeIdxFile(inbox, line, false, sync));
+        ASSERT_TRUE(IdxFile::MakeIdxFile(inbox, line, sync));
         EXPECT_EQ(takeEvents({side(), root.toStdString()}), created);
-        ASSERT_TRUE(IdxFile::MakeIdxFile(inbox, line, false, sync));
+        ASSERT_TRUE(IdxFile::MakeIdxFile(inbox, line, sync));
         EXPECT_EQ(takeEvents({side(), root.toStdString()}), appended);
     }
 }

@@ -4,7 +4,6 @@
 #include "MimeDecoder.h"
 #include "MimeWriter.h"
 #include "ScopedFileSizeLimit.h"
-#include "UiPrompt.h"
 #include "UiTextTable.h"
 
 #include <QDir>
@@ -61,18 +60,6 @@ TEST(IdxFileTest, EveryAppendIsOneRecordWithItsOwnByteOrderMark) {
                                   " 1.54 KB\n");
     // An empty From gives two separators in a row.
     EXPECT_TRUE(line2.contains(kSep + kSep + "c@x"));
-}
-
-TEST(IdxFileTest, FailedAppendIsReportedInDebugMode) {
-    QTemporaryDir tmp;
-    RecordingUiPrompt prompt;
-    ScopedUiPrompt scoped{prompt};
-    const QString folder = tmp.path() + "/missing/Inbox";
-    EXPECT_FALSE(IdxFile::MakeIdxFile(folder, "x\n", false));
-    EXPECT_TRUE(prompt.boxes.empty());
-    EXPECT_FALSE(IdxFile::MakeIdxFile(folder, "x\n", true));
-    ASSERT_EQ(prompt.boxes.size(), 1u);
-    EXPECT_EQ(prompt.boxes[0].text, "MakeIdxFile: " + folder + ".idx Not Found");
 }
 
 TEST(IdxFileTest, LineFieldsStayOneLineOfSevenFields) {

@@ -70,7 +70,7 @@ public:
         const QString line = IdxFile::MakeIdxLine(fileName, IdxFile::MakeRecipientSummary(page.m_strFrom, 0),
                                                   IdxFile::MakeRecipientSummary(page.m_strTo, 0),
                                                   page.m_strAttachFlag, page.m_strDate, size);
-        return IdxFile::MakeIdxFile(folder, line, false, false);
+        return IdxFile::MakeIdxFile(folder, line, false);
     }
     bool DeleteDocumentOnServer(const QString& documentId) override {
         if (onDelete)

@@ -156,6 +156,11 @@ QString MimeWriter::ConvertFileName(const QString& title, bool debug) {
             --keep;
         name.truncate(keep);
     }
+    // "." and ".." name a folder, never a message: their dots become "_" (a
+    // blank, as for the characters above, would leave a name of blanks alone,
+    // which the download run cannot use either).
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        name.fill(QLatin1Char('_'));
     return name;
 }
 

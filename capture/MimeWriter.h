@@ -56,7 +56,8 @@ public:
 
     // A file-name base from a document title: characters that cannot stand in
     // a file name become blanks, double blanks and tabs are reduced, and the
-    // text is cut to at most 80 characters without splitting a surrogate pair.
+    // text is cut to at most 80 characters without splitting a surrogate pair;
+    // in a title that is "." or ".." each dot becomes "_".
     static QString ConvertFileName(const QString& title, bool debug = false);
 
     // "1" when a name other than exactly " " is listed, else "0".

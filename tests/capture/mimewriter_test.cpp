@@ -298,6 +298,11 @@ TEST(MimeWriterNames, ConvertFileName) {
         {QString(77, QLatin1Char('x')) + u("\xF0\x9F\x98\x80\xF0\x9F\x98\x80"),
          QString(77, QLatin1Char('x'))},
         {QString(), QString()},
+        // "." and ".." name folders: the writer refuses them as names.
+        {u(".."), u("__")},
+        {u("."), u("_")},
+        {u("..."), u("...")},
+        {u(".. "), u(".. ")},
     };
     cases[4].in = QStringLiteral("a\r\nb") + QChar(0) + QStringLiteral("c");
     for (const Case& c : cases)

@@ -31,6 +31,7 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 void PrintTo(const QString& text, std::ostream* out) {
@@ -197,6 +198,29 @@ TEST_F(DownloadRunTest, AnUntitledFolderViewEntryTakesThePagesSubject) {
         EXPECT_EQ(IdxFile::RecordNames(inbox), QSet<QString>{c.name});
         EXPECT_EQ(view.rows[0].title, c.name);
         EXPECT_EQ(data.m_mapUnidTitle[c.unid], c.name);
+    }
+}
+
+// A mail titled ".." or "." is stored under a name the store can hold, and its
+// server copy goes after download like any stored one.
+TEST_F(DownloadRunTest, AMailTitledLikeAFolderIsStored) {
+    for (const auto& [title, name] : {std::pair{"..", "__"}, std::pair{".", "_"}}) {
+        SCOPED_TRACE(title);
+        const QString inbox = data.m_strSelectedDftFolderPath;
+        ASSERT_TRUE(QDir(inbox).removeRecursively() && QDir().mkpath(inbox));
+        QFile::remove(IdxFile::SideFilePath(inbox));
+        server.addDocument({.unid = "D1", .title = title, .bodyHtml = "<p>b</p>"});
+        data.m_bDownloading = false;
+        data.m_mapIndexUnid = {{1, "D1"}};
+        data.m_mapUnidTitle = {{"D1", title}};
+        ScriptedRows view;
+        view.rows = {{.key = 1, .title = title}};
+
+        const DownloadRun::Result result = DownloadRun(data, g_HtmlPage, view, log).Run();
+        EXPECT_EQ(result.stored, 1) << view.rows[0].reason.toStdString();
+        EXPECT_EQ(QDir(inbox).entryList({"*.eml"}), QStringList{name + QStringLiteral(".eml")});
+        EXPECT_EQ(IdxFile::RecordNames(inbox), QSet<QString>{name});
+        EXPECT_EQ(view.deleted, std::vector<QString>{"D1"});
     }
 }
 

@@ -551,7 +551,10 @@ void CHtmlPage::ParseImg(HtmlElement& element, const QString& baseUrl) {
         element.setAttribute(QStringLiteral("src"), cid);
         return;
     } else if (!isRefused(result) && ShouldSendCookie(address) && isGone(result)) {
-        // The server says the image no longer exists: the element keeps its address.
+        // The server says the image no longer exists: the element keeps its
+        // address, made whole, since a reader of the message has no page to
+        // resolve a relative one against.
+        element.setAttribute(QStringLiteral("src"), address);
         m_arrMissing.append({QStringLiteral("image"), name, address, undeliveredReason(result)});
     } else if (!isRefused(result) && ShouldSendCookie(address)) {
         // The groupware's own image may exist nowhere else: the document fails

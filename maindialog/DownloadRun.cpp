@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -59,9 +60,15 @@ QString DownloadRun::Summary(const Result& result, const Labels& labels, const Q
                     .arg(labels.duplicate)
                     .arg(result.duplicates)
                     .arg(g_uiMessages.MsgDuplicateNote);
-    // The reason is otherwise only in the log and the row's tooltip.
-    if (result.failed > 0 && !result.firstFailure.isEmpty())
-        text += QStringLiteral("\r\n\r\n") + result.firstFailure;
+    // The reasons are otherwise only in the log and the rows' tooltips; a long
+    // list is cut so that the box stays on the screen.
+    if (!result.failures.isEmpty()) {
+        text += QStringLiteral("\r\n\r\n") +
+                result.failures.first(std::min(result.failures.size(), kNamedFailures))
+                    .join(QStringLiteral("\r\n"));
+        if (result.failures.size() > kNamedFailures)
+            text += QStringLiteral("\r\n... and %1 more").arg(result.failures.size() - kNamedFailures);
+    }
     if (!result.storedWithout.isEmpty())
         text += QStringLiteral("\r\n\r\nStored without what the server no longer has:\r\n") +
                 result.storedWithout.join(QStringLiteral("\r\n"));
@@ -177,12 +184,10 @@ bool DownloadRun::Pumped() {
 
 void DownloadRun::Fail(int row, const QString& documentId, Result& result, const QString& reason) {
     ++result.failed;
-    if (result.firstFailure.isEmpty()) {
-        const auto title = m_data.m_mapUnidTitle.find(documentId);
-        result.firstFailure = title == m_data.m_mapUnidTitle.end() || title->second.isEmpty()
-                                  ? reason
-                                  : title->second + QStringLiteral(": ") + reason;
-    }
+    const auto title = m_data.m_mapUnidTitle.find(documentId);
+    result.failures.append(title == m_data.m_mapUnidTitle.end() || title->second.isEmpty()
+                               ? reason
+                               : title->second + QStringLiteral(": ") + reason);
     if (!documentId.isEmpty())
         m_data.m_mapUnidFailure[documentId] = reason;
     m_view.SetRowOutcome(row, m_labels.failure, reason);
@@ -200,7 +205,8 @@ void DownloadRun::NoteMissing(int row, const QString& title, Result& result) {
             QStringLiteral("%1 %2: %3 (%4)").arg(missing.kind, missing.name, missing.address, missing.why));
     }
     const QString lacks = names.join(QStringLiteral(", "));
-    m_view.SetRowNote(row, QStringLiteral("missing: ") + lacks,
+    // The cell beside the size has room for a count only; the names are in the tooltip.
+    m_view.SetRowNote(row, QStringLiteral("missing %1").arg(names.size()),
                       QStringLiteral("Stored without what the server no longer has:\n") +
                           details.join(QLatin1Char('\n')));
     LogLine(m_log, QStringLiteral("row %1 stored without: ").arg(row) + details.join(QStringLiteral("; ")));

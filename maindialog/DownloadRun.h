@@ -86,7 +86,7 @@ public:
         int duplicates = 0;
         QList<int> storedKeys;
         bool lastRowStored = false;
-        QString firstFailure; // the first failed row's title and reason
+        QStringList failures; // each failed row's title and reason, in the order of the rows
         // Per stored row that lacks resources the server no longer has: its title and what it lacks.
         QStringList storedWithout;
         QString baseFolder;
@@ -99,7 +99,8 @@ public:
     // ends the dialog as Result::end says.
     Result Run();
 
-    // The summary text of a finished run.
+    // The summary text of a finished run; it names the first kNamedFailures failures.
+    static constexpr qsizetype kNamedFailures = 5;
     static QString Summary(const Result& result, const Labels& labels, const QString& addMessage);
 
 private:

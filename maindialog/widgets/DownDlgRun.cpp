@@ -52,6 +52,11 @@ public:
                            item(row)->text(CListCtrlEx::kSizeColumn) + QStringLiteral(", ") + note);
         item(row)->setToolTip(CListCtrlEx::kSizeColumn, details);
         item(row)->setToolTip(1, details);
+        // The column grows to show the note whole, never cut; it never shrinks.
+        const int width = m_list.columnWidth(CListCtrlEx::kSizeColumn);
+        m_list.resizeColumnToContents(CListCtrlEx::kSizeColumn);
+        if (m_list.columnWidth(CListCtrlEx::kSizeColumn) < width)
+            m_list.setColumnWidth(CListCtrlEx::kSizeColumn, width);
     }
     void EnsureRowVisible(int row) override {
         // Scrolling to a row in view already would only repaint the list.

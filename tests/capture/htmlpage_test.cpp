@@ -379,7 +379,8 @@ TEST_F(HtmlPageTest, AFrameThatCannotBeLoadedFailsTheParse) {
 
 // What the groupware says no longer exists (404, 410) cannot come back on a
 // later attempt: the message is stored without it, an image keeps its server
-// address, an attachment goes with its name, and each is named. Any other
+// address (made whole: a reader has no page to resolve "/db.nsf/..." against),
+// an attachment goes with its name, and each is named. Any other
 // failure of the same resources still fails the page (the tests above).
 TEST_F(HtmlPageTest, ResourcesTheServerNoLongerHasAreLeftOutAndNamed) {
     const QString image = kBase + q("/db.nsf/DOC1/gone.png?OpenElement");
@@ -400,7 +401,7 @@ TEST_F(HtmlPageTest, ResourcesTheServerNoLongerHasAreLeftOutAndNamed) {
         page.PrepareDocument(q("DOC1"));
         page.InitMSHTML();
         ASSERT_TRUE(capture(html)) << page.m_strFailReason.toStdString();
-        EXPECT_TRUE(page.m_strBody.contains(q("<img src=\"/db.nsf/DOC1/gone.png?OpenElement\">")))
+        EXPECT_TRUE(page.m_strBody.contains(q("<img src=\"") + image + q("\">")))
             << page.m_strBody.toStdString();
         EXPECT_EQ(page.m_arrInlineName, QStringList({q("kept.gif")}));
         EXPECT_EQ(page.m_arrAttachName, QStringList({q("a.doc"), q("c.pdf")}));

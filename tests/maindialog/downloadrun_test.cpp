@@ -88,29 +88,49 @@ TEST_F(DownloadRunTest, AnExceptionFailsOnlyItsRow) {
     EXPECT_EQ(QDir(data.m_strSelectedDftFolderPath).entryList({"*.eml"}), QStringList{"two.eml"});
 }
 
-// The summary names the first failure with its reason, which is otherwise only
-// in the log and the row's tooltip.
-TEST_F(DownloadRunTest, TheSummaryNamesTheFirstFailure) {
-    data.m_mapIndexUnid = {{1, "A1"}, {2, "B2"}, {3, "C3"}};
-    data.m_mapUnidTitle = {{"A1", "first"}, {"B2", "two"}, {"C3", "third"}};
-    ScriptedRows view;
-    view.rows = {{.key = 1, .title = "first"}, {.key = 2, .title = "two"}, {.key = 3, .title = "third"}};
+// The summary names each failure with its reason, which is otherwise only in
+// the log and the row's tooltip; beyond the first few it gives their number.
+TEST_F(DownloadRunTest, TheSummaryNamesEachFailure) {
+    for (const int failing : {3, int(DownloadRun::kNamedFailures) + 2}) {
+        SCOPED_TRACE(failing);
+        prompt.boxes.clear();
+        data.m_bDownloading = false;
+        data.m_mapIndexUnid = {{0, "B2"}};
+        data.m_mapUnidTitle = {{"B2", "two"}};
+        ScriptedRows view;
+        view.deleteAfterDownload = false;
+        view.rows = {{.key = 0, .title = "two"}};
+        for (int i = 1; i <= failing; ++i) {
+            const QString id = QStringLiteral("F%1").arg(i);
+            data.m_mapIndexUnid[i] = id;
+            data.m_mapUnidTitle[id] = QStringLiteral("lost %1").arg(i);
+            view.rows.push_back({.key = i, .title = QStringLiteral("lost %1").arg(i)});
+        }
 
-    const DownloadRun::Result result = DownloadRun(data, g_HtmlPage, view, log).Run();
-    EXPECT_EQ(result.failed, 2);
-    EXPECT_EQ(result.firstFailure, "first: " + view.rows[0].reason);
-    EXPECT_TRUE(result.firstFailure.contains("HTTP status 404")) << result.firstFailure.toStdString();
-    EXPECT_TRUE(result.summary.endsWith("\r\n\r\n" + result.firstFailure)) << result.summary.toStdString();
-    EXPECT_FALSE(result.summary.contains("third"));
-    const auto box = std::find_if(prompt.boxes.begin(), prompt.boxes.end(),
-                                  [](const auto& shown) { return shown.caption == "Info"; });
-    ASSERT_NE(box, prompt.boxes.end());
-    EXPECT_EQ(box->text, result.summary);
+        const DownloadRun::Result result = DownloadRun(data, g_HtmlPage, view, log).Run();
+        EXPECT_EQ(result.failed, failing);
+        ASSERT_EQ(result.failures.size(), failing);
+        const qsizetype named = std::min<qsizetype>(failing, DownloadRun::kNamedFailures);
+        for (int i = 1; i <= failing; ++i) {
+            EXPECT_EQ(result.failures[i - 1], QStringLiteral("lost %1: ").arg(i) + view.rows[i].reason);
+            EXPECT_TRUE(view.rows[i].reason.contains("HTTP status 404")) << view.rows[i].reason.toStdString();
+            EXPECT_EQ(result.summary.contains(result.failures[i - 1]), i <= named)
+                << result.summary.toStdString();
+        }
+        EXPECT_EQ(result.summary.endsWith(QStringLiteral("... and %1 more").arg(failing - named)),
+                  failing > named)
+            << result.summary.toStdString();
+        const auto box = std::find_if(prompt.boxes.begin(), prompt.boxes.end(),
+                                      [](const auto& shown) { return shown.caption == "Info"; });
+        ASSERT_NE(box, prompt.boxes.end());
+        EXPECT_EQ(box->text, result.summary);
+    }
 }
 
 // An image the server says is gone (404) no longer blocks its document: the
 // message is stored with the image's address in place, the row names the
-// image, and the document is deleted after download like any stored one. An
+// image (the cell counts it, the tooltip names it), and the document is
+// deleted after download like any stored one. An
 // image that fails otherwise (500) fails its document, which stays on the server.
 TEST_F(DownloadRunTest, AnImageTheServerNoLongerHasDoesNotBlockItsDocument) {
     const auto file = [](const char* unid, const char* name) {
@@ -143,7 +163,7 @@ TEST_F(DownloadRunTest, AnImageTheServerNoLongerHasDoesNotBlockItsDocument) {
         const DownloadRun::Result result = DownloadRun(data, g_HtmlPage, view, log).Run();
         EXPECT_EQ(result.stored, 1);
         EXPECT_EQ(result.failed, 1);
-        EXPECT_EQ(view.rows[0].note, "missing: image gone.png");
+        EXPECT_EQ(view.rows[0].note, "missing 1");
         EXPECT_TRUE(view.rows[0].noteDetails.contains(goneAddress + " (HTTP status 404)"))
             << view.rows[0].noteDetails.toStdString();
         EXPECT_TRUE(result.summary.contains("gone image: image gone.png")) << result.summary.toStdString();
@@ -156,8 +176,8 @@ TEST_F(DownloadRunTest, AnImageTheServerNoLongerHasDoesNotBlockItsDocument) {
         ASSERT_EQ(stored, QStringList{"gone image.eml"});
         MimeDocument message;
         MimeDecoder().ParseMessage(MimeDecoder::ReadTextFile(inbox + "/" + stored[0]), message);
-        EXPECT_TRUE(
-            message.GetHtml().contains(QString::fromStdString("src=\"" + file("G1", "gone.png") + "\"")))
+        // Whole, so that a reader of the message can still follow it.
+        EXPECT_TRUE(message.GetHtml().contains("src=\"" + goneAddress + "\""))
             << message.GetHtml().toStdString();
         EXPECT_EQ(message.GetInlineCount(), 1);
         EXPECT_EQ(IdxFile::RecordNames(inbox), QSet<QString>{"gone image"});

@@ -277,12 +277,18 @@ void DownDlgTest::runOutcomes() {
     const auto loginPage = [](Scene& s, CDownDlg&) {
         s.server.failNext(GroupwareFixture::documentPath("A1"), GroupwareFixture::Fault::LoginPage);
     };
+    const auto everyLoadFails = [](Scene& s, CDownDlg&) {
+        for (const char* unid : {"A1", "B2", "C3"})
+            s.server.failAlways(GroupwareFixture::documentPath(unid), GroupwareFixture::Fault::NotFound);
+    };
     const auto imageFails = [](Scene& s, CDownDlg&) {
         s.server.failNext(GroupwareFixture::filePath("A1", "pic.png"), GroupwareFixture::Fault::ServerError);
     };
     // The image is gone on the server: the row names it while it is listed.
+    // The cell shows the size and a count, whole: the column is as wide as its texts need.
     QString goneNote;
     QString goneTooltip;
+    bool goneNoteFits = false;
     const auto imageGone = [&](Scene& s, CDownDlg& d) {
         s.server.failAlways(GroupwareFixture::filePath("A1", "pic.png"), GroupwareFixture::Fault::NotFound);
         d.SetPump([&] {
@@ -290,6 +296,10 @@ void DownDlgTest::runOutcomes() {
                 row && row->text(2).contains("missing")) {
                 goneNote = row->text(2);
                 goneTooltip = row->toolTip(1);
+                const int width = d.m_list->columnWidth(2);
+                d.m_list->resizeColumnToContents(2); // the width that shows every text of the column whole
+                goneNoteFits = width >= d.m_list->columnWidth(2);
+                d.m_list->setColumnWidth(2, width);
             }
         });
     };
@@ -320,6 +330,14 @@ void DownDlgTest::runOutcomes() {
         {"stored", one, nothing, {1, 0, 0, 0}, {"A1"}, true, true, ""},
         {"unticked", two, untickSecond, {1, 0, 1, 0}, {"A1"}, false, true, ""},
         {"load failure", two, loadFails, {1, 1, 0, 0}, {"B2"}, false, true, "404"},
+        {"three load failures",
+         {MakeDoc("A1", "one"), MakeDoc("B2", "two"), MakeDoc("C3", "three")},
+         everyLoadFails,
+         {0, 3, 0, 0},
+         {},
+         false,
+         false,
+         "404"},
         {"parse failure", one, loginPage, {0, 1, 0, 0}, {}, false, false, "parse"},
         {"image failure", one, imageFails, {0, 1, 0, 0}, {}, false, false, "pic.png (HTTP status 500)"},
         {"image gone", one, imageGone, {1, 0, 0, 0}, {"A1"}, true, true, ""},
@@ -349,6 +367,11 @@ void DownDlgTest::runOutcomes() {
         // A failure's reason is in the summary, not only in the log and the tooltip.
         if (c.counts.failed > 0)
             QVERIFY2(box->text.contains(c.reason), qPrintable(QString(c.name) + ": " + box->text));
+        // Each failed document is named, not only the first.
+        if (c.counts.failed == static_cast<int>(c.docs.size()))
+            for (const auto& doc : c.docs)
+                QVERIFY2(box->text.contains("\r\n" + q(doc.title) + ": "),
+                         qPrintable(QString(c.name) + ": " + box->text));
 
         std::vector<std::string> deleted;
         for (const auto& r : scene.server.requests())
@@ -365,7 +388,9 @@ void DownDlgTest::runOutcomes() {
         QCOMPARE(dialog.CountCheckedItems(), dialog.m_list->topLevelItemCount());
         QCOMPARE(static_cast<int>(dialog.m_mapIndexUnid.size()), dialog.m_list->topLevelItemCount());
     }
-    QVERIFY2(goneNote.endsWith(", missing: image pic.png"), qPrintable(goneNote));
+    QVERIFY2(goneNote.endsWith(" KB, missing 1"), qPrintable(goneNote));
+    QVERIFY(goneNoteFits);
+    QVERIFY2(goneTooltip.contains("image pic.png: http"), qPrintable(goneTooltip));
     QVERIFY2(goneTooltip.contains("pic.png (HTTP status 404)"), qPrintable(goneTooltip));
 }
 

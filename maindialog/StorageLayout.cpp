@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 QString g_strIniPath;
 QString g_strLogPath;
@@ -43,6 +45,43 @@ bool isSet(const QString& saved) {
 bool hasControlCharacter(const QString& text) {
     return std::any_of(text.begin(), text.end(),
                        [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+// Folders of the system itself: a store there would mix mail with what the
+// system keeps (or, in /proc and /sys, with what the kernel shows).
+const char* const kSystemFolders[] = {"/bin",    "/boot", "/dev", "/etc",  "/lib", "/lib32", "/lib64",
+                                      "/libx32", "/proc", "/run", "/sbin", "/sys", "/usr",   "/var"};
+
+// Why a store cannot live in path ("/" or a system folder), or an empty text.
+QString systemPlaceOf(const QString& path) {
+    if (QDir::cleanPath(path) == QLatin1String("/"))
+        return QStringLiteral("it is the root of the file system");
+    for (const char* folder : kSystemFolders)
+        if (StorageLayout::IsSameOrInside(path, QLatin1String(folder)))
+            return QStringLiteral("it lies in the system's folder %1").arg(QLatin1String(folder));
+    return QString();
+}
+
+// The path with the links of its existing part resolved; the part that does
+// not exist yet follows as it is written.
+QString realPathOf(const QString& path) {
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(PlatformPaths::ToFs(path), error);
+    return error ? QDir::cleanPath(path) : PlatformPaths::FromFs(real);
+}
+
+// True when the nearest part of the path that exists (the path itself, or the
+// parent folder its missing part would be made in) is a folder; a link that
+// leads nowhere is none.
+bool endsInFolder(const std::filesystem::path& path) {
+    for (std::filesystem::path at = path;; at = at.parent_path()) {
+        std::error_code error;
+        const auto status = std::filesystem::symlink_status(at, error);
+        if (status.type() != std::filesystem::file_type::not_found)
+            return std::filesystem::is_directory(at, error);
+        if (at == at.root_path() || !at.has_relative_path())
+            return false;
+    }
 }
 
 } // namespace
@@ -150,7 +189,7 @@ QString StorageLayout::ExpandPathMacros(const QString& path) {
     return path;
 }
 
-QString StorageLayout::ResolveLaunchRoot(const QString& launchRootPath) const {
+QString StorageLayout::ResolveLaunchRoot(const QString& launchRootPath, QString* refusal) const {
     QString path = launchRootPath;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (IsDriveLetterPath(path)) {
@@ -167,7 +206,39 @@ QString StorageLayout::ResolveLaunchRoot(const QString& launchRootPath) const {
                 .arg(launchRootPath));
         return ExpandPathMacros(QString());
     }
+    if (const QString why = StoreRootRefusal(expanded); !why.isEmpty()) {
+        Log(QStringLiteral("The root path \"%1\" cannot hold a store (%2); the default root is used")
+                .arg(launchRootPath, why));
+        if (refusal)
+            *refusal = why;
+        return ExpandPathMacros(QString());
+    }
     return expanded;
+}
+
+QString StorageLayout::StoreRootRefusal(const QString& path) {
+    const QString real = realPathOf(path);
+    if (QString why = systemPlaceOf(path); !why.isEmpty())
+        return why;
+    if (QString why = systemPlaceOf(real); !why.isEmpty())
+        return why + QStringLiteral(" (%1)").arg(real);
+    if (!endsInFolder(PlatformPaths::ToFs(real)))
+        return QStringLiteral("it is not a folder");
+    return QString();
+}
+
+QString StorageLayout::LaunchStoreRoot(const QString& launchRootPath) {
+    QString refusal;
+    const QString root = ResolveLaunchRoot(launchRootPath, &refusal);
+    if (!refusal.isEmpty() && !m_refusalShown) {
+        m_refusalShown = true;
+        QString shown = launchRootPath;
+        ShowMessage(QStringLiteral("The launch asked to keep mail in\n%1\nwhich cannot hold a mail store: "
+                                   "%2.\n\nThe mail store is kept in the default place\n%3")
+                        .arg(shown.replace(QLatin1Char('\\'), QLatin1Char('/')), refusal, root),
+                    QStringLiteral("Info"), UiPrompt::Ok, UiPrompt::Information);
+    }
+    return root;
 }
 
 bool StorageLayout::IsUsableRootPath(const QString& path) {
@@ -402,7 +473,7 @@ bool StorageLayout::DeriveNewMode(const QString& rootPath, const QString& userNa
     const QString savedRoot = useSaved ? GetRootFolderPath(false) : QString();
     if (savedRoot == kCancelled)
         return false;
-    root = isSet(savedRoot) ? savedRoot : ResolveLaunchRoot(rootPath);
+    root = isSet(savedRoot) ? savedRoot : LaunchStoreRoot(rootPath);
     m_rootPath = appendName(root, userName, true);
     const QString savedFolder = useSaved ? GetDefaultFolderPath(kUnset) : QString();
     if (savedFolder == kCancelled)
@@ -509,7 +580,7 @@ bool StorageLayout::PrepareOldMode(const QString& rootPath, const QString& userN
     const QString savedRoot = GetRootFolderPath(true);
     if (savedRoot == kCancelled)
         return false;
-    QString root = isSet(savedRoot) ? savedRoot : ResolveLaunchRoot(rootPath);
+    QString root = isSet(savedRoot) ? savedRoot : LaunchStoreRoot(rootPath);
     if (!isSet(savedRoot)) {
         // This mode's settings name no store yet; the new mode's settings may name one in use.
         const QString newModeRoot = CRegUtil::ReadIniString(NewModeIniPath(), CRegUtil::kPathSection,

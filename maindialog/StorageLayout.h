@@ -148,9 +148,15 @@ public:
     // the same names between "$") is replaced wherever it occurs.
     static QString ExpandPathMacros(const QString& path);
     // The launch root with "/" separators and its macros expanded; a root that
-    // names a drive, or is not a usable root path, gives the default root (and
-    // a log line).
-    QString ResolveLaunchRoot(const QString& launchRootPath) const;
+    // names a drive, is not a usable root path or cannot hold a store (see
+    // StoreRootRefusal) gives the default root (and a log line; refusal, when
+    // given, receives the reason of the last kind).
+    QString ResolveLaunchRoot(const QString& launchRootPath, QString* refusal = nullptr) const;
+    // Why a store cannot be kept below path (absolute), or an empty text: it is
+    // "/" or lies in a folder of the system (/proc, /sys, /dev, /etc, /usr, ...),
+    // as written or as its real path with links resolved, or the nearest part
+    // of it that exists is not a folder.
+    static QString StoreRootRefusal(const QString& path);
     // An absolute path without ".." components or control characters.
     static bool IsUsableRootPath(const QString& path);
     // path is folder or lies below it, compared by whole components after
@@ -186,6 +192,9 @@ private:
     bool DeriveNewMode(const QString& rootPath, const QString& userName, const QString& folderName,
                        bool useSaved, QString& root);
     bool KeepStoreInUse(const QString& savedRoot, const QString& launchRoot) const;
+    // ResolveLaunchRoot for a root that becomes the store's: a root that cannot
+    // hold a store is named in a box, once per layout.
+    QString LaunchStoreRoot(const QString& launchRootPath);
     bool OpenSavedStore(const QString& storeRoot);
     void FollowMovedFolder(const StoreJournal::Entry& entry) const;
     bool MakeFolders(const QStringList& folders, const QString& failureText) const;
@@ -209,5 +218,6 @@ private:
     QString m_selectedDftFolderPath;
     QString m_selectedFolderPath;
     bool m_storeOpened = false;
+    bool m_refusalShown = false;
     StoreRecovery::Outcome m_recovery;
 };

@@ -248,6 +248,72 @@ TEST_F(StorageLayoutTest, RootThatIsNotAnAbsolutePathFallsBackToTheDefaultRoot) 
     EXPECT_FALSE(StorageLayout::IsSameOrInside("/m", "/m/kim"));
 }
 
+// A launch root that cannot hold a store ("/", a folder of the system as written
+// or behind a link, a file, or a path below a file) is named in one box with
+// the reason, and the store goes to the default place; nothing is made there.
+TEST_F(StorageLayoutTest, LaunchRootThatCannotHoldAStoreGivesTheDefaultStore) {
+    const QString work = Root("work");
+    ASSERT_TRUE(QDir().mkpath(work));
+    const QString savedCurrent = QDir::currentPath();
+    QDir::setCurrent(work);
+    ASSERT_TRUE(QFile::link("/proc", Root("proc-link")));
+    QFile file(Root("notes.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    // Names of this test's own, so that whatever a failing case makes is ours to remove.
+    const QString user = "kim-" + QFileInfo(tmp.path()).fileName();
+    const QString own = "mail-" + QFileInfo(tmp.path()).fileName();
+    const struct {
+        QString root;
+        const char* reason;
+        QString madeWhenTaken; // removed after the case
+    } cases[] = {
+        {"/", "it is the root of the file system", "/" + user},
+        {"\\", "it is the root of the file system", "/" + user},
+        {"\\proc\\self\\cwd\\store", "it lies in the system's folder /proc", work + "/store"},
+        {"\\etc\\" + own, "it lies in the system's folder /etc", "/etc/" + own},
+        {"\\usr", "it lies in the system's folder /usr", "/usr/" + user},
+        {LaunchForm(Root("proc-link/mail")), "it lies in the system's folder /proc (/proc/mail)", {}},
+        {LaunchForm(Root("notes.txt")), "it is not a folder", {}},
+        {LaunchForm(Root("notes.txt/mail")), "it is not a folder", {}},
+    };
+    const QString defaultRoot = Documents() + "/Quenfold/XBrimvault";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root.toStdString());
+        QFile::remove(StorageLayout::NewModeIniPath());
+        prompt.boxes.clear();
+        StorageLayout refused(&log);
+        const bool prepared = refused.GenerateDftFolder(c.root, user, "");
+        if (!c.madeWhenTaken.isEmpty())
+            QDir(c.madeWhenTaken).removeRecursively();
+        ASSERT_TRUE(prepared);
+        EXPECT_EQ(refused.RootPath(), defaultRoot + "/" + user);
+        EXPECT_EQ(Saved(g_strIniPath, "RootPath"), defaultRoot);
+        EXPECT_TRUE(isDir(defaultRoot + "/" + user + "/Inbox"));
+        ASSERT_EQ(prompt.boxes.size(), 1u);
+        EXPECT_TRUE(prompt.boxes[0].text.contains(QString(c.reason) + "."))
+            << prompt.boxes[0].text.toStdString();
+        EXPECT_TRUE(prompt.boxes[0].text.endsWith("\n" + defaultRoot)) << prompt.boxes[0].text.toStdString();
+        EXPECT_NE(logText.str().find(c.reason), std::string::npos);
+    }
+    QDir::setCurrent(savedCurrent);
+    EXPECT_TRUE(QDir(work).isEmpty());
+    EXPECT_TRUE(QFileInfo(Root("notes.txt")).isFile());
+
+    // A root below an ordinary folder, also through a link, is taken as it is.
+    ASSERT_TRUE(QDir().mkpath(Root("real")));
+    ASSERT_TRUE(QFile::link(Root("real"), Root("real-link")));
+    prompt.boxes.clear();
+    QFile::remove(StorageLayout::NewModeIniPath());
+    StorageLayout accepted(&log);
+    ASSERT_TRUE(accepted.GenerateDftFolder(LaunchForm(Root("real-link/mail")), "kim", ""));
+    EXPECT_EQ(accepted.RootPath(), Root("real-link/mail/kim"));
+    EXPECT_TRUE(isDir(Root("real/mail/kim/Inbox")));
+    EXPECT_TRUE(prompt.boxes.empty());
+    EXPECT_TRUE(StorageLayout::StoreRootRefusal("/tmp/mail").isEmpty());
+    EXPECT_TRUE(StorageLayout::StoreRootRefusal("/usrx/mail").isEmpty());
+}
+
 // A launch link from any web page, with another user and another root, does
 // not move a store that holds messages; with the saved root it changes only
 // the default folder, as before.

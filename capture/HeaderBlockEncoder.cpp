@@ -11,7 +11,6 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -846,17 +845,19 @@ qsizetype worstQuotedPrintableLength(qsizetype units) {
 
 QByteArray HeaderBlockEncoder::QuotedPrintableUtf8(const QString& text) {
     // Encoded in one pass into a buffer kept for the thread and sized for the
-    // worst case, then copied out at its length: a fresh worst-case buffer
-    // per call is too large for the heap to reuse, so its pages would be new
-    // (and faulted in) on every call.
-    thread_local std::unique_ptr<char[]> buffer;
-    thread_local qsizetype capacity = 0;
-    const qsizetype worst = worstQuotedPrintableLength(text.size());
-    if (capacity < worst) {
-        buffer.reset(new char[std::size_t(worst)]); // left uninitialised: only what is written is touched
-        capacity = worst;
-    }
-    return QByteArray(buffer.get(), quotedPrintable(text, buffer.get()));
+    // worst case, which the result shares instead of being copied out of it. A
+    // fresh worst-case buffer per call would be too large for the heap to
+    // reuse, so its pages would be new (and faulted in) on every call: once
+    // the caller lets the result go (the download run writes it and drops it),
+    // the next call writes into the same memory again. While the caller still
+    // holds it, the next call takes a buffer of its own and leaves it alone.
+    thread_local QByteArray buffer;
+    if (!buffer.isDetached())
+        buffer = QByteArray();
+    buffer.resize(
+        worstQuotedPrintableLength(text.size())); // left uninitialised: only what is written is touched
+    buffer.resize(quotedPrintable(text, buffer.data()));
+    return buffer;
 }
 
 QString HeaderBlockEncoder::EncodeWord(const QString& value, const QString& charset) {

@@ -285,14 +285,26 @@ template <class Unit> Unit* B64LineEncoder::FinishUnits(Unit* out) {
 }
 
 std::optional<std::string> B64DecodeString(std::string_view text) {
-    if (text.empty())
+    std::string out;
+    if (!B64DecodeString(text, out))
         return std::nullopt;
-    std::string out(ForgivingDecoder::room(text.size()) + 2, '\0');
+    return out;
+}
+
+bool B64DecodeString(std::string_view text, std::string& out) {
+    if (text.empty()) {
+        out.clear();
+        return false;
+    }
+    // Only what the string lacks is added (and zeroed); the decoder writes the rest in place.
+    const std::size_t room = ForgivingDecoder::room(text.size()) + 2;
+    if (out.size() < room)
+        out.resize(room);
     ForgivingDecoder decoder;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     char* end = decoder.finish(decoder.feed(p, p + text.size(), out.data()));
     out.resize(std::size_t(end - out.data()));
-    return out;
+    return true;
 }
 
 std::string B64EncodeBytes(const void* data, std::size_t length, int lineLength) {

@@ -19,6 +19,10 @@ inline constexpr int kB64LineLength = 72;
 
 // Decodes text forgivingly. An empty text gives no result; otherwise the decoded bytes (possibly none).
 std::optional<std::string> B64DecodeString(std::string_view text);
+// The same into out, whose memory is reused: a caller that decodes large texts
+// again and again keeps one string and so spares a fresh allocation (and its
+// page faults) per call. False, and out empty, for an empty text.
+bool B64DecodeString(std::string_view text, std::string& out);
 
 // Encodes bytes; a CR LF follows every lineLength characters (lineLength 0: one line). lineLength is rounded
 // down to a multiple of 4. The text never ends with a line break.

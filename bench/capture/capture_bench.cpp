@@ -1,9 +1,11 @@
 // Capture benchmark, printed as ratios measured side by side in one run. Every comparison runs its sides
 // interleaved, one after the other in each round, and prints the median of the per-round ratios with their
 // minimum and maximum, so that a slower moment of a busy machine falls on all sides of a round alike:
-//  (a) Base64 encode and decode and quoted-printable encode of 10 MB beside memcpy, all in MB of binary data
-//      (the bytes before encoding, after decoding) per second; the quoted-printable encoder also beside a
-//      byte loop with the same rule over the UTF-8 bytes, writing into a reused buffer;
+//  (a) Base64 encode and decode and quoted-printable encode of 8 MB beside memcpy, all in MB of binary data
+//      (the bytes before encoding, after decoding) per second; the Base64 decoder also beside a byte loop
+//      with its rules, and the quoted-printable encoder (on an HTML page of Korean and English and on Korean
+//      text alone) beside a byte loop with the same rule over the UTF-8 bytes, each loop writing into a
+//      reused buffer; the minor page faults of each decoder and encoder call are printed too;
 //  (b) the capture of one document (200 KB page, 10 images of 50 KB, 2 attachments of 5 MB) from the fixture
 //      server, beside its floor, plain libcurl receiving the same bytes (dropped as they arrive: no Base64,
 //      no disk), and beside the same requests made by CCurlEx in the forms the capture asks for (page text,
@@ -11,8 +13,8 @@
 //  (c) the peak memory of capturing a document with one 25 MB attachment, as a multiple of the attachment
 //  size
 //      (measured in a fresh process: "capture_bench --peak").
-// "capture_bench --capture" runs (b) alone, for profiling the capture.
-// The fixture server runs in a forked child, so that its own copies of the data do not count.
+// "capture_bench --capture" runs (b) alone, for profiling the capture; "capture_bench --codecs" runs (a)
+// alone. The fixture server runs in a forked child, so that its own copies of the data do not count.
 
 #include "B64.h"
 #include "CurlEx.h"
@@ -29,6 +31,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -38,6 +41,7 @@
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -56,10 +60,21 @@ std::string randomBytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-double secondsOf(const std::function<void()>& work) {
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// The seconds work takes; faults, when given, receives the minor page faults it caused.
+double secondsOf(const std::function<void()>& work, double* faults = nullptr) {
+    const long faultsBefore = minorFaults();
     const auto start = Clock::now();
     work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (faults)
+        *faults = double(minorFaults() - faultsBefore);
+    return seconds;
 }
 
 // The per-round values of one comparison: printed as their median, minimum and maximum.
@@ -289,27 +304,89 @@ std::size_t quotedPrintableByteLoop(const std::string& utf8, std::string& buffer
     return std::size_t(out - buffer.data());
 }
 
+// The forgiving Base64 rules of the decoder, character by character, into a buffer made once: the yardstick
+// of the decoder.
+std::size_t base64ByteLoop(const std::string& text, std::string& buffer) {
+    static const auto values = [] {
+        std::array<unsigned char, 256> table;
+        table.fill(0xFF);
+        for (int i = 0; i < 64; ++i)
+            table[static_cast<unsigned char>(kB64Alphabet[i])] = static_cast<unsigned char>(i);
+        return table;
+    }();
+    char* out = buffer.data();
+    unsigned group = 0;
+    int count = 0;
+    for (const char c : text) {
+        const unsigned value = values[static_cast<unsigned char>(c)];
+        if (value == 0xFF)
+            continue;
+        group = (group << 6) | value;
+        if (++count == 4) {
+            *out++ = static_cast<char>(group >> 16);
+            *out++ = static_cast<char>(group >> 8);
+            *out++ = static_cast<char>(group);
+            group = 0;
+            count = 0;
+        }
+    }
+    if (count >= 2) {
+        group <<= 6 * (4 - count);
+        *out++ = static_cast<char>(group >> 16);
+        if (count == 3)
+            *out++ = static_cast<char>(group >> 8);
+    }
+    return std::size_t(out - buffer.data());
+}
+
+// One text for the quoted-printable rows: its UTF-16 form, its UTF-8 bytes and the loop's buffer.
+struct QpText {
+    explicit QpText(const QString& text)
+        : html(text), utf8(text.toUtf8().toStdString()),
+          loopBuffer(3 * utf8.size() + 3 * (3 * utf8.size() / 73 + 1), '\0') {}
+    QString html;
+    std::string utf8;
+    std::string loopBuffer;
+    std::size_t loopSize = 0;
+    bool differs = false;
+    Rounds loopRate, qpRate, loopRatio, qpRatio, qpToLoop, qpFaults;
+};
+
+// A text of at least size bytes of UTF-8, made of one line repeated.
+QString repeatedLines(const QString& line, std::size_t size) {
+    QString text;
+    const qsizetype lineBytes = line.toUtf8().size();
+    text.reserve(line.size() * (qsizetype(size) / lineBytes + 1));
+    while (qsizetype(text.size() / line.size()) * lineBytes < qsizetype(size))
+        text += line;
+    return text;
+}
+
 void codecs() {
-    const std::size_t size = 10 * kMB;
+    const std::size_t size = 8 * kMB;
     const std::string data = randomBytes(size, 1);
     std::string copy(size, '\0');
     std::string encoded(B64LineEncoder::TextLength(size), '\0'); // sized once: the encoding alone
     QByteArray received;
     std::string decoded;
-    QString html;
-    while (html.size() * 2 < qsizetype(size))
-        html += QStringLiteral("<p class=\"x\">회의 내용 정리: the numbers = fine & done.</p>\r\n");
-    const std::string htmlUtf8 = html.toUtf8().toStdString();
-    const double htmlBytes = double(htmlUtf8.size());
-    std::string loopBuffer(3 * htmlUtf8.size() + 3 * (3 * htmlUtf8.size() / 73 + 1), '\0');
-    std::size_t loopSize = 0;
-    QByteArray qp;
+    std::string decodedInPlace;
+    std::string decodeLoopBuffer(size + 3, '\0');
+    std::size_t decodeLoopSize = 0;
+    QpText texts[] = {
+        QpText(repeatedLines(
+            QStringLiteral("<p class=\"x\">회의 내용 정리: the numbers = fine & done.</p>\r\n"), size)),
+        QpText(repeatedLines(
+            QStringLiteral("회의 내용을 정리하여 다음 주 월요일까지 보고서로 제출해 주십시오.\r\n"), size)),
+    };
 
-    // Per round: each side's rate, and its ratio to memcpy (to the byte loop for quoted-printable).
-    Rounds memcpyRate, encodeRate, receivingRate, decodeRate, loopRate, qpRate;
-    Rounds encodeRatio, receivingRatio, decodeRatio, loopRatio, qpRatio, qpToLoop;
+    // Per round: each side's rate, and its ratio to memcpy (and to its byte loop).
+    Rounds memcpyRate, encodeRate, receivingRate, decodeRate, inPlaceRate, decodeLoopRate, decodeFaults,
+        inPlaceFaults;
+    Rounds encodeRatio, receivingRatio, decodeRatio, inPlaceRatio, decodeLoopRatio, decodeToLoop,
+        inPlaceToLoop;
     const auto rate = [](double bytes, double seconds) { return bytes / kMB / seconds; };
     for (int round = 0; round < 9; ++round) {
+        double faults = 0;
         const double m = rate(double(size), secondsOf([&] {
                                   std::memcpy(copy.data(), data.data(), size);
                                   asm volatile("" : : "r"(copy.data()) : "memory");
@@ -321,44 +398,86 @@ void codecs() {
                               }));
         const double r = rate(double(size), secondsOf([&] { received = encodeWhileReceiving(data); }));
         const double d =
-            rate(double(size), secondsOf([&] { decoded = B64DecodeString(encoded).value_or(""); }));
-        const double l = rate(htmlBytes, secondsOf([&] {
-                                  loopSize = quotedPrintableByteLoop(htmlUtf8, loopBuffer);
-                                  asm volatile("" : : "r"(loopBuffer.data()) : "memory");
-                              }));
-        const double q =
-            rate(htmlBytes, secondsOf([&] { qp = HeaderBlockEncoder::QuotedPrintableUtf8(html); }));
+            rate(double(size), secondsOf([&] { decoded = B64DecodeString(encoded).value_or(""); }, &faults));
+        decodeFaults.add(faults);
+        const double p =
+            rate(double(size), secondsOf([&] { B64DecodeString(encoded, decodedInPlace); }, &faults));
+        inPlaceFaults.add(faults);
+        const double dl = rate(double(size), secondsOf([&] {
+                                   decodeLoopSize = base64ByteLoop(encoded, decodeLoopBuffer);
+                                   asm volatile("" : : "r"(decodeLoopBuffer.data()) : "memory");
+                               }));
+        for (QpText& text : texts) {
+            const double bytes = double(text.utf8.size());
+            const double l = rate(bytes, secondsOf([&] {
+                                      text.loopSize = quotedPrintableByteLoop(text.utf8, text.loopBuffer);
+                                      asm volatile("" : : "r"(text.loopBuffer.data()) : "memory");
+                                  }));
+            // As the download run uses it: each result is written (here compared) and let go before the
+            // next document is encoded.
+            QByteArray qp;
+            const double q = rate(
+                bytes, secondsOf([&] { qp = HeaderBlockEncoder::QuotedPrintableUtf8(text.html); }, &faults));
+            text.qpFaults.add(faults);
+            text.differs = text.differs || QByteArrayView(qp) != QByteArrayView(text.loopBuffer.data(),
+                                                                                qsizetype(text.loopSize));
+            text.loopRate.add(l);
+            text.qpRate.add(q);
+            text.loopRatio.add(l / m);
+            text.qpRatio.add(q / m);
+            text.qpToLoop.add(q / l);
+        }
         memcpyRate.add(m);
         encodeRate.add(e);
         receivingRate.add(r);
         decodeRate.add(d);
-        loopRate.add(l);
-        qpRate.add(q);
+        inPlaceRate.add(p);
+        decodeLoopRate.add(dl);
         encodeRatio.add(e / m);
         receivingRatio.add(r / m);
         decodeRatio.add(d / m);
-        loopRatio.add(l / m);
-        qpRatio.add(q / m);
-        qpToLoop.add(q / l);
+        inPlaceRatio.add(p / m);
+        decodeLoopRatio.add(dl / m);
+        decodeToLoop.add(d / dl);
+        inPlaceToLoop.add(p / dl);
     }
-    if (decoded != data || received.toStdString() != encoded || encoded != B64EncodeBytes(data.data(), size))
+    if (decoded != data || decodedInPlace != data || decodeLoopBuffer.substr(0, decodeLoopSize) != data ||
+        received.toStdString() != encoded || encoded != B64EncodeBytes(data.data(), size))
         std::printf("!! Base64 texts or round trip differ\n");
-    if (qp.toStdString() != loopBuffer.substr(0, loopSize))
-        std::printf("!! quoted-printable encoder and byte loop differ\n");
+    for (const QpText& text : texts)
+        if (text.differs)
+            std::printf("!! quoted-printable encoder and byte loop differ\n");
 
     auto row = [](const char* what, const Rounds& rates, const std::string& ratio) {
         std::printf("  %-52s %9.1f MB/s   %s\n", what, rates.median(), ratio.c_str());
     };
-    std::printf("(a) codecs on 10 MB, in MB of binary data per second (median of 9 interleaved rounds;\n"
+    auto faultRow = [](const Rounds& faults) {
+        std::printf("      minor page faults per call: %.0f (%.0f .. %.0f)\n", faults.median(), faults.min(),
+                    faults.max());
+    };
+    std::printf("(a) codecs on 8 MB, in MB of binary data per second (median of 9 interleaved rounds;\n"
                 "    ratios: median of the per-round ratios, (min .. max))\n");
     row("memcpy", memcpyRate, "");
     row("Base64 encode (CR LF every 72), into place", encodeRate, encodeRatio.ratioText("memcpy"));
     row("Base64 while receiving (256 KB pieces, new text)", receivingRate,
         receivingRatio.ratioText("memcpy"));
-    row("Base64 decode (to a new string)", decodeRate, decodeRatio.ratioText("memcpy"));
-    row("QP byte loop (UTF-8 in, reused buf, soft breaks)", loopRate, loopRatio.ratioText("memcpy"));
-    row("quoted-printable encode (UTF-16 in, UTF-8 basis)", qpRate, qpRatio.ratioText("memcpy"));
-    row("  the same beside the byte loop", qpRate, qpToLoop.ratioText("byte loop"));
+    row("Base64 byte loop (same rules, reused buf)", decodeLoopRate, decodeLoopRatio.ratioText("memcpy"));
+    row("Base64 decode into a reused string", inPlaceRate, inPlaceRatio.ratioText("memcpy"));
+    faultRow(inPlaceFaults);
+    row("  the same beside the byte loop", inPlaceRate, inPlaceToLoop.ratioText("byte loop"));
+    row("Base64 decode (to a new string each time)", decodeRate, decodeRatio.ratioText("memcpy"));
+    faultRow(decodeFaults);
+    row("  the same beside the byte loop", decodeRate, decodeToLoop.ratioText("byte loop"));
+    const char* const names[] = {"HTML page, Korean and English", "Korean text"};
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        std::printf("  quoted-printable, %s (%.1f MB of UTF-8):\n", names[i],
+                    double(texts[i].utf8.size()) / kMB);
+        row("  QP byte loop (UTF-8 in, reused buf, soft breaks)", texts[i].loopRate,
+            texts[i].loopRatio.ratioText("memcpy"));
+        row("  QP encode (UTF-16 in, UTF-8 basis)", texts[i].qpRate, texts[i].qpRatio.ratioText("memcpy"));
+        faultRow(texts[i].qpFaults);
+        row("    the same beside the byte loop", texts[i].qpRate, texts[i].qpToLoop.ratioText("byte loop"));
+    }
 }
 
 // ---- (b) ----
@@ -461,6 +580,10 @@ int main(int argc, char** argv) {
         return peakMemory();
     if (argc > 1 && std::strcmp(argv[1], "--capture") == 0)
         return captureVersusFloor();
+    if (argc > 1 && std::strcmp(argv[1], "--codecs") == 0) {
+        codecs();
+        return 0;
+    }
     codecs();
     const int floorResult = captureVersusFloor();
     std::fflush(stdout);

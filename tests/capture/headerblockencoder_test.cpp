@@ -20,6 +20,26 @@ TEST(QuotedPrintableUtf8, EscapesEqualsAndHighBytesOnly) {
     EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(QString()), QByteArray());
 }
 
+// The result shares the thread's buffer instead of a fresh copy: once it is
+// let go, the next call writes into the same memory; a result still held
+// keeps its text.
+TEST(QuotedPrintableUtf8, WritesIntoTheSameBufferOnceTheResultIsLetGo) {
+    const QString text = QString(300000, QChar(0xD55C)) + u("\r\nend");
+    const char* first = nullptr;
+    QByteArray expected;
+    {
+        const QByteArray result = HeaderBlockEncoder::QuotedPrintableUtf8(text);
+        first = result.constData();
+        expected = QByteArray(result.constData(), result.size()); // a copy of its own
+    }
+    const QByteArray again = HeaderBlockEncoder::QuotedPrintableUtf8(text);
+    EXPECT_EQ(again.constData(), first);
+    EXPECT_EQ(again, expected);
+    const QByteArray other = HeaderBlockEncoder::QuotedPrintableUtf8(u("a=b"));
+    EXPECT_EQ(other, QByteArray("a=3Db"));
+    EXPECT_EQ(again, expected);
+}
+
 TEST(QuotedPrintableUtf8, KeepsWhiteSpaceBeforeLineEndsAndRealUtf8) {
     EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(u("a \r\nb\t\nc ")), QByteArray("a=20\r\nb=09\nc=20"));
     // U+1F600 is one four-byte sequence, not two three-byte halves.

@@ -116,6 +116,16 @@ TEST(B64Decode, IsForgiving) {
     }
     EXPECT_FALSE(B64DecodeString("").has_value());
     EXPECT_FALSE(CCharHelper::Base64Decode("").has_value());
+
+    // Into a string that is used again: longer and shorter results in turn
+    // keep nothing of the one before.
+    std::string reused = "left over from before, longer than any result";
+    for (const auto& c : cases) {
+        ASSERT_TRUE(B64DecodeString(c.in, reused)) << c.in;
+        EXPECT_EQ(reused, c.out) << c.in;
+    }
+    EXPECT_FALSE(B64DecodeString("", reused));
+    EXPECT_TRUE(reused.empty());
 }
 
 TEST(B64Encode, BreaksLinesEvery72Characters) {

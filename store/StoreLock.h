@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +13,14 @@
 // message and its index record, a folder command, a relocation, the store
 // component's folder methods) holds it, so that two processes never
 // interleave their changes.
+//
+// The lock is held only while the lock file's path still names the file that
+// was locked: a lock file removed or replaced while another holder kept it is
+// noticed once that holder lets go, and the path is opened again. A waiting
+// lock keeps the file it waits for open, so that it is never granted a new
+// file of the same name while the old one's holder still works. The
+// relocation of a store removes its held lock file last, this way. The
+// kernel lets go of a killed holder's flock, so no lock outlives its process.
 //
 // The lock waits a bounded time for another process (or another thread of this
 // one) to let go, then refuses with the reason. Acquiring it again on the same
@@ -60,10 +69,11 @@ public:
     static std::chrono::milliseconds DefaultWait();
     static void SetDefaultWait(std::chrono::milliseconds wait);
 
-    // One lock file held by this process (internal to the lock's own code).
+    // One lock file open in this process (internal to the lock's own code).
     struct Held;
 
 private:
+    static int openLockFile(const QByteArray& path, std::shared_ptr<Held>& held);
     // Takes the lock; waited tells whether `between` ran.
     void acquire(const QString& root, std::chrono::milliseconds wait, const WaitHook& between, bool& waited);
 

@@ -1,4 +1,5 @@
 #include "StoreLock.h"
+#include "StoreLocks.h"
 #include "TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -6,13 +7,19 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+#include <condition_variable>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -192,6 +199,122 @@ TEST_F(StoreLockTest, WaitHookSeesTheBusyStoreAndMayCancelTheWait) {
     StoreLock free(root, kGenerous, hook);
     EXPECT_TRUE(free.locked());
     EXPECT_EQ(seen, QStringList());
+}
+
+// Whether another process is refused the lock file that the path names now
+// (made when missing, as a newcomer would).
+bool OtherProcessIsRefused(const fs::path& lockFile) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT, 0600);
+        ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The lock file is removed while another process holds it and this one waits:
+// the waiting lock keeps waiting for that holder (it is not granted a new file
+// of the same name), and once the holder lets go it holds the file that the
+// path names, so that a third process is refused.
+TEST_F(StoreLockTest, LockFileRemovedUnderItsHolderIsNeverHeldTwice) {
+    const fs::path lockFile = dir / "store" / StoreLock::kLockFileName;
+    OtherProcessHolding other(lockFile);
+    ASSERT_TRUE(other.holding());
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int triesAfterRemoval = -1; // counted from the removal on
+    bool waiting = false;
+    bool done = false;
+    std::promise<void> release;
+    std::thread waiter([&] {
+        StoreLock lock(root, kGenerous, [&](const QString& busy) {
+            std::lock_guard hold(mutex);
+            waiting = !busy.isEmpty();
+            if (triesAfterRemoval >= 0)
+                ++triesAfterRemoval;
+            changed.notify_all();
+            return true;
+        });
+        {
+            std::lock_guard hold(mutex);
+            done = lock.locked();
+            changed.notify_all();
+        }
+        release.get_future().wait();
+    });
+    std::unique_lock guard(mutex);
+    ASSERT_TRUE(changed.wait_for(guard, kGenerous, [&] { return waiting || done; }));
+    ASSERT_FALSE(done);
+    ASSERT_EQ(::unlink(lockFile.c_str()), 0);
+    triesAfterRemoval = 0;
+    changed.wait_for(guard, kGenerous, [&] { return triesAfterRemoval >= 3 || done; });
+    EXPECT_FALSE(done) << "granted while the other process still holds the removed lock file";
+    guard.unlock();
+
+    other.letGo();
+    guard.lock();
+    EXPECT_TRUE(changed.wait_for(guard, kGenerous, [&] { return done; }));
+    guard.unlock();
+    EXPECT_TRUE(OtherProcessIsRefused(lockFile));
+    release.set_value();
+    waiter.join();
+}
+
+// A process has each lock file open once: a thread that waits for another
+// thread of it, or takes the lock again under another name, opens no second
+// descriptor (closing one would let go of the lock where flock is a POSIX lock).
+TEST_F(StoreLockTest, OneDescriptorPerLockFileInAProcess) {
+    StoreLock held(root, 0ms);
+    ASSERT_TRUE(held.locked());
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (dir / "store" / StoreLock::kLockFileName).c_str(), IN_OPEN), 0);
+    {
+        StoreLock nested(root + QStringLiteral("/."), 0ms);
+        EXPECT_TRUE(nested.locked());
+    }
+    int tries = 0;
+    std::async(std::launch::async, [&] {
+        StoreLock waiting(root, kGenerous,
+                          [&](const QString& busy) { return busy.isEmpty() || ++tries < 4; });
+        EXPECT_TRUE(waiting.cancelled());
+    }).get();
+    EXPECT_EQ(tries, 4);
+    alignas(inotify_event) char events[4096];
+    EXPECT_EQ(::read(watch, events, sizeof events), -1) << "the lock file was opened again";
+    ::close(watch);
+}
+
+// Stores are locked in one order, by their roots' device and inode, whatever
+// order a change names them in; a path brings the stores around it along.
+TEST_F(StoreLockTest, LockOrderIsTheOrderOfTheRootsDeviceAndInode) {
+    QStringList roots;
+    for (const char* name : {"c", "a", "d", "b"}) {
+        roots << root + QStringLiteral("/") + QLatin1String(name);
+        { StoreLock made(roots.last(), 0ms); }
+    }
+    const QString inner = roots[0] + QStringLiteral("/users/kim");
+    { StoreLock made(inner, 0ms); }
+    QStringList expected = roots + QStringList{inner};
+    const auto inode = [](const QString& path) {
+        struct stat info {};
+        ::stat(QFile::encodeName(path).constData(), &info);
+        return info.st_ino;
+    };
+    std::sort(expected.begin(), expected.end(),
+              [&](const QString& a, const QString& b) { return inode(a) < inode(b); });
+    QStringList named = roots;
+    std::sort(named.begin(), named.end());
+    do {
+        EXPECT_EQ(StoreLocks::LockOrder(named, {inner + QStringLiteral("/Inbox")}), expected)
+            << named.join(u' ').toStdString();
+    } while (std::next_permutation(named.begin(), named.end()));
+    // The same store named twice, or through its own name with a slash, counts once.
+    EXPECT_EQ(StoreLocks::LockOrder({inner, inner + QStringLiteral("/")}, {}),
+              (inode(inner) < inode(roots[0]) ? QStringList{inner, roots[0]} : QStringList{roots[0], inner}));
 }
 
 } // namespace

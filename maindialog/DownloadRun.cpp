@@ -448,11 +448,13 @@ StoreFolderScan& DownloadRun::Scan(const QString& folder, int row) {
         // Giving messages their missing records changes the store like storing does.
         const StoreLocks storeLock({m_data.m_strRootPath}, {folder}, StoreLock::DefaultWait(),
                                    WaitingRow(row, 0));
-        if (storeLock.locked())
+        if (storeLock.locked()) {
             made = StoreFolderScan(folder, m_folderMode ? StoreFolderScan::DocumentIds::Read
                                                         : StoreFolderScan::DocumentIds::Skip);
-        else
+            m_scanFailure = made.Failure();
+        } else {
             m_scanFailure = storeLock.refusal();
+        }
     } catch (const std::exception& error) {
         m_scanFailure = QString::fromLocal8Bit(error.what());
     }

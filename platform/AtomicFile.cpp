@@ -136,7 +136,8 @@ int AtomicFile::RemoveStaleTemporaries(const std::filesystem::path& folder,
     return removed;
 }
 
-AtomicFile::AtomicFile(std::filesystem::path target) : m_target(std::move(target)) {}
+AtomicFile::AtomicFile(std::filesystem::path target, Durability durability)
+    : m_target(std::move(target)), m_durability(durability), m_writeback(durability == Durability::Synced) {}
 
 AtomicFile::~AtomicFile() {
     discard();
@@ -214,7 +215,7 @@ bool AtomicFile::startWriteback() {
 bool AtomicFile::finish() {
     if (m_fd < 0 || m_failed)
         return failWith(EBADF);
-    int error = ::fsync(m_fd) == 0 ? 0 : errno;
+    int error = m_durability == Durability::Unsynced || ::fsync(m_fd) == 0 ? 0 : errno;
     if (::close(m_fd) != 0 && error == 0)
         error = errno;
     m_fd = -1;
@@ -227,8 +228,9 @@ void AtomicFile::keepTargetMode() {
         ::fchmod(m_fd, info.st_mode & 0777);
 }
 
-int AtomicFile::WriteWhole(const std::filesystem::path& target, std::string_view bytes) {
-    AtomicFile file(target);
+int AtomicFile::WriteWhole(const std::filesystem::path& target, std::string_view bytes,
+                           Durability durability) {
+    AtomicFile file(target, durability);
     if (file.open() && file.write(bytes) && file.commit())
         return 0;
     return file.error() != 0 ? file.error() : EIO;
@@ -245,7 +247,8 @@ bool AtomicFile::commit() {
     }
     m_temp.clear();
     // The file is in place whatever the folder's sync says, so it fails nothing.
-    SyncFolder(m_target.parent_path());
+    if (m_durability == Durability::Synced)
+        SyncFolder(m_target.parent_path());
     return true;
 }
 

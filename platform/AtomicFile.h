@@ -13,7 +13,12 @@
 // a killed run left behind are removed at the first write into their folder.
 class AtomicFile {
 public:
-    explicit AtomicFile(std::filesystem::path target);
+    // Whether a finished file is on disk before its name is given: Synced for
+    // user data, Unsynced for a file that may be lost or come back empty after
+    // a power loss (a cache that is checked when read and made again).
+    enum class Durability { Synced, Unsynced };
+
+    explicit AtomicFile(std::filesystem::path target, Durability durability = Durability::Synced);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -45,7 +50,8 @@ public:
                                       const std::function<void(std::string_view)>& onFolder = {});
 
     // Makes bytes the whole content of target (open, write, commit): 0, or the errno of the failure.
-    static int WriteWhole(const std::filesystem::path& target, std::string_view bytes);
+    static int WriteWhole(const std::filesystem::path& target, std::string_view bytes,
+                          Durability durability = Durability::Synced);
 
     // Makes the names in the folder durable (a new or replaced name survives a
     // power loss): 0, or the errno of the failure.
@@ -59,6 +65,7 @@ private:
     bool failWith(int error);
 
     std::filesystem::path m_target;
+    Durability m_durability;
     std::filesystem::path m_temp;
     int m_fd = -1;
     bool m_failed = false;

@@ -41,13 +41,20 @@ constexpr int kRecordFields = 7;
 // The name field of one record line (byte-order marks before it left out);
 // nothing for a line that is no record, or one with fewer fields than a
 // record has (cut short by a crash in the middle of its append).
-std::optional<QString> RecordName(QByteArray record) {
+std::optional<QString> RecordName(QByteArrayView record) {
+    static const QByteArray separator = QString(kSeparatorChar).toUtf8();
     while (record.startsWith(kByteOrderMark))
-        record.remove(0, kByteOrderMark.size());
-    const QStringList fields = QString::fromUtf8(record).split(kSeparatorChar);
-    if (fields.size() < kRecordFields)
-        return std::nullopt;
-    return fields.at(2);
+        record = record.sliced(kByteOrderMark.size());
+    // The ends of the fields before the last one.
+    qsizetype ends[kRecordFields - 1];
+    for (qsizetype field = 0, from = 0; field < kRecordFields - 1; ++field) {
+        ends[field] = record.indexOf(separator, from);
+        if (ends[field] < 0)
+            return std::nullopt;
+        from = ends[field] + separator.size();
+    }
+    const qsizetype nameStart = ends[1] + separator.size();
+    return QString::fromUtf8(record.sliced(nameStart, ends[2] - nameStart));
 }
 
 // The record lines of the side file's bytes: a last line without its line
@@ -171,8 +178,11 @@ QSet<QString> IdxFile::RecordNames(const QString& folder) {
     QFile file(SideFilePath(folder));
     if (!file.open(QIODevice::ReadOnly))
         return names;
-    for (const QByteArray& record : WholeLines(file.readAll())) {
-        if (const std::optional<QString> name = RecordName(record))
+    const QByteArray bytes = file.readAll();
+    // Whole lines only: a last line without its line end was cut short and is no record.
+    for (qsizetype start = 0, end = bytes.indexOf('\n'); end >= 0;
+         start = end + 1, end = bytes.indexOf('\n', start)) {
+        if (const std::optional<QString> name = RecordName(QByteArrayView(bytes).sliced(start, end - start)))
             names.insert(*name);
     }
     return names;

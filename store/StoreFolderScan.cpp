@@ -2,11 +2,18 @@
 
 #include "IdxFile.h"
 #include "MimeDecoder.h"
+#include "OpenFolder.h"
+#include "OwnedFd.h"
 #include "PlatformPaths.h"
+#include "StoreContent.h"
 
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <dirent.h>
+#include <optional>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace {
@@ -28,6 +35,34 @@ int NameSuffix(const QString& name, QString* base) {
     return n;
 }
 
+// Calls visit(name, status) for each stored message of the open folder (a
+// regular file "*.eml"; links are not followed): false when the folder could
+// not be read to its end.
+template <typename Visit> bool ForEachMessage(int folder, Visit visit) {
+    const int listing = ::dup(folder);
+    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!dir) {
+        if (listing >= 0)
+            ::close(listing);
+        return false;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat info {};
+        if (StoreContent::IsMessageName(entry->d_name) &&
+            ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            visit(QByteArray(entry->d_name), info);
+        errno = 0;
+    }
+    const bool whole = errno == 0;
+    ::closedir(dir);
+    return whole;
+}
+
+QString ErrnoText(int error) {
+    return QString::fromStdString(std::generic_category().message(error));
+}
+
 // Document ids are compared in any letter case.
 QString IdKey(const QString& documentId) {
     return documentId.trimmed().toUpper();
@@ -45,20 +80,22 @@ QString HeaderLines(const QString& path) {
 } // namespace
 
 StoreFolderScan::StoreFolderScan(const QString& folder, DocumentIds ids) {
-    const QStringList files =
-        QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Unsorted);
+    const OwnedFd listed(OpenFolder(PlatformPaths::ToFs(folder)));
+    struct stat folderInfo {};
+    if (listed.get() < 0 || ::fstat(listed.get(), &folderInfo) != 0) {
+        m_failure = ErrnoText(errno);
+        return;
+    }
+    std::optional<DocumentIdCache> cache;
+    if (ids == DocumentIds::Read)
+        cache.emplace(folder, folderInfo);
     QSet<QString> recorded;
     bool recordsRead = false;
-    for (const QString& file : files) {
-        if (!file.endsWith(kEml))
-            continue;
-        const QString name = file.chopped(kEml.size());
+    const bool read = ForEachMessage(listed.get(), [&](const QByteArray& file, const struct stat& info) {
+        const QString name = QFile::decodeName(file).chopped(kEml.size());
         Taken(name);
-        if (ids == DocumentIds::Read) {
-            if (const QString id = MimeDecoder::DocumentId(HeaderLines(PlatformPaths::Join(folder, file)));
-                !id.isEmpty())
-                m_documentIds.insert(IdKey(id));
-        }
+        if (cache)
+            NoteDocumentId(*cache, folder, file, DocumentIdCache::Key::Of(info));
         if (!recordsRead) {
             recorded = IdxFile::RecordNames(folder);
             recordsRead = true;
@@ -66,25 +103,43 @@ StoreFolderScan::StoreFolderScan(const QString& folder, DocumentIds ids) {
         // Records of older writers name the file with the field separator made a blank.
         if (!recorded.contains(name) && !recorded.contains(IdxFile::CleanField(name)))
             Recover(folder, name);
+    });
+    if (!read) {
+        m_failure = ErrnoText(errno);
+        return;
     }
+    if (cache)
+        cache->Save();
     m_listed = true;
 }
 
+void StoreFolderScan::NoteDocumentId(DocumentIdCache& cache, const QString& folder, const QByteArray& file,
+                                     const DocumentIdCache::Key& key) {
+    std::optional<QString> id = cache.Find(file, key);
+    if (!id) {
+        id = MimeDecoder::DocumentId(HeaderLines(PlatformPaths::Join(folder, QFile::decodeName(file))));
+        ++m_messagesRead;
+        cache.Note(file, key, *id);
+    }
+    if (!id->isEmpty())
+        m_documentIds.insert(IdKey(*id));
+}
+
 int StoreFolderScan::FirstFreeSuffix(const QString& base) {
-    const auto names = m_taken.find(base);
-    if (names == m_taken.end() || !names->plain)
+    if (!m_taken.contains(base))
         return -1;
     // Names are only ever added, so the lowest free suffix only moves up.
-    while (names->suffixes.contains(names->lowestFree))
-        ++names->lowestFree;
-    return names->lowestFree;
+    Suffixes& suffixes = m_suffixes[base];
+    while (suffixes.taken.contains(suffixes.lowestFree))
+        ++suffixes.lowestFree;
+    return suffixes.lowestFree;
 }
 
 void StoreFolderScan::Taken(const QString& name) {
-    m_taken[name].plain = true;
+    m_taken.insert(name);
     QString base;
     if (const int n = NameSuffix(name, &base); n >= 0)
-        m_taken[base].suffixes.insert(n);
+        m_suffixes[base].taken.insert(n);
 }
 
 void StoreFolderScan::Stored(const QString& name, const QString& documentId) {
@@ -115,8 +170,8 @@ void StoreFolderScan::Recover(const QString& folder, const QString& name) {
         MimeDecoder::GetHeaderValue(header, QStringLiteral("V-Ader-Attach")).trimmed(),
         MimeDecoder::GetHeaderValue(header, QStringLiteral("V-Ader-Date")), QFileInfo(path).size());
     if (const int error = IdxFile::AppendRecord(folder, line, true); error != 0) {
-        m_report << QStringLiteral("%1 has no index record and could not get one: %2")
-                        .arg(path, QString::fromStdString(std::generic_category().message(error)));
+        m_report
+            << QStringLiteral("%1 has no index record and could not get one: %2").arg(path, ErrnoText(error));
         return;
     }
     m_recovered.insert(IdKey(documentId), name);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DocumentIdCache.h"
+
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -17,7 +19,9 @@
 //   that the run counts the document as stored instead of storing it again;
 // - on request, the document id of every message in the folder, read from its
 //   header lines only, so that a document stored before under any name is
-//   found without reading the folder again for each document.
+//   found without reading the folder again for each document. The ids are
+//   kept in the user's cache (see DocumentIdCache), so a scan reads only the
+//   messages that are new or changed since the last one.
 class StoreFolderScan {
 public:
     enum class DocumentIds { Skip, Read };
@@ -25,8 +29,10 @@ public:
     StoreFolderScan() = default;
     explicit StoreFolderScan(const QString& folder, DocumentIds ids = DocumentIds::Skip);
 
-    // Whether the folder was listed (a default-made scan knows nothing).
+    // Whether the folder was listed (a default-made scan knows nothing), and
+    // why not when it could not be.
     bool Listed() const { return m_listed; }
+    const QString& Failure() const { return m_failure; }
     // The first name of base, base(0), base(1), ... that is not taken, as the
     // suffix to start the search at: -1 (the plain name) when that is free,
     // else the lowest n whose "base(n)" is free. A title that itself ends in
@@ -44,19 +50,26 @@ public:
     QString RecoveredMessage(const QString& documentId) const;
     // One line per record given, and per message that could not get one.
     const QStringList& Report() const { return m_report; }
+    // How many messages' header lines the scan read for their document ids
+    // (those the cache did not hold unchanged).
+    int MessagesRead() const { return m_messagesRead; }
 
 private:
+    void NoteDocumentId(DocumentIdCache& cache, const QString& folder, const QByteArray& file,
+                        const DocumentIdCache::Key& key);
     void Recover(const QString& folder, const QString& name);
-    // The names of one base that are taken.
-    struct BaseNames {
-        bool plain = false;
-        QSet<int> suffixes;
+    // The "(n)" suffixes of one base that are taken.
+    struct Suffixes {
+        QSet<int> taken;
         int lowestFree = 0; // no suffix below it is free
     };
 
     bool m_listed = false;
-    QHash<QString, BaseNames> m_taken;
+    QString m_failure;
+    QSet<QString> m_taken;               // names taken (without ".eml")
+    QHash<QString, Suffixes> m_suffixes; // by base
     QHash<QString, QString> m_recovered; // document id (upper case) -> message name
     QSet<QString> m_documentIds;         // document ids (upper case) of the folder's messages
     QStringList m_report;
+    int m_messagesRead = 0;
 };

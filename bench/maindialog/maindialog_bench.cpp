@@ -11,12 +11,18 @@
 //   record), beside the same run into an empty folder. The check reads the
 //   folder's document ids once per run, so the ratios stay near one whatever
 //   the folder holds.
+// - Folder mode with one document: stored into a folder that holds 16,000
+//   messages, beside the same run into an empty folder. The first run after
+//   the folder was filled reads every message's document id and keeps the ids
+//   in the user's cache; the runs after it read only the messages that are
+//   new since (one a round), so their ratio is the one that counts.
 // - The free-name search: writing a message titled like 10,000 others already
 //   in its folder, with the search started at the first name not taken as the
 //   run does, and probing every taken name from the plain one, beside the same
 //   write into an empty folder.
 //
-//   maindialog_bench [rounds]     (default 5)
+//   maindialog_bench [--one-document] [rounds]     (default 5; --one-document
+//   runs only folder mode's one-document run beside 16,000 stored messages)
 
 #include "DownDlg.h"
 #include "GroupwareFixture.h"
@@ -38,9 +44,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -105,9 +115,10 @@ bool CaptureAlone(const QString& base, const QString& folder) {
 // folder mode with every document titled "Report".
 enum class Mode { Documents, FolderAlike };
 
-// The dialog opened on the documents; one press of Download stores them all.
+// The dialog opened on the documents first to first + count - 1; one press
+// of Download stores them all.
 bool DialogRun(const QString& base, const QString& root, const RecordingUiPrompt& prompt,
-               Mode mode = Mode::Documents) {
+               Mode mode = Mode::Documents, int first = 0, int count = kDocuments) {
     CDownDlg dialog;
     DownDlgData::LaunchValues values;
     values.userName = QStringLiteral("bench");
@@ -125,13 +136,13 @@ bool DialogRun(const QString& base, const QString& root, const RecordingUiPrompt
     dialog.m_strAuthCookie = QString::fromLatin1(kCookie);
     if (mode == Mode::FolderAlike)
         dialog.m_strType = QStringLiteral("F");
-    for (int i = 0; i < kDocuments; ++i) {
-        const QString unid = QString::fromStdString(Unid(i));
+    for (int i = 0; i < count; ++i) {
+        const QString unid = QString::fromStdString(Unid(first + i));
         dialog.m_mapIndexUnid[i] = unid;
         dialog.m_mapUnidTitle[unid] =
-            mode == Mode::FolderAlike ? QStringLiteral("Report") : QStringLiteral("Report %1").arg(i);
+            mode == Mode::FolderAlike ? QStringLiteral("Report") : QStringLiteral("Report %1").arg(first + i);
     }
-    dialog.m_nDocCount = kDocuments;
+    dialog.m_nDocCount = count;
     dialog.show();
     dialog.m_btnDownload->click();
     if (dialog.result() != 1 && !prompt.boxes.empty())
@@ -148,14 +159,14 @@ double SecondsOf(const std::function<bool()>& work, bool& ok) {
 // The default folder of a store in root (user "bench") holding `count`
 // messages titled "Report", each stored from a document of its own, with
 // their index records: what earlier runs of folder mode leave there.
-bool FillStoredAlike(const QString& root, int count) {
+bool FillStoredAlike(const QString& root, int count, std::size_t bodySize = 16 * 1024) {
     const QString folder = root + QStringLiteral("/bench/Inbox");
     QDir().mkpath(folder);
     const QByteArray header =
         "V-Ader-ReadCount:0\r\nV-Ader-Date:2026-12-01 10:00:00\r\nV-Ader-Attach:0\r\n"
         "V-Ader-Ver:3.5\r\nFrom: Kim <kim@example.org>\r\nTo: Lee <lee@example.org>\r\n"
         "Subject: Report\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n";
-    const QByteArray body = QByteArray::fromStdString(Filler(16 * 1024, 'c'));
+    const QByteArray body = QByteArray::fromStdString(Filler(bodySize, 'c'));
     QString records;
     for (int i = -1; i < count - 1; ++i) {
         const QString name = i < 0 ? QStringLiteral("Report") : QStringLiteral("Report(%1)").arg(i);
@@ -168,6 +179,92 @@ bool FillStoredAlike(const QString& root, int count) {
     }
     QFile side(IdxFile::SideFilePath(folder));
     return side.open(QIODevice::WriteOnly) && side.write(records.toUtf8()) >= 0;
+}
+
+// Folder mode's one-document run beside kManyStored messages and beside an
+// empty folder, in one store: the full folder steps aside (renamed, so the
+// cache still knows it) while the empty one takes its place. Each round
+// stores a document that is new to the folder. The ratio of the first run
+// after the fill, which fills the cache, goes to *first.
+constexpr int kManyStored = 16000;
+
+// The least any check of every message's name, size and times costs: one
+// listing of the folder and one status call per entry, nothing else.
+bool ListAndStat(const QString& folder) {
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return false;
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat info {};
+        ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW);
+    }
+    ::closedir(dir);
+    return true;
+}
+
+bool OneDocumentRatios(const QString& base, const QString& root, const RecordingUiPrompt& prompt, int rounds,
+                       std::vector<double>& ratios, double& first, std::vector<double>& empty,
+                       std::vector<double>& floor) {
+    QDir(root).removeRecursively();
+    // Small messages: a scan reads no further than the header lines.
+    if (!FillStoredAlike(root, kManyStored, 1024))
+        return false;
+    // Changes younger than two seconds are read again by the next scan, not cached.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const QString inbox = root + QStringLiteral("/bench/Inbox");
+    const QString aside = root + QStringLiteral("/bench/Full");
+    const auto emptyRun = [&] {
+        bool ok = QDir().rename(inbox, aside) && QFile::rename(inbox + ".idx", aside + ".idx") &&
+                  QDir().mkpath(inbox);
+        const double seconds =
+            SecondsOf([&] { return DialogRun(base, root, prompt, Mode::FolderAlike, 0, 1); }, ok);
+        ok = QDir(inbox).removeRecursively() && QFile::remove(inbox + ".idx") &&
+             QDir().rename(aside, inbox) && QFile::rename(aside + ".idx", inbox + ".idx") && ok;
+        return ok ? seconds : -1;
+    };
+    bool ok = true;
+    const auto fullRun = [&](int document) {
+        return SecondsOf([&] { return DialogRun(base, root, prompt, Mode::FolderAlike, document, 1); }, ok);
+    };
+    const double e = emptyRun();
+    first = fullRun(1) / e;
+    for (int round = 0; round < rounds && ok && e > 0; ++round) {
+        // The sides take turns going first.
+        double full = 0;
+        double without = 0;
+        if (round % 2 == 0) {
+            without = emptyRun();
+            full = fullRun(2 + round);
+        } else {
+            full = fullRun(2 + round);
+            without = emptyRun();
+        }
+        ok = ok && without > 0;
+        empty.push_back(without);
+        ratios.push_back(full / without);
+        floor.push_back(SecondsOf([&] { return ListAndStat(inbox); }, ok) / without);
+    }
+    return ok && e > 0;
+}
+
+bool PrintOneDocument(const QString& base, const QString& root, const RecordingUiPrompt& prompt, int rounds) {
+    std::vector<double> ratios;
+    std::vector<double> empty;
+    std::vector<double> floor;
+    double first = 0;
+    if (!OneDocumentRatios(base, root, prompt, rounds, ratios, first, empty, floor))
+        return false;
+    const RoundSpread spread = SpreadOf(ratios);
+    const RoundSpread statFloor = SpreadOf(floor);
+    std::printf("folder mode, one document, %zu interleaved rounds (empty folder: %.1f ms a run, median)\n",
+                ratios.size(), SpreadOf(empty).median * 1000);
+    std::printf("  beside %5d stored, first run (fills the cache)  %6.2f x\n", kManyStored, first);
+    std::printf("  beside %5d stored, later runs   median %6.2f x   lowest %6.2f x   highest %6.2f x\n",
+                kManyStored, spread.median, spread.min, spread.max);
+    // What the machine charges for looking at every message at all, as a share of the empty run.
+    std::printf("  listing and status of %5d files alone  median %6.2f   lowest %6.2f   highest %6.2f\n",
+                kManyStored, statFloor.median, statFloor.min, statFloor.max);
+    return true;
 }
 
 constexpr int kCrowd = 10000;
@@ -222,7 +319,9 @@ bool CaptureOne(const QString& base) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const bool oneDocumentOnly = argc > 1 && std::string_view(argv[1]) == "--one-document";
+    const int roundsArgument = oneDocumentOnly ? 2 : 1;
+    const int rounds = argc > roundsArgument ? std::max(1, std::atoi(argv[roundsArgument])) : 5;
 
     QTemporaryDir scratch;
     ScopedPlatformRoot platform(scratch.path() + QStringLiteral("/platform"));
@@ -233,6 +332,15 @@ int main(int argc, char** argv) {
     server.setRequiredCookie(kCookie);
     AddDocuments(server);
     const QString base = QString::fromStdString(server.baseUrl());
+    // More rounds than the others: one run of one document is short.
+    const int oneDocumentRounds = std::min(rounds * 2, kDocuments - 2);
+    if (oneDocumentOnly) {
+        const bool done =
+            PrintOneDocument(base, scratch.path() + QStringLiteral("/dialog"), prompt, oneDocumentRounds);
+        if (!done)
+            std::printf("a run failed\n");
+        return done ? 0 : 1;
+    }
 
     std::vector<double> alone;
     std::vector<double> dialog;
@@ -325,5 +433,9 @@ int main(int argc, char** argv) {
     std::printf(
         "  every taken name probed from the plain  median %6.2f x   lowest %6.2f x   highest %6.2f x\n",
         fromPlain.median, fromPlain.min, fromPlain.max);
+    if (!PrintOneDocument(base, scratch.path() + QStringLiteral("/dialog"), prompt, oneDocumentRounds)) {
+        std::printf("a run failed\n");
+        return 1;
+    }
     return 0;
 }

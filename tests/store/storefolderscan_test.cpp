@@ -1,16 +1,22 @@
 // One listing of a store folder: where the free-name search starts, and the
 // records given to messages of this client that had none.
 
+#include "DocumentIdCache.h"
 #include "IdxFile.h"
 #include "MimeWriter.h"
+#include "PlatformPaths.h"
 #include "StoreFolderScan.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -143,6 +149,167 @@ TEST(StoreFolderScanTest, OwnMessagesWithoutARecordGetOne) {
     EXPECT_EQ(records.count('\n'), 3);
     // A second listing finds every message of this client recorded.
     EXPECT_TRUE(StoreFolderScan(folder).Report().isEmpty());
+}
+
+// The document ids of folder mode's duplicate check come from the user's
+// cache where a message is unchanged since the last scan, so a scan reads the
+// header lines only of messages that are new or changed. What another program
+// does between two scans is seen all the same.
+class DocumentIdCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        // Changes are seen by the message's key alone, also right after they were made.
+        DocumentIdCache::SetSettlingTime(std::chrono::nanoseconds(0));
+        for (int i = 0; i < 5; ++i)
+            putMessage(QStringLiteral("m%1").arg(i), QStringLiteral("ID%1").arg(i));
+    }
+    void TearDown() override { DocumentIdCache::SetSettlingTime(std::chrono::seconds(2)); }
+
+    void putMessage(const QString& name, const QString& id, const QByteArray& body = "body") {
+        put(folder + "/" + name + ".eml",
+            "\xEF\xBB\xBFV-Ader-ReadCount:0\r\nV-Ader-UNID:" + id.toUtf8() + "\r\n\r\n" + body + "\r\n");
+    }
+    StoreFolderScan scan() const { return StoreFolderScan(folder, StoreFolderScan::DocumentIds::Read); }
+    // The cache files of the user.
+    QStringList cacheFiles() const {
+        QStringList files;
+        QDirIterator it(PlatformPaths::CacheDir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        return files;
+    }
+
+    QTemporaryDir tmp;
+    ScopedPlatformRoot platform{tmp.path() + "/platform"};
+    QString folder = tmp.path() + "/kim/Inbox";
+};
+
+TEST_F(DocumentIdCacheTest, UnchangedMessagesAreNotReadAgain) {
+    EXPECT_EQ(scan().MessagesRead(), 5);
+    const StoreFolderScan again = scan();
+    EXPECT_EQ(again.MessagesRead(), 0);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(again.HoldsDocument(QStringLiteral("id%1").arg(i))) << i;
+    // The cache is the user's, never a file of the store.
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 5);
+    EXPECT_EQ(cacheFiles().size(), 1);
+}
+
+TEST_F(DocumentIdCacheTest, ChangesByAnotherProgramBetweenScansAreSeen) {
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        std::vector<const char*> held;
+        std::vector<const char*> gone;
+        int read;
+    } cases[] = {
+        {"added", [this] { putMessage("new", "NEW1"); }, {"NEW1", "ID0"}, {}, 1},
+        {"replaced under its name",
+         [this] {
+             putMessage("next", "REPL1");
+             ASSERT_TRUE(::rename(QFile::encodeName(folder + "/next.eml"),
+                                  QFile::encodeName(folder + "/m1.eml")) == 0);
+         },
+         {"REPL1", "ID0"},
+         {"ID1"},
+         1},
+        {"rewritten in place",
+         [this] { putMessage("m1", "OTHER1", "a longer body"); },
+         {"OTHER1"},
+         {"ID1"},
+         1},
+        {"removed", [this] { ASSERT_TRUE(QFile::remove(folder + "/m1.eml")); }, {"ID0"}, {"ID1"}, 0},
+        {"renamed",
+         [this] { ASSERT_TRUE(QFile::rename(folder + "/m1.eml", folder + "/r.eml")); },
+         {"ID1"},
+         {},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        QDir(folder).removeRecursively();
+        SetUp();
+        EXPECT_EQ(scan().MessagesRead(), 5);
+        c.make();
+        const StoreFolderScan after = scan();
+        EXPECT_EQ(after.MessagesRead(), c.read);
+        for (const char* id : c.held)
+            EXPECT_TRUE(after.HoldsDocument(id)) << id;
+        for (const char* id : c.gone)
+            EXPECT_FALSE(after.HoldsDocument(id)) << id;
+    }
+}
+
+// A message rewritten in place at once after a scan, in the same clock tick
+// and to the same size, keeps its times: it was too fresh to be kept, so the
+// next scan reads it again.
+TEST_F(DocumentIdCacheTest, AMessageChangedJustBeforeAScanIsReadAgain) {
+    DocumentIdCache::SetSettlingTime(std::chrono::seconds(2));
+    EXPECT_EQ(scan().MessagesRead(), 5);
+    putMessage("m1", "ID9");
+    const StoreFolderScan after = scan();
+    EXPECT_EQ(after.MessagesRead(), 5);
+    EXPECT_TRUE(after.HoldsDocument("ID9"));
+    EXPECT_FALSE(after.HoldsDocument("ID1"));
+}
+
+// A damaged cache, or one made for a folder that had this path before, is
+// not used: the scan reads every message and makes the cache again.
+TEST_F(DocumentIdCacheTest, ADamagedOrForeignCacheIsMadeAgain) {
+    EXPECT_EQ(scan().MessagesRead(), 5);
+    const QStringList files = cacheFiles();
+    ASSERT_EQ(files.size(), 1);
+    QFile cache(files[0]);
+    ASSERT_TRUE(cache.open(QIODevice::ReadOnly));
+    const QByteArray bytes = cache.readAll();
+    cache.close();
+    const std::function<void()> damages[] = {
+        [&] { put(files[0], bytes.left(bytes.size() / 2)); },
+        [&] { put(files[0], bytes + "x"); },
+        [&] { put(files[0], QByteArray(bytes.size(), '\0')); },
+        [&] {
+            // Another folder in its place, with messages of the same names.
+            QDir(folder).removeRecursively();
+            SetUp();
+        },
+    };
+    for (const auto& damage : damages) {
+        damage();
+        const StoreFolderScan rebuilt = scan();
+        EXPECT_EQ(rebuilt.MessagesRead(), 5);
+        EXPECT_TRUE(rebuilt.HoldsDocument("ID3"));
+        EXPECT_EQ(scan().MessagesRead(), 0);
+    }
+}
+
+// The cache file's bytes: what Format writes is read back whole, and anything
+// else is no cache at all.
+TEST(DocumentIdCacheFormatTest, OnlyWhatFormatWritesIsRead) {
+    DocumentIdCache::Content content{"/home/kim/mail/In box", 2049, 77, {}};
+    content.entries.insert("a b\n.eml", {{1, 2, -3, 4}, "ID 1"});
+    content.entries.insert("\xff.eml", {{UINT64_MAX, 0, INT64_MIN, INT64_MAX}, ""});
+    const QByteArray bytes = DocumentIdCache::Format(content);
+    const std::optional<DocumentIdCache::Content> read = DocumentIdCache::Parse(bytes);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->folder, content.folder);
+    EXPECT_EQ(read->device, 2049u);
+    EXPECT_EQ(read->inode, 77u);
+    EXPECT_EQ(read->entries, content.entries);
+    const QByteArray damaged[] = {
+        bytes.chopped(1),
+        bytes + "x",
+        QByteArray(bytes).replace(" 2049 ", " 02049 "),
+        QByteArray(bytes).replace(" -3 ", " -03 "),
+        QByteArray(bytes).replace(" 4 ", " +4 "),
+        QByteArray(bytes).replace("%0A", "%0a"),
+        QByteArray(bytes).replace("ID%201", "ID%311"),
+        QByteArray(bytes).replace("end 2", "end 3"),
+        QByteArray(bytes).replace("18446744073709551615", "18446744073709551616"),
+        QByteArray(bytes).replace("brimvault document ids 1", "brimvault document ids 2"),
+    };
+    for (const QByteArray& bad : damaged)
+        EXPECT_FALSE(DocumentIdCache::Parse(bad)) << bad.toStdString();
 }
 
 } // namespace

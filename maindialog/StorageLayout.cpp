@@ -48,14 +48,20 @@ bool hasControlCharacter(const QString& text) {
 }
 
 // Folders of the system itself: a store there would mix mail with what the
-// system keeps (or, in /proc and /sys, with what the kernel shows).
+// system keeps (or, in /proc, /sys and /run, with what the kernel shows or
+// forgets at the next start). /var is left out: service accounts and build
+// machines keep their homes there.
 const char* const kSystemFolders[] = {"/bin",    "/boot", "/dev", "/etc",  "/lib", "/lib32", "/lib64",
-                                      "/libx32", "/proc", "/run", "/sbin", "/sys", "/usr",   "/var"};
+                                      "/libx32", "/proc", "/run", "/sbin", "/sys", "/usr"};
 
 // Why a store cannot live in path ("/" or a system folder), or an empty text.
-QString systemPlaceOf(const QString& path) {
+// The user's own home folder is theirs wherever the system put it (a build
+// machine's may lie below /usr).
+QString systemPlaceOf(const QString& path, const QString& home) {
     if (QDir::cleanPath(path) == QLatin1String("/"))
         return QStringLiteral("it is the root of the file system");
+    if (QDir::cleanPath(home) != QLatin1String("/") && StorageLayout::IsSameOrInside(path, home))
+        return QString();
     for (const char* folder : kSystemFolders)
         if (StorageLayout::IsSameOrInside(path, QLatin1String(folder)))
             return QStringLiteral("it lies in the system's folder %1").arg(QLatin1String(folder));
@@ -218,9 +224,9 @@ QString StorageLayout::ResolveLaunchRoot(const QString& launchRootPath, QString*
 
 QString StorageLayout::StoreRootRefusal(const QString& path) {
     const QString real = realPathOf(path);
-    if (QString why = systemPlaceOf(path); !why.isEmpty())
+    if (QString why = systemPlaceOf(path, QDir::homePath()); !why.isEmpty())
         return why;
-    if (QString why = systemPlaceOf(real); !why.isEmpty())
+    if (QString why = systemPlaceOf(real, realPathOf(QDir::homePath())); !why.isEmpty())
         return why + QStringLiteral(" (%1)").arg(real);
     if (!endsInFolder(PlatformPaths::ToFs(real)))
         return QStringLiteral("it is not a folder");

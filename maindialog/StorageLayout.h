@@ -154,8 +154,8 @@ public:
     QString ResolveLaunchRoot(const QString& launchRootPath, QString* refusal = nullptr) const;
     // Why a store cannot be kept below path (absolute), or an empty text: it is
     // "/" or lies in a folder of the system (/proc, /sys, /dev, /etc, /usr, ...),
-    // as written or as its real path with links resolved, or the nearest part
-    // of it that exists is not a folder.
+    // as written or as its real path with links resolved (the user's home
+    // folder excepted), or the nearest part of it that exists is not a folder.
     static QString StoreRootRefusal(const QString& path);
     // An absolute path without ".." components or control characters.
     static bool IsUsableRootPath(const QString& path);

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <sstream>
@@ -62,8 +63,9 @@ class ClientAppTest : public QObject {
     // Runs start-up on the link with the server answering reply, then hands its values to a new dialog.
     Started Start(const QList<QPair<QString, QString>>& items, const QString& reply = QString()) {
         QList<QPair<QString, QString>> all = items;
-        all << qMakePair(QStringLiteral("DR"), m_root->filePath("store"))
-            << qMakePair(QStringLiteral("UN"), "tester") << qMakePair(QStringLiteral("LANG"), "ENG")
+        if (std::none_of(items.begin(), items.end(), [](const auto& item) { return item.first == "DR"; }))
+            all << qMakePair(QStringLiteral("DR"), m_root->filePath("store"));
+        all << qMakePair(QStringLiteral("UN"), "tester") << qMakePair(QStringLiteral("LANG"), "ENG")
             << qMakePair(QStringLiteral("HOST"), "http://127.0.0.1:9")
             << qMakePair(QStringLiteral("AUTH"), "S=1");
         StartupSequence startup({
@@ -156,12 +158,35 @@ private slots:
     }
 
     void aStoreThatCannotBePreparedEndsStartUp() {
-        QFile blocker(m_root->filePath("store"));
-        QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the store's folder must go
+        QVERIFY(QDir().mkpath(m_root->filePath("store")));
+        QFile blocker(m_root->filePath("store/tester"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the user's folder must go
         blocker.close();
         const Started started = Start({{"TYPE", "F"}});
         QVERIFY(started.dlg);
         QVERIFY(!started.passed);
+    }
+
+    // A link whose DR cannot hold a store (a file, "/", a folder of the system)
+    // starts with the default store, and a box says why.
+    void aLaunchRootThatCannotHoldAStoreGivesTheDefaultStore() {
+        QFile file(m_root->filePath("notes.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QString defaultInbox = PlatformPaths::DocumentsDir() + "/Quenfold/XBrimvault/tester/Inbox";
+        for (const QString& root :
+             {m_root->filePath("notes.txt"), QStringLiteral("/"), QStringLiteral("/proc/self/cwd")}) {
+            m_prompt.boxes.clear();
+            QFile::remove(PlatformPaths::SettingsFile());
+            const Started started = Start({{"TYPE", "F"}, {"DR", root}});
+            QVERIFY2(started.passed, qPrintable(root));
+            QCOMPARE(started.dlg->m_strDefaultFolderPath, defaultInbox);
+            QVERIFY(QFileInfo(defaultInbox).isDir());
+            QCOMPARE(m_prompt.boxes.size(), std::size_t(1));
+            QVERIFY2(m_prompt.boxes[0].text.contains("cannot hold a mail store"),
+                     qPrintable(m_prompt.boxes[0].text));
+        }
+        QVERIFY(QFileInfo(m_root->filePath("notes.txt")).isFile());
     }
 
     // A run that stored every row ends the dialog at once, while its

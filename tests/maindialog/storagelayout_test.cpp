@@ -312,6 +312,14 @@ TEST_F(StorageLayoutTest, LaunchRootThatCannotHoldAStoreGivesTheDefaultStore) {
     EXPECT_TRUE(prompt.boxes.empty());
     EXPECT_TRUE(StorageLayout::StoreRootRefusal("/tmp/mail").isEmpty());
     EXPECT_TRUE(StorageLayout::StoreRootRefusal("/usrx/mail").isEmpty());
+    // A home folder below a folder of the system is the user's all the same.
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", "/usr/share/kim-home");
+    EXPECT_TRUE(StorageLayout::StoreRootRefusal("/usr/share/kim-home/Documents/Mail").isEmpty());
+    EXPECT_FALSE(StorageLayout::StoreRootRefusal("/usr/share/mail").isEmpty());
+    qputenv("HOME", "/");
+    EXPECT_FALSE(StorageLayout::StoreRootRefusal("/usr/share/mail").isEmpty());
+    qputenv("HOME", home);
 }
 
 // A launch link from any web page, with another user and another root, does

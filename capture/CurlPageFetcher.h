@@ -5,6 +5,6 @@
 // Page and resource requests over CCurlEx.
 class CurlPageFetcher : public PageFetcher {
 public:
-    FetchResult GetText(const QString& address, const QString& cookie) override;
+    PageFetchResult GetPage(const QString& address, const QString& cookie) override;
     Base64FetchResult GetBase64(const QString& address, const QString& cookie) override;
 };

@@ -724,7 +724,7 @@ namespace {
 
 // How QuotedPrintableUtf8 writes each ASCII character: as it is, escaped,
 // (blank and tab) escaped only before a line end or the end of the text, or
-// as a line end that starts a new encoded line (CR, LF).
+// as a line end that starts a new encoded line (CR, LF, CR LF: each one CR LF).
 enum AsciiRule : unsigned char { Copy, Escape, WhiteSpace, LineEnd };
 constexpr std::array<AsciiRule, 128> makeAsciiRules() {
     std::array<AsciiRule, 128> rules{};
@@ -821,7 +821,12 @@ qsizetype quotedPrintable(QStringView text, char* const out) {
         ++in;
         const AsciiRule rule = kAsciiRules[c];
         if (rule == LineEnd) {
-            *o++ = char(c);
+            // Every line end of the body is CR LF (RFC 5322, 2.3): a lone CR or LF
+            // of the page too.
+            if (c == u'\r' && in != end && *in == u'\n')
+                ++in;
+            *o++ = '\r';
+            *o++ = '\n';
             room = kBodyLineLength - 1;
         } else if (rule == Escape || (rule == WhiteSpace && endsLine(in, end))) {
             writeEscaped(static_cast<unsigned char>(c), o, room);
@@ -835,7 +840,8 @@ qsizetype quotedPrintable(QStringView text, char* const out) {
 }
 
 // The most a text of that many UTF-16 units can take: nine characters per
-// unit (three escaped bytes), and a soft line break per 73 of them.
+// unit (three escaped bytes; a lone line end takes two), and a soft line break
+// per 73 of them.
 qsizetype worstQuotedPrintableLength(qsizetype units) {
     const qsizetype escaped = 9 * units;
     return escaped + 3 * (escaped / (kBodyLineLength - 3) + 1);

@@ -39,8 +39,9 @@ public:
     // 0x80 on are escaped, as is a blank or tab that ends a line or the text
     // (readers strip such trailing white space). Encoded lines keep to 76
     // characters: a soft line break ("=" CR LF) goes in before an escape or
-    // character that would pass that, never inside an escape. The result is
-    // ASCII bytes, ready to be written.
+    // character that would pass that, never inside an escape. Every line end
+    // (CR LF, a lone CR, a lone LF) is written CR LF. The result is ASCII
+    // bytes, ready to be written.
     static QByteArray QuotedPrintableUtf8(const QString& text);
 
     // "=?charset?Q?...?=" for a value that must stay one word (a quoted

@@ -4,12 +4,14 @@
 #include "HeaderBlockEncoder.h"
 #include "HtmlDocument.h"
 #include "MimeWriter.h"
+#include "PageCharset.h"
 #include "ResourceUrl.h"
 #include "Token.h"
 #include "UiPrompt.h"
 #include "UiTextTable.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <exception>
@@ -157,6 +159,7 @@ void CHtmlPage::PrepareDocument(const QString& documentId) {
     m_arrInlineCid.clear();
     m_mapInlineUrls.clear();
     m_arrMissing.clear();
+    m_arrPageNotes.clear();
     m_strDocumentId = documentId;
 }
 
@@ -227,22 +230,58 @@ int CHtmlPage::LoadIframeURL(const QString& address) {
 int CHtmlPage::FetchInto(HtmlDocument* document, const QString& address, const QString& cookie, QString& why,
                          bool* gone) {
     PageFetcher& fetcher = m_pFetcher ? *m_pFetcher : defaultFetcher();
-    const FetchResult result = fetcher.GetText(address, cookie);
+    const PageFetchResult result = fetcher.GetPage(address, cookie);
     if (!isDelivered(result)) {
         why = undeliveredReason(result);
         if (gone)
             *gone = isGone(result);
         return 1;
     }
-    if (isBlank(result.body)) {
+    const PageText page = PageCharset::Decode(result.body, result.contentType, m_strCharset);
+    NotePageText(address, page);
+    if (isBlank(page.text)) {
         why = QStringLiteral("the page is empty");
         return 1;
     }
-    if (!WriteHTML2Dom(document, result.body)) {
+    if (!WriteHTML2Dom(document, page.text)) {
         why = QStringLiteral("the page could not be read");
         return 1;
     }
+    if (const QStringList lost = LostRegions(page.text, document); !lost.isEmpty()) {
+        why = QStringLiteral("the page could not be read whole: its region %1 was lost")
+                  .arg(lost.join(QStringLiteral(", ")));
+        return 1;
+    }
     return 0;
+}
+
+// A parser that stopped early leaves a document without the regions after the
+// stop: such a capture would store half a message as if it were whole.
+QStringList CHtmlPage::LostRegions(const QString& html, HtmlDocument* document) {
+    static const QRegularExpression kRegionId(
+        QStringLiteral(R"((?i:\bid)\s*=\s*["']?(HeaderStart|BodyStart|AttachStart)(?=["'\s/>]))"));
+    QStringList lost;
+    for (QRegularExpressionMatchIterator it = kRegionId.globalMatch(html); it.hasNext();) {
+        const QString id = it.next().captured(1);
+        if (!lost.contains(id) && document->getElementById(id).isNull())
+            lost.append(id);
+    }
+    return lost;
+}
+
+// A page is never read wrong in silence: bytes that are not text of its
+// charset, and a declared charset that no converter knows, go to the run's log.
+void CHtmlPage::NotePageText(const QString& address, const PageText& page) {
+    for (const QString& unknown : page.unknown)
+        m_arrPageNotes.append(QStringLiteral("the page %1 declares the unknown charset \"%2\"; read as %3")
+                                  .arg(address, unknown, page.charset));
+    if (!page.replaced)
+        return;
+    const QString declaration = page.declared.isEmpty()
+                                    ? QStringLiteral("none declared")
+                                    : QStringLiteral("%1 declares \"%2\"").arg(page.source, page.declared);
+    m_arrPageNotes.append(QStringLiteral("the page %1 holds bytes that are not %2 (%3); each became U+FFFD")
+                              .arg(address, page.charset, declaration));
 }
 
 bool CHtmlPage::WriteHTML2Dom(HtmlDocument* document, const QString& html) {
@@ -348,7 +387,10 @@ bool CHtmlPage::CutPage(const QString& baseUrl, const QString& separator) {
                 address.prepend(baseUrl);
             if (!m_strCharset.isEmpty()) {
                 address.replace(QLatin1String("?OpenElement"), QLatin1String("?OpenField"));
-                address += QStringLiteral("&charset=") + m_strCharset;
+                // The charset joins the frame address's query, or starts one.
+                address += (address.contains(QLatin1Char('?')) ? QStringLiteral("&charset=")
+                                                               : QStringLiteral("?charset=")) +
+                           m_strCharset;
             }
             const int loaded = LoadIframeURL(address);
             if (loaded == kGone)

@@ -15,6 +15,7 @@
 
 class HtmlDocument;
 class HtmlElement;
+struct PageText;
 
 // The page converter: turns one groupware document page into the parts of a
 // stored message (header block, body, inline resources, attachments) and
@@ -50,6 +51,9 @@ public:
     int LoadURL(const QString& address);
     int LoadIframeURL(const QString& address);
     bool WriteHTML2Dom(HtmlDocument* document, const QString& html);
+    // The document regions ("HeaderStart", "BodyStart", "AttachStart") whose id
+    // the page's text gives an element but that its parse does not hold.
+    static QStringList LostRegions(const QString& html, HtmlDocument* document);
 
     // The per-document reset the dialog does before each load: date, header and
     // body emptied, the five result lists and the missing resources emptied, the
@@ -121,6 +125,9 @@ public:
     QString m_strSubject;
     // What the page's header held that was not understood, for the run's log.
     QStringList m_arrHeaderNotes;
+    // What the current document's pages (page and frame pages) held that was
+    // not text of their charset, for the run's log; emptied by PrepareDocument.
+    QStringList m_arrPageNotes;
     ProgressSink* m_pList = nullptr;
     int m_nContentId = 0;
     int m_nListRow = 0;
@@ -165,6 +172,7 @@ private:
     // gone (when given) tells a reply that says the page does not exist.
     int FetchInto(HtmlDocument* document, const QString& address, const QString& cookie, QString& why,
                   bool* gone = nullptr);
+    void NotePageText(const QString& address, const PageText& page);
     bool CutPage(const QString& baseUrl, const QString& separator);
     // Keeps the reason of a failure; always false.
     bool Fail(const QString& reason);

@@ -364,8 +364,12 @@ MimeWriteResult MimeWriter::CreateMime(const MimeMessageInput& input) const {
         head += containerLines(QStringLiteral("related"), related);
     head += htmlPartHead(input);
     bool ok = file.write(head) && file.writeBytes(input.qpBody);
-    // An empty line ends the part, unless what was written ends with one already.
-    if (!(head.right(4).toLatin1() + input.qpBody.right(4)).endsWith("\r\n\r\n"))
+    // The line end before the next delimiter belongs to the delimiter (RFC 2046,
+    // 5.1.1): after a body exactly one, so that the body reads back byte for
+    // byte; a part without body ends with an empty line.
+    if (!input.qpBody.isEmpty())
+        ok = ok && file.write(u"\r\n");
+    else if (!head.endsWith(QLatin1String("\r\n\r\n")))
         ok = ok && file.write(u"\r\n\r\n");
     if (withRelated)
         ok = ok && writeInlineParts(file, input, related) &&

@@ -11,8 +11,10 @@ template <class Body> struct FetchOutcome {
     QString error;       // why no transfer completed (libcurl's text); empty when one did
 };
 
-// A page's text.
-using FetchResult = FetchOutcome<QString>;
+// A page's bytes as the server sent them, with the reply's Content-Type.
+struct PageFetchResult : FetchOutcome<QByteArray> {
+    QString contentType;
+};
 // The Base64 text of a resource's raw bytes, as ASCII bytes.
 using Base64FetchResult = FetchOutcome<QByteArray>;
 
@@ -21,6 +23,6 @@ using Base64FetchResult = FetchOutcome<QByteArray>;
 class PageFetcher {
 public:
     virtual ~PageFetcher() = default;
-    virtual FetchResult GetText(const QString& address, const QString& cookie) = 0;
+    virtual PageFetchResult GetPage(const QString& address, const QString& cookie) = 0;
     virtual Base64FetchResult GetBase64(const QString& address, const QString& cookie) = 0;
 };

@@ -2,8 +2,9 @@
 // images and attachments fetched, written as a stored message with CreateMime and read back with the
 // decoder. Aborts when an attachment or an inline image does not come back byte for byte.
 //
-// Input: the page is the text before the first NUL byte; the rest, cut at every "\0\0", are the files the
-// fetcher serves, one per resource request in turn (an empty file when there are none).
+// Input: the page is the bytes before the first NUL byte, sent without a Content-Type (so that its META
+// decides how they are read); the rest, cut at every "\0\0", are the files the fetcher serves, one per
+// resource request in turn (an empty file when there are none).
 
 #include "B64.h"
 #include "HtmlPage.h"
@@ -31,18 +32,24 @@ namespace {
 
 class FakeFetcher : public PageFetcher {
 public:
-    FakeFetcher(QString page, std::vector<std::string> files)
+    FakeFetcher(QByteArray page, std::vector<std::string> files)
         : m_page(std::move(page)), m_files(std::move(files)) {}
 
     // The page for every text request: the document and each of its frames.
-    FetchResult GetText(const QString&, const QString&) override { return {true, 200, m_page, {}}; }
+    PageFetchResult GetPage(const QString&, const QString&) override {
+        PageFetchResult page;
+        page.ok = true;
+        page.httpStatus = 200;
+        page.body = m_page;
+        return page;
+    }
     Base64FetchResult GetBase64(const QString&, const QString&) override {
         const std::string file = m_files.empty() ? std::string() : m_files[m_next++ % m_files.size()];
         return {true, 200, QByteArray::fromStdString(B64EncodeBytes(file.data(), file.size())), {}};
     }
 
 private:
-    QString m_page;
+    QByteArray m_page;
     std::vector<std::string> m_files;
     std::size_t m_next = 0;
 };
@@ -106,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::size_t nul = input.find('\0');
     const std::string_view pageText = input.substr(0, nul);
-    FakeFetcher fetcher(QString::fromUtf8(pageText.data(), qsizetype(pageText.size())),
+    FakeFetcher fetcher(QByteArray(pageText.data(), qsizetype(pageText.size())),
                         nul == std::string_view::npos ? std::vector<std::string>()
                                                       : splitFiles(input.substr(nul + 1)));
 

@@ -115,18 +115,20 @@ template <class Buffer> void reserveIfPossible(Buffer& buffer, std::size_t size)
     }
 }
 
-// The raw bytes, read as UTF-8 once complete.
-class Utf8Body final : public BodySink {
+// The raw bytes as they arrive (std::string or QByteArray).
+template <class Bytes> class RawBody final : public BodySink {
 public:
     void Begin(curl_off_t expectedBytes) override {
         reserveIfPossible(m_bytes, reservedBytes(expectedBytes));
     }
-    void Append(const char* data, std::size_t size) override { m_bytes.append(data, size); }
+    void Append(const char* data, std::size_t size) override {
+        m_bytes.append(data, typename Bytes::size_type(size));
+    }
     void Clear() override { m_bytes.clear(); }
-    const std::string& Bytes() const { return m_bytes; }
+    Bytes& Taken() { return m_bytes; }
 
 private:
-    std::string m_bytes;
+    Bytes m_bytes;
 };
 
 // Base64 text of the raw bytes, built while they arrive (CR LF after every 72
@@ -316,37 +318,39 @@ private:
     QString m_error;
 };
 
-std::u16string decodeUtf8(const std::string& bytes, std::u16string*) {
-    return CCharHelper::Utf8ToWide(bytes);
-}
-QString decodeUtf8(const std::string& bytes, QString*) {
-    return CCharHelper::Utf8ToQString(bytes);
-}
+// What a request learnt besides its status and body.
+struct TransferInfo {
+    QString error;        // why no transfer completed
+    QString finalAddress; // where the reply came from
+    QString contentType;  // the reply's Content-Type header
+};
 
 // Runs the request into the body: the final status, which for 200 means the
-// body is complete, or nothing when no transfer completed (error says why);
-// finalAddress is where the reply came from.
-std::optional<int> perform(const QString& address, const QString& cookie, BodySink& body, QString& error,
-                           QString& finalAddress) {
+// body is complete, or nothing when no transfer completed (info.error says why).
+std::optional<int> perform(const QString& address, const QString& cookie, BodySink& body,
+                           TransferInfo& info) {
     CCurlEx::GlobalInit();
     EasyHandle handle(curl_easy_init());
     if (!handle) {
-        error = QStringLiteral("network init error");
-        ShowMessage(error);
+        info.error = QStringLiteral("network init error");
+        ShowMessage(info.error);
         return std::nullopt;
     }
     const std::string cookieText = CCharHelper::WideToUtf8(cookie);
     // A cookie that would break the header block is refused, not sent.
     if (!cookieIsSafe(cookieText)) {
-        error = QStringLiteral("The cookie holds a line break; the request was not sent");
+        info.error = QStringLiteral("The cookie holds a line break; the request was not sent");
         return std::nullopt;
     }
     Transfer transfer(handle.get(), currentSettings(), body);
     if (!transfer.Run(CCurlEx::PrepareAddress(address), cookieText)) {
-        error = transfer.Error();
+        info.error = transfer.Error();
         return std::nullopt;
     }
-    finalAddress = QString::fromStdString(transfer.FinalAddress());
+    info.finalAddress = QString::fromStdString(transfer.FinalAddress());
+    const char* contentType = nullptr;
+    if (curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
+        info.contentType = QString::fromLatin1(contentType);
     return static_cast<int>(transfer.Status());
 }
 
@@ -379,19 +383,34 @@ template <class Result, class Work> void guarded(Result& result, const QString& 
     }
 }
 
+template <class Result> void keepInfo(Result& result, const TransferInfo& info) {
+    result.error = info.error;
+    result.finalAddress = info.finalAddress;
+}
+
 template <class Result> void requestBase64(Result& result, const QString& address, const QString& cookie) {
     guarded(result, address, [&] {
         Base64Body<decltype(result.body)> body;
-        complete(result, perform(address, cookie, body, result.error, result.finalAddress),
-                 [&] { return body.Finish(); });
+        TransferInfo info;
+        complete(result, perform(address, cookie, body, info), [&] { return body.Finish(); });
+        keepInfo(result, info);
     });
+}
+
+std::u16string decodeUtf8(const std::string& bytes, std::u16string*) {
+    return CCharHelper::Utf8ToWide(bytes);
+}
+QString decodeUtf8(const std::string& bytes, QString*) {
+    return CCharHelper::Utf8ToQString(bytes);
 }
 
 template <class Result> void requestText(Result& result, const QString& address, const QString& cookie) {
     guarded(result, address, [&] {
-        Utf8Body body;
-        complete(result, perform(address, cookie, body, result.error, result.finalAddress),
-                 [&] { return decodeUtf8(body.Bytes(), static_cast<decltype(result.body)*>(nullptr)); });
+        RawBody<std::string> body;
+        TransferInfo info;
+        complete(result, perform(address, cookie, body, info),
+                 [&] { return decodeUtf8(body.Taken(), static_cast<decltype(result.body)*>(nullptr)); });
+        keepInfo(result, info);
     });
 }
 
@@ -418,6 +437,16 @@ void CCurlEx::Request(CurlResult& result, const QString& address, const QString&
 
 void CCurlEx::Request(QStringResult& result, const QString& address, const QString& cookie) {
     requestText(result, address, cookie);
+}
+
+void CCurlEx::Request(BytesResult& result, const QString& address, const QString& cookie) {
+    guarded(result, address, [&] {
+        RawBody<QByteArray> body;
+        TransferInfo info;
+        complete(result, perform(address, cookie, body, info), [&] { return std::move(body.Taken()); });
+        keepInfo(result, info);
+        result.contentType = info.contentType;
+    });
 }
 
 void CCurlEx::Request(ByteArrayResult& result, const QString& address, const QString& cookie) {

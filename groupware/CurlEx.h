@@ -36,6 +36,17 @@ public:
         QString finalAddress;
     };
 
+    // The raw bytes of a reply with the reply's Content-Type, for callers that
+    // decode the text from the charset the server declares (pages).
+    struct BytesResult {
+        bool ok = false;
+        int httpStatus = -1;
+        QByteArray body;     // status 200 only: the bytes as they arrived
+        QString contentType; // the reply's Content-Type header; empty when it sent none
+        QString error;
+        QString finalAddress;
+    };
+
     // The Base64 text of the raw bytes as ASCII bytes, built while the body
     // arrives: half the memory of the same text in UTF-16, and written to a
     // file as it stands.
@@ -63,6 +74,8 @@ public:
     static void Request(CurlResult& result, const QString& address, const QString& cookie, bool rawBytes);
     // The reply body read as UTF-8.
     static void Request(QStringResult& result, const QString& address, const QString& cookie);
+    // The reply body as it arrived, with its Content-Type.
+    static void Request(BytesResult& result, const QString& address, const QString& cookie);
     // Always the Base64 form (CR LF after every 72 characters).
     static void Request(ByteArrayResult& result, const QString& address, const QString& cookie);
 

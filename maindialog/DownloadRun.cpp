@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -213,6 +214,11 @@ void DownloadRun::NoteMissing(int row, const QString& title, Result& result) {
     result.storedWithout.append(title + QStringLiteral(": ") + lacks);
 }
 
+void DownloadRun::LogPageNotes(int row, const QString& documentId) {
+    for (const QString& note : std::exchange(m_page.m_arrPageNotes, {}))
+        LogLine(m_log, QStringLiteral("row %1 (document %2): ").arg(row).arg(documentId) + note);
+}
+
 QString DownloadRun::DropUnindexed(const QString& folder, const QString& written) {
     // A message without its index line would be missed by readers of the index
     // and would push the next run's copy to a "(0)" name. The server still holds
@@ -322,7 +328,9 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
             return Row::Stop;
         m_view.SetProgressText(g_uiText.StateConnecting, 10, row);
         LogLine(m_log, QStringLiteral("try loadurl to: ") + address);
-        if (const int loaded = m_page.LoadURL(address); loaded != 0) {
+        const int loaded = m_page.LoadURL(address);
+        LogPageNotes(row, documentId);
+        if (loaded != 0) {
             LogLine(m_log, QStringLiteral("fail: ") + FailReason(loaded));
             Fail(row, documentId, result, QStringLiteral("load: ") + FailReason(loaded));
             return Row::Next;
@@ -332,7 +340,9 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
         m_view.SetProgressText(g_uiText.StateConverting, 15, row);
         if (!Pumped())
             return Row::Stop;
-        if (!m_page.parseHTML(m_serverUrl, m_separator, row, &m_view)) {
+        const bool parsed = m_page.parseHTML(m_serverUrl, m_separator, row, &m_view);
+        LogPageNotes(row, documentId);
+        if (!parsed) {
             Fail(row, documentId, result, QStringLiteral("parse: ") + FailReason(0));
             return Row::Next;
         }

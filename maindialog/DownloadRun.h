@@ -119,6 +119,8 @@ private:
     // Makes the index records appended to the folder durable; false (logged) when they are not.
     bool SyncIndex(const QString& folder);
     void Fail(int row, const QString& documentId, Result& result, const QString& reason);
+    // What the page converter noted of the pages' bytes since the last call, one log line each.
+    void LogPageNotes(int row, const QString& documentId);
     // Names the resources the stored message lacks in its row, the log and the summary.
     void NoteMissing(int row, const QString& title, Result& result);
     bool Stopped() const { return !m_data.m_bKeepRunning; }

@@ -481,7 +481,9 @@ void HtmlDocument::clear() {
 
 bool HtmlDocument::write(const QString& html) {
     clear();
-    const QByteArray utf8 = html.toUtf8();
+    // The parser ends the document at a NUL; a browser shows U+FFFD in its place.
+    const QByteArray utf8 =
+        html.contains(QChar(0)) ? QString(html).replace(QChar(0), QChar(0xFFFD)).toUtf8() : html.toUtf8();
     if (utf8.isEmpty())
         return true;
     const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |

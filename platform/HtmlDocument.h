@@ -72,8 +72,9 @@ public:
     HtmlDocument(const HtmlDocument&) = delete;
     HtmlDocument& operator=(const HtmlDocument&) = delete;
 
-    // Replaces the content with the parse of the whole text. An empty text
-    // gives an empty document. False only when the parser could not run.
+    // Replaces the content with the parse of the whole text, in which a NUL
+    // reads as U+FFFD. An empty text gives an empty document. False only when
+    // the parser could not run.
     bool write(const QString& html);
     void clear();
     bool isEmpty() const;

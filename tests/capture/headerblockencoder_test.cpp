@@ -41,13 +41,32 @@ TEST(QuotedPrintableUtf8, WritesIntoTheSameBufferOnceTheResultIsLetGo) {
 }
 
 TEST(QuotedPrintableUtf8, KeepsWhiteSpaceBeforeLineEndsAndRealUtf8) {
-    EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(u("a \r\nb\t\nc ")), QByteArray("a=20\r\nb=09\nc=20"));
+    EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(u("a \r\nb\t\nc ")),
+              QByteArray("a=20\r\nb=09\r\nc=20"));
     // U+1F600 is one four-byte sequence, not two three-byte halves.
     EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(u("\xF0\x9F\x98\x80")), QByteArray("=F0=9F=98=80"));
     // A lone half of a pair is no character: it is written as "?".
     EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(QString(QChar(0xD83D)) + u("a") + QChar(0xDE00)),
               QByteArray("?a?"));
     EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(QString(QChar(0))), QByteArray("=00"));
+}
+
+// Every line end of a body is CR LF, whatever the page wrote (RFC 5322, 2.3).
+TEST(QuotedPrintableUtf8, WritesEveryLineEndAsCrLf) {
+    const struct {
+        const char* in;
+        QByteArray out;
+    } cases[] = {
+        {"a\nb", "a\r\nb"},
+        {"a\rb", "a\r\nb"},
+        {"a\r\nb", "a\r\nb"},
+        {"a\n\rb", "a\r\n\r\nb"},
+        {"a\r\r\nb", "a\r\n\r\nb"},
+        {"\n\n", "\r\n\r\n"},
+        {"a \nb\t\r", "a=20\r\nb=09\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(u(c.in)), c.out) << c.in;
 }
 
 // Every character class at every position (before a line end, last, doubled;
@@ -60,7 +79,10 @@ TEST(QuotedPrintableUtf8, MatchesTheByteRule) {
         for (qsizetype i = 0; i < utf8.size(); ++i) {
             const auto byte = static_cast<unsigned char>(utf8[i]);
             const bool lineEnd = i + 1 == utf8.size() || utf8[i + 1] == '\r' || utf8[i + 1] == '\n';
-            if (byte >= 0x80 || byte == '=' || byte == 0 || ((byte == ' ' || byte == '\t') && lineEnd))
+            if (byte == '\r' || byte == '\n') {
+                out += "\r\n";
+                i += byte == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n' ? 1 : 0;
+            } else if (byte >= 0x80 || byte == '=' || byte == 0 || ((byte == ' ' || byte == '\t') && lineEnd))
                 out += '=' + QByteArray::number(byte, 16).toUpper().rightJustified(2, '0');
             else
                 out += char(byte);
@@ -92,7 +114,7 @@ TEST(QuotedPrintableUtf8, SoftLineBreaks) {
         {a.repeated(74) + u(" b"), as.repeated(74) + " =\r\nb"},
         {a.repeated(74) + u(" "), as.repeated(74) + "=\r\n=20"},
         {a.repeated(70) + u("\r\n") + a.repeated(70) + u("\n") + a.repeated(75),
-         as.repeated(70) + "\r\n" + as.repeated(70) + "\n" + as.repeated(75)},
+         as.repeated(70) + "\r\n" + as.repeated(70) + "\r\n" + as.repeated(75)},
     };
     for (const Case& c : cases)
         EXPECT_EQ(HeaderBlockEncoder::QuotedPrintableUtf8(c.in), c.out) << c.in.toStdString();

@@ -29,23 +29,31 @@ public:
         QString cookie;
         bool base64;
     };
-    std::map<QString, FetchResult> replies;
+    using Reply = FetchOutcome<QString>;
+    std::map<QString, Reply> replies;
     std::vector<Call> calls;
     QString throwsFor; // a request for this address throws, as a failed allocation would
 
     void page(const QString& address, const QString& html) { replies[address] = {true, 200, html, {}}; }
     void status(const QString& address, int code) { replies[address] = {true, code, QString(), {}}; }
 
-    FetchResult GetText(const QString& address, const QString& cookie) override {
-        return answer(address, cookie, false);
+    // Pages go out as UTF-8 bytes with no Content-Type.
+    PageFetchResult GetPage(const QString& address, const QString& cookie) override {
+        const Reply reply = answer(address, cookie, false);
+        PageFetchResult page;
+        page.ok = reply.ok;
+        page.httpStatus = reply.httpStatus;
+        page.body = reply.body.toUtf8();
+        page.error = reply.error;
+        return page;
     }
     Base64FetchResult GetBase64(const QString& address, const QString& cookie) override {
-        const FetchResult reply = answer(address, cookie, true);
+        const Reply reply = answer(address, cookie, true);
         return {reply.ok, reply.httpStatus, reply.body.toUtf8(), reply.error};
     }
 
 private:
-    FetchResult answer(const QString& address, const QString& cookie, bool base64) {
+    Reply answer(const QString& address, const QString& cookie, bool base64) {
         calls.push_back({address, cookie, base64});
         if (address == throwsFor)
             throw std::bad_alloc();
@@ -128,7 +136,7 @@ TEST_F(HtmlPageTest, LoadingNeedsADocumentAndADeliveredPage) {
 
     fetcher.status(q("http://gw/missing"), 404);
     EXPECT_EQ(page.LoadURL(q("http://gw/missing")), 1); // never an empty stored message
-    fetcher.replies[q("http://gw/down")] = FetchResult{};
+    fetcher.replies[q("http://gw/down")] = ScriptedFetcher::Reply{};
     EXPECT_EQ(page.LoadURL(q("http://gw/down")), 1);
     fetcher.page(q("http://gw/empty"), q(" \r\n"));
     EXPECT_EQ(page.LoadURL(q("http://gw/empty")), 1);
@@ -217,7 +225,7 @@ TEST_F(HtmlPageTest, AFailedImageOfTheGroupwareFailsTheDocument) {
     const QString html = q("<div id=BodyStart><img src=/first.gif>"
                            "<img src=\"/db.nsf/DOC1/pic.png?OpenElement\"><img src=/after.gif></div>");
     const struct {
-        FetchResult reply;
+        ScriptedFetcher::Reply reply;
         const char* why;
     } cases[] = {
         {{true, 500, QString(), QString()}, "HTTP status 500"},
@@ -444,7 +452,8 @@ TEST_F(HtmlPageTest, AnExceptionWhileLoadingIsAFailedLoad) {
 // Each failure says why, down to the transfer's own error text, so that the
 // failed row and the log tell a time-out from a certificate failure.
 TEST_F(HtmlPageTest, FailuresKeepTheirReason) {
-    fetcher.replies[q("http://gw/down")] = FetchResult{false, -1, QString(), q("SSL certificate problem")};
+    fetcher.replies[q("http://gw/down")] =
+        ScriptedFetcher::Reply{false, -1, QString(), q("SSL certificate problem")};
     fetcher.status(q("http://gw/missing"), 404);
     fetcher.page(q("http://gw/empty"), q(" "));
     const struct {
@@ -462,7 +471,8 @@ TEST_F(HtmlPageTest, FailuresKeepTheirReason) {
     EXPECT_EQ(page.LoadURL(kBase + q("/db.nsf/DOC1?OpenDocument")), 0);
     EXPECT_TRUE(page.m_strFailReason.isEmpty());
 
-    fetcher.replies[kBase + q("/a.doc")] = FetchResult{false, -1, QString(), q("Operation too slow")};
+    fetcher.replies[kBase + q("/a.doc")] =
+        ScriptedFetcher::Reply{false, -1, QString(), q("Operation too slow")};
     EXPECT_FALSE(capture(q("<div id=AttachStart value=\"/a.doc\">a.doc</div>")));
     EXPECT_EQ(page.m_strFailReason, q("The attachment could not be downloaded: /a.doc (Operation too slow)"));
 
@@ -583,6 +593,22 @@ TEST_F(HtmlPageTest, APageWithoutDocumentRegionsIsNoDocument) {
     page.InitMSHTML();
     EXPECT_TRUE(capture(q("<iframe src=\"/body.html\"></iframe>")));
     EXPECT_TRUE(page.m_strBody.contains(q("text")));
+}
+
+// A parse that stopped early holds only the regions before the stop: the
+// others are lost, and the page must not be taken for whole.
+TEST(HtmlPageRegions, RegionsThePageGivesButItsParseLacksAreLost) {
+    const QString html =
+        q("<div id=\"HeaderStart\">h</div><DIV ID=BodyStart>b</DIV><div id='AttachStart'>a</div>");
+    HtmlDocument whole;
+    ASSERT_TRUE(whole.write(html));
+    EXPECT_TRUE(CHtmlPage::LostRegions(html, &whole).isEmpty());
+    HtmlDocument cut;
+    ASSERT_TRUE(cut.write(html.left(html.indexOf(q("<DIV ID=BodyStart")))));
+    EXPECT_EQ(CHtmlPage::LostRegions(html, &cut), QStringList({q("BodyStart"), q("AttachStart")}));
+    // Names that are no id attribute of an element are no region.
+    EXPECT_TRUE(
+        CHtmlPage::LostRegions(q("<p data-x=BodyStart>getElementById('AttachStart')</p>"), &cut).isEmpty());
 }
 
 TEST_F(HtmlPageTest, ParseWithoutDocumentShowsABox) {

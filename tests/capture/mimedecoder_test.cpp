@@ -297,7 +297,7 @@ TEST_F(TempFiles, ParseMessageReadsWhatTheWriterWrote) {
     // Inline parts carry no name: each gets a file of its own in the images folder.
     const QString imagePath = document.GetInlinePath(u("BrimvaultCID##001"));
     EXPECT_TRUE(imagePath.startsWith(out + u("/images/img"))) << imagePath.toStdString();
-    EXPECT_EQ(document.GetHtml(), u("<img src=\"") + imagePath + u("\"> \xEC\x95\x88\r\n"));
+    EXPECT_EQ(document.GetHtml(), u("<img src=\"") + imagePath + u("\"> \xEC\x95\x88"));
     EXPECT_TRUE(document.HtmlWasQuotedPrintable());
     ASSERT_EQ(document.GetInlineIds(), QStringList{u("BrimvaultCID##001")});
     EXPECT_EQ(document.GetInlineData(u("BrimvaultCID##001")), QByteArray("\x89PNG\x00", 5));
@@ -314,7 +314,7 @@ TEST_F(TempFiles, ParseMessageReadsWhatTheWriterWrote) {
 
     QString html = document.GetHtml();
     document.UnresolveContentIds(html);
-    EXPECT_EQ(html, u("<img src=\"cid:BrimvaultCID##001\"> \xEC\x95\x88\r\n"));
+    EXPECT_EQ(html, u("<img src=\"cid:BrimvaultCID##001\"> \xEC\x95\x88"));
 }
 
 TEST_F(TempFiles, PartNamesBecomeBaseNamesOnly) {

@@ -28,7 +28,7 @@ const char* kRelated = "Content-Type: multipart/related;\r\n boundary=\"--=_Next
                        "--=_NextPart_R=\r\n";
 const char* kHtmlPart =
     "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
-    "<p>=EC=95=88</p>\r\n\r\n";
+    "<p>=EC=95=88</p>\r\n";
 const char* kInlinePart =
     "----=_NextPart_R=\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n"
     "Content-ID: <BrimvaultCID##001>\r\n\r\niVBORw0=\r\n\r\n";
@@ -369,7 +369,7 @@ print(json.dumps({'subject': dec(msg['Subject']), 'unid': str(msg['V-Ader-UNID']
     const QJsonArray inner = relatedPart[u("parts")].toArray();
     ASSERT_EQ(inner.size(), 2);
     EXPECT_EQ(QByteArray::fromBase64(inner[0].toObject()[u("data")].toString().toLatin1()),
-              QByteArray("<p>\xEC\x95\x88 a=b \r\nline</p>\r\n")); // the format's CR LF CR LF after the body
+              QByteArray("<p>\xEC\x95\x88 a=b \r\nline</p>")); // the body byte for byte
     EXPECT_EQ(inner[1].toObject()[u("cid")].toString(), u("<BrimvaultCID##001>"));
     EXPECT_EQ(inner[1].toObject()[u("type")].toString(), u("image/png"));
     EXPECT_EQ(top[1].toObject()[u("filename")].toString(), u("안녕 \"q\"?=.doc"));

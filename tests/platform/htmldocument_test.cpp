@@ -121,6 +121,16 @@ TEST(HtmlDocument, TextIsAlwaysUtf8WhateverTheMetaSays) {
     EXPECT_EQ(doc.getElementById(q("t")).innerText(), q("제목 é 😀"));
 }
 
+// A NUL reads as U+FFFD, as in a browser, never as the end of the page.
+TEST(HtmlDocument, ANulIsReadAsAReplacementCharacter) {
+    HtmlDocument doc;
+    const QString page =
+        q("<div id=HeaderStart>From: 김") + QChar(0) + q("민수</div><div id=BodyStart>본문</div>");
+    ASSERT_TRUE(doc.write(page));
+    EXPECT_EQ(doc.getElementById(q("HeaderStart")).innerText(), q("From: 김\uFFFD민수"));
+    EXPECT_EQ(doc.getElementById(q("BodyStart")).innerHTML(), q("본문"));
+}
+
 TEST(HtmlDocument, SrcIsReportedAsABlankDocumentWouldResolveIt) {
     struct Case {
         const char* src;

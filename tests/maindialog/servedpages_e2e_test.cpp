@@ -1,0 +1,327 @@
+// Pages as a groupware server really serves them (in its charsets, with NUL
+// bytes and every kind of line end, ...) stored by the real download run from
+// the fixture server, then read by python's email package: every message must
+// read without defects, with the right text in every header, the page's body
+// and attachments byte for byte, CR LF at every line end and one field of
+// each kind. A page the run cannot store whole must fail and stay on the server.
+//
+// One row per page: add a row to kPages (a document with a unid of its own)
+// and say what python must read where it differs from the document's fields.
+
+#include "DownloadRun.h"
+#include "GroupwareFixture.h"
+#include "HtmlPage.h"
+#include "LanguageResources.h"
+#include "OutStream.h"
+#include "PlatformPaths.h"
+#include "PythonMailReader.h"
+#include "ScriptedRows.h"
+#include "UiPrompt.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Doc = GroupwareFixture::Doc;
+using FileItem = GroupwareFixture::FileItem;
+
+QString q(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+// One served page and what python must read of its stored message.
+struct PageRow {
+    Doc doc;            // unid: the row's own; the row title (and so the file name) is the unid
+    QString cs{};       // the launch's CS setting for the run that stores the row
+    bool stored = true; // false: the row fails and the document stays on the server
+    // What the headers must read as (python's text of the first field); empty: the
+    // document's from, to and title.
+    QString from{};
+    QString to{};
+    QString subject{};
+    QString date{}; // the Date as python's datetime.isoformat(); empty: not checked
+    // The HTML part, QP-decoded; nullopt: the document's body with every line
+    // end as CR LF.
+    std::optional<QString> body{};
+    bool exactBody = true; // false: only bodyHas is checked
+    QStringList bodyHas{};
+    // A text the run's log holds on a line that names the document.
+    QString logHas{};
+};
+
+const std::string kKoreanBody = "<p>회의 안건: 예산 검토</p><p>참석자: 김민수, 이지은</p>";
+const std::string kKoreanTitle = "[공지] 다음 주 회의 일정";
+
+// A Korean page in the given bytes and declarations.
+Doc koreanPage(std::string unid, std::string pageCharset, std::string headerCharset,
+               std::string metaCharset) {
+    return {.unid = std::move(unid),
+            .title = kKoreanTitle,
+            .bodyHtml = kKoreanBody,
+            .pageCharset = std::move(pageCharset),
+            .headerCharset = std::move(headerCharset),
+            .metaCharset = std::move(metaCharset)};
+}
+
+std::vector<PageRow> pageRows() {
+    std::vector<PageRow> rows;
+    // ---- charsets: the page is read in the charset the server declares ----
+    rows.push_back({.doc = koreanPage("CS-UTF8", "UTF-8", "utf-8", "utf-8")});
+    rows.push_back({.doc = koreanPage("CS-EUCKR-HEADER", "EUC-KR", "euc-kr", "")});
+    rows.push_back({.doc = koreanPage("CS-EUCKR-META", "EUC-KR", "", "euc-kr")});
+    rows.push_back({.doc = koreanPage("CS-EUCKR-BOTH", "EUC-KR", "EUC-KR", "euc-kr")});
+    {
+        Doc doc = koreanPage("CS-META-ATTR", "EUC-KR", "", "EUC-KR");
+        doc.metaCharsetAttribute = true;
+        rows.push_back({.doc = doc});
+    }
+    {
+        // 똠, 펲 and 햏 exist in CP949 only, which the groupware still calls EUC-KR.
+        Doc doc = koreanPage("CS-CP949", "CP949", "euc-kr", "euc-kr");
+        doc.title = "똠방각하 펲 햏";
+        doc.from = "똠똠이 <ddom@example.org>";
+        doc.bodyHtml = "<p>똠방각하 펲 햏: 확장 완성형</p>";
+        rows.push_back({.doc = doc});
+    }
+    rows.push_back({.doc = koreanPage("CS-ISO2022KR", "ISO-2022-KR", "iso-2022-kr", "")});
+    // Nothing declared but the launch's CS setting.
+    rows.push_back({.doc = koreanPage("CS-SETTING", "EUC-KR", "", ""), .cs = "euc-kr"});
+    {
+        // A byte that is no UTF-8 becomes U+FFFD, and the log says so.
+        Doc doc = koreanPage("CS-INVALID", "UTF-8", "utf-8", "utf-8");
+        doc.bodyHtml = "<p>깨진 \xFF 바이트</p>";
+        rows.push_back({.doc = doc,
+                        .body = QStringLiteral("<p>깨진 \uFFFD 바이트</p>"),
+                        .logHas = QStringLiteral("holds bytes that are not UTF-8")});
+    }
+    // ---- NUL bytes read as U+FFFD, never as the end of the page ----
+    {
+        Doc doc = koreanPage("NUL-FROM", "UTF-8", "utf-8", "utf-8");
+        doc.from = std::string("김민") + '\0' + "수 <minsu@example.org>";
+        rows.push_back({.doc = doc, .from = QStringLiteral("김민\uFFFD수 <minsu@example.org>")});
+    }
+    {
+        Doc doc = koreanPage("NUL-BODY", "UTF-8", "utf-8", "utf-8");
+        doc.bodyHtml = std::string("<p>앞") + '\0' + "뒤</p>";
+        doc.attachments = {{"notes.txt", "첨부 파일\r\n", "text/plain"}};
+        rows.push_back({.doc = doc, .body = QStringLiteral("<p>앞\uFFFD뒤</p>")});
+    }
+    // ---- line ends: CR LF everywhere, a lone CR or LF of the page too ----
+    {
+        Doc doc = koreanPage("LINE-ENDS", "UTF-8", "utf-8", "utf-8");
+        doc.bodyHtml = "<pre>첫 줄\n둘째 줄\r셋째 줄\r\n넷째 줄\n\n</pre>";
+        rows.push_back({.doc = doc});
+    }
+    // ---- frames ----
+    {
+        // With CS set, a frame address without a query gets one that starts with "?".
+        Doc doc = koreanPage("FRAME-NO-QUERY", "UTF-8", "utf-8", "utf-8");
+        doc.frames = {"<p>프레임 본문</p>"};
+        doc.frameQuery = "";
+        rows.push_back({.doc = doc, .cs = "euc-kr", .exactBody = false, .bodyHas = {"<p>프레임 본문</p>"}});
+    }
+    {
+        Doc doc = koreanPage("FRAME-EUCKR", "EUC-KR", "euc-kr", "euc-kr");
+        doc.frames = {"<p>프레임 본문</p>"};
+        rows.push_back({.doc = doc, .cs = "euc-kr", .exactBody = false, .bodyHas = {"<p>프레임 본문</p>"}});
+    }
+    return rows;
+}
+
+// What python's email package reads of each message: the defects it found
+// (of the message, its parts and its header fields), the names of the
+// top-level fields, the text of the first of each, the HTML part and the
+// attachments.
+const char* kReader = R"PY(
+import sys, json, email
+from email import policy
+out = []
+for path in sys.argv[1:]:
+    data = open(path, 'rb').read()
+    if data.startswith(b'\xef\xbb\xbf'):
+        data = data[3:]
+    msg = email.message_from_bytes(data, policy=policy.default)
+    defects = [type(d).__name__ for d in msg.defects]
+    headers = {}
+    for name, value in msg.items():
+        defects += ['%s: %s' % (name, type(d).__name__) for d in getattr(value, 'defects', ())]
+        headers.setdefault(name.lower(), str(value))
+    date = msg['Date']
+    body, attachments = None, []
+    for part in msg.walk():
+        if part is not msg:
+            defects += [type(d).__name__ for d in part.defects]
+        if part.is_multipart():
+            continue
+        payload = part.get_payload(decode=True) or b''
+        if part.get_filename():
+            attachments.append({'name': part.get_filename(), 'hex': payload.hex()})
+        elif part.get_content_type() == 'text/html' and body is None:
+            body = payload.decode('utf-8', 'replace')
+    out.append({'defects': defects, 'names': [k.lower() for k in msg.keys()], 'headers': headers,
+                'date': date.datetime.isoformat() if date is not None and date.datetime else '',
+                'body': body if body is not None else '', 'attachments': attachments})
+print(json.dumps(out))
+)PY";
+
+QString crLfLineEnds(QString text) {
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'))
+        .replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+}
+
+// Where a line end of the file is not CR LF; -1 when every one is.
+qsizetype bareLineEnd(const QByteArray& bytes) {
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'))
+            return i;
+        if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n'))
+            return i;
+    }
+    return -1;
+}
+
+class ServedPagesTest : public ::testing::Test {
+protected:
+    void SetUp() override { LanguageResources::refillUiTexts(); }
+
+    // Stores the rows with one run per CS setting, as the dialog would.
+    void StoreRows(std::vector<PageRow>& rows) {
+        std::map<QString, std::vector<int>> runs;
+        for (int i = 0; i < int(rows.size()); ++i) {
+            server.addDocument(rows[i].doc);
+            runs[rows[i].cs].push_back(i);
+        }
+        for (const auto& [cs, indexes] : runs) {
+            DownDlgData data;
+            data.m_strServerUrl = q(server.baseUrl());
+            data.m_strDbPath = QString::fromLatin1(GroupwareFixture::kDbPath.data(),
+                                                   qsizetype(GroupwareFixture::kDbPath.size()));
+            data.m_pszSeparator = "|";
+            data.m_strRootPath = dir.path();
+            data.m_strSelectedDftFolderPath = folder;
+            data.m_strCharset = cs;
+            data.m_bEncodeHeader = true;      // the launch's default
+            data.m_bRemoveMetaCharset = true; // the launch's default
+            ScriptedRows view;
+            for (const int i : indexes) {
+                data.m_mapIndexUnid[i] = q(rows[i].doc.unid);
+                view.rows.push_back({.key = i, .title = q(rows[i].doc.unid)});
+            }
+            DownloadRun(data, g_HtmlPage, view, log).Run();
+            for (std::size_t r = 0; r < indexes.size(); ++r) {
+                outcomes[indexes[r]] = view.rows[r];
+                deleted.unite(QSet<QString>(view.deleted.begin(), view.deleted.end()));
+            }
+        }
+    }
+
+    QTemporaryDir dir;
+    ScopedPlatformRoot platform{dir.path() + "/platform"};
+    RecordingUiPrompt prompt;
+    ScopedUiPrompt scoped{prompt};
+    GroupwareFixture server;
+    QString folder = dir.path() + "/Inbox";
+    std::stringbuf logText;
+    OutStream log{&logText};
+    std::map<int, ScriptedRows::Row> outcomes;
+    QSet<QString> deleted;
+};
+
+TEST_F(ServedPagesTest, EveryPageIsStoredAsTheServerWroteIt) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    std::vector<PageRow> rows = pageRows();
+    StoreRows(rows);
+
+    QStringList paths;
+    std::vector<int> storedRows;
+    for (int i = 0; i < int(rows.size()); ++i) {
+        const PageRow& row = rows[i];
+        const QString unid = q(row.doc.unid);
+        const QString path = PlatformPaths::Join(folder, unid + QStringLiteral(".eml"));
+        SCOPED_TRACE(row.doc.unid);
+        if (!row.stored) {
+            EXPECT_FALSE(outcomes[i].label.isEmpty());
+            EXPECT_FALSE(QFile::exists(path));
+            EXPECT_FALSE(deleted.contains(unid))
+                << "a document that was not stored was deleted on the server";
+            EXPECT_TRUE(server.hasDocument(row.doc.unid));
+            continue;
+        }
+        EXPECT_TRUE(outcomes[i].label.isEmpty()) << outcomes[i].reason.toStdString();
+        EXPECT_TRUE(deleted.contains(unid));
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            ADD_FAILURE() << "no message " << path.toStdString();
+            continue;
+        }
+        const QByteArray bytes = file.readAll();
+        EXPECT_EQ(bareLineEnd(bytes), -1) << "a line end that is not CR LF";
+        paths.append(path);
+        storedRows.push_back(i);
+        if (!row.logHas.isEmpty()) {
+            const QStringList lines = QString::fromStdString(logText.str()).split(QLatin1Char('\n'));
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
+                return line.contains(QStringLiteral("(document %1)").arg(unid)) && line.contains(row.logHas);
+            })) << logText.str();
+        }
+    }
+    if (paths.isEmpty())
+        return;
+
+    const QJsonArray read = ReadWithPython(kReader, paths);
+    ASSERT_EQ(read.size(), paths.size());
+    for (qsizetype m = 0; m < read.size(); ++m) {
+        const PageRow& row = rows[storedRows[m]];
+        SCOPED_TRACE(row.doc.unid);
+        const QJsonObject message = read[m].toObject();
+        EXPECT_TRUE(message["defects"].toArray().isEmpty())
+            << QJsonDocument(message["defects"].toArray()).toJson().toStdString();
+        QStringList names;
+        for (const QJsonValue& name : message["names"].toArray())
+            names.append(name.toString());
+        EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size())
+            << "a field more than once: " << names.join(", ").toStdString();
+
+        const QJsonObject headers = message["headers"].toObject();
+        EXPECT_EQ(headers["from"].toString(), row.from.isEmpty() ? q(row.doc.from) : row.from);
+        EXPECT_EQ(headers["to"].toString(), row.to.isEmpty() ? q(row.doc.to) : row.to);
+        EXPECT_EQ(headers["subject"].toString(), row.subject.isEmpty() ? q(row.doc.title) : row.subject);
+        EXPECT_EQ(headers["v-ader-unid"].toString(), q(row.doc.unid));
+        if (!row.date.isEmpty()) {
+            EXPECT_EQ(message["date"].toString(), row.date);
+        }
+
+        const QString body = message["body"].toString();
+        if (row.exactBody) {
+            EXPECT_EQ(body, crLfLineEnds(row.body.value_or(q(row.doc.bodyHtml))));
+        }
+        for (const QString& part : row.bodyHas)
+            EXPECT_TRUE(body.contains(part)) << body.toStdString();
+
+        const QJsonArray attachments = message["attachments"].toArray();
+        ASSERT_EQ(attachments.size(), qsizetype(row.doc.attachments.size()));
+        for (qsizetype a = 0; a < attachments.size(); ++a) {
+            const FileItem& file = row.doc.attachments[std::size_t(a)];
+            EXPECT_EQ(attachments[a].toObject()["name"].toString(), q(file.name));
+            EXPECT_EQ(attachments[a].toObject()["hex"].toString().toStdString(),
+                      QByteArray::fromStdString(file.bytes).toHex().toStdString());
+        }
+    }
+}
+
+} // namespace

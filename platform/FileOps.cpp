@@ -29,6 +29,15 @@ bool isSameOrInside(const fs::path& inner, const fs::path& outer) {
 
 } // namespace
 
+bool FileOps::OneInsideTheOther(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    const fs::path realA = fs::weakly_canonical(EntryPath(a), error);
+    if (error)
+        return true;
+    const fs::path realB = fs::weakly_canonical(EntryPath(b), error);
+    return error || isSameOrInside(realA, realB) || isSameOrInside(realB, realA);
+}
+
 std::string FileOps::Result::message() const {
     if (ok)
         return {};
@@ -241,6 +250,11 @@ FileOps::Result FileOps::removeTwins(const fs::path& fromPath, const fs::path& t
     const fs::path from = EntryPath(fromPath);
     const fs::path to = EntryPath(toPath);
     Walk walk{*this, {}, {}, false};
+    // Entries of one folder are no twins of each other, whatever names lead to it.
+    if (OneInsideTheOther(from, to)) {
+        walk.fail(EINVAL, Step::Read, to);
+        return walk.failure;
+    }
     OwnedFd sourceParent(OpenFolder(from.parent_path()));
     OwnedFd targetParent(OpenFolder(to.parent_path()));
     if (sourceParent.get() < 0 || targetParent.get() < 0) {

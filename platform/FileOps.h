@@ -27,8 +27,9 @@
 // is one rename; across file systems (EXDEV) it is a copy, then a comparison of
 // the copy with the source byte for byte, then a sync of the copy's files and
 // folders, then the removal of exactly the source entries that were copied and
-// are unchanged since: an entry that appeared or changed in the source after it
-// was copied stays there, and so does one that cannot be removed (see
+// are unchanged since (each held under a private name and checked there, so a
+// newer version renamed over its name meanwhile is never the one removed): an entry that appeared or changed
+// in the source after it was copied stays there, and so does one that cannot be removed (see
 // Result::leftAtSource).
 //
 // An instance is used by one thread at a time; the cancel flag may be set from
@@ -115,10 +116,18 @@ public:
     // file system of `to`, then removes each entry with and below `from` that
     // `to` holds alike (same type, bytes and link text). An entry that differs
     // or is missing at `to` stays, with the folders above it, and is listed in
-    // the result's leftAtSource. An entry for which `spare` answers true stays
+    // the result's leftAtSource; so does one that `to` holds as the very same
+    // file (one device and inode). `from` and `to` must not be one folder, or
+    // one inside the other, by their real paths (EINVAL). Each entry goes only
+    // as what was checked: held under a private name, compared, then removed,
+    // else put back (see FileOps::Walk::removeChecked). An entry for which `spare` answers true stays
     // too, unlisted. It reports its progress, and a cancel stops it where it is.
     Result removeTwins(const std::filesystem::path& from, const std::filesystem::path& to,
                        const std::function<bool(const std::filesystem::path&)>& spare = {});
+
+    // Whether the entries `a` and `b` are one, or one lies inside the other, judged on their real paths
+    // (every link resolved, also the entries' own names); also when either cannot be resolved.
+    static bool OneInsideTheOther(const std::filesystem::path& a, const std::filesystem::path& b);
 
     // Whether the entries `a` and `b` are alike at every depth: the same types
     // and names, the same bytes and link texts. Changes nothing.

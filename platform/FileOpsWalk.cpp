@@ -3,6 +3,7 @@
 #include "OwnedFd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
 #include <vector>
@@ -13,6 +14,15 @@ namespace {
 
 // Bytes copied between two looks at the cancel flag.
 constexpr size_t kCopyPiece = 1 << 20;
+// Free names tried for an entry put back after its own name was taken.
+constexpr int kFreeNameTries = 1000;
+
+// The private name an entry is held under while its removal checks it. It is
+// no staging name, so no sweep ever takes it for debris.
+std::string HoldingName() {
+    static std::atomic<unsigned> counter{0};
+    return ".brimvault-held." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
 
 int openChildFolder(int parent, const fs::path& name) {
     return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -198,6 +208,9 @@ bool FileOps::Walk::sameEntry(int a, const fs::path& name, int b, const fs::path
     if (::fstatat(a, name.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0 ||
         ::fstatat(b, otherName.c_str(), &right, AT_SYMLINK_NOFOLLOW) != 0)
         return fail(errno, Step::Read, shown);
+    // One file under two names, or one folder reached twice, is no copy of itself.
+    if (left.st_dev == right.st_dev && left.st_ino == right.st_ino)
+        return fail(EINVAL, Step::Read, shown);
     if ((left.st_mode & S_IFMT) != (right.st_mode & S_IFMT) ||
         (S_ISREG(left.st_mode) && left.st_size != right.st_size))
         return fail(EIO, Step::Read, shown);
@@ -327,21 +340,22 @@ bool FileOps::Walk::removeWhere(int parent, const fs::path& name, const fs::path
         left.push_back({shown, 0}); // new, changed, or not where it should be as well
         return false;
     }
-    if (S_ISDIR(info.st_mode)) {
-        OwnedFd folder(openChildFolder(parent, name));
-        std::vector<std::string> names;
-        if (folder.get() < 0 || !listNames(folder.get(), names)) {
-            left.push_back({shown, errno});
-            return false;
-        }
-        bool empty = true;
-        for (const std::string& child : names)
-            empty = removeWhere(folder.get(), child, shown / child, left, removable) && empty;
-        if (!empty)
-            return false;
+    if (!S_ISDIR(info.st_mode))
+        return removeChecked(parent, name, shown, info, left);
+    OwnedFd folder(openChildFolder(parent, name));
+    std::vector<std::string> names;
+    if (folder.get() < 0 || !listNames(folder.get(), names)) {
+        left.push_back({shown, errno});
+        return false;
     }
+    bool empty = true;
+    for (const std::string& child : names)
+        empty = removeWhere(folder.get(), child, shown / child, left, removable) && empty;
+    if (!empty)
+        return false;
+    // Only an empty folder can go, so a folder that another program renamed over this one keeps its entries.
     const int error = ops.fault(Step::Remove, shown);
-    if (error == 0 && ::unlinkat(parent, name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) == 0) {
+    if (error == 0 && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) {
         entryDone();
         return true;
     }
@@ -349,4 +363,50 @@ bool FileOps::Walk::removeWhere(int parent, const fs::path& name, const fs::path
     // A folder that something new landed in after its listing keeps it.
     left.push_back({shown, reason == ENOTEMPTY || reason == EEXIST ? 0 : reason});
     return false;
+}
+
+bool FileOps::Walk::removeChecked(int parent, const fs::path& name, const fs::path& shown,
+                                  const struct stat& checked, std::vector<LeftEntry>& left) {
+    if (const int error = ops.fault(Step::Remove, shown)) {
+        left.push_back({shown, error});
+        return false;
+    }
+    // Held under a private name, the entry can no longer be replaced by another program's rename:
+    // what is compared with the check is what goes.
+    const std::string held = HoldingName();
+    if (::renameat2(parent, name.c_str(), parent, held.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == ENOENT)
+            return true; // gone meanwhile
+        left.push_back({shown, errno});
+        return false;
+    }
+    struct stat now {};
+    int reason = 0;
+    if (::fstatat(parent, held.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        reason = errno;
+    } else if (identityOf(now) == identityOf(checked)) {
+        if (::unlinkat(parent, held.c_str(), 0) == 0) {
+            entryDone();
+            return true;
+        }
+        reason = errno;
+    }
+    // Not the entry that was checked (another program put it there), or it could not go: back under its
+    // own name, or a free one when that was taken meanwhile.
+    left.push_back({putBack(parent, held, name, shown), reason});
+    return false;
+}
+
+fs::path FileOps::Walk::putBack(int parent, const std::string& held, const fs::path& name,
+                                const fs::path& shown) {
+    if (::renameat2(parent, held.c_str(), parent, name.c_str(), RENAME_NOREPLACE) == 0)
+        return shown;
+    const std::string stem = name.stem().string();
+    const std::string extension = name.extension().string();
+    for (int number = 0; number < kFreeNameTries && errno == EEXIST; ++number) {
+        const std::string free = stem + "(" + std::to_string(number) + ")" + extension;
+        if (::renameat2(parent, held.c_str(), parent, free.c_str(), RENAME_NOREPLACE) == 0)
+            return shown.parent_path() / free;
+    }
+    return shown.parent_path() / held;
 }

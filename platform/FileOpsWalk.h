@@ -90,6 +90,16 @@ struct FileOps::Walk {
     // or cannot be removed, stays (with the folders above it) and is added to `left`.
     bool removeWhere(int parent, const std::filesystem::path& name, const std::filesystem::path& shown,
                      std::vector<LeftEntry>& left, const Removable& removable);
+    // Removes the entry (no folder) only when it is still the one whose status `checked` is: it is renamed
+    // to a private holding name first and compared there (device, inode, type, size, modification time).
+    // Another entry found there, or one that cannot go, is put back and added to `left`.
+    bool removeChecked(int parent, const std::filesystem::path& name, const std::filesystem::path& shown,
+                       const struct stat& checked, std::vector<LeftEntry>& left);
+    // Gives the held entry its name back, or a free "<stem>(<n>)<extension>" when that was taken; the
+    // shown path where it is now.
+    static std::filesystem::path putBack(int parent, const std::string& held,
+                                         const std::filesystem::path& name,
+                                         const std::filesystem::path& shown);
 
     static Identity identityOf(const struct stat& info) {
         Identity identity;

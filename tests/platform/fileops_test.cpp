@@ -379,6 +379,78 @@ TEST_F(FileOpsTest, MoveAcrossFileSystemsRemovesOnlyWhatItCopied) {
     EXPECT_EQ(left, (std::map<std::string, int>{{"A/b.eml", EPERM}, {"A/sub.idx", 0}, {"A/sub/new.eml", 0}}));
 }
 
+// Another program renames a newer version over a name between the check that
+// found it a twin and its removal: the newer version stays, under its name, and
+// is reported; the twins around it go. Also when the check found the old
+// version one of two names of the very file, or the two places are one folder.
+TEST_F(FileOpsTest, RemovalGoesOnlyAsWhatWasChecked) {
+    const auto renameNewerOver = [](const fs::path& path) {
+        const fs::path newer = path.parent_path() / ".newer";
+        write(newer, "message a, edited");
+        fs::rename(newer, path);
+    };
+    for (const bool acrossFileSystems : {false, true}) {
+        SCOPED_TRACE(acrossFileSystems ? "source of a move across file systems" : "twins of a cut-off move");
+        fs::remove_all(dir / "A");
+        fs::remove_all(dir / "target");
+        fs::create_directory(dir / "target");
+        const auto before = snapshot(makeTree(dir / "A"));
+        if (!acrossFileSystems)
+            fs::copy(dir / "A", dir / "target" / "A",
+                     fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        FileOps ops;
+        int renames = 0;
+        bool raced = false;
+        ops.setFaultHook([&](FileOps::Step step, const fs::path& path) {
+            if (step == FileOps::Step::Rename && renames++ == 0)
+                return EXDEV;
+            if (step == FileOps::Step::Remove && path == dir / "A" / "a.eml") {
+                raced = true;
+                renameNewerOver(path);
+            }
+            return 0;
+        });
+        const FileOps::Result result = acrossFileSystems ? ops.move(dir / "A", dir / "target" / "A")
+                                                         : ops.removeTwins(dir / "A", dir / "target" / "A");
+        ASSERT_TRUE(result.ok) << result.message();
+        ASSERT_TRUE(raced);
+        EXPECT_EQ(snapshot(dir / "target" / "A"), before);
+        EXPECT_EQ(snapshot(dir / "A"), (std::map<std::string, std::string>{{"a.eml", "message a, edited"}}));
+        ASSERT_EQ(result.leftAtSource.size(), 1u);
+        EXPECT_EQ(result.leftAtSource[0].path, dir / "A" / "a.eml");
+    }
+}
+
+// A file is never its own twin: not under a second name, not through a link to
+// its folder, not when both places are one folder or one holds the other.
+TEST_F(FileOpsTest, NothingIsItsOwnTwin) {
+    const auto before = snapshot(makeTree(dir / "A"));
+    fs::create_directory(dir / "B");
+    fs::create_hard_link(dir / "A" / "a.eml", dir / "B" / "a.eml");
+    FileOps ops;
+    FileOps::Result result = ops.removeTwins(dir / "A" / "a.eml", dir / "B" / "a.eml");
+    ASSERT_TRUE(result.ok) << result.message();
+    EXPECT_EQ(read(dir / "A" / "a.eml"), "message a");
+    fs::remove(dir / "B" / "a.eml");
+    fs::remove(dir / "B");
+
+    fs::create_directory_symlink(dir / "A", dir / "link");
+    const fs::path places[][2] = {
+        {dir / "A", dir / "A"},
+        {dir / "A", dir / "outside" / ".." / "A"},
+        {dir / "A", dir / "link"},
+        {dir / "A" / "sub", dir / "link"},
+        {dir / "A", dir / "link" / "sub"},
+    };
+    for (const auto& [from, to] : places) {
+        SCOPED_TRACE(from.string() + " -> " + to.string());
+        result = ops.removeTwins(from, to);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, EINVAL);
+        EXPECT_EQ(snapshot(dir / "A"), before);
+    }
+}
+
 // The hidden folder a killed copy was building is debris once its process is
 // gone; a copy still being built by a running process stays.
 TEST_F(FileOpsTest, StagingLeftoversOfEndedProcessesGo) {

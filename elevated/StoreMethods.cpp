@@ -6,6 +6,7 @@
 #include "FolderRemoval.h"
 #include "FreeName.h"
 #include "IdxFile.h"
+#include "MimeDecoder.h"
 #include "PlatformPaths.h"
 #include "RegUtil.h"
 #include "RegistryHive.h"
@@ -186,6 +187,9 @@ bool DeleteFolder(const QString& folder, const QString& defaultFolder, bool chec
 }
 
 bool DeleteFile(const QString& file) {
+    const StoreAccess guard = StoreAccess::Holding(file);
+    if (!guard.locked())
+        return false;
     const fs::path path = PlatformPaths::ToFs(file);
     struct stat info {};
     if (file.isEmpty() || !lstatPath(path, info) || S_ISDIR(info.st_mode))
@@ -204,6 +208,9 @@ bool MakeIdxFile(const QString& folder, const QString& data, bool remake) {
 
 bool CopyFile(const QString& source, const QString& target, bool failIfExists,
               const FolderTransfer::Runner& runner) {
+    const StoreAccess guard = StoreAccess::Holding(target);
+    if (!guard.locked())
+        return false;
     const fs::path to = normalised(PlatformPaths::ToFs(target));
     struct stat info {};
     if (source.isEmpty() || target.isEmpty() || ::stat(PlatformPaths::ToFs(source).c_str(), &info) != 0 ||
@@ -234,6 +241,9 @@ bool CopyFile(const QString& source, const QString& target, bool failIfExists,
 }
 
 bool SetFileStatus(const QString& path, long status) {
+    const StoreAccess guard = StoreAccess::Holding(IdxFile::SideFilePath(path));
+    if (!guard.locked())
+        return false;
     struct stat info {};
     if (path.isEmpty() || !lstatPath(PlatformPaths::ToFs(path), info))
         return false;
@@ -370,6 +380,9 @@ bool SetReadCount(QByteArray& bytes, bool read, bool& changed) {
 }
 
 bool ChangeReadStatus(const QString& file, int flag) {
+    const StoreAccess guard = StoreAccess::Holding(file);
+    if (!guard.locked())
+        return false;
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly))
         return false;
@@ -384,6 +397,9 @@ bool ChangeReadStatus(const QString& file, int flag) {
 }
 
 bool RemoveMetaTagFromFile(const QString& source, const QString& target) {
+    const StoreAccess guard = StoreAccess::Holding(target);
+    if (!guard.locked())
+        return false;
     if (source.isEmpty() || target.isEmpty() || sameFile(source, target))
         return false;
     CTextFileRead reader(PlatformPaths::ToFs(source));
@@ -402,6 +418,9 @@ bool RemoveMetaTagFromFile(const QString& source, const QString& target) {
 }
 
 bool RemoveMetaTagFromFile2(const QString& file) {
+    const StoreAccess guard = StoreAccess::Holding(file);
+    if (!guard.locked())
+        return false;
     CTextFileRead reader(PlatformPaths::ToFs(file));
     if (!reader.IsOpen() || reader.IsEof())
         return false;
@@ -434,10 +453,16 @@ bool ReadFileAtOnce(const QString& file, QString& text) {
 }
 
 bool WriteTextFile(const QString& file, const QString& data) {
+    const StoreAccess guard = StoreAccess::Holding(file);
+    if (!guard.locked())
+        return false;
     return !file.isEmpty() && writeUtf8Text(PlatformPaths::ToFs(file), data, CTextFileWrite::Mode::Replace);
 }
 
 bool SaveFileB64(const QString& content, const QString& file) {
+    const StoreAccess guard = StoreAccess::Holding(file);
+    if (!guard.locked())
+        return false;
     QByteArray bytes;
     const bool ended = CBase64Coding().Decode(content, bytes);
     // The decoder keeps the bytes of a text without its "=" end mark and
@@ -467,7 +492,13 @@ bool WriteBinaryFile(const QString& file, const QString& content, bool utf8) {
             return false;
         bytes.append(static_cast<char>(c.unicode()));
     }
-    return !file.isEmpty() && writeWhole(file, bytes);
+    const StoreAccess guard = StoreAccess::Holding(file);
+    return guard.locked() && !file.isEmpty() && writeWhole(file, bytes);
+}
+
+bool ChangeSubject(const QString& file, const QString& subject) {
+    const StoreAccess guard = StoreAccess::Holding(file);
+    return guard.locked() && MimeDecoder::ChangeSubject(file, subject);
 }
 
 } // namespace StoreMethods

@@ -83,6 +83,10 @@ bool MakeFolder(const QString& folder, bool remake, const Ui& ui);
 bool DeleteAllIdx(const QString& folder);
 
 // ---- content of stored files ----
+// Every method below that writes or removes a file does so under the lock of
+// the store that holds it (see StoreAccess), like the folder methods above,
+// and fails when that store stays busy.
+//
 // Sets the value of the header field whose name ends in "-ReadCount" to "1"
 // (flag 1) or "0"; only the header block is looked at and only that value changes.
 bool ChangeReadStatus(const QString& file, int flag);
@@ -108,5 +112,7 @@ bool SaveFileB64(const QString& content, const QString& file);
 // utf8: as WriteTextFile. Otherwise every character is one byte (U+0000 to
 // U+00FF); a character above that refuses the write.
 bool WriteBinaryFile(const QString& file, const QString& content, bool utf8);
+// MimeDecoder::ChangeSubject on the file.
+bool ChangeSubject(const QString& file, const QString& subject);
 
 } // namespace StoreMethods

@@ -1,6 +1,5 @@
 #include "UACObject.h"
 
-#include "MimeDecoder.h"
 #include "ModuleLock.h"
 
 #include <QString>
@@ -796,7 +795,7 @@ HRESULT UACObject::FileDlg(BSTR bsFileName, BSTR bsFilter, BSTR bsTitle, BSTR bs
 
 HRESULT UACObject::ChangeSubject(BSTR bsFileName, BSTR bsNewSubject) {
     return guarded(
-        [&] { return result(MimeDecoder::ChangeSubject(fromBstr(bsFileName), fromBstr(bsNewSubject))); });
+        [&] { return result(StoreMethods::ChangeSubject(fromBstr(bsFileName), fromBstr(bsNewSubject))); });
 }
 
 HRESULT UACObject::WriteTextFile(BSTR bsFile, BSTR bsData) {

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -46,10 +47,18 @@ FolderTransfer::Runner WithFaultHook(const FileOps::FaultHook& hook) {
     };
 }
 
-TEST(StoreLockedMethodsTest, FolderMethodsWaitForTheStoreAndChangeNothingWhileItStaysBusy) {
+QByteArray read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+TEST(StoreLockedMethodsTest, MethodsWaitForTheStoreAndChangeNothingWhileItStaysBusy) {
     QTemporaryDir tmp;
     const QString store = tmp.path() + "/kim";
-    write(store + "/A/a.eml", "message");
+    const QByteArray kMessage = "Subject: hello\r\nV-Ader-ReadCount:0\r\n\r\nmessage\r\n";
+    const QByteArray kPage = "<meta http-equiv=\"Content-Type\" content=\"text/html\">\r\n</head>\r\n";
+    write(store + "/A/a.eml", kMessage);
+    write(store + "/A/page.html", kPage);
     write(store + "/A.idx", "index");
     QDir().mkpath(store + "/B");
     { const StoreLock opened(store); } // the client has opened this store
@@ -71,10 +80,23 @@ TEST(StoreLockedMethodsTest, FolderMethodsWaitForTheStoreAndChangeNothingWhileIt
     EXPECT_FALSE(StoreMethods::MakeIdxFile(store + "/A", "more", false));
     EXPECT_FALSE(StoreMethods::DeleteAllIdx(store));
     EXPECT_FALSE(StoreMethods::MakeFolder(store + "/D", false, ui));
+    // The writers of single files too.
+    EXPECT_FALSE(StoreMethods::ChangeReadStatus(store + "/A/a.eml", 1));
+    EXPECT_FALSE(StoreMethods::ChangeSubject(store + "/A/a.eml", "renamed"));
+    EXPECT_FALSE(StoreMethods::WriteTextFile(store + "/A/a.eml", "text"));
+    EXPECT_FALSE(StoreMethods::WriteBinaryFile(store + "/A/a.eml", "raw", false));
+    EXPECT_FALSE(StoreMethods::SaveFileB64("aGk=", store + "/A/a.eml"));
+    EXPECT_FALSE(StoreMethods::CopyFile(store + "/A.idx", store + "/A/a.eml", false));
+    EXPECT_FALSE(StoreMethods::RemoveMetaTagFromFile(store + "/A.idx", store + "/A/a.eml"));
+    EXPECT_FALSE(StoreMethods::RemoveMetaTagFromFile2(store + "/A/page.html"));
+    EXPECT_FALSE(StoreMethods::SetFileStatus(store + "/A", 1));
+    EXPECT_FALSE(StoreMethods::DeleteFile(store + "/A/a.eml"));
     StoreLock::SetDefaultWait(wait);
     release.set_value();
     client.join();
-    EXPECT_TRUE(QFile::exists(store + "/A/a.eml"));
+    EXPECT_EQ(read(store + "/A/a.eml"), kMessage);
+    EXPECT_EQ(read(store + "/A/page.html"), kPage);
+    EXPECT_TRUE(QFileInfo(store + "/A.idx").isWritable());
     EXPECT_TRUE(QFile::exists(store + "/A.idx"));
     EXPECT_FALSE(QFile::exists(store + "/D"));
 
@@ -107,11 +129,6 @@ TEST(StoreLockedMethodsTest, FolderMethodsOpenTheStoreFirstAndJournalTheirChange
     EXPECT_TRUE(QFile::exists(store + "/B/A.idx"));
     EXPECT_TRUE(QFile::exists(store + "/C/A.idx"));
     EXPECT_FALSE(QFile::exists(store + "/" + StoreJournal::kFileName));
-}
-
-QByteArray read(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 class StoreRenameTest : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include "StoreRelocation.h"
 
 #include <dirent.h>
+#include <functional>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -18,37 +19,104 @@ bool Exists(const fs::path& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+// The path as the entry it names: its folder with every link resolved, its
+// own name as it is (a link is the entry itself). Empty when the folder
+// cannot be resolved.
+fs::path RealEntryPath(const fs::path& path) {
+    const fs::path entry = FileOps::EntryPath(path);
+    std::error_code error;
+    const fs::path folder = fs::weakly_canonical(entry.parent_path(), error);
+    return error ? fs::path() : folder / entry.filename();
+}
+
+fs::path RealPath(const fs::path& path) {
+    std::error_code error;
+    const fs::path real = fs::weakly_canonical(FileOps::EntryPath(path), error);
+    return error ? fs::path() : real;
+}
+
+// Whether the entry `path` really lies below `folder`: judged on real paths,
+// so a path through a link in the folder to a place outside is outside.
 bool IsInside(const fs::path& path, const fs::path& folder) {
-    const fs::path relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
+    const fs::path real = RealEntryPath(path);
+    const fs::path realFolder = RealPath(folder);
+    if (real.empty() || realFolder.empty())
+        return false;
+    const fs::path relative = real.lexically_relative(realFolder);
     return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
 }
 
-// A journal acts only on folders of stores: inside this store, or inside or
-// at the root of another (a relocated store names its old place).
-bool InStore(const fs::path& path, const fs::path& root) {
-    return IsInside(path, root) || !StoreLock::FindStoreRoot(PlatformPaths::FromFs(path)).isEmpty();
+bool IsSame(const fs::path& a, const fs::path& b) {
+    const fs::path realA = RealPath(a);
+    return !realA.empty() && realA == RealPath(b);
 }
 
-// Removes the staging copies of processes that are gone from the folder.
-void SweepStaging(const fs::path& folder) {
+// The root of the store at or above the folder, links resolved; "" when none.
+fs::path StoreHolding(const fs::path& folder) {
+    const fs::path real = RealPath(folder);
+    if (real.empty())
+        return {};
+    const QString root = StoreLock::FindStoreRoot(PlatformPaths::FromFs(real));
+    return root.isEmpty() ? fs::path() : PlatformPaths::ToFs(root);
+}
+
+// The root of the store that really holds the entry; "" when none.
+fs::path StoreOf(const fs::path& path) {
+    const fs::path real = RealEntryPath(path);
+    return real.empty() ? fs::path() : StoreHolding(real.parent_path());
+}
+
+// Removes the staging copies in `folder` that `ours` names, of processes that are gone.
+void SweepStagingWhere(const fs::path& folder, const std::function<bool(const std::string&)>& ours) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return;
     std::vector<std::string> staging;
     while (const dirent* entry = ::readdir(dir))
-        if (StagingName::Parse(entry->d_name))
+        if (StagingName::Parse(entry->d_name) && ours(entry->d_name))
             staging.emplace_back(entry->d_name);
     ::closedir(dir);
     for (const std::string& name : staging)
         StagingName::RemoveLeftover(folder, name);
 }
 
+// Removes the staging copies of processes that are gone from the folder, but
+// only where a store holds it: outside any store nothing proves them ours.
+void SweepStaging(const fs::path& folder) {
+    if (!StoreHolding(folder).empty())
+        SweepStagingWhere(folder, [](const std::string&) { return true; });
+}
+
+// Whether a staging copy of a relocation is its own: it holds the journal of
+// this very relocation, or was cut off before that (the journal, which sorts
+// first, is copied first), so that it holds nothing else.
+bool RelocationsOwnStaging(const fs::path& staging, const StoreJournal::Entry& entry) {
+    if (StoreRelocation::NotedIn(staging, entry))
+        return true;
+    std::error_code error;
+    for (fs::directory_iterator it(staging, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename() != StoreJournal::kFileName)
+            return false;
+    }
+    const std::optional<StoreJournal::Found> found = StoreJournal::Read(staging);
+    return !error && (!found || !found->entry);
+}
+
+// A relocation's new place lies outside any store: only a staging copy of the
+// new place's name that is this relocation's own goes.
+void SweepRelocationStaging(const StoreJournal::Entry& entry) {
+    const fs::path folder = entry.to.parent_path();
+    const std::string prefix = "." + entry.to.filename().string().substr(0, 64) + ".";
+    SweepStagingWhere(folder, [&](const std::string& name) {
+        return name.starts_with(prefix) && RelocationsOwnStaging(folder / name, entry);
+    });
+}
+
 class Recovery {
 public:
     Recovery(StoreRecovery::Outcome& outcome) : m_outcome(outcome), m_entry(outcome.entry) {}
 
-    // Removes what a cut-off copy left beside the destination, which may lie
-    // outside any store (a relocation's new place).
+    // Removes what a cut-off copy left beside the destination.
     void sweep() { SweepStaging(m_entry.to.parent_path()); }
 
     void settle() {
@@ -123,18 +191,43 @@ private:
     const StoreJournal::Entry& m_entry;
 };
 
-// At the new place the settings name it: the old store goes. At the old
-// place: a whole copy is to be named by the settings and opened next, any
-// other goes.
+// Why the journal in `root` cannot be trusted with the change it names ("" when
+// it can): its two places must be two folders apart, by real path. A folder
+// change acts on a folder inside the store that holds the journal; a
+// relocation's journal lies in its old store or in its new one.
+std::string Refusal(const fs::path& root, const StoreJournal::Entry& entry) {
+    if (FileOps::OneInsideTheOther(entry.from, entry.to))
+        return "it names one folder, or a folder and one inside it, as both places of the change";
+    if (!entry.relocation())
+        return IsInside(entry.from, root) ? "" : "it names folders outside the store";
+    return IsSame(root, entry.from) || IsSame(root, entry.to) ? "" : "it names another store";
+}
+
+// At the new place the settings name it: the old store goes, but only where
+// it proves itself the old store of this relocation by its own journal. At the
+// old place: a whole copy is to be named by the settings and opened next; a
+// cut-off one goes, but only when it holds this relocation's journal.
 void SettleRelocation(const fs::path& root, StoreRecovery::Outcome& outcome) {
     const StoreJournal::Entry& entry = outcome.entry;
     FileOps::Result result;
     result.ok = true;
-    if (FileOps::EntryPath(root) == FileOps::EntryPath(entry.to)) {
+    if (IsSame(root, entry.to)) {
+        // An empty old place is what a finish cut off after the old journal went leaves.
+        std::error_code error;
+        if (Exists(entry.from) && !StoreRelocation::NotedIn(entry.from, entry) &&
+            !fs::is_empty(entry.from, error)) {
+            outcome.problem =
+                entry.from.string() + ": holds no journal of this relocation and stays as it is";
+            return;
+        }
         outcome.finished = true;
         result = StoreRelocation::Finish(entry);
     } else {
-        SweepStaging(entry.to.parent_path());
+        SweepRelocationStaging(entry);
+        if (Exists(entry.to) && !StoreRelocation::NotedIn(entry.to, entry)) {
+            outcome.problem = entry.to.string() + ": is no copy of this store and stays as it is";
+            return;
+        }
         outcome.finished = StoreRelocation::Settle(entry, result);
         outcome.pending = outcome.finished;
     }
@@ -152,29 +245,33 @@ StoreRecovery::Outcome StoreRecovery::Recover(const fs::path& root, bool settles
     if (!found)
         return outcome;
     outcome.found = true;
+    if (found->entry) {
+        outcome.entry = *found->entry;
+        // A journal that cannot be trusted stays where it is for the user to see; nothing is touched.
+        if (const std::string refusal = Refusal(root, outcome.entry); !refusal.empty()) {
+            outcome.problem =
+                (root / StoreJournal::kFileName).string() + ": " + refusal + "; it stays in place";
+            outcome.refused = true;
+            return outcome;
+        }
+    }
+    const StoreJournal::Entry& entry = outcome.entry;
     if (!found->entry) {
         outcome.problem = found->problem;
-    } else if (found->entry->relocation()) {
-        outcome.entry = *found->entry;
+    } else if (entry.relocation()) {
         outcome.pending = !settlesRelocation;
         if (settlesRelocation)
             SettleRelocation(root, outcome);
         if (outcome.pending)
             return outcome;
-    } else {
-        outcome.entry = *found->entry;
-        const StoreJournal::Entry& entry = outcome.entry;
-        const bool toInStore = InStore(entry.to, root);
-        if (!InStore(entry.from, root) || (!toInStore && Exists(entry.to))) {
-            outcome.problem =
-                (root / StoreJournal::kFileName).string() + ": the journal names folders outside the store";
-        } else {
-            Recovery recovery(outcome);
-            recovery.sweep();
-            // A destination outside any store was never made: only staging copies can be left of it.
-            if (toInStore)
-                recovery.settle();
-        }
+    } else if (!StoreOf(entry.to).empty()) {
+        Recovery recovery(outcome);
+        recovery.sweep();
+        recovery.settle();
+    } else if (Exists(entry.to)) {
+        // Outside any store nothing is ours to settle: what is there stays, and so does the source.
+        outcome.problem = entry.to.string() + ": lies outside the store; it stays as it is, and so does " +
+                          entry.from.string();
     }
     // Settling removes only what exists twice or is a dead process's staging
     // copy, so what a failed step left is at worst a duplicate: the problem is

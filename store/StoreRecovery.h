@@ -29,6 +29,16 @@
 // A relocation's journal (see StoreRelocation) is settled only by the
 // program's start, which then makes the settings name the store's place;
 // other openings leave it in place.
+//
+// A journal acts only inside the stores it proves, judged on real paths with
+// every link resolved: a folder change's source lies inside this store, its
+// destination inside a store (else nothing is done there); a relocation's
+// journal lies in its old or its new store, and the other place is touched
+// only while it holds the journal of this very relocation. Staging copies are
+// swept only inside a store (a relocation's own, beside its new place, when
+// it holds that journal). A journal whose two places are one folder, or one
+// inside the other, or that names folders outside the stores it proves, is
+// refused: it stays in place, is reported, and nothing is touched.
 class StoreRecovery {
 public:
     struct Outcome {
@@ -43,6 +53,8 @@ public:
         // start found finished at the old place, which it opens next once the
         // settings name the new place.
         bool pending = false;
+        // The journal cannot be trusted (see problem): it stays in place and nothing was touched.
+        bool refused = false;
     };
 
     // settlesRelocation: the caller is the program's start (see above).

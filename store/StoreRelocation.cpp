@@ -41,15 +41,23 @@ bool Notes(const fs::path& root, const StoreJournal::Entry& entry, Step step) {
     return noted.what == entry.what && noted.from == entry.from && noted.to == entry.to && noted.step >= step;
 }
 
-// The copy's entries that are twins of the old store's go, and with them the copy's journal.
+// The copy's entries that are twins of the old store's go, and with them the
+// copy's journal, last: only a folder that holds it is this relocation's copy.
 FileOps::Result RemoveCopy(const StoreJournal::Entry& entry, const StoreRelocation::Runner& runner) {
     FileOps::Result result;
     result.ok = true;
-    if (!Exists(entry.to))
+    if (!Notes(entry.to, entry, Step::Folder))
         return result;
-    if (Notes(entry.to, entry, Step::Folder))
+    const fs::path journal = entry.to / StoreJournal::kFileName;
+    result = Run(runner, [&](FileOps& ops) {
+        return ops.removeTwins(entry.to, entry.from,
+                               [&journal](const fs::path& path) { return path == journal; });
+    });
+    if (result.ok) {
         StoreJournal::Remove(entry.to);
-    return Run(runner, [&entry](FileOps& ops) { return ops.removeTwins(entry.to, entry.from); });
+        ::rmdir(entry.to.c_str()); // only when it is empty
+    }
+    return result;
 }
 
 } // namespace
@@ -87,15 +95,16 @@ FileOps::Result StoreRelocation::Finish(const StoreJournal::Entry& entry, const 
     FileOps::Result result;
     result.ok = true;
     result.target = entry.to;
-    if (Exists(entry.from)) {
-        if (Notes(entry.from, entry, Step::Folder))
-            StoreJournal::Remove(entry.from);
+    // Only a place that holds this relocation's journal is its old store.
+    if (Notes(entry.from, entry, Step::Folder)) {
         if (entry.what == StoreJournal::What::RelocateMove) {
-            // The lock file goes last: until the old place is empty it counts as a store.
+            // The journal and the lock file go last: until then the old place
+            // proves itself the old store, and counts as a store.
             const fs::path lock = entry.from / StoreLock::kLockFileName;
+            const fs::path journal = entry.from / StoreJournal::kFileName;
             result = Run(runner, [&](FileOps& ops) {
                 return ops.removeTwins(entry.from, entry.to,
-                                       [&lock](const fs::path& path) { return path == lock; });
+                                       [&](const fs::path& path) { return path == lock || path == journal; });
             });
             if (!result.ok)
                 return result; // cancelled or failed: the next start goes on
@@ -104,8 +113,10 @@ FileOps::Result StoreRelocation::Finish(const StoreJournal::Entry& entry, const 
                 if (!unlocked.ok)
                     return unlocked;
             }
-            ::rmdir(entry.from.c_str()); // only when it is empty
         }
+        StoreJournal::Remove(entry.from);
+        if (entry.what == StoreJournal::What::RelocateMove)
+            ::rmdir(entry.from.c_str()); // only when it is empty
     }
     StoreJournal::Remove(entry.to);
     return result;
@@ -121,6 +132,10 @@ FileOps::Result StoreRelocation::Abandon(const StoreJournal::Entry& entry, const
         StoreJournal::Remove(entry.to); // the copy that was asked for stays, as a folder like any other
     StoreJournal::Remove(oldRoot);
     return result;
+}
+
+bool StoreRelocation::NotedIn(const fs::path& place, const StoreJournal::Entry& entry) {
+    return Notes(place, entry, Step::Folder);
 }
 
 bool StoreRelocation::Settle(const StoreJournal::Entry& entry, FileOps::Result& result) {

@@ -40,4 +40,8 @@ public:
     // old store's entries go, and with them whatever is left of the copy;
     // true when it was finished.
     static bool Settle(const StoreJournal::Entry& entry, FileOps::Result& result);
+    // Whether the folder `place` (an old store, a copy or a staging copy)
+    // holds the journal that notes this very relocation: only then is it one
+    // of the relocation's own places, which settling may change.
+    static bool NotedIn(const std::filesystem::path& place, const StoreJournal::Entry& entry);
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sys/stat.h>
@@ -293,26 +294,133 @@ TEST_F(StoreRecoveryTest, RelocationJournalWaitsForTheStart) {
     EXPECT_EQ(Files(from), messages);
 }
 
-// A journal that is damaged or names folders outside the store touches
-// nothing; it is reported and goes.
-TEST_F(StoreRecoveryTest, JournalThatCannotBeTrustedTouchesNothing) {
+// A damaged journal touches nothing; it is reported and goes.
+TEST_F(StoreRecoveryTest, DamagedJournalTouchesNothing) {
     MakeSource();
-    const fs::path outside = dir / "elsewhere";
-    Write(outside / "a.eml", "message a");
     CopySourceToTarget();
-    Write(root / StoreJournal::kFileName,
-          StoreJournal::Format({What::Move, outside, to, Step::RemovingSource}));
-    StoreRecovery::Outcome outcome = StoreRecovery::Recover(root);
-    EXPECT_NE(outcome.problem.find("outside the store"), std::string::npos) << outcome.problem;
-    EXPECT_EQ(Read(outside / "a.eml"), "message a");
-    EXPECT_FALSE(Exists(root / StoreJournal::kFileName));
-
     Write(root / StoreJournal::kFileName, "brimvault-journal 1");
-    outcome = StoreRecovery::Recover(root);
+    const StoreRecovery::Outcome outcome = StoreRecovery::Recover(root);
     EXPECT_NE(outcome.problem.find("damaged"), std::string::npos) << outcome.problem;
     EXPECT_EQ(Files(from), messages);
     EXPECT_EQ(Files(to), messages);
     EXPECT_FALSE(Exists(root / StoreJournal::kFileName));
+}
+
+// Planted journals: a journal acts only inside the stores it proves, judged
+// on real paths. Whatever one names (one folder twice, a path through a link
+// or "..", folders outside the store, another store), every byte inside and
+// outside the store stays; one that fails a check stays in place and is told.
+TEST_F(StoreRecoveryTest, PlantedJournalsTouchNothingOutsideWhatTheyProve) {
+    const fs::path backup = dir / "backup";
+    const fs::path other = dir / "other";
+    const auto plant = [&] {
+        fs::remove_all(dir);
+        MakeSource();
+        Write(root / ".brimvault.lock", "");
+        Write(root / "Archive" / "Mail.idx", "index");
+        // A backup outside the store with twins of the store's folder, reached by a link in the store.
+        fs::create_directories(backup / "kim");
+        fs::copy(from, backup / "Mail", fs::copy_options::recursive);
+        fs::copy(from, backup / "kim" / "Mail", fs::copy_options::recursive);
+        fs::create_directory_symlink(backup, root / "Backup");
+        fs::create_directory_symlink(from, root / "MailLink");
+        // Another store holding twins too.
+        Write(other / ".brimvault.lock", "");
+        fs::copy(from, other / "Mail", fs::copy_options::recursive);
+    };
+    const auto relocation = [](What what, const fs::path& old, const fs::path& place, Step step) {
+        return Entry{what, old, place, step, place.parent_path().string(), "."};
+    };
+    const struct {
+        const char* name;
+        std::function<Entry()> journal;
+        bool refused;
+    } cases[] = {
+        {"one folder as both places",
+         [&] {
+             return Entry{What::Move, from, from, Step::RemovingSource};
+         },
+         true},
+        {"one folder through ..",
+         [&] {
+             return Entry{What::Move, from, root / "Archive" / ".." / "Mail", Step::Placed};
+         },
+         true},
+        {"one folder through a link",
+         [&] {
+             return Entry{What::Move, from, root / "MailLink", Step::Placed};
+         },
+         true},
+        {"a folder and one inside it",
+         [&] {
+             return Entry{What::Move, from / "Inbox", from, Step::RemovingSource};
+         },
+         true},
+        {"a source outside the store",
+         [&] {
+             return Entry{What::Move, backup / "Mail", to, Step::RemovingSource};
+         },
+         true},
+        {"a source through a link in the store",
+         [&] {
+             return Entry{What::Move, root / "Backup" / "Mail", from, Step::RemovingSource};
+         },
+         true},
+        {"a destination outside the store",
+         [&] {
+             return Entry{What::Move, from, backup / "Mail", Step::Folder};
+         },
+         false},
+        {"a destination through a link in the store",
+         [&] {
+             return Entry{What::Move, from, root / "Backup" / "Mail", Step::Folder};
+         },
+         false},
+        {"a copy into a link in the store",
+         [&] {
+             return Entry{What::Copy, from, root / "Backup" / "Mail", Step::Placed};
+         },
+         false},
+        {"a relocation of the store onto itself",
+         [&] { return relocation(What::RelocateMove, root, root, Step::Placed); }, true},
+        {"a relocation of the store into itself",
+         [&] { return relocation(What::RelocateMove, root, from / "kim", Step::Folder); }, true},
+        {"a relocation naming another store as the old one",
+         [&] { return relocation(What::RelocateMove, other, root, Step::Placed); }, false},
+        {"a relocation naming a backup as its copy",
+         [&] { return relocation(What::RelocateMove, root, backup / "kim", Step::Folder); }, false},
+        {"a relocation between two other places",
+         [&] { return relocation(What::RelocateMove, backup / "kim", other, Step::Placed); }, true},
+    };
+    for (const auto& test : cases) {
+        for (const bool atStart : {false, true}) {
+            SCOPED_TRACE(std::string(test.name) + (atStart ? ", at the start" : ""));
+            plant();
+            // The staging copy a killed copy of someone else's might have left outside the store.
+            const fs::path staging = backup / (".Mail." + std::to_string(GonePid()) + "-0.part");
+            Write(staging / "a.eml", "message a");
+            const Entry journal = test.journal();
+            Write(root / StoreJournal::kFileName, StoreJournal::Format(journal));
+            const auto before = Files(dir);
+
+            const StoreRecovery::Outcome outcome = StoreRecovery::Recover(root, atStart);
+            auto after = Files(dir);
+            if (!Exists(root / StoreJournal::kFileName))
+                after[(root / StoreJournal::kFileName).lexically_relative(dir).string()] =
+                    StoreJournal::Format(journal);
+            EXPECT_EQ(after, before);
+            EXPECT_FALSE(outcome.finished);
+            EXPECT_EQ(outcome.refused, test.refused) << outcome.problem;
+            if (test.refused) {
+                EXPECT_TRUE(Exists(root / StoreJournal::kFileName));
+                EXPECT_NE(outcome.problem.find(StoreJournal::kFileName), std::string::npos)
+                    << outcome.problem;
+            }
+            if (!journal.relocation() || atStart) {
+                EXPECT_NE(outcome.problem, "");
+            }
+        }
+    }
 }
 
 } // namespace

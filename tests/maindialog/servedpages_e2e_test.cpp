@@ -139,6 +139,47 @@ std::vector<PageRow> pageRows() {
         doc.frames = {"<p>프레임 본문</p>"};
         rows.push_back({.doc = doc, .cs = "euc-kr", .exactBody = false, .bodyHas = {"<p>프레임 본문</p>"}});
     }
+    // ---- header lines ----
+    {
+        // Two Date, From and Subject lines: the message keeps the first of each,
+        // the one the run also takes for the title and the index record.
+        Doc doc = koreanPage("HDR-REPEATED", "UTF-8", "utf-8", "utf-8");
+        doc.headerHtml = "Date: 2026-12-01 03:04:05 오후<br>From: 김민수 &lt;minsu@example.org&gt;<br>"
+                         "To: 이지은 &lt;jieun@example.org&gt;<br>Subject: 첫째 제목<br>"
+                         "Date: 2026-12-02 09:00:00<br>From: 박서준 &lt;seojun@example.org&gt;<br>"
+                         "Subject: 둘째 제목<br>V-Ader-UNID:HDR-REPEATED";
+        rows.push_back({.doc = doc,
+                        .to = QStringLiteral("이지은 <jieun@example.org>"),
+                        .subject = QStringLiteral("첫째 제목")});
+    }
+    {
+        // ISO 8601's end of a day is the next day's midnight.
+        Doc doc = koreanPage("HDR-2400", "UTF-8", "utf-8", "utf-8");
+        doc.date = "2026-12-01 24:00:00 +0900";
+        rows.push_back({.doc = doc, .date = QStringLiteral("2026-12-02T00:00:00+09:00")});
+    }
+    {
+        // Line breaks inside the From and To values (raw CR, LF and CR LF, and
+        // "&#13;&#10;", kept by a preformatted header) are blanks of the value.
+        Doc doc = koreanPage("HDR-BROKEN-ADDRESS", "UTF-8", "utf-8", "utf-8");
+        doc.headerHtml =
+            "<pre>Date: 2026-12-01 03:04:05 오후\r\nFrom: 김민수\n&lt;minsu@example.org&gt;\r\n"
+            "To: 이지은&#13;&#10;&lt;jieun@example.org&gt;, 박서준\r&lt;seojun@example.org&gt;\r\n"
+            "Subject: [공지] 다음 주 회의 일정\r\nV-Ader-UNID:HDR-BROKEN-ADDRESS</pre>";
+        rows.push_back({.doc = doc});
+    }
+    {
+        // Attachment names read back whole: quotes, ";", "\", emoji and 200 Korean syllables.
+        Doc doc = koreanPage("ATTACH-NAMES", "UTF-8", "utf-8", "utf-8");
+        std::string syllables;
+        for (int i = 0; i < 200; ++i)
+            syllables += QString(QChar(0xAC00 + (i * 131) % 11172)).toStdString();
+        doc.attachments = {{"notes.txt", "a\r\n", "text/plain"},
+                           {"a\"b;c\\d.txt", "b\r\n", "text/plain"},
+                           {"😀 회의 🎉.txt", "c\r\n", "text/plain"},
+                           {syllables + ".hwp", "d", "application/octet-stream"}};
+        rows.push_back({.doc = doc});
+    }
     return rows;
 }
 
@@ -147,7 +188,7 @@ std::vector<PageRow> pageRows() {
 // top-level fields, the text of the first of each, the HTML part and the
 // attachments.
 const char* kReader = R"PY(
-import sys, json, email
+import sys, json, email, email.utils
 from email import policy
 out = []
 for path in sys.argv[1:]:
@@ -172,9 +213,12 @@ for path in sys.argv[1:]:
             attachments.append({'name': part.get_filename(), 'hex': payload.hex()})
         elif part.get_content_type() == 'text/html' and body is None:
             body = payload.decode('utf-8', 'replace')
+    # The names as a reader reads them that takes no encoded word inside quotes.
+    strict = [email.utils.collapse_rfc2231_value(part.get_filename())
+              for part in email.message_from_bytes(data, policy=policy.compat32).walk() if part.get_filename()]
     out.append({'defects': defects, 'names': [k.lower() for k in msg.keys()], 'headers': headers,
                 'date': date.datetime.isoformat() if date is not None and date.datetime else '',
-                'body': body if body is not None else '', 'attachments': attachments})
+                'body': body if body is not None else '', 'attachments': attachments, 'strictNames': strict})
 print(json.dumps(out))
 )PY";
 
@@ -315,6 +359,10 @@ TEST_F(ServedPagesTest, EveryPageIsStoredAsTheServerWroteIt) {
 
         const QJsonArray attachments = message["attachments"].toArray();
         ASSERT_EQ(attachments.size(), qsizetype(row.doc.attachments.size()));
+        QStringList fileNames;
+        for (const FileItem& file : row.doc.attachments)
+            fileNames << q(file.name);
+        EXPECT_EQ(message["strictNames"].toVariant().toStringList(), fileNames);
         for (qsizetype a = 0; a < attachments.size(); ++a) {
             const FileItem& file = row.doc.attachments[std::size_t(a)];
             EXPECT_EQ(attachments[a].toObject()["name"].toString(), q(file.name));

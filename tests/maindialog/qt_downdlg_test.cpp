@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -517,7 +518,7 @@ void DownDlgTest::aFloodOfUnknownIdsGivesOneBoxAndAPromptClose() {
         QTest::qWait(5);
     sequential.join();
     QCOMPARE(answered.load(), kSequential);
-    QList<QMessageBox*> boxes = OpenBoxes(dialog);
+    const QList<QMessageBox*> boxes = OpenBoxes(dialog);
     QCOMPARE(boxes.size(), 1);
     const QString text = boxes.front()->text();
     QVERIFY2(text.contains(QString("%1 requests").arg(kSequential)), qPrintable(text));
@@ -529,6 +530,11 @@ void DownDlgTest::aFloodOfUnknownIdsGivesOneBoxAndAPromptClose() {
     std::atomic<int> busy = 0;
     std::atomic<int> done = 0;
     std::vector<std::thread> flood;
+    // Every client ends within the bridge's bounds, also when a check below fails.
+    const auto joinFlood = qScopeGuard([&flood] {
+        for (std::thread& client : flood)
+            client.join();
+    });
     for (int id = 0; id < kAtOnce; ++id) {
         flood.emplace_back([&, id] {
             CCurlEx::CurlResult reply = CCurlEx::GetCurlDataString(address(1000 + id), QString());
@@ -543,10 +549,11 @@ void DownDlgTest::aFloodOfUnknownIdsGivesOneBoxAndAPromptClose() {
     // The close is queued behind the calls that wait: it comes right after them.
     QMetaObject::invokeMethod(dialog.m_btnClose, "click", Qt::QueuedConnection);
     QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 30000);
-    boxes = OpenBoxes(dialog);
-    QVERIFY(boxes.size() <= 1);
-    for (std::thread& client : flood)
-        client.join();
+    QVERIFY(OpenBoxes(dialog).size() <= 1);
+    // A call whose task came after the close is still answered.
+    for (int turn = 0; turn < 6000 && done < kAtOnce; ++turn)
+        QTest::qWait(5);
+    QCOMPARE(done.load(), kAtOnce);
     scene.dialog.reset();
     bridge.Shutdown();
 }

@@ -30,7 +30,7 @@ std::int64_t Nanoseconds(const timespec& time) {
 }
 
 std::int64_t NowNs() {
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return Nanoseconds(now);
 }
@@ -56,8 +56,8 @@ template <typename Number> std::optional<Number> ParseNumber(QByteArrayView text
 }
 
 bool IsUnreserved(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 int HexValue(char c) {
@@ -193,7 +193,8 @@ void DocumentIdCache::Save() const {
     for (const QByteArray& name : m_found)
         content.entries.insert(name, m_loaded.entries.value(name));
     const QByteArray bytes = Format(content);
-    AtomicFile::WriteWhole(PlatformPaths::ToFs(m_file), std::string_view(bytes.constData(), size_t(bytes.size())),
+    AtomicFile::WriteWhole(PlatformPaths::ToFs(m_file),
+                           std::string_view(bytes.constData(), size_t(bytes.size())),
                            AtomicFile::Durability::Unsynced);
 }
 
@@ -251,8 +252,8 @@ std::optional<DocumentIdCache::Content> DocumentIdCache::Parse(const QByteArray&
     QByteArray previous;
     for (std::optional<QByteArrayView> line = nextLine(); line; line = nextLine()) {
         if (line->startsWith(endPrefix)) {
-            const bool whole = rest.isEmpty() &&
-                               ParseNumber<qsizetype>(line->sliced(endPrefix.size())) == content.entries.size();
+            const bool whole = rest.isEmpty() && ParseNumber<qsizetype>(line->sliced(endPrefix.size())) ==
+                                                     content.entries.size();
             return whole ? std::optional<Content>(std::move(content)) : std::nullopt;
         }
         QByteArray name;

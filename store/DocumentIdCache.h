@@ -73,6 +73,6 @@ private:
     QString m_file;
     std::int64_t m_scanStartNs = 0;
     Content m_loaded;
-    QList<QByteArray> m_found;         // names Find answered, each once
-    QHash<QByteArray, Entry> m_noted;  // read by the scan
+    QList<QByteArray> m_found;        // names Find answered, each once
+    QHash<QByteArray, Entry> m_noted; // read by the scan
 };

@@ -200,16 +200,21 @@ void CDownDlg::OnChangeDefaultFolder() {
         commands.RelocateStore(picker.m_strChosenPath, picker.m_nMode, m_strUserName);
     if (!relocation)
         return;
+    // Each box comes once the relocation is settled: a process that ends at a
+    // box leaves nothing for the next start to finish against what it said.
     errno = 0;
     if (!m_storage.SetRootFolderPath(relocation->rootPath)) {
-        FolderCommands::TellSaveFailure(relocation->rootPath, QString::fromLocal8Bit(std::strerror(errno)));
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         // The settings still name the old place, which stays in use and whole.
         commands.AbandonRelocation(*relocation);
+        FolderCommands::TellSaveFailure(relocation->rootPath, reason);
         return;
     }
     errno = 0;
-    if (!m_storage.SetDefaultFolderPath(relocation->folderPath))
-        FolderCommands::TellSaveFailure(relocation->folderPath, QString::fromLocal8Bit(std::strerror(errno)));
+    const bool folderSaved = m_storage.SetDefaultFolderPath(relocation->folderPath);
+    const QString folderReason = QString::fromLocal8Bit(std::strerror(errno));
     commands.FinishRelocation(*relocation);
+    if (!folderSaved)
+        FolderCommands::TellSaveFailure(relocation->folderPath, folderReason);
     GenerateDftFolder(relocation->rootPath, m_strUserName, m_strDefaultFolderName, true);
 }

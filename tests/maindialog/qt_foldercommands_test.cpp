@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -149,6 +150,22 @@ private:
     ScopedPlatformRoot m_platform;
     ScopedUiPrompt m_scopedPrompt;
     QString m_root;
+};
+
+// Notes at each box whether any of the journals is on disk.
+class JournalWatchingPrompt : public RecordingUiPrompt {
+public:
+    explicit JournalWatchingPrompt(QStringList journals) : m_journals(std::move(journals)) {}
+    Answer ask(const QString& text, const QString& caption, Buttons buttons, Icon icon,
+               DefaultButton defaultButton) override {
+        journalAtBox.push_back(std::any_of(m_journals.begin(), m_journals.end(),
+                                           [](const QString& journal) { return QFile::exists(journal); }));
+        return RecordingUiPrompt::ask(text, caption, buttons, icon, defaultButton);
+    }
+    std::vector<bool> journalAtBox;
+
+private:
+    QStringList m_journals;
 };
 
 // Presses the relocation button and, in the folder picker, chooses `chosen`
@@ -599,10 +616,15 @@ void FolderCommandsDialogTest::relocationThatCannotBeSavedKeepsTheStoreInUse() {
         // A folder in place of the settings file: no write can replace it, not even as root.
         QVERIFY(QFile::remove(StorageLayout::NewModeIniPath()));
         QVERIFY(QDir().mkpath(StorageLayout::NewModeIniPath()));
+        // The process may end at the box: by then no journal may name the relocation.
+        JournalWatchingPrompt watching(
+            {scene.Root() + "/" + StoreJournal::kFileName, chosen + "/kim/" + StoreJournal::kFileName});
+        const ScopedUiPrompt installed(watching);
 
         Relocate(dialog, chosen, mode);
-        QCOMPARE(scene.prompt.boxes.size(), size_t(1));
-        const QStringList lines = scene.prompt.boxes[0].text.split('\n');
+        QCOMPARE(watching.boxes.size(), size_t(1));
+        QCOMPARE(watching.journalAtBox, std::vector<bool>{false});
+        const QStringList lines = watching.boxes[0].text.split('\n');
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines[0], "Save Default Folder Failed.");
         QCOMPARE(lines[1], chosen);

@@ -157,16 +157,40 @@ FileOps::Result FileOps::copyInto(const fs::path& from, const fs::path& to, Prog
     bool ok = walk.copyEntry(sourceParent.get(), from.filename(), targetParent.get(), partName, from, to);
     progress = walk.progress;
     Result result = walk.failure;
+    // The copy is on disk before it takes its name, so that the name never
+    // leads to a copy a crash could still take away; the name is on disk before
+    // the copy counts as done. A copy removes nothing, so one sync at its end
+    // is enough.
+    fs::path leftover = partName;
+    if (ok)
+        ok = syncOpenFolder(targetParent.get(), to, true, result);
     if (ok) {
         result = place(part, to);
         ok = result.ok;
+        if (ok) {
+            leftover = to.filename();
+            ok = syncOpenFolder(targetParent.get(), to, false, result);
+        }
     }
     if (!ok) {
-        // The partial copy goes; a failure to remove it does not hide the first failure.
+        // The copy goes; a failure to remove it does not hide the first failure.
         Walk cleanup{*this, {}, {}, false, true};
-        cleanup.removeEntry(targetParent.get(), partName, part, {});
+        cleanup.removeEntry(targetParent.get(), leftover, to.parent_path() / leftover, {});
     }
     return result;
+}
+
+bool FileOps::syncOpenFolder(int folder, const fs::path& shown, bool wholeFileSystem, Result& result) const {
+    int error = fault(Step::Sync, shown);
+    if (!error && (wholeFileSystem ? ::syncfs(folder) : ::fsync(folder)) != 0)
+        error = errno;
+    if (!error)
+        return true;
+    result = Result();
+    result.error = error;
+    result.step = Step::Sync;
+    result.path = shown;
+    return false;
 }
 
 FileOps::Result FileOps::transfer(const fs::path& fromPath, const fs::path& toPath, bool move) {
@@ -202,7 +226,8 @@ FileOps::Result FileOps::transfer(const fs::path& fromPath, const fs::path& toPa
     if (!copied.ok || !move)
         return copied;
 
-    // Across file systems: the copy must match the source before the source goes.
+    // Across file systems: the copy is on disk under its name (see copyInto) and
+    // must match the source before the source goes.
     Walk verify{*this, progress, {}, false};
     OwnedFd sourceParent(OpenFolder(from.parent_path()));
     OwnedFd targetParent(OpenFolder(copied.target.parent_path()));
@@ -214,14 +239,6 @@ FileOps::Result FileOps::transfer(const fs::path& fromPath, const fs::path& toPa
         Walk cleanup{*this, {}, {}, false, true};
         if (targetParent.get() >= 0)
             cleanup.removeEntry(targetParent.get(), copied.target.filename(), copied.target, {});
-        return verify.failure;
-    }
-
-    // The copy's place in its folder is on disk too before the source goes.
-    if (const int error = fault(Step::Write, copied.target); error != 0 || ::fsync(targetParent.get()) != 0) {
-        verify.fail(error ? error : errno, Step::Write, copied.target);
-        Walk cleanup{*this, {}, {}, false, true};
-        cleanup.removeEntry(targetParent.get(), copied.target.filename(), copied.target, {});
         return verify.failure;
     }
 
@@ -287,6 +304,22 @@ FileOps::Result FileOps::removeTwins(const fs::path& fromPath, const fs::path& t
         return walk.failure;
     if (spare)
         std::erase_if(result.leftAtSource, [&spare](const LeftEntry& entry) { return spare(entry.path); });
+    return result;
+}
+
+FileOps::Result FileOps::syncFolder(const fs::path& folderPath) {
+    const fs::path folder = EntryPath(folderPath);
+    Result result;
+    OwnedFd opened(OpenFolder(folder));
+    if (opened.get() < 0) {
+        result.error = errno;
+        result.path = folder;
+        return result;
+    }
+    if (!syncOpenFolder(opened.get(), folder, false, result))
+        return result;
+    result.ok = true;
+    result.target = folder;
     return result;
 }
 

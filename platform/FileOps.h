@@ -22,14 +22,17 @@
 // - returns a Result that keeps the errno and the path of the step that failed.
 //
 // A copy is built under a hidden staging name (see StagingName) beside the
-// destination and only takes the destination's name once it is complete (renameat2 with
-// RENAME_NOREPLACE), so a failed or cancelled copy leaves nothing behind. A move
+// destination and only takes the destination's name once it is complete and on
+// disk (renameat2 with RENAME_NOREPLACE), so a failed or cancelled copy leaves
+// nothing behind. Its files are written without waiting for the disk; once all
+// are written, one sync of the file system makes them durable, and after the
+// rename a sync of the destination's folder makes the name durable. A move
 // is one rename; across file systems (EXDEV) it is a copy, then a comparison of
-// the copy with the source byte for byte, then a sync of the copy's files and
-// folders, then the removal of exactly the source entries that were copied and
-// are unchanged since (each held under a private name and checked there, so a
-// newer version renamed over its name meanwhile is never the one removed): an entry that appeared or changed
-// in the source after it was copied stays there, and so does one that cannot be removed (see
+// the copy with the source byte for byte, then the removal of exactly the source
+// entries that were copied and are unchanged since (each held under a private
+// name and checked there, so a newer version renamed over its name meanwhile is
+// never the one removed): an entry that appeared or changed in the source after
+// it was copied stays there, and so does one that cannot be removed (see
 // Result::leftAtSource).
 //
 // An instance is used by one thread at a time; the cancel flag may be set from
@@ -41,7 +44,8 @@ public:
         Rename,     // renameat2 of an entry to its new name
         MakeDir,    // creation of a folder of a copy
         CreateFile, // exclusive creation of a file of a copy
-        Write,      // writing a piece of a copied file (also its final sync)
+        Write,      // writing a piece of a copied file
+        Sync,       // making a finished copy durable (its file system, then the folder of its final name)
         MakeLink,   // creation of a symbolic link of a copy
         Read,       // reading a source entry (files, folders, links, attributes)
         Remove,     // removal of an entry (file, link or empty folder)
@@ -129,6 +133,10 @@ public:
     // (every link resolved, also the entries' own names); also when either cannot be resolved.
     static bool OneInsideTheOther(const std::filesystem::path& a, const std::filesystem::path& b);
 
+    // Makes the names in the folder durable (entries renamed into or out of it
+    // survive a power loss once this succeeds).
+    Result syncFolder(const std::filesystem::path& folder);
+
     // Whether the entries `a` and `b` are alike at every depth: the same types
     // and names, the same bytes and link texts. Changes nothing.
     bool alike(const std::filesystem::path& a, const std::filesystem::path& b);
@@ -166,6 +174,10 @@ private:
     Result copyInto(const std::filesystem::path& from, const std::filesystem::path& to, Progress& progress,
                     CopiedEntries* copied = nullptr);
     Result place(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Syncs the file system of the open folder (wholeFileSystem) or the folder
+    // itself; on failure `result` names `shown` and the errno.
+    bool syncOpenFolder(int folder, const std::filesystem::path& shown, bool wholeFileSystem,
+                        Result& result) const;
 
     ProgressCallback m_progress;
     const std::atomic<bool>* m_cancel = nullptr;

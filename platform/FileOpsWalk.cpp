@@ -76,7 +76,8 @@ bool FileOps::Walk::count(int parent, const fs::path& name, const fs::path& show
 }
 
 bool FileOps::Walk::copyFileData(int source, int target, const fs::path& shownTo) {
-    std::vector<char> buffer(kCopyPiece);
+    // One buffer for every file of the walk: a copy of many small files does not allocate it anew for each.
+    buffer.resize(kCopyPiece);
     for (;;) {
         if (stopRequested(shownTo))
             return false;
@@ -103,11 +104,7 @@ bool FileOps::Walk::copyFileData(int source, int target, const fs::path& shownTo
         }
         ops.report(progress);
     }
-    // A moved file's source is removed afterwards: its copy must be on disk first.
-    if (!allowed(Step::Write, shownTo))
-        return false;
-    if (::fsync(target) != 0)
-        return fail(errno, Step::Write, shownTo);
+    // Not synced here: the whole copy is synced once when it is complete (see FileOps::copyInto).
     return true;
 }
 
@@ -185,11 +182,6 @@ bool FileOps::Walk::copyEntry(int from, const fs::path& name, int to, const fs::
                        shownTo / child))
             return false;
     }
-    // The folder's entries are on disk before a moved source can go.
-    if (!allowed(Step::Write, shownTo))
-        return false;
-    if (::fsync(targetFolder.get()) != 0)
-        return fail(errno, Step::Write, shownTo);
     ::fchmod(targetFolder.get(), info.st_mode & 07777);
     ::futimens(targetFolder.get(), times);
     noteCopied(shownFrom, info);

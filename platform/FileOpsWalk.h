@@ -21,6 +21,8 @@ struct FileOps::Walk {
     bool finishing = false;
     // When set, a copy notes here what each source entry was when it was copied.
     CopiedEntries* copied = nullptr;
+    // The pieces of copied files pass through here.
+    std::vector<char> buffer = {};
 
     bool fail(int error, Step step, const std::filesystem::path& path) {
         if (!failed) {

@@ -176,6 +176,48 @@ TEST_F(FileOpsTest, CopyKeepsLinksAsLinksAndTheSourceWhole) {
     EXPECT_TRUE(fs::is_symlink(dir / "link-copy"));
 }
 
+// A copy removes nothing, so it is not synced message by message: every file
+// is written first, then the whole copy is made durable at once, then it takes
+// its name, and the name is synced. A failed sync at either point takes the
+// copy away again and leaves the source as it was.
+TEST_F(FileOpsTest, CopyIsSyncedOnceWhenWholeThenNamed) {
+    for (int i = 0; i < 30; ++i)
+        write(dir / "A" / ("m" + std::to_string(i) + ".eml"), "message " + std::to_string(i));
+    write(dir / "A" / "sub" / "s.eml", "message s");
+    const auto before = snapshot(dir / "A");
+    using Step = FileOps::Step;
+    std::vector<std::pair<Step, fs::path>> order;
+    FileOps ops;
+    ops.setFaultHook([&](Step step, const fs::path& path) {
+        const bool again = !order.empty() && order.back().first == Step::Write && step == Step::Write;
+        if (!again && (step == Step::Write || step == Step::Sync || step == Step::Rename))
+            order.emplace_back(step, step == Step::Write ? fs::path() : path);
+        return 0;
+    });
+    ASSERT_TRUE(ops.copy(dir / "A", dir / "copy").ok);
+    const std::vector<std::pair<Step, fs::path>> expected = {{Step::Write, {}},
+                                                             {Step::Sync, dir / "copy"},
+                                                             {Step::Rename, dir / "copy"},
+                                                             {Step::Sync, dir / "copy"}};
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(snapshot(dir / "copy"), before);
+
+    for (const int failing : {0, 1}) {
+        SCOPED_TRACE(failing == 0 ? "the copy is not synced" : "its name is not synced");
+        int syncs = 0;
+        FileOps failingOps;
+        failingOps.setFaultHook(
+            [&](Step step, const fs::path&) { return step == Step::Sync && syncs++ == failing ? EIO : 0; });
+        const FileOps::Result result = failingOps.copy(dir / "A", dir / "again");
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.step, Step::Sync);
+        EXPECT_EQ(result.error, EIO);
+        EXPECT_EQ(result.path, dir / "again");
+        EXPECT_EQ(names(dir), (std::vector<std::string>{"A", "copy", "outside"}));
+        EXPECT_EQ(snapshot(dir / "A"), before);
+    }
+}
+
 TEST_F(FileOpsTest, RemoveNeverFollowsLinksAndSparesWhatItIsTold) {
     makeTree(dir / "A");
     write(dir / "A" / "deep" / "default" / "m.eml", "default message");
@@ -260,7 +302,7 @@ TEST_F(FileOpsTest, FailedMoveAcrossFileSystemsLosesNothing) {
         {"link not creatable", FileOps::Step::MakeLink, "dangling", EACCES},
         {"source not readable", FileOps::Step::Read, "sub.idx", EACCES},
         {"copy not placeable", FileOps::Step::Rename, "target/A", EACCES},
-        {"copy not syncable", FileOps::Step::Write, "target/A", EIO},
+        {"copy not syncable", FileOps::Step::Sync, "target/A", EIO},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,10 @@
 #include "FolderTransfer.h"
 
 #include "IdxFile.h"
+#include "PlatformPaths.h"
 #include "StoreJournal.h"
+
+#include <QDir>
 
 #include <sys/stat.h>
 
@@ -20,6 +23,20 @@ FileOps::Result Failure(FileOps::Step step, const fs::path& path, int error) {
 bool Exists(const fs::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The names a side file's records give the folder's messages: each file name
+// without ".eml", also as older writers wrote it (see IdxFile::CleanField).
+QSet<QString> MessageNames(const fs::path& folder) {
+    QSet<QString> names;
+    const QString suffix = QStringLiteral(".eml");
+    for (const QString& file : QDir(PlatformPaths::FromFs(folder))
+                                   .entryList({QStringLiteral("*.eml")}, QDir::Files | QDir::Hidden)) {
+        const QString name = file.chopped(suffix.size());
+        names.insert(name);
+        names.insert(IdxFile::CleanField(name));
+    }
+    return names;
 }
 
 } // namespace
@@ -84,8 +101,20 @@ FolderTransfer::Outcome FolderTransfer::transfer(const fs::path& fromPath, const
         }
     }
     transferSteps(from, to, move, journaled ? &journal : nullptr, outcome);
+    if (move && !outcome.leftAtSource.empty())
+        keepSideFilesTrue(from, outcome);
     if (move && !outcome.placed.empty() && m_afterMove)
         m_afterMove(outcome.placed);
+    if (!journaled)
+        return outcome;
+    if (outcome.unsynced) {
+        // The new names may not survive a crash: the journal stays, and the
+        // store's next opening settles the change from what is on disk then.
+        journal.keep();
+    } else if (const int error = journal.finish(); error != 0) {
+        outcome.failures.push_back(
+            Failure(FileOps::Step::Remove, m_journalRoot / StoreJournal::kFileName, error));
+    }
     return outcome;
 }
 
@@ -106,26 +135,86 @@ void FolderTransfer::transferSteps(const fs::path& from, const fs::path& to, boo
     outcome.placed = entry.target;
     outcome.leftAtSource = entry.leftAtSource;
     // From here on a crash finishes the change: the folder is the one this change placed.
-    if (journaled)
-        journal->note(StoreJournal::Step::Placed);
-    if (!sideFile) {
-        outcome.done = true;
-        return;
+    if (journaled) {
+        if (const int error = journal->note(StoreJournal::Step::Placed); error != 0) {
+            // Not noted, a crash would take the change for one that never placed its folder.
+            outcome.failures.push_back(
+                Failure(FileOps::Step::Write, m_journalRoot / StoreJournal::kFileName, error));
+            undo(from, move, outcome);
+            return;
+        }
     }
-    const fs::path oldSide = IdxFile::SideFile(from);
-    const fs::path newSide = IdxFile::SideFile(outcome.placed);
-    const FileOps::Result side =
-        run([&](FileOps& ops) { return move ? ops.move(oldSide, newSide) : ops.copy(oldSide, newSide); });
-    if (side.ok) {
-        outcome.done = true;
-        return;
+    if (sideFile) {
+        const fs::path oldSide = IdxFile::SideFile(from);
+        const fs::path newSide = IdxFile::SideFile(outcome.placed);
+        const FileOps::Result side =
+            run([&](FileOps& ops) { return move ? ops.move(oldSide, newSide) : ops.copy(oldSide, newSide); });
+        if (!side.ok) {
+            outcome.failures.push_back(side);
+            // Without its side file the entry goes back: a moved one to its old place, a copy away.
+            undo(from, move, outcome);
+            return;
+        }
     }
-    outcome.failures.push_back(side);
-    // Without its side file the entry goes back: a moved one to its old place, a copy away.
+    outcome.done = syncNames(from, move, outcome);
+}
+
+void FolderTransfer::undo(const fs::path& from, bool move, Outcome& outcome) const {
+    const fs::path placed = outcome.placed;
     const FileOps::Result undone =
-        run([&](FileOps& ops) { return move ? ops.move(outcome.placed, from) : ops.remove(outcome.placed); });
+        run([&](FileOps& ops) { return move ? ops.move(placed, from) : ops.remove(placed); });
     if (undone.ok)
         outcome.placed.clear();
     else
         outcome.failures.push_back(undone);
+}
+
+bool FolderTransfer::syncNames(const fs::path& from, bool move, Outcome& outcome) const {
+    // A copy and its side file are synced under their names by FileOps; a move
+    // renamed the folder and its side file out of one folder into another.
+    if (!move)
+        return true;
+    std::vector<fs::path> folders{outcome.placed.parent_path()};
+    if (from.parent_path() != folders.front())
+        folders.push_back(from.parent_path());
+    for (const fs::path& folder : folders) {
+        const FileOps::Result synced = run([&](FileOps& ops) { return ops.syncFolder(folder); });
+        if (!synced.ok) {
+            outcome.failures.push_back(synced);
+            outcome.unsynced = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+void FolderTransfer::keepSideFilesTrue(const fs::path& from, Outcome& outcome) const {
+    // What stayed at the source is still indexed there, by the records of its
+    // own messages only: a side file that stayed loses the records of messages
+    // that went, and one that went comes back from its copy with the records of
+    // the messages that stayed.
+    std::vector<fs::path> folders;
+    std::error_code error;
+    if (fs::is_directory(fs::symlink_status(from, error)))
+        folders.push_back(from);
+    for (fs::recursive_directory_iterator it(from, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_directory(error) && !it->is_symlink(error))
+            folders.push_back(it->path());
+    }
+    for (const fs::path& folder : folders) {
+        const QSet<QString> messages = MessageNames(folder);
+        if (!HasSideFile(folder) && messages.isEmpty())
+            continue;
+        const std::optional<fs::path> copied =
+            outcome.placed.empty() ? std::nullopt : PathAfterMove(folder, from, outcome.placed);
+        const fs::path records = HasSideFile(folder) ? IdxFile::SideFile(folder)
+                                 : copied            ? IdxFile::SideFile(*copied)
+                                                     : fs::path();
+        if (records.empty() || !Exists(records))
+            continue;
+        if (const int failed = IdxFile::WriteRecordsOf(PlatformPaths::FromFs(folder),
+                                                       PlatformPaths::FromFs(records), messages);
+            failed != 0)
+            outcome.failures.push_back(Failure(FileOps::Step::Write, IdxFile::SideFile(folder), failed));
+    }
 }

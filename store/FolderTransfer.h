@@ -19,11 +19,15 @@ class StoreJournal;
 // placed; then the side file follows to the side file of the entry's final
 // name. A side file never replaces another one: when it cannot follow, the
 // entry goes back (a moved one to its old place, a copy away), so that a folder
-// never ends up beside an index that is not its own.
+// never ends up beside an index that is not its own. Entries that a move
+// across file systems left at the source stay indexed there by their own
+// records (see Outcome::leftAtSource). The new names are on disk before the
+// journal goes.
 //
-// The journal is gone when a call returns, whatever happened, so that what the
-// caller then shows the user is never the last thing before a crash with a
-// journal still on disk. A crash during the call leaves the journal to
+// The journal is gone when a call returns, so that what the caller then shows
+// the user is never the last thing before a crash with a journal still on
+// disk; only when the new names could not be synced does it stay, for the
+// store's next opening. A crash during the call leaves the journal to
 // StoreRecovery. The caller holds the store's lock and has opened the store
 // (see StoreAccess); it picks the destination's name beforehand.
 class FolderTransfer {
@@ -47,6 +51,9 @@ public:
         // What a move across file systems left at its source beside the whole
         // copy (entries that changed after they were copied, or could not go).
         std::vector<FileOps::LeftEntry> leftAtSource;
+        // The new names could not be made durable: the journal stays for the
+        // store's next opening.
+        bool unsynced = false;
     };
 
     // journalRoot: the root of the store whose journal notes the change; empty
@@ -78,6 +85,9 @@ private:
     Outcome transfer(const std::filesystem::path& from, const std::filesystem::path& to, bool move) const;
     void transferSteps(const std::filesystem::path& from, const std::filesystem::path& to, bool move,
                        StoreJournal* journal, Outcome& outcome) const;
+    void undo(const std::filesystem::path& from, bool move, Outcome& outcome) const;
+    bool syncNames(const std::filesystem::path& from, bool move, Outcome& outcome) const;
+    void keepSideFilesTrue(const std::filesystem::path& from, Outcome& outcome) const;
     FileOps::Result run(const Operation& operation) const;
 
     std::filesystem::path m_journalRoot;

@@ -188,6 +188,22 @@ QSet<QString> IdxFile::RecordNames(const QString& folder) {
     return names;
 }
 
+int IdxFile::WriteRecordsOf(const QString& folder, const QString& records, const QSet<QString>& names) {
+    QFile file(records);
+    if (!file.open(QIODevice::ReadOnly))
+        return QFile::exists(records) ? EIO : ENOENT;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return EIO;
+    QByteArray kept;
+    for (const QByteArray& record : WholeLines(bytes)) {
+        if (const std::optional<QString> name = RecordName(record); name && names.contains(*name))
+            kept += record + '\n';
+    }
+    return AtomicFile::WriteWhole(PlatformPaths::ToFs(SideFilePath(folder)),
+                                  std::string_view(kept.constData(), std::size_t(kept.size())));
+}
+
 bool IdxFile::HasRecordOf(const QString& folder, const QString& name) {
     QFile file(SideFilePath(folder));
     if (!file.open(QIODevice::ReadOnly))

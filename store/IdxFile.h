@@ -52,6 +52,11 @@ public:
     static int SyncSideFile(const QString& folder);
     // The name field of every whole record in the folder's side file (empty when it has none).
     static QSet<QString> RecordNames(const QString& folder);
+    // Makes the folder's side file hold exactly the whole records of the side
+    // file `records` (the folder's own, or its copy elsewhere) whose name field
+    // `names` holds, in their order and with their bytes; written whole and
+    // synced. 0, or the errno of the failure.
+    static int WriteRecordsOf(const QString& folder, const QString& records, const QSet<QString>& names);
     // Whether a whole record of the folder's side file names `name`. Reads from the
     // end, where the newest records are, and stops at the first match, so a
     // check right after an append reads little of a long side file.

@@ -72,6 +72,13 @@ int StoreJournal::note(Step step) {
     return replace(next);
 }
 
+int StoreJournal::finish() {
+    if (!m_written)
+        return 0;
+    m_written.reset();
+    return Remove(m_root);
+}
+
 std::optional<StoreJournal::Found> StoreJournal::Read(const fs::path& root) {
     const fs::path path = root / kFileName;
     struct stat info {};

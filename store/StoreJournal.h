@@ -51,6 +51,9 @@ public:
     int begin(const Entry& entry);
     // Notes the next step the same way: 0 or errno.
     int note(Step step);
+    // Removes the journal this object wrote, now that the change has ended: 0,
+    // or the errno of the failure (the journal may then still be there).
+    int finish();
     // Leaves the journal in place for the store's next opening, which settles
     // the change (a move finished there).
     void keep() { m_written.reset(); }

@@ -20,7 +20,8 @@ TEST_F(FolderCommandsTest, CutAndPasteCarriesTheIndexAlong) {
     EXPECT_FALSE(exists(root + "/A"));
     EXPECT_FALSE(exists(root + "/A.idx"));
     EXPECT_TRUE(prompt.boxes.empty());
-    EXPECT_EQ(titles, QStringList({"File Transfer...", "File Transfer..."}));
+    // The folder, its index, then the syncs of the two folders they left and entered.
+    EXPECT_EQ(titles, QStringList(4, "File Transfer..."));
 
     // The second paste of the same cut finds no source: told, nothing changes.
     const auto before = snapshot(root);

@@ -65,7 +65,8 @@ TEST_F(FolderCommandsTest, RenameTable) {
     EXPECT_FALSE(exists(root + "/Work"));
     EXPECT_FALSE(exists(root + "/Work.idx"));
     EXPECT_EQ(read(root + "/Other.idx"), "other index");
-    EXPECT_EQ(titles, QStringList({"Rename", "Rename"}));
+    // The folder, its index, then the sync of their folder.
+    EXPECT_EQ(titles, QStringList({"Rename", "Rename", "Rename"}));
     EXPECT_TRUE(saved.isEmpty());
 }
 

@@ -1,5 +1,6 @@
 #include "FolderTransfer.h"
 #include "StoreJournal.h"
+#include "StoreRecovery.h"
 #include "TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -69,10 +70,99 @@ TEST(FolderTransferTest, JournalNotesThePlacedFolderBeforeItsIndexFollows) {
         return operation(ops);
     });
     EXPECT_TRUE(transfer.move(root / "Mail", root / "Post").done);
-    EXPECT_EQ(steps,
-              (std::vector<StoreJournal::Step>{StoreJournal::Step::Folder, StoreJournal::Step::Placed}));
+    // The folder, then its index, then the sync of their new names.
+    EXPECT_EQ(steps, (std::vector<StoreJournal::Step>{StoreJournal::Step::Folder, StoreJournal::Step::Placed,
+                                                      StoreJournal::Step::Placed}));
     EXPECT_FALSE(StoreJournal::Read(root));
     fs::remove_all(root.parent_path());
+}
+
+// The new names are on disk before the journal goes: a copy's folder and side
+// file are synced under their final names, a move syncs the folders it renamed
+// out of and into, the side file's rename included. A sync that fails fails
+// the change and keeps the journal, which the store's next opening settles.
+TEST(FolderTransferTest, NewNamesAreSyncedBeforeTheJournalGoes) {
+    for (const bool move : {true, false}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        for (const bool syncFails : {false, true}) {
+            SCOPED_TRACE(syncFails ? "the last sync fails" : "every sync succeeds");
+            const fs::path root = FreshTestFolder("foldertransfer") / "kim";
+            Write(root / ".brimvault.lock", ""); // a store, whose journal its opening settles
+            Write(root / "Mail" / "a.eml", "message a");
+            Write(root / "Mail.idx", "index");
+            fs::create_directories(root / "Box");
+            bool sideRenamed = false;
+            bool syncedAfterSideRename = false;
+            const FolderTransfer transfer(root, [&](const FolderTransfer::Operation& operation) {
+                FileOps ops;
+                ops.setFaultHook([&](FileOps::Step step, const fs::path& path) {
+                    if (step == FileOps::Step::Rename && path == root / "Box" / "Post.idx")
+                        sideRenamed = true;
+                    if (step != FileOps::Step::Sync || !sideRenamed)
+                        return 0;
+                    EXPECT_TRUE(StoreJournal::Read(root)) << "synced after the journal went";
+                    syncedAfterSideRename = true;
+                    return syncFails ? EIO : 0;
+                });
+                return operation(ops);
+            });
+            const FolderTransfer::Outcome outcome = move
+                                                        ? transfer.move(root / "Mail", root / "Box" / "Post")
+                                                        : transfer.copy(root / "Mail", root / "Box" / "Post");
+            EXPECT_TRUE(syncedAfterSideRename);
+            EXPECT_EQ(outcome.done, !syncFails);
+            EXPECT_EQ(outcome.failures.empty(), !syncFails);
+            if (syncFails && !outcome.failures.empty()) {
+                EXPECT_EQ(outcome.failures.back().step, FileOps::Step::Sync);
+            }
+            // Only a move keeps its journal: a copy whose name is not synced goes again.
+            EXPECT_EQ(StoreJournal::Read(root).has_value(), syncFails && move);
+            if (StoreJournal::Read(root)) {
+                EXPECT_TRUE(StoreRecovery::Recover(root).finished);
+            }
+            EXPECT_FALSE(StoreJournal::Read(root));
+            EXPECT_EQ(fs::exists(root / "Box" / "Post" / "a.eml"), move || !syncFails);
+            EXPECT_EQ(fs::exists(root / "Box" / "Post.idx"), move || !syncFails);
+            fs::remove_all(root.parent_path());
+        }
+    }
+}
+
+// A journal that cannot note the placed folder, or cannot be removed, is a
+// failure of the change: the folder goes back to where the journal still has
+// it, and the caller hears of both.
+TEST(FolderTransferTest, JournalThatCannotBeWrittenOrRemovedFailsTheChange) {
+    for (const bool move : {true, false}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        const fs::path root = FreshTestFolder("foldertransfer") / "kim";
+        const fs::path journal = root / StoreJournal::kFileName;
+        Write(root / "Mail" / "a.eml", "message a");
+        Write(root / "Mail.idx", "index");
+        bool blocked = false;
+        const FolderTransfer transfer(root, [&](const FolderTransfer::Operation& operation) {
+            FileOps ops;
+            const FileOps::Result result = operation(ops);
+            if (!blocked) {
+                // A folder in the journal's place takes no new step and cannot be unlinked.
+                blocked = true;
+                fs::remove(journal);
+                Write(journal / "in the way", "");
+            }
+            return result;
+        });
+        const FolderTransfer::Outcome outcome =
+            move ? transfer.move(root / "Mail", root / "Post") : transfer.copy(root / "Mail", root / "Post");
+        EXPECT_FALSE(outcome.done);
+        std::vector<fs::path> failed;
+        for (const FileOps::Result& failure : outcome.failures)
+            failed.push_back(failure.path);
+        EXPECT_EQ(failed, (std::vector<fs::path>{journal, journal}));
+        EXPECT_TRUE(outcome.placed.empty());
+        EXPECT_TRUE(fs::exists(root / "Mail" / "a.eml"));
+        EXPECT_TRUE(fs::exists(root / "Mail.idx"));
+        EXPECT_FALSE(fs::exists(root / "Post"));
+        fs::remove_all(root.parent_path());
+    }
 }
 
 } // namespace

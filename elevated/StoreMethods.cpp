@@ -17,6 +17,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
@@ -46,6 +47,65 @@ fs::path normalised(const fs::path& path) {
         result = result.parent_path();
     const fs::path parent = fs::weakly_canonical(result.parent_path(), ignored);
     return parent.empty() ? result : parent / result.filename();
+}
+
+// A full path as the methods take it: absolute, without "." or ".." steps
+// (which would make it name another folder than the caller sees), without NUL.
+bool isFullPath(const QString& path) {
+    if (!path.startsWith(u'/') || path.contains(QChar(u'\0')))
+        return false;
+    for (const QStringView part : QStringView(path).split(u'/')) {
+        if (part == u"." || part == u"..")
+            return false;
+    }
+    return true;
+}
+
+bool areFullPaths(std::initializer_list<QString> paths) {
+    return std::all_of(paths.begin(), paths.end(), isFullPath);
+}
+
+// A folder itself, not a file or a link.
+bool isFolder(const QString& path) {
+    struct stat info {};
+    return lstatPath(PlatformPaths::ToFs(path), info) && S_ISDIR(info.st_mode);
+}
+
+// The store paths the client saved (RootPath and FolderPath, in its settings
+// files and in the registry), as they stand and with links resolved.
+std::vector<fs::path> savedStorePaths() {
+    QStringList values;
+    for (const QString& ini :
+         {PlatformPaths::SettingsFile(),
+          PlatformPaths::Join(PlatformPaths::ConfigDir(), QStringLiteral("Brimvault.ini"))}) {
+        for (const QString& name : {CRegUtil::kRootPathName, CRegUtil::kFolderPathName})
+            values << CRegUtil::ReadIniString(ini, CRegUtil::kPathSection, name, QString());
+    }
+    for (const RegistryHive::Root root : {RegistryHive::CurrentUser, RegistryHive::LocalMachine}) {
+        const RegistryHive hive(root);
+        for (const QString& name : {CRegUtil::kRootPathName, CRegUtil::kFolderPathName})
+            values << hive.ReadString(CRegUtil::kSettingsKey, name).value_or(QString());
+    }
+    std::vector<fs::path> paths;
+    for (const QString& value : values) {
+        if (!value.startsWith(u'/'))
+            continue; // unset (".", "") or a value that names no place here
+        std::error_code ignored;
+        const fs::path path = FileOps::EntryPath(PlatformPaths::ToFs(value));
+        paths.push_back(path);
+        paths.push_back(fs::weakly_canonical(path, ignored));
+    }
+    return paths;
+}
+
+// Whether the entry holds a place the client's settings name (or is one):
+// moved, the settings would name a place that is gone, and the client's next
+// start would make it again, empty.
+bool holdsSavedStorePath(const fs::path& entry) {
+    const std::vector<fs::path> saved = savedStorePaths();
+    return std::any_of(saved.begin(), saved.end(), [&entry](const fs::path& path) {
+        return FolderTransfer::PathAfterMove(path, entry, entry).has_value();
+    });
 }
 
 bool writeWhole(const QString& file, const QByteArray& bytes) {
@@ -90,6 +150,12 @@ bool isReadCountName(QByteArrayView name) {
 bool sameFile(const QString& a, const QString& b) {
     std::error_code error;
     return fs::equivalent(PlatformPaths::ToFs(a), PlatformPaths::ToFs(b), error) && !error;
+}
+
+// A change of the store succeeded only when all of it is at its new place,
+// nothing stayed behind at its source and nothing failed on the way.
+bool wholeChange(const FolderTransfer::Outcome& outcome) {
+    return outcome.done && outcome.failures.empty() && outcome.leftAtSource.empty();
 }
 
 } // namespace
@@ -150,7 +216,9 @@ QString GetPathFromReg() {
 
 bool DeleteFolder(const QString& folder, const QString& defaultFolder, bool checkDefault, const Ui& ui,
                   const FolderTransfer::Runner& runner) {
-    if (folder.isEmpty())
+    // The default folder is only compared, resolved whole (see below), so any spelling of it will do; a
+    // relative one would be taken from the working folder, which means nothing to the caller.
+    if (!isFullPath(folder) || (checkDefault && !defaultFolder.isEmpty() && !defaultFolder.startsWith(u'/')))
         return false;
     const StoreAccess guard = StoreAccess::Holding(folder);
     if (!guard.locked())
@@ -192,13 +260,13 @@ bool DeleteFile(const QString& file) {
         return false;
     const fs::path path = PlatformPaths::ToFs(file);
     struct stat info {};
-    if (file.isEmpty() || !lstatPath(path, info) || S_ISDIR(info.st_mode))
+    if (!isFullPath(file) || !lstatPath(path, info) || S_ISDIR(info.st_mode))
         return false;
     return ::unlink(path.c_str()) == 0;
 }
 
 bool MakeIdxFile(const QString& folder, const QString& data, bool remake) {
-    if (folder.isEmpty())
+    if (!isFullPath(folder))
         return false;
     const StoreAccess guard = StoreAccess::Holding(folder);
     if (!guard.locked())
@@ -213,7 +281,7 @@ bool CopyFile(const QString& source, const QString& target, bool failIfExists,
         return false;
     const fs::path to = normalised(PlatformPaths::ToFs(target));
     struct stat info {};
-    if (source.isEmpty() || target.isEmpty() || ::stat(PlatformPaths::ToFs(source).c_str(), &info) != 0 ||
+    if (!areFullPaths({source, target}) || ::stat(PlatformPaths::ToFs(source).c_str(), &info) != 0 ||
         !S_ISREG(info.st_mode) || sameFile(source, target))
         return false;
     // The copy holds the file's content: a source reached through a link is read through it, as a copied
@@ -245,7 +313,7 @@ bool SetFileStatus(const QString& path, long status) {
     if (!guard.locked())
         return false;
     struct stat info {};
-    if (path.isEmpty() || !lstatPath(PlatformPaths::ToFs(path), info))
+    if (!isFullPath(path) || !lstatPath(PlatformPaths::ToFs(path), info))
         return false;
     const fs::path sideFile = IdxFile::SideFile(PlatformPaths::ToFs(path));
     struct stat side {};
@@ -262,13 +330,15 @@ bool SetFileStatus(const QString& path, long status) {
 
 bool PasteFolder(const QString& oldPath, const QString& newPath, bool move, bool renameOnCollision,
                  const FolderTransfer::Runner& runner) {
-    if (oldPath.isEmpty() || newPath.isEmpty())
+    if (!areFullPaths({oldPath, newPath}) || !isFolder(oldPath))
         return false;
     // Both stores at once, in the one order every change takes them.
     const StoreAccess sourceStore = StoreAccess::Holding({oldPath, newPath});
     if (!sourceStore.locked())
         return false;
     const fs::path from = normalised(PlatformPaths::ToFs(oldPath));
+    if (move && holdsSavedStorePath(from))
+        return false;
     // The place is picked before anything changes, so that the journal names it.
     std::optional<fs::path> target = normalised(PlatformPaths::ToFs(newPath));
     if (move && *target == from)
@@ -278,18 +348,20 @@ bool PasteFolder(const QString& oldPath, const QString& newPath, bool move, bool
     if (!target)
         return false;
     const FolderTransfer transfer(PlatformPaths::ToFs(sourceStore.root()), runner);
-    return (move ? transfer.move(from, *target) : transfer.copy(from, *target)).done;
+    return wholeChange(move ? transfer.move(from, *target) : transfer.copy(from, *target));
 }
 
 bool Rename(const QString& oldPath, const QString& newPath, const FolderTransfer::Runner& runner) {
-    if (oldPath.isEmpty() || newPath.isEmpty())
+    if (!areFullPaths({oldPath, newPath}))
         return false;
     // Both stores at once, in the one order every change takes them.
     const StoreAccess sourceStore = StoreAccess::Holding({oldPath, newPath});
     if (!sourceStore.locked())
         return false;
+    if (holdsSavedStorePath(normalised(PlatformPaths::ToFs(oldPath))))
+        return false;
     const FolderTransfer transfer(PlatformPaths::ToFs(sourceStore.root()), runner);
-    return transfer.move(PlatformPaths::ToFs(oldPath), PlatformPaths::ToFs(newPath)).done;
+    return wholeChange(transfer.move(PlatformPaths::ToFs(oldPath), PlatformPaths::ToFs(newPath)));
 }
 
 bool MakeFolder(const QString& folder, bool remake, const Ui& ui) {
@@ -298,7 +370,7 @@ bool MakeFolder(const QString& folder, bool remake, const Ui& ui) {
             ui.showInfo(Text(kTextPathTooLong));
         return false;
     }
-    if (folder.isEmpty())
+    if (!isFullPath(folder))
         return false;
     const fs::path path = PlatformPaths::ToFs(folder);
     std::error_code error;
@@ -315,7 +387,7 @@ bool MakeFolder(const QString& folder, bool remake, const Ui& ui) {
 bool DeleteAllIdx(const QString& folder) {
     const fs::path root = PlatformPaths::ToFs(folder);
     std::error_code error;
-    if (folder.isEmpty() || !fs::is_directory(fs::symlink_status(root, error)))
+    if (!isFullPath(folder) || !fs::is_directory(fs::symlink_status(root, error)))
         return false;
     const StoreAccess guard = StoreAccess::Holding(folder);
     if (!guard.locked())

@@ -40,6 +40,8 @@ QString ReadRegString(const QString& key, const QString& valueName);
 QString GetPathFromReg();
 
 // ---- folders and files ----
+// Every path is a full path: one that is relative or holds "." or ".." steps
+// is refused (false) and nothing changes.
 // Deletes the folder tree, never through a link, as the store's one delete
 // policy does (see FolderRemoval): a side file goes only once its folder holds
 // no message. With checkDefault a sub-folder that is the default folder
@@ -69,12 +71,20 @@ bool SetFileStatus(const QString& path, long status);
 // file to the side file of the folder's final name, as one change of the
 // source's store (see FolderTransfer). A side file is never overwritten: when
 // it cannot follow, the folder operation is undone and the result is false.
+// oldPath must name a folder (not a file, not a link). True only when the
+// whole change is done: a move across file systems that left entries at the
+// source is false (the side files there then index what stayed).
+// A move of a folder that is or holds a place the client's saved settings
+// name (RootPath, FolderPath) is refused: the client keeps them in its own
+// settings file, which this component does not write, and would make that
+// place again, empty, at its next start.
 // `runner` runs each file operation (tests inject faults through it).
 bool PasteFolder(const QString& oldPath, const QString& newPath, bool move, bool renameOnCollision,
                  const FolderTransfer::Runner& runner = {});
 // Renames or moves one file or folder to its new full path, never over an
 // existing entry; a folder's side file follows it. Across file systems it is
-// the same journaled change as a moving paste.
+// the same journaled change as a moving paste, with the same result and the
+// same refusal of a folder that holds a saved place.
 bool Rename(const QString& oldPath, const QString& newPath, const FolderTransfer::Runner& runner = {});
 // Creates the folder and its parents; paths of 256 characters or more are
 // refused with a box holding text 103.

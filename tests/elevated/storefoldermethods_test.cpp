@@ -7,6 +7,7 @@
 
 #include "AtomicFile.h"
 #include "FileOps.h"
+#include "IdxFile.h"
 #include "PlatformPaths.h"
 #include "StagingName.h"
 #include "StoreAccess.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -244,6 +246,67 @@ TEST_F(StoreRenameTest, RenameCutOffAcrossFileSystemsIsFinishedWhenTheStoreOpens
     const StoreAccess opened(store);
     EXPECT_TRUE(opened.recovery().finished);
     ExpectRenamed();
+}
+
+// A move across file systems whose source removal leaves messages behind (they
+// could not be removed) is no success, and each side file indexes its own
+// folder: the new place's the messages there, the source's those that stayed,
+// whether the source's side file stayed too or went.
+TEST(StoreMoveAcrossFileSystemsTest, MessagesLeftAtTheSourceFailTheCallAndStayIndexed) {
+    const struct {
+        const char* name;
+        bool paste;
+        bool indexStays;
+    } cases[] = {
+        {"paste, its index stays", true, true},
+        {"paste, its index goes", true, false},
+        {"rename, its index stays", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tmp;
+        const QString store = tmp.path() + "/kim";
+        QSet<QString> all;
+        QSet<QString> staying;
+        for (int i = 0; i < 20; ++i) {
+            const QString name = QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0'));
+            write(store + "/A/Deep/" + name + ".eml", "message " + name.toUtf8());
+            ASSERT_EQ(IdxFile::AppendRecord(store + "/A/Deep",
+                                            IdxFile::MakeIdxLine(name, "kim", "lee", "0", "today", 10),
+                                            false),
+                      0);
+            all << name;
+            if (i < 15)
+                staying << name;
+        }
+        write(store + "/A.idx", "index of A");
+        { const StoreLock opened(store); }
+        const FolderTransfer::Runner runner = [&](const FolderTransfer::Operation& operation) {
+            FileOps ops;
+            bool renamed = false;
+            ops.setFaultHook([&](FileOps::Step step, const std::filesystem::path& path) {
+                if (step == FileOps::Step::Rename && !renamed) {
+                    renamed = true;
+                    return EXDEV;
+                }
+                const QString name = PlatformPaths::FromFs(path.stem());
+                const bool kept = staying.contains(name) && path.extension() == ".eml";
+                if (step == FileOps::Step::Remove &&
+                    (kept || (c.indexStays && path.filename() == "Deep.idx")))
+                    return EPERM;
+                return 0;
+            });
+            return operation(ops);
+        };
+        EXPECT_FALSE(c.paste ? StoreMethods::PasteFolder(store + "/A", store + "/C", true, false, runner)
+                             : StoreMethods::Rename(store + "/A", store + "/C", runner));
+        EXPECT_EQ(IdxFile::RecordNames(store + "/C/Deep"), all);
+        EXPECT_EQ(QDir(store + "/C/Deep").entryList(QDir::Files).size(), 20);
+        EXPECT_EQ(IdxFile::RecordNames(store + "/A/Deep"), staying);
+        EXPECT_EQ(QDir(store + "/A/Deep").entryList(QDir::Files).size(), 15);
+        EXPECT_EQ(read(store + "/C.idx"), "index of A");
+        EXPECT_FALSE(QFile::exists(store + "/" + StoreJournal::kFileName));
+    }
 }
 
 // A child process in its own process group, ended with its group whatever

@@ -2,6 +2,8 @@
 
 #include "UacHost.h"
 
+#include <map>
+
 namespace {
 
 TEST_F(UacHostTest, DeleteFolderSparesTheDefaultFolderAndNeverFollowsLinks) {
@@ -227,6 +229,123 @@ TEST_F(UacHostTest, SideFilesGoToTheTrash) {
     EXPECT_EQ(readBytes(dir / "outside" / "O.idx"), "o");
     EXPECT_EQ(readBytes(dir / "data" / "Trash" / "files" / "B.idx"), "b");
     EXPECT_EQ(uac->DeleteAllIdx(text(dir / "none")), S_FALSE);
+}
+
+// Every entry below the folder: files with their bytes, folders with "/".
+std::map<std::string, std::string> contents(const fs::path& folder) {
+    std::map<std::string, std::string> entries;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+        entries[entry.path().lexically_relative(folder).string()] =
+            entry.is_directory() ? "/" : readBytes(entry.path());
+    return entries;
+}
+
+// Paths are full paths. A relative one names whatever lies below the caller's
+// working folder ("rel/.." is that folder itself), ".." steps name another
+// folder than the one written, and a file is no folder to paste: each call
+// answers the failure value and nothing changes.
+TEST_F(UacHostTest, RelativePathsAndFilesAreRefusedAndNothingChanges) {
+    const fs::path work = dir / "work";
+    const fs::path store = dir / "store";
+    writeBytes(work / "rel" / "a.eml", "message a");
+    writeBytes(work / "A" / "b.eml", "message b");
+    writeBytes(work / "A.idx", "index of A");
+    writeBytes(store / "file.eml", "a message, not a folder");
+    writeBytes(store / "file.eml.idx", "an index beside it");
+    writeBytes(store / "B" / "c.eml", "message c");
+    const auto before = contents(dir);
+    const fs::path caller = fs::current_path();
+    fs::current_path(work);
+    const auto full = [&](const fs::path& p) { return path(p); };
+    const struct {
+        const char* name;
+        std::function<HRESULT()> call;
+    } cases[] = {
+        {"DeleteFolder of rel/..", [&] { return uac->DeleteFolder(Bstr("rel/.."), Bstr(""), 0); }},
+        {"DeleteFolder of a relative folder", [&] { return uac->DeleteFolder(Bstr("rel"), Bstr(""), 0); }},
+        {"DeleteFolder through ..",
+         [&] { return uac->DeleteFolder(Bstr(full(store / "B") + "/../../work/rel"), Bstr(""), 0); }},
+        {"DeleteFolder sparing a relative default folder",
+         [&] { return uac->DeleteFolder(text(work / "A"), Bstr("A"), 1); }},
+        {"PasteFolder moving a relative folder",
+         [&] { return uac->PasteFolder(Bstr("A"), text(store / "A"), 1, 0); }},
+        {"PasteFolder copying to a relative place",
+         [&] { return uac->PasteFolder(text(work / "A"), Bstr("B/A"), 0, 0); }},
+        {"PasteFolder moving a file",
+         [&] { return uac->PasteFolder(text(store / "file.eml"), text(store / "B" / "file.eml"), 1, 0); }},
+        {"PasteFolder copying a file",
+         [&] { return uac->PasteFolder(text(store / "file.eml"), text(store / "B" / "file.eml"), 0, 0); }},
+        {"Rename of a relative folder", [&] { return uac->Rename(Bstr("rel"), text(store / "rel")); }},
+        {"Rename to a relative place", [&] { return uac->Rename(text(work / "rel"), Bstr("moved")); }},
+        {"MakeFolder of a relative folder", [&] { return uac->MakeFolder(Bstr("new"), 0); }},
+        {"DeleteAllIdx of the working folder", [&] { return uac->DeleteAllIdx(Bstr(".")); }},
+        {"MakeIdxFile of a relative folder",
+         [&] { return uac->MakeIdxFile(Bstr("A"), Bstr("record\n"), 1); }},
+        {"DeleteFile of a relative file", [&] { return uac->DeleteFile(Bstr("rel/a.eml")); }},
+        {"CopyFile from a relative file",
+         [&] { return uac->CopyFile(Bstr("rel/a.eml"), text(store / "copy.eml"), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), S_FALSE);
+        EXPECT_EQ(contents(dir), before);
+    }
+    fs::current_path(caller);
+}
+
+// The client's saved settings name its store and its default folder; a folder
+// that is one of those places, or holds one, is not moved by the component:
+// the settings live in the client's own file, which the component does not
+// write, and the client's next start would make that place again, empty.
+// Copies, and moves of other folders, go ahead.
+TEST_F(UacHostTest, FolderThatHoldsASavedPlaceIsNotMoved) {
+    const fs::path store = dir / "store" / "kim";
+    writeBytes(store / "Inbox" / "a.eml", "message a");
+    writeBytes(store / "Inbox.idx", "index of Inbox");
+    writeBytes(store / "Work" / "b.eml", "message b");
+    const fs::path settings = dir / "config" / "Quenfold" / "X-Brimvault";
+    const struct {
+        const char* name;
+        std::function<void()> save;
+    } cases[] = {
+        {"default folder in the settings file",
+         [&] {
+             writeBytes(settings / "Brimvault_Client.ini",
+                        "[PATH]\nFolderPath=" + (store / "Inbox").string() + "\n");
+         }},
+        {"default folder in the older settings file",
+         [&] {
+             writeBytes(settings / "Brimvault.ini",
+                        "[PATH]\nFolderPath=" + (store / "Inbox").string() + "\n");
+         }},
+        {"store root in the registry",
+         [&] {
+             ASSERT_TRUE(RegistryHive(RegistryHive::CurrentUser)
+                             .WriteString("Software\\Quenfold\\X-Brimvault\\", "RootPath", path(store)));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "config");
+        c.save();
+        const bool holdsInbox = std::string(c.name).find("default") != std::string::npos;
+        if (holdsInbox) {
+            EXPECT_EQ(uac->PasteFolder(text(store / "Inbox"), text(store / "Work" / "Inbox"), 1, 0), S_FALSE);
+            EXPECT_EQ(uac->Rename(text(store / "Inbox"), text(store / "Post")), S_FALSE);
+        }
+        EXPECT_EQ(uac->Rename(text(store), text(dir / "store" / "lee")), S_FALSE);
+        EXPECT_EQ(uac->PasteFolder(text(store), text(dir / "store" / "lee"), 1, 0), S_FALSE);
+        EXPECT_EQ(readBytes(store / "Inbox" / "a.eml"), "message a");
+        EXPECT_EQ(readBytes(store / "Inbox.idx"), "index of Inbox");
+        EXPECT_FALSE(fs::exists(dir / "store" / "lee"));
+
+        EXPECT_EQ(uac->PasteFolder(text(store / "Inbox"), text(store / "Copy"), 0, 0), S_OK);
+        EXPECT_EQ(readBytes(store / "Copy" / "a.eml"), "message a");
+        EXPECT_EQ(uac->Rename(text(store / "Work"), text(store / "Post")), S_OK);
+        EXPECT_EQ(uac->Rename(text(store / "Post"), text(store / "Work")), S_OK);
+        fs::remove_all(store / "Copy");
+        fs::remove(store / "Copy.idx");
+    }
 }
 
 } // namespace

@@ -404,29 +404,54 @@ std::optional<FolderCommands::Relocation> FolderCommands::RelocateStore(const QS
 void FolderCommands::FinishRelocation(const Relocation& relocation) {
     if (!relocation.journal)
         return;
-    const bool move = relocation.journal->what == StoreJournal::What::RelocateMove;
+    const StoreJournal::Entry& entry = *relocation.journal;
+    const bool move = entry.what == StoreJournal::What::RelocateMove;
     const QString failureText =
         move ? QStringLiteral("Move Folder Failed.") : QStringLiteral("Copy Folder Failed.");
-    const QString from = PlatformPaths::FromFs(relocation.journal->from);
-    const QString to = PlatformPaths::FromFs(relocation.journal->to);
-    // Both stores stay locked while the old one goes; when either is busy, the next start finishes.
-    const StoreAccess store(to, {relocation.oldRoot}, m_waitForStore);
-    if (!store.locked()) {
-        if (!store.cancelled())
-            tell(failureText + u'\n' + store.refusal());
-        return;
+    const QString from = PlatformPaths::FromFs(entry.from);
+    const QString to = PlatformPaths::FromFs(entry.to);
+    {
+        // Both stores stay locked while the old one goes; when either is busy, the next start finishes.
+        const StoreAccess store(to, {relocation.oldRoot}, m_waitForStore);
+        if (!store.locked()) {
+            if (!store.cancelled())
+                tell(failureText + u'\n' + store.refusal());
+            return;
+        }
+        if (const int error = StoreRelocation::Complete(entry); error != 0) {
+            tell(failureText + u'\n' +
+                 errnoText(to + u'/' + QString::fromLatin1(StoreJournal::kRemovalFileName), error));
+            return;
+        }
+        if (!move)
+            return;
+        // Under a progress that can be cancelled: the removal then stays noted, and the next start goes on.
+        const FileOps::Result removed =
+            StoreRelocation::RemoveOldStore(entry, entry.to, runner(transferTitle(true)));
+        if (!TellOldStoreRemoval(entry, removed))
+            return;
     }
-    // Under a progress that can be cancelled: the journal then stays, and the next start goes on.
-    const FileOps::Result result = StoreRelocation::Finish(*relocation.journal, runner(transferTitle(move)));
-    if (!result.ok) {
-        tellFailure(failureText, result);
-        return;
-    }
-    if (!result.leftAtSource.empty())
-        tellLeftBehind(from, to, result.leftAtSource);
     if (!relocation.oldLink.isEmpty() && !entryExists(from) &&
         ::unlink(QFile::encodeName(relocation.oldLink).constData()) != 0)
         tell(failureText + u'\n' + errnoText(relocation.oldLink, errno));
+}
+
+bool FolderCommands::TellOldStoreRemoval(const StoreJournal::Entry& entry, const FileOps::Result& removed) {
+    const QString from = PlatformPaths::FromFs(entry.from);
+    const QString to = PlatformPaths::FromFs(entry.to);
+    if (removed.cancelled)
+        return false;
+    if (!removed.ok) {
+        tell(
+            QStringLiteral("The store was moved to %1. Its old place %2 could not be removed whole, and what "
+                           "is left there stays:\n")
+                .arg(to, from) +
+            QString::fromStdString(removed.message()));
+        return false;
+    }
+    if (!removed.leftAtSource.empty())
+        tellLeftBehind(from, to, removed.leftAtSource);
+    return true;
 }
 
 void FolderCommands::AbandonRelocation(const Relocation& relocation) {

@@ -143,10 +143,14 @@ public:
     // inside the current store and the current place itself are refused.
     std::optional<Relocation> RelocateStore(const QString& chosenPath, int mode, const QString& userName);
     // Once the settings name the new place: the old store of a move goes, as
-    // far as the new place holds it alike (the rest stays and is told), under
-    // a progress that can be cancelled; what a cancel leaves, the next start
-    // removes (see StoreRelocation).
+    // far as the new place holds it alike, under a progress that can be
+    // cancelled. What a cancel leaves, the next start removes, while changes
+    // of the new store go on meanwhile; what cannot go stays, is told with its
+    // place, and the relocation is over (see StoreRelocation).
     void FinishRelocation(const Relocation& relocation);
+    // Tells what the removal of a moved store's old place left (nothing after
+    // a cancel); TRUE when the old place is gone or only what differs stayed.
+    bool TellOldStoreRemoval(const StoreJournal::Entry& entry, const FileOps::Result& removed);
     // When the settings could not be saved: the copy of a move goes again
     // and the old store stays in use.
     void AbandonRelocation(const Relocation& relocation);

@@ -6,6 +6,8 @@
 #include "PlatformPaths.h"
 #include "StoreAccess.h"
 #include "StoreContent.h"
+#include "StoreLocks.h"
+#include "StoreRelocation.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
 
@@ -620,19 +622,21 @@ bool StorageLayout::PrepareOldMode(const QString& rootPath, const QString& userN
 // yet has nothing to settle. The lock is not waited for: a store busy
 // elsewhere has a change under way, not a cut-off one. A relocation that
 // was whole at the old place makes the settings name the new one, which is
-// opened in turn to remove the old store. TRUE when the relocation changed
-// the settings.
+// opened in turn; a moved store's old place that is still to go goes then.
+// TRUE when the relocation changed the settings.
 bool StorageLayout::OpenSavedStore(const QString& storeRoot) {
     if (m_storeOpened)
         return false;
     m_storeOpened = true;
     bool relocated = false;
     QString root = storeRoot;
+    QString inUse = storeRoot;
     for (int opening = 0; opening < 2 && !root.isEmpty() && FileExists(root); ++opening) {
         {
             const StoreAccess store(root, std::chrono::milliseconds(0), true);
             m_recovery = store.recovery();
         }
+        inUse = root;
         root.clear();
         const StoreJournal::Entry& entry = m_recovery.entry;
         if (!m_recovery.finished)
@@ -648,10 +652,26 @@ bool StorageLayout::OpenSavedStore(const QString& storeRoot) {
             break;
         }
         relocated = true;
-        if (m_recovery.pending)
+        if (m_recovery.opensNewStore)
             root = PlatformPaths::FromFs(entry.to);
     }
+    RemoveOldStore(inUse);
     return relocated;
+}
+
+// The old place of a store that was moved, when it is still to go: under both
+// stores' locks (not waited for), with the progress and Cancel of the runner.
+void StorageLayout::RemoveOldStore(const QString& storeRoot) {
+    const std::filesystem::path root = PlatformPaths::ToFs(storeRoot);
+    const std::optional<StoreJournal::Entry> entry = StoreRelocation::PendingRemoval(root);
+    if (!entry)
+        return;
+    // The old place's lock only while it still has its lock file: it is never made again.
+    const StoreLocks locks({storeRoot}, {PlatformPaths::FromFs(entry->from)}, std::chrono::milliseconds(0));
+    if (!locks.locked())
+        return;
+    m_oldStoreRemoval =
+        OldStoreRemoval{*entry, StoreRelocation::RemoveOldStore(*entry, root, m_oldStoreRunner)};
 }
 
 // The saved default folder follows a finished move of a folder that holds it.

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "FolderTransfer.h"
 #include "RegUtil.h"
 #include "StoreRecovery.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 class OutStream;
 
@@ -122,6 +125,16 @@ public:
     // change a crash cut off is settled first and the saved default folder
     // follows it (nothing found when there was nothing to settle).
     const StoreRecovery::Outcome& Recovery() const { return m_recovery; }
+    // The removal of a moved store's old place that the first preparation ran
+    // (a move that a crash, a cancel or a busy store left unfinished), with
+    // what it left; none when there was nothing to remove.
+    struct OldStoreRemoval {
+        StoreJournal::Entry entry;
+        FileOps::Result result;
+    };
+    const std::optional<OldStoreRemoval>& OldStoreRemovalDone() const { return m_oldStoreRemoval; }
+    // Runs that removal, e.g. under a progress with Cancel; by default at once.
+    void SetOldStoreRunner(FolderTransfer::Runner runner) { m_oldStoreRunner = std::move(runner); }
 
     // ---- the two saved settings ----
 
@@ -196,6 +209,7 @@ private:
     // hold a store is named in a box, once per layout.
     QString LaunchStoreRoot(const QString& launchRootPath);
     bool OpenSavedStore(const QString& storeRoot);
+    void RemoveOldStore(const QString& storeRoot);
     void FollowMovedFolder(const StoreJournal::Entry& entry) const;
     bool MakeFolders(const QStringList& folders, const QString& failureText) const;
     // Saves the root path and the default folder; a failure is logged (the store is usable all the same).
@@ -220,4 +234,6 @@ private:
     bool m_storeOpened = false;
     bool m_refusalShown = false;
     StoreRecovery::Outcome m_recovery;
+    std::optional<OldStoreRemoval> m_oldStoreRemoval;
+    FolderTransfer::Runner m_oldStoreRunner;
 };

@@ -13,6 +13,7 @@
 namespace fs = std::filesystem;
 
 const char* const StoreJournal::kFileName = ".brimvault.journal";
+const char* const StoreJournal::kRemovalFileName = ".brimvault.oldstore";
 
 namespace {
 
@@ -20,7 +21,9 @@ namespace {
 // path can hold.
 constexpr std::string_view kMagic = "brimvault-journal 1";
 constexpr std::array<std::string_view, 4> kWhatNames = {"move", "copy", "relocate-move", "relocate-copy"};
-constexpr std::array<std::string_view, 3> kStepNames = {"folder", "placed", "removing-source"};
+// In the order of StoreJournal::Step.
+constexpr std::array<std::string_view, 4> kStepNames = {"folder", "removing-source", "placed",
+                                                        "removing-old-store"};
 
 template <size_t N>
 std::optional<size_t> IndexOf(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -43,22 +46,23 @@ std::vector<std::string_view> SplitFields(std::string_view bytes) {
 
 } // namespace
 
-StoreJournal::StoreJournal(fs::path root) : m_root(std::move(root)) {}
+StoreJournal::StoreJournal(fs::path root, const char* fileName)
+    : m_root(std::move(root)), m_fileName(fileName) {}
 
 StoreJournal::~StoreJournal() {
     if (m_written)
-        Remove(m_root);
+        Remove(m_root, m_fileName);
 }
 
 int StoreJournal::begin(const Entry& entry) {
     struct stat info {};
-    if (::lstat((m_root / kFileName).c_str(), &info) == 0)
+    if (::lstat((m_root / m_fileName).c_str(), &info) == 0)
         return EBUSY;
     return replace(entry);
 }
 
 int StoreJournal::replace(const Entry& entry) {
-    const int error = AtomicFile::WriteWhole(m_root / kFileName, Format(entry));
+    const int error = AtomicFile::WriteWhole(m_root / m_fileName, Format(entry));
     if (error == 0)
         m_written = entry;
     return error;
@@ -76,11 +80,11 @@ int StoreJournal::finish() {
     if (!m_written)
         return 0;
     m_written.reset();
-    return Remove(m_root);
+    return Remove(m_root, m_fileName);
 }
 
-std::optional<StoreJournal::Found> StoreJournal::Read(const fs::path& root) {
-    const fs::path path = root / kFileName;
+std::optional<StoreJournal::Found> StoreJournal::Read(const fs::path& root, const char* fileName) {
+    const fs::path path = root / fileName;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT)
         return std::nullopt;
@@ -92,8 +96,8 @@ std::optional<StoreJournal::Found> StoreJournal::Read(const fs::path& root) {
     return Found{entry, entry ? std::string() : path.string() + ": the journal is damaged"};
 }
 
-int StoreJournal::Remove(const fs::path& root) {
-    if (::unlink((root / kFileName).c_str()) != 0 && errno != ENOENT)
+int StoreJournal::Remove(const fs::path& root, const char* fileName) {
+    if (::unlink((root / fileName).c_str()) != 0 && errno != ENOENT)
         return errno;
     return AtomicFile::SyncFolder(root);
 }

@@ -6,26 +6,57 @@
 #include <string_view>
 
 // The journal of one store change that takes more than one step (a folder
-// moved or copied with its .idx side file): what it does, from where, to
-// where and how far it got. It is written durably before the first change
-// and removed once the change is complete, so a journal found when the store
-// is opened names a change that a crash or kill cut off (see StoreRecovery).
+// moved or copied with its .idx side file, a relocation of the whole store):
+// what it does, from where, to where and how far it got. It is written durably
+// before the first change and removed once the change is complete, so a
+// journal found when the store is opened names a change that a crash or kill
+// cut off (see StoreRecovery).
 //
 // The file ".brimvault.journal" lives in the store's root beside the lock
-// file, and is written and read only while the store lock is held.
+// file, and is written and read only while the store lock is held. A moved
+// store's removal of its old place has a file of its own,
+// ".brimvault.oldstore", so that other changes of the new store run beside a
+// removal that is not over yet.
+//
+// The states and their transitions, in time order (the Step values compare
+// in this order). Each row is noted (written whole and synced) at the moment
+// the second column says; the change goes on to the next row, and its file
+// goes when the change is complete.
+//
+// | change      | step             | noted                                  | in                 | a start
+// that finds it            |
+// |-------------|------------------|----------------------------------------|--------------------|----------------------------------|
+// | Move, Copy  | Folder           | before the folder goes over            | the store's        | rolls
+// back: of the destination   | |             |                  |                                        |
+// journal            | only the source's twins go       | | Move across | RemovingSource   | once the copy is
+// verified and on disk, | the store's        | finishes: of the source only the | | file systems| | before
+// the source's entries go         | journal            | destination's twins go           | | Move, Copy  |
+// Placed           | once the folder has its final name,    | the store's        | finishes: the source's
+// twins go, | |             |                  | before its side file follows           | journal | the side
+// file follows            | |             | (complete)       | the side file is at its place          |
+// journal removed    |                                  | | Relocate-   | Folder           | before the store
+// is copied             | the old store's    | removes the copy (its twins of   | | Move, -Copy | | | journal
+// | the old store's entries)         | | Relocate-   | Placed           | once the copy is whole, before the
+// | the copy's journal | makes the settings name the copy | | Move, -Copy |                  | settings name
+// it                       | (the old store's   | and opens it, which completes    | |             | | |
+// stays)             | the relocation as below          | | RelocateCopy| (complete)       | the settings
+// name the copy             | both journals      |                                  | |             | | |
+// removed            |                                  | | RelocateMove| RemovingOldStore | the settings
+// name the new store; then  | the new store's    | removes the old store under a    | |             | | the
+// new store's journal goes           | .brimvault.oldstore| progress with Cancel             | | | (complete)
+// | the old store is gone, its journal and | removal file       |                                  | | | |
+// lock file last, or what could not go   | removed            |                                  | | | | was
+// told                               |                    |                                  |
 class StoreJournal {
 public:
-    static const char* const kFileName; // ".brimvault.journal"
+    static const char* const kFileName;        // ".brimvault.journal"
+    static const char* const kRemovalFileName; // ".brimvault.oldstore"
 
     // A relocation moves or copies a whole store to another place, and the
     // settings then name the new place (see StoreRelocation).
     enum class What { Move, Copy, RelocateMove, RelocateCopy };
-    // How far a change got; each step is noted before it starts.
-    enum class Step {
-        Folder,         // the folder is being moved or copied
-        Placed,         // the folder has its new name; its side file follows
-        RemovingSource, // a move across file systems: the copy is verified and on disk, the source goes
-    };
+    // How far a change got, in time order (see the table above).
+    enum class Step { Folder, RemovingSource, Placed, RemovingOldStore };
     struct Entry {
         What what = What::Move;
         std::filesystem::path from;
@@ -38,8 +69,9 @@ public:
         bool relocation() const { return what == What::RelocateMove || what == What::RelocateCopy; }
     };
 
-    // The journal of the store rooted at `root`; nothing is written yet.
-    explicit StoreJournal(std::filesystem::path root);
+    // The journal of the store rooted at `root` (or its removal file, see
+    // above); nothing is written yet.
+    explicit StoreJournal(std::filesystem::path root, const char* fileName = kFileName);
     // Removes the journal if this object wrote one: the change ended, well or not.
     ~StoreJournal();
     StoreJournal(const StoreJournal&) = delete;
@@ -67,9 +99,9 @@ public:
         std::optional<Entry> entry; // empty when the file could not be read whole
         std::string problem;        // why it could not ("" when it could)
     };
-    static std::optional<Found> Read(const std::filesystem::path& root);
-    // Removes the store's journal: 0 or errno.
-    static int Remove(const std::filesystem::path& root);
+    static std::optional<Found> Read(const std::filesystem::path& root, const char* fileName = kFileName);
+    // Removes the store's journal (or removal file): 0 or errno.
+    static int Remove(const std::filesystem::path& root, const char* fileName = kFileName);
 
     // The file's bytes for an entry, and back; Parse answers nothing for bytes
     // that are not a whole journal.
@@ -78,5 +110,6 @@ public:
 
 private:
     std::filesystem::path m_root;
+    const char* m_fileName;
     std::optional<Entry> m_written;
 };

@@ -6,6 +6,7 @@
 #include "StoreLock.h"
 #include "StoreRelocation.h"
 
+#include <cstring>
 #include <dirent.h>
 #include <functional>
 #include <sys/stat.h>
@@ -129,7 +130,8 @@ public:
     }
 
 private:
-    bool placed() const { return m_entry.step >= StoreJournal::Step::Placed; }
+    // The folder is whole at its destination: its source goes or has gone.
+    bool placed() const { return m_entry.step >= StoreJournal::Step::RemovingSource; }
 
     void settleMove() {
         if (!Exists(m_entry.to))
@@ -203,10 +205,12 @@ std::string Refusal(const fs::path& root, const StoreJournal::Entry& entry) {
     return IsSame(root, entry.from) || IsSame(root, entry.to) ? "" : "it names another store";
 }
 
-// At the new place the settings name it: the old store goes, but only where
-// it proves itself the old store of this relocation by its own journal. At the
-// old place: a whole copy is to be named by the settings and opened next; a
-// cut-off one goes, but only when it holds this relocation's journal.
+// At the new place the settings name it: the relocation is completed, but only
+// where the old place proves itself the old store of this relocation by its
+// own journal (a move's old store is left to the start's removal, see
+// StoreRelocation). At the old place: a whole copy is to be named by the
+// settings and opened next; a cut-off one goes, but only when it holds this
+// relocation's journal.
 void SettleRelocation(const fs::path& root, StoreRecovery::Outcome& outcome) {
     const StoreJournal::Entry& entry = outcome.entry;
     FileOps::Result result;
@@ -221,7 +225,10 @@ void SettleRelocation(const fs::path& root, StoreRecovery::Outcome& outcome) {
             return;
         }
         outcome.finished = true;
-        result = StoreRelocation::Finish(entry);
+        if (const int error = StoreRelocation::Complete(entry); error != 0)
+            outcome.problem = (root / StoreJournal::kRemovalFileName).string() + ": " + std::strerror(error) +
+                              "; the old store stays in " + entry.from.string();
+        return;
     } else {
         SweepRelocationStaging(entry);
         if (Exists(entry.to) && !StoreRelocation::NotedIn(entry.to, entry)) {
@@ -229,7 +236,7 @@ void SettleRelocation(const fs::path& root, StoreRecovery::Outcome& outcome) {
             return;
         }
         outcome.finished = StoreRelocation::Settle(entry, result);
-        outcome.pending = outcome.finished;
+        outcome.opensNewStore = outcome.finished;
     }
     if (!result.ok)
         outcome.problem = result.message();
@@ -259,10 +266,11 @@ StoreRecovery::Outcome StoreRecovery::Recover(const fs::path& root, bool settles
     if (!found->entry) {
         outcome.problem = found->problem;
     } else if (entry.relocation()) {
-        outcome.pending = !settlesRelocation;
-        if (settlesRelocation)
-            SettleRelocation(root, outcome);
-        if (outcome.pending)
+        outcome.leftForStart = !settlesRelocation;
+        if (outcome.leftForStart)
+            return outcome;
+        SettleRelocation(root, outcome);
+        if (outcome.opensNewStore)
             return outcome;
     } else if (!StoreOf(entry.to).empty()) {
         Recovery recovery(outcome);

@@ -28,7 +28,8 @@
 //
 // A relocation's journal (see StoreRelocation) is settled only by the
 // program's start, which then makes the settings name the store's place;
-// other openings leave it in place.
+// other openings leave it in place. The states are the table's in
+// StoreJournal.h.
 //
 // A journal acts only inside the stores it proves, judged on real paths with
 // every link resolved: a folder change's source lies inside this store, its
@@ -49,10 +50,12 @@ public:
         // a finished move, at the destination of a rolled-back one.
         std::vector<FileOps::LeftEntry> left;
         std::string problem; // why it could not be settled ("" when it was)
-        // The journal stays: a relocation left for the start, or one that the
-        // start found finished at the old place, which it opens next once the
-        // settings name the new place.
-        bool pending = false;
+        // A relocation's journal that only the program's start settles: it stays.
+        bool leftForStart = false;
+        // The start found a relocation whose copy is whole at the old place:
+        // once the settings name the copy, the start opens it next, which
+        // completes the relocation (the old store's journal stays until then).
+        bool opensNewStore = false;
         // The journal cannot be trusted (see problem): it stays in place and nothing was touched.
         bool refused = false;
     };

@@ -91,34 +91,64 @@ FolderTransfer::Outcome StoreRelocation::Begin(const StoreJournal::Entry& entry,
     return outcome;
 }
 
-FileOps::Result StoreRelocation::Finish(const StoreJournal::Entry& entry, const Runner& runner) {
+int StoreRelocation::Complete(const StoreJournal::Entry& entry) {
+    if (entry.what == StoreJournal::What::RelocateMove) {
+        // Noted before the new store's journal goes: a crash in between completes it again.
+        StoreJournal::Entry removal = entry;
+        removal.step = Step::RemovingOldStore;
+        StoreJournal noted(entry.to, StoreJournal::kRemovalFileName);
+        if (const int error = noted.replace(removal); error != 0)
+            return error;
+        noted.keep();
+    } else if (Exists(entry.from) && Notes(entry.from, entry, Step::Folder)) {
+        // The old store stays in use as a store of its own.
+        if (const int error = StoreJournal::Remove(entry.from); error != 0)
+            return error;
+    }
+    return StoreJournal::Remove(entry.to);
+}
+
+std::optional<StoreJournal::Entry> StoreRelocation::PendingRemoval(const fs::path& newRoot) {
+    const std::optional<StoreJournal::Found> found =
+        StoreJournal::Read(newRoot, StoreJournal::kRemovalFileName);
+    // A removal file that came along with a copy of a store notes another store's removal.
+    if (!found || !found->entry || found->entry->what != StoreJournal::What::RelocateMove ||
+        found->entry->step != Step::RemovingOldStore ||
+        FileOps::EntryPath(found->entry->to) != FileOps::EntryPath(newRoot))
+        return std::nullopt;
+    return found->entry;
+}
+
+FileOps::Result StoreRelocation::RemoveOldStore(const StoreJournal::Entry& entry, const fs::path& newRoot,
+                                                const Runner& runner) {
     FileOps::Result result;
     result.ok = true;
     result.target = entry.to;
-    // Only a place that holds this relocation's journal is its old store.
-    if (Notes(entry.from, entry, Step::Folder)) {
-        if (entry.what == StoreJournal::What::RelocateMove) {
-            // The journal and the lock file go last: until then the old place
-            // proves itself the old store, and counts as a store.
-            const fs::path lock = entry.from / StoreLock::kLockFileName;
-            const fs::path journal = entry.from / StoreJournal::kFileName;
-            result = Run(runner, [&](FileOps& ops) {
-                return ops.removeTwins(entry.from, entry.to,
-                                       [&](const fs::path& path) { return path == lock || path == journal; });
-            });
-            if (!result.ok)
-                return result; // cancelled or failed: the next start goes on
-            if (result.leftAtSource.empty() && Exists(lock)) {
-                const FileOps::Result unlocked = FileOps().remove(lock);
-                if (!unlocked.ok)
-                    return unlocked;
-            }
+    // The old store's journal proves it is the store this relocation left; it
+    // goes just before the lock file, which goes last: until the old place is
+    // empty it counts as a store.
+    const fs::path journal = entry.from / StoreJournal::kFileName;
+    const fs::path lock = entry.from / StoreLock::kLockFileName;
+    if (Exists(entry.from) && Notes(entry.from, entry, Step::Folder)) {
+        result = Run(runner, [&](FileOps& ops) {
+            return ops.removeTwins(entry.from, entry.to,
+                                   [&](const fs::path& path) { return path == lock || path == journal; });
+        });
+        if (result.cancelled)
+            return result; // still noted: the next start goes on
+        if (result.ok && result.leftAtSource.empty()) {
+            if (const int error = StoreJournal::Remove(entry.from); error != 0)
+                result = JournalFailure(entry.from, error);
+            else if (const FileOps::Result unlocked = FileOps().remove(lock); !unlocked.ok)
+                result = unlocked;
+            else
+                ::rmdir(entry.from.c_str()); // only when it is empty
+        } else if (Notes(entry.from, entry, Step::Folder)) {
+            // What could not go stays as a store of its own, told once by the caller.
+            StoreJournal::Remove(entry.from);
         }
-        StoreJournal::Remove(entry.from);
-        if (entry.what == StoreJournal::What::RelocateMove)
-            ::rmdir(entry.from.c_str()); // only when it is empty
     }
-    StoreJournal::Remove(entry.to);
+    StoreJournal::Remove(newRoot, StoreJournal::kRemovalFileName);
     return result;
 }
 

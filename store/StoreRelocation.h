@@ -4,19 +4,20 @@
 #include "StoreJournal.h"
 
 #include <filesystem>
+#include <optional>
 
 // Moves or copies a whole store to another place, after which the settings
 // name the new place: a change that a crash at any step leaves either not
-// begun or finished, never as two stores that both hold the mail.
+// begun or finished, never as two stores that both hold the mail. Its states
+// are the relocation rows of the table in StoreJournal.h.
 //
 // Begin notes the relocation in the old store's journal, copies the store and,
 // once the copy is whole, notes it in the copy's own journal. The caller then
-// saves the settings and calls Finish, which (for a move) removes the old
-// store as far as the new place holds it alike, its lock file last, and
-// removes both journals. A start that finds the old store's journal finishes
-// the relocation when the copy was whole, else removes the copy; one that
-// finds the new store's journal finishes it (see StoreRecovery); either way
-// the settings follow the journal's.
+// saves the settings and calls Complete; a move's old store then goes with
+// RemoveOldStore, at once or at a later start, while other changes of the new
+// store run beside it. A start that finds the old store's journal makes the
+// settings name the copy when it was whole, else removes the copy (see
+// StoreRecovery).
 class StoreRelocation {
 public:
     using Runner = FolderTransfer::Runner;
@@ -28,9 +29,21 @@ public:
     // journal nor copy.
     static FolderTransfer::Outcome Begin(const StoreJournal::Entry& entry,
                                          const std::filesystem::path& oldRoot, const Runner& runner = {});
-    // Once the settings name the new place. A cancel or a failure keeps the
-    // new store's journal, so that the next start finishes the relocation.
-    static FileOps::Result Finish(const StoreJournal::Entry& entry, const Runner& runner = {});
+    // Once the settings name the new place, under the new store's lock: a
+    // copy's relocation is over (both journals go); a move's notes the old
+    // store's removal in the new store, whose journal then goes. 0 or the
+    // errno of the failed note (the journal then stays for the next start).
+    static int Complete(const StoreJournal::Entry& entry);
+    // The removal of an old store that the store rooted at `newRoot` notes,
+    // if any.
+    static std::optional<StoreJournal::Entry> PendingRemoval(const std::filesystem::path& newRoot);
+    // Removes the old store as far as the new one holds it alike, its journal
+    // and lock file last, under the locks of both stores. A cancel keeps the
+    // removal noted, for the next start. Otherwise the relocation is over: what
+    // could not go stays (the result's leftAtSource, or its failure) and the
+    // note goes, so that it never fails again at every start.
+    static FileOps::Result RemoveOldStore(const StoreJournal::Entry& entry,
+                                          const std::filesystem::path& newRoot, const Runner& runner = {});
     // When the settings could not be saved: both journals go and the old
     // store stays in use as it was; a move's copy goes, a copy stays.
     static FileOps::Result Abandon(const StoreJournal::Entry& entry, const std::filesystem::path& oldRoot,

@@ -2,6 +2,7 @@
 
 #include "AppLogFile.h"
 #include "DownDlgGlobals.h"
+#include "FileOpsRunner.h"
 #include "HTTPServer.h"
 #include "HtmlPage.h"
 #include "ListCtrlEx.h"
@@ -126,6 +127,10 @@ bool CDownDlg::GenerateDftFolder(const QString& rootPath, const QString& userNam
     m_storage.SetSubFolders(m_arrSubFolders);
     m_storage.SetLaunchValues(m_strLaunchRootPath, m_strRootName,
                               StorageLayout::FolderNameComponent(m_strFolderName));
+    // A moved store's old place that the start removes shows its progress, with Cancel.
+    m_storage.SetOldStoreRunner([this](const FolderTransfer::Operation& operation) {
+        return RunFileOps(this, QStringLiteral("File Transfer..."), operation);
+    });
     const bool prepared =
         m_storage.GenerateDftFolder(rootPath, userName, StorageLayout::FolderNameComponent(folderName));
     if (prepared)

@@ -233,6 +233,8 @@ FolderCommands::RenameResult CDownDlg::RenameFolder(const QString& oldPath, cons
 void CDownDlg::OpenStore() {
     FolderCommands commands = MakeFolderCommands();
     commands.TellRecovery(m_storage.Recovery());
+    if (const auto& removal = m_storage.OldStoreRemovalDone())
+        commands.TellOldStoreRemoval(removal->entry, removal->result);
     commands.RecoverStore();
     TakeFolderPaths(commands);
 }

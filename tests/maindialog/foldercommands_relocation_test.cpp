@@ -207,9 +207,10 @@ TEST_F(RelocationFixture, NextStartAfterAKillAtAnyStepFindsOneWholeStore) {
 }
 
 // The old store's removal, with its comparison of every entry, shows its
-// progress and can be cancelled. A cancel keeps the new store's journal (the
-// settings name the new store already), and the next start removes the rest.
-TEST_F(RelocationFixture, CancelledRemovalOfTheOldStoreIsFinishedAtTheNextStart) {
+// progress and can be cancelled. A cancel keeps the removal noted in the new
+// store (the settings name it already), while folder commands of the new
+// store go ahead meanwhile; the next start removes the rest.
+TEST_F(RelocationFixture, CancelledRemovalOfTheOldStoreLetsChangesRunAndTheNextStartFinishesIt) {
     const ScopedPlatformRoot platform(tmp.path() + "/platform");
     for (int i = 0; i < 5; ++i)
         write(root + QString("/Mail/m%1.eml").arg(i), "mail message");
@@ -236,19 +237,78 @@ TEST_F(RelocationFixture, CancelledRemovalOfTheOldStoreIsFinishedAtTheNextStart)
     EXPECT_GE(reports, 4);
     EXPECT_TRUE(prompt.boxes.empty()) << shown().join('\n').toStdString();
     // The old place still counts as a store: its lock file goes last.
+    const QString moved = chosen + "/kim";
     EXPECT_TRUE(exists(root + "/Mail"));
     EXPECT_TRUE(exists(root + "/.brimvault.lock"));
-    EXPECT_TRUE(exists(chosen + "/kim/.brimvault.journal"));
+    EXPECT_TRUE(exists(moved + "/.brimvault.oldstore"));
     cancelFlag = nullptr;
     progress = {};
 
+    // A rename and a paste in the new store, each with its side file and journal.
+    paths.rootPath = moved;
+    paths.savedDefaultPath = moved + "/Inbox";
+    paths.defaultFolderPath = moved + "/Inbox";
+    write(moved + "/Work/w.eml", "work message");
+    write(moved + "/Work.idx", "work index");
+    FolderCommands inNewStore = commands();
+    EXPECT_EQ(inNewStore.RenameFolder(moved + "/Work", "Project", false),
+              FolderCommands::RenameResult::Renamed);
+    EXPECT_TRUE(inNewStore.CopyOrMoveFolder(moved + "/Project", moved + "/Inbox", true, false));
+    EXPECT_TRUE(prompt.boxes.empty()) << shown().join('\n').toStdString();
+    EXPECT_EQ(read(moved + "/Inbox/Project/w.eml"), "work message");
+    EXPECT_EQ(read(moved + "/Inbox/Project.idx"), "work index");
+
     StorageLayout start;
     ASSERT_TRUE(start.GenerateDftFolder(base, "kim", ""));
-    EXPECT_EQ(start.RootPath(), chosen + "/kim");
-    EXPECT_EQ(snapshot(chosen + "/kim"), store);
+    EXPECT_EQ(start.RootPath(), moved);
     EXPECT_FALSE(exists(root));
-    EXPECT_FALSE(exists(chosen + "/kim/.brimvault.journal"));
-    EXPECT_EQ(ProfileIni(g_strIniPath).Read("PATH", "FolderPath").value_or(""), chosen + "/kim/Inbox");
+    auto expected = store;
+    expected["Inbox/Project/"] = {};
+    expected["Inbox/Project/w.eml"] = "work message";
+    expected["Inbox/Project.idx"] = "work index";
+    EXPECT_EQ(snapshot(moved), expected);
+    ASSERT_TRUE(start.OldStoreRemovalDone());
+    EXPECT_TRUE(start.OldStoreRemovalDone()->result.ok);
+    EXPECT_FALSE(exists(moved + "/.brimvault.journal"));
+    EXPECT_FALSE(exists(moved + "/.brimvault.oldstore"));
+    EXPECT_EQ(ProfileIni(g_strIniPath).Read("PATH", "FolderPath").value_or(""), moved + "/Inbox");
+}
+
+// An old place that cannot be removed whole (a folder that cannot be read):
+// the box says what stays where, and the relocation is over, so no start
+// tries again; the new store is whole and in use.
+TEST_F(RelocationFixture, OldStoreThatCannotBeRemovedWholeIsToldOnceAndTheRelocationEnds) {
+    const ScopedPlatformRoot platform(tmp.path() + "/platform");
+    write(root + "/Mail/m.eml", "mail message");
+    const auto store = snapshot(root);
+    FolderCommands cmd = commands();
+    const auto relocation = cmd.RelocateStore(chosen, RelocateMove, "kim");
+    ASSERT_TRUE(relocation);
+    saveStorePaths(root + "/Inbox");
+    const StorageLayout settings;
+    ASSERT_TRUE(settings.SetRootFolderPath(relocation->rootPath));
+    ASSERT_TRUE(settings.SetDefaultFolderPath(relocation->folderPath));
+    fault = [](FileOps::Step step, const QString& path) {
+        return step == FileOps::Step::Read && path.endsWith("/kim/Mail") && !path.contains("/new/") ? EACCES
+                                                                                                    : 0;
+    };
+    cmd.FinishRelocation(*relocation);
+    fault = {};
+    const QString moved = chosen + "/kim";
+    ASSERT_EQ(prompt.boxes.size(), 1u) << shown().join('\n').toStdString();
+    EXPECT_TRUE(prompt.boxes[0].text.contains(root)) << shown().join('\n').toStdString();
+    EXPECT_TRUE(prompt.boxes[0].text.contains(QString::fromLocal8Bit(std::strerror(EACCES))));
+    EXPECT_FALSE(exists(moved + "/.brimvault.oldstore"));
+    EXPECT_FALSE(exists(root + "/.brimvault.journal"));
+    EXPECT_EQ(read(root + "/Mail/m.eml"), "mail message");
+    prompt.boxes.clear();
+
+    StorageLayout start;
+    ASSERT_TRUE(start.GenerateDftFolder(base, "kim", ""));
+    EXPECT_EQ(start.RootPath(), moved);
+    EXPECT_FALSE(start.OldStoreRemovalDone());
+    EXPECT_EQ(snapshot(moved), store);
+    EXPECT_TRUE(prompt.boxes.empty()) << shown().join('\n').toStdString();
 }
 
 TEST_F(RelocationFixture, FailedMoveKeepsTheStore) {

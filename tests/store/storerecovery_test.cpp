@@ -280,7 +280,7 @@ TEST_F(StoreRecoveryTest, RelocationJournalWaitsForTheStart) {
                            (dir / "new").string(), "."};
     Write(root / StoreJournal::kFileName, StoreJournal::Format(relocation));
     const StoreRecovery::Outcome outcome = StoreRecovery::Recover(root);
-    EXPECT_TRUE(outcome.pending);
+    EXPECT_TRUE(outcome.leftForStart);
     EXPECT_EQ(StoreJournal::Read(root)->entry, relocation);
     StoreJournal other(root);
     EXPECT_EQ(other.begin({What::Move, from, to, Step::Folder}), EBUSY);
@@ -289,7 +289,7 @@ TEST_F(StoreRecoveryTest, RelocationJournalWaitsForTheStart) {
     // The start: the copy never became whole, so the relocation did not happen.
     const StoreRecovery::Outcome atStart = StoreRecovery::Recover(root, true);
     EXPECT_FALSE(atStart.finished);
-    EXPECT_FALSE(atStart.pending);
+    EXPECT_FALSE(atStart.opensNewStore);
     EXPECT_FALSE(StoreJournal::Read(root));
     EXPECT_EQ(Files(from), messages);
 }

@@ -23,30 +23,26 @@
 // the second column says; the change goes on to the next row, and its file
 // goes when the change is complete.
 //
-// | change      | step             | noted                                  | in                 | a start
-// that finds it            |
-// |-------------|------------------|----------------------------------------|--------------------|----------------------------------|
-// | Move, Copy  | Folder           | before the folder goes over            | the store's        | rolls
-// back: of the destination   | |             |                  |                                        |
-// journal            | only the source's twins go       | | Move across | RemovingSource   | once the copy is
-// verified and on disk, | the store's        | finishes: of the source only the | | file systems| | before
-// the source's entries go         | journal            | destination's twins go           | | Move, Copy  |
-// Placed           | once the folder has its final name,    | the store's        | finishes: the source's
-// twins go, | |             |                  | before its side file follows           | journal | the side
-// file follows            | |             | (complete)       | the side file is at its place          |
-// journal removed    |                                  | | Relocate-   | Folder           | before the store
-// is copied             | the old store's    | removes the copy (its twins of   | | Move, -Copy | | | journal
-// | the old store's entries)         | | Relocate-   | Placed           | once the copy is whole, before the
-// | the copy's journal | makes the settings name the copy | | Move, -Copy |                  | settings name
-// it                       | (the old store's   | and opens it, which completes    | |             | | |
-// stays)             | the relocation as below          | | RelocateCopy| (complete)       | the settings
-// name the copy             | both journals      |                                  | |             | | |
-// removed            |                                  | | RelocateMove| RemovingOldStore | the settings
-// name the new store; then  | the new store's    | removes the old store under a    | |             | | the
-// new store's journal goes           | .brimvault.oldstore| progress with Cancel             | | | (complete)
-// | the old store is gone, its journal and | removal file       |                                  | | | |
-// lock file last, or what could not go   | removed            |                                  | | | | was
-// told                               |                    |                                  |
+// clang-format off
+// | change       | step             | noted                                   | in                  | a start that finds it             |
+// |--------------|------------------|-----------------------------------------|---------------------|-----------------------------------|
+// | Move, Copy   | Folder           | before the folder goes over             | the store's journal | rolls back: of the destination    |
+// |              |                  |                                         |                     | only the source's twins go        |
+// | Move across  | RemovingSource   | once the copy is verified and on disk,  | the store's journal | finishes: of the source only the  |
+// | file systems |                  | before the source's entries go          |                     | destination's twins go            |
+// | Move, Copy   | Placed           | once the folder has its final name,     | the store's journal | finishes: the source's twins go,  |
+// |              |                  | before its side file follows            |                     | the side file follows             |
+// |              | (complete)       | the side file is at its place           | journal removed     |                                   |
+// | Relocate*    | Folder           | before the store is copied              | the old store's     | removes the copy (its twins of    |
+// |              |                  |                                         | journal             | the old store's entries)          |
+// | Relocate*    | Placed           | once the copy is whole, before the      | the copy's journal  | makes the settings name the copy  |
+// |              |                  | settings name it                        | (the old one stays) | and opens it: completed as below  |
+// | RelocateCopy | (complete)       | the settings name the copy              | both journals gone  |                                   |
+// | RelocateMove | RemovingOldStore | the settings name the new store; then   | the new store's     | removes the old store under a     |
+// |              |                  | the new store's journal goes            | .brimvault.oldstore | progress with Cancel              |
+// |              | (complete)       | the old store is gone (its journal and  | removal file gone   |                                   |
+// |              |                  | lock file last), or what stays was told |                     |                                   |
+// clang-format on
 class StoreJournal {
 public:
     static const char* const kFileName;        // ".brimvault.journal"

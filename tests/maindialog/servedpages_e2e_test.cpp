@@ -58,7 +58,7 @@ struct PageRow {
     // end as CR LF.
     std::optional<QString> body{};
     bool exactBody = true; // false: only bodyHas is checked
-    QStringList bodyHas{};
+    QStringList bodyHas{}; // "{base}" stands for the fixture server's address
     // A text the run's log holds on a line that names the document.
     QString logHas{};
 };
@@ -179,6 +179,16 @@ std::vector<PageRow> pageRows() {
                            {"😀 회의 🎉.txt", "c\r\n", "text/plain"},
                            {syllables + ".hwp", "d", "application/octet-stream"}};
         rows.push_back({.doc = doc});
+    }
+    // ---- a partial document ----
+    {
+        // An image the server no longer has keeps its whole address, which a reader can still open.
+        Doc doc = koreanPage("IMG-GONE", "UTF-8", "utf-8", "utf-8");
+        const std::string gone = GroupwareFixture::filePath(doc.unid, "gone.png");
+        doc.bodyHtml = "<p>그림: <img src=\"" + gone + "\"></p>";
+        rows.push_back({.doc = doc,
+                        .exactBody = false,
+                        .bodyHas = {QStringLiteral("src=\"{base}") + q(gone) + QStringLiteral("\"")}});
     }
     return rows;
 }
@@ -354,8 +364,9 @@ TEST_F(ServedPagesTest, EveryPageIsStoredAsTheServerWroteIt) {
         if (row.exactBody) {
             EXPECT_EQ(body, crLfLineEnds(row.body.value_or(q(row.doc.bodyHtml))));
         }
-        for (const QString& part : row.bodyHas)
-            EXPECT_TRUE(body.contains(part)) << body.toStdString();
+        for (QString part : row.bodyHas)
+            EXPECT_TRUE(body.contains(part.replace(QStringLiteral("{base}"), q(server.baseUrl()))))
+                << body.toStdString();
 
         const QJsonArray attachments = message["attachments"].toArray();
         ASSERT_EQ(attachments.size(), qsizetype(row.doc.attachments.size()));

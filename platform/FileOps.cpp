@@ -44,6 +44,11 @@ std::string FileOps::Result::message() const {
     return path.string() + ": " + std::system_category().message(error);
 }
 
+bool FileOps::EntryExists(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
 fs::path FileOps::EntryPath(const fs::path& path) {
     std::error_code ignored;
     fs::path result = fs::absolute(path, ignored).lexically_normal();

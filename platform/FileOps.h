@@ -152,6 +152,9 @@ public:
     // a trailing separator, so that its folder and its own name can be told apart.
     static std::filesystem::path EntryPath(const std::filesystem::path& path);
 
+    // Whether the entry itself is there: a link counts as an entry and is not followed.
+    static bool EntryExists(const std::filesystem::path& path);
+
 private:
     struct Walk;
     // What a copied source entry was when it was copied.

@@ -9,11 +9,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Exists(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
 // The folder whose side file the entry is; empty when the entry is no side
 // file (a folder named like one is another folder).
 fs::path SideFileOwner(const fs::path& entry) {
@@ -40,7 +35,7 @@ FileOps::Result FolderRemoval::remove(const fs::path& folder, const Keep& keep) 
     const auto removeTree = [&](FileOps& ops) { return ops.remove(folder, spare); };
     FileOps::Result result = run(removeTree);
     // A side file spared while its folder was still there goes in a second pass.
-    if (!result.cancelled && Exists(folder)) {
+    if (!result.cancelled && FileOps::EntryExists(folder)) {
         const FileOps::Result again = run(removeTree);
         if (result.ok)
             result = again;

@@ -20,11 +20,6 @@ FileOps::Result Failure(FileOps::Step step, const fs::path& path, int error) {
     return result;
 }
 
-bool Exists(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
 // The names a side file's records give the folder's messages: each file name
 // without ".eml", also as older writers wrote it (see IdxFile::CleanField).
 QSet<QString> MessageNames(const fs::path& folder) {
@@ -85,7 +80,7 @@ FolderTransfer::Outcome FolderTransfer::transfer(const fs::path& fromPath, const
     // Checked under the caller's lock before anything is noted, so that the
     // journal never names a destination that someone else made.
     for (const fs::path& taken : {to, IdxFile::SideFile(to)}) {
-        if (Exists(taken)) {
+        if (FileOps::EntryExists(taken)) {
             outcome.failures.push_back(Failure(FileOps::Step::Rename, taken, EEXIST));
             return outcome;
         }
@@ -210,7 +205,7 @@ void FolderTransfer::keepSideFilesTrue(const fs::path& from, Outcome& outcome) c
         const fs::path records = HasSideFile(folder) ? IdxFile::SideFile(folder)
                                  : copied            ? IdxFile::SideFile(*copied)
                                                      : fs::path();
-        if (records.empty() || !Exists(records))
+        if (records.empty() || !FileOps::EntryExists(records))
             continue;
         if (const int failed = IdxFile::WriteRecordsOf(PlatformPaths::FromFs(folder),
                                                        PlatformPaths::FromFs(records), messages);

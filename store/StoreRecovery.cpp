@@ -9,16 +9,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <functional>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool Exists(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
 
 // The path as the entry it names: its folder with every link resolved, its
 // own name as it is (a link is the entry itself). Empty when the folder
@@ -134,9 +128,9 @@ private:
     bool placed() const { return m_entry.step >= StoreJournal::Step::RemovingSource; }
 
     void settleMove() {
-        if (!Exists(m_entry.to))
+        if (!FileOps::EntryExists(m_entry.to))
             return; // nothing was placed: the source is as it was
-        if (!Exists(m_entry.from)) {
+        if (!FileOps::EntryExists(m_entry.from)) {
             m_outcome.finished = true; // the folder went over in one rename
             return;
         }
@@ -151,7 +145,7 @@ private:
     }
 
     void settleCopy() {
-        if (!Exists(m_entry.to))
+        if (!FileOps::EntryExists(m_entry.to))
             return;
         m_outcome.finished = placed() || FileOps().alike(m_entry.from, m_entry.to);
         if (!m_outcome.finished)
@@ -164,10 +158,10 @@ private:
     void settleSideFile() {
         const fs::path source = IdxFile::SideFile(m_entry.from);
         const fs::path target = IdxFile::SideFile(m_entry.to);
-        if (!Exists(source))
+        if (!FileOps::EntryExists(source))
             return;
         const bool copy = m_entry.what == StoreJournal::What::Copy;
-        if (!Exists(target)) {
+        if (!FileOps::EntryExists(target)) {
             check(copy ? FileOps().copy(source, target) : FileOps().move(source, target));
             return;
         }
@@ -218,7 +212,7 @@ void SettleRelocation(const fs::path& root, StoreRecovery::Outcome& outcome) {
     if (IsSame(root, entry.to)) {
         // An empty old place is what a finish cut off after the old journal went leaves.
         std::error_code error;
-        if (Exists(entry.from) && !StoreRelocation::NotedIn(entry.from, entry) &&
+        if (FileOps::EntryExists(entry.from) && !StoreRelocation::NotedIn(entry.from, entry) &&
             !fs::is_empty(entry.from, error)) {
             outcome.problem =
                 entry.from.string() + ": holds no journal of this relocation and stays as it is";
@@ -231,7 +225,7 @@ void SettleRelocation(const fs::path& root, StoreRecovery::Outcome& outcome) {
         return;
     } else {
         SweepRelocationStaging(entry);
-        if (Exists(entry.to) && !StoreRelocation::NotedIn(entry.to, entry)) {
+        if (FileOps::EntryExists(entry.to) && !StoreRelocation::NotedIn(entry.to, entry)) {
             outcome.problem = entry.to.string() + ": is no copy of this store and stays as it is";
             return;
         }
@@ -276,7 +270,7 @@ StoreRecovery::Outcome StoreRecovery::Recover(const fs::path& root, bool settles
         Recovery recovery(outcome);
         recovery.sweep();
         recovery.settle();
-    } else if (Exists(entry.to)) {
+    } else if (FileOps::EntryExists(entry.to)) {
         // Outside any store nothing is ours to settle: what is there stays, and so does the source.
         outcome.problem = entry.to.string() + ": lies outside the store; it stays as it is, and so does " +
                           entry.from.string();

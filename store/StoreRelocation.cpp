@@ -3,7 +3,6 @@
 #include "StoreLock.h"
 
 #include <cerrno>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -25,11 +24,6 @@ FileOps::Result JournalFailure(const fs::path& root, int error) {
     result.step = FileOps::Step::Write;
     result.path = root / StoreJournal::kFileName;
     return result;
-}
-
-bool Exists(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
 }
 
 // Whether the journal in `root` notes this relocation, at least at `step`.
@@ -100,7 +94,7 @@ int StoreRelocation::Complete(const StoreJournal::Entry& entry) {
         if (const int error = noted.replace(removal); error != 0)
             return error;
         noted.keep();
-    } else if (Exists(entry.from) && Notes(entry.from, entry, Step::Folder)) {
+    } else if (FileOps::EntryExists(entry.from) && Notes(entry.from, entry, Step::Folder)) {
         // The old store stays in use as a store of its own.
         if (const int error = StoreJournal::Remove(entry.from); error != 0)
             return error;
@@ -129,7 +123,7 @@ FileOps::Result StoreRelocation::RemoveOldStore(const StoreJournal::Entry& entry
     // empty it counts as a store.
     const fs::path journal = entry.from / StoreJournal::kFileName;
     const fs::path lock = entry.from / StoreLock::kLockFileName;
-    if (Exists(entry.from) && Notes(entry.from, entry, Step::Folder)) {
+    if (FileOps::EntryExists(entry.from) && Notes(entry.from, entry, Step::Folder)) {
         result = Run(runner, [&](FileOps& ops) {
             return ops.removeTwins(entry.from, entry.to,
                                    [&](const fs::path& path) { return path == lock || path == journal; });

@@ -238,6 +238,11 @@ void SettleRelocation(const fs::path& root, StoreRecovery::Outcome& outcome) {
         outcome.left = result.leftAtSource;
 }
 
+// Tells the problem after any that was found before.
+void AddProblem(StoreRecovery::Outcome& outcome, const std::string& problem) {
+    outcome.problem += (outcome.problem.empty() ? "" : "\n") + problem;
+}
+
 } // namespace
 
 StoreRecovery::Outcome StoreRecovery::Recover(const fs::path& root, bool settlesRelocation) {
@@ -277,7 +282,10 @@ StoreRecovery::Outcome StoreRecovery::Recover(const fs::path& root, bool settles
     }
     // Settling removes only what exists twice or is a dead process's staging
     // copy, so what a failed step left is at worst a duplicate: the problem is
-    // told once and the journal goes.
-    StoreJournal::Remove(root);
+    // told once and the journal goes. A journal that cannot go is told too: the
+    // next opening settles the change again.
+    if (const int error = StoreJournal::Remove(root); error != 0)
+        AddProblem(outcome, (root / StoreJournal::kFileName).string() + ": " + std::strerror(error) +
+                                "; the journal stays, and the store's next opening settles the change again");
     return outcome;
 }

@@ -49,7 +49,9 @@ public:
         // What stayed although it is not this change's to keep: at the source of
         // a finished move, at the destination of a rolled-back one.
         std::vector<FileOps::LeftEntry> left;
-        std::string problem; // why it could not be settled ("" when it was)
+        // Why it could not be settled, a line each ("" when it was); a journal
+        // that could not be removed is told here too.
+        std::string problem;
         // A relocation's journal that only the program's start settles: it stays.
         bool leftForStart = false;
         // The start found a relocation whose copy is whole at the old place:

@@ -18,12 +18,28 @@ FileOps::Result Run(const StoreRelocation::Runner& runner, const FolderTransfer:
     return operation(ops);
 }
 
-FileOps::Result JournalFailure(const fs::path& root, int error) {
+FileOps::Result JournalFailure(const fs::path& root, int error, FileOps::Step step = FileOps::Step::Write,
+                               const char* fileName = StoreJournal::kFileName) {
     FileOps::Result result;
     result.error = error;
-    result.step = FileOps::Step::Write;
-    result.path = root / StoreJournal::kFileName;
+    result.step = step;
+    result.path = root / fileName;
     return result;
+}
+
+// Removes the journal (or removal file) in `root`: ok, or the failure with
+// the file's path and the errno.
+FileOps::Result RemoveJournal(const fs::path& root, const char* fileName = StoreJournal::kFileName) {
+    FileOps::Result result;
+    result.ok = true;
+    if (const int error = StoreJournal::Remove(root, fileName); error != 0)
+        result = JournalFailure(root, error, FileOps::Step::Remove, fileName);
+    return result;
+}
+
+// The result, or the failure of a later step when the result is ok: the first failure is told.
+FileOps::Result WithLaterFailure(const FileOps::Result& result, const FileOps::Result& later) {
+    return result.ok && !later.ok ? later : result;
 }
 
 // Whether the journal in `root` notes this relocation, at least at `step`.
@@ -48,7 +64,8 @@ FileOps::Result RemoveCopy(const StoreJournal::Entry& entry, const StoreRelocati
                                [&journal](const fs::path& path) { return path == journal; });
     });
     if (result.ok) {
-        StoreJournal::Remove(entry.to);
+        if (const FileOps::Result removed = RemoveJournal(entry.to); !removed.ok)
+            return removed;
         ::rmdir(entry.to.c_str()); // only when it is empty
     }
     return result;
@@ -130,20 +147,22 @@ FileOps::Result StoreRelocation::RemoveOldStore(const StoreJournal::Entry& entry
         });
         if (result.cancelled)
             return result; // still noted: the next start goes on
-        if (result.ok && result.leftAtSource.empty()) {
-            if (const int error = StoreJournal::Remove(entry.from); error != 0)
-                result = JournalFailure(entry.from, error);
-            else if (const FileOps::Result unlocked = FileOps().remove(lock); !unlocked.ok)
+        // The old store's journal goes before its lock file; when not all could
+        // go, what stays is a store of its own, told once by the caller. A
+        // journal that stays keeps the removal noted: the next start goes on.
+        const bool whole = result.ok && result.leftAtSource.empty();
+        if (whole || Notes(entry.from, entry, Step::Folder)) {
+            if (const FileOps::Result removed = RemoveJournal(entry.from); !removed.ok)
+                return WithLaterFailure(result, removed);
+        }
+        if (whole) {
+            if (const FileOps::Result unlocked = FileOps().remove(lock); !unlocked.ok)
                 result = unlocked;
             else
                 ::rmdir(entry.from.c_str()); // only when it is empty
-        } else if (Notes(entry.from, entry, Step::Folder)) {
-            // What could not go stays as a store of its own, told once by the caller.
-            StoreJournal::Remove(entry.from);
         }
     }
-    StoreJournal::Remove(newRoot, StoreJournal::kRemovalFileName);
-    return result;
+    return WithLaterFailure(result, RemoveJournal(newRoot, StoreJournal::kRemovalFileName));
 }
 
 FileOps::Result StoreRelocation::Abandon(const StoreJournal::Entry& entry, const fs::path& oldRoot,
@@ -153,9 +172,8 @@ FileOps::Result StoreRelocation::Abandon(const StoreJournal::Entry& entry, const
     if (entry.what == StoreJournal::What::RelocateMove)
         result = RemoveCopy(entry, runner);
     else if (Notes(entry.to, entry, Step::Folder))
-        StoreJournal::Remove(entry.to); // the copy that was asked for stays, as a folder like any other
-    StoreJournal::Remove(oldRoot);
-    return result;
+        result = RemoveJournal(entry.to); // the copy that was asked for stays, as a folder like any other
+    return WithLaterFailure(result, RemoveJournal(oldRoot));
 }
 
 bool StoreRelocation::NotedIn(const fs::path& place, const StoreJournal::Entry& entry) {

@@ -41,11 +41,15 @@ public:
     // and lock file last, under the locks of both stores. A cancel keeps the
     // removal noted, for the next start. Otherwise the relocation is over: what
     // could not go stays (the result's leftAtSource, or its failure) and the
-    // note goes, so that it never fails again at every start.
+    // note goes, so that it never fails again at every start. A journal of the
+    // relocation (the old store's, or the note) that cannot be removed fails
+    // the result with its path and errno, and the removal stays noted: the
+    // relocation is not over, and the next start goes on.
     static FileOps::Result RemoveOldStore(const StoreJournal::Entry& entry,
                                           const std::filesystem::path& newRoot, const Runner& runner = {});
     // When the settings could not be saved: both journals go and the old
-    // store stays in use as it was; a move's copy goes, a copy stays.
+    // store stays in use as it was; a move's copy goes, a copy stays. A
+    // journal that cannot be removed fails the result with its path and errno.
     static FileOps::Result Abandon(const StoreJournal::Entry& entry, const std::filesystem::path& oldRoot,
                                    const Runner& runner = {});
     // A start found the old store's journal: the relocation is finished when

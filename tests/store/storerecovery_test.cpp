@@ -1,9 +1,11 @@
+#include "ScopedReadOnlyFolder.h"
 #include "StoreJournal.h"
 #include "StoreRecovery.h"
 #include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -304,6 +306,39 @@ TEST_F(StoreRecoveryTest, DamagedJournalTouchesNothing) {
     EXPECT_EQ(Files(from), messages);
     EXPECT_EQ(Files(to), messages);
     EXPECT_FALSE(Exists(root / StoreJournal::kFileName));
+}
+
+// A journal that cannot be removed once its change was settled is told after
+// any other problem, with its path and errno, and stays; the next opening
+// settles the change again and removes it.
+TEST_F(StoreRecoveryTest, JournalThatCannotBeRemovedIsToldAndStays) {
+    const fs::path journal = root / StoreJournal::kFileName;
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        const char* problemBefore; // what is told first ("" for nothing)
+    } cases[] = {
+        {"a move cut off before its folder went", [&] { Journal(What::Move, Step::Folder); }, ""},
+        {"a damaged journal", [&] { Write(journal, "brimvault-journal 1"); }, "damaged"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        MakeSource();
+        test.plant();
+        StoreRecovery::Outcome outcome;
+        {
+            const ScopedReadOnlyFolder readOnly(dir, root);
+            outcome = StoreRecovery::Recover(root);
+        }
+        const std::string told = journal.string() + ": " + std::strerror(EACCES);
+        EXPECT_NE(outcome.problem.find(told), std::string::npos) << outcome.problem;
+        EXPECT_NE(outcome.problem.find(test.problemBefore), std::string::npos) << outcome.problem;
+        EXPECT_TRUE(Exists(journal));
+        EXPECT_EQ(Files(from), messages);
+
+        EXPECT_EQ(StoreRecovery::Recover(root).problem.find(told), std::string::npos);
+        EXPECT_FALSE(Exists(journal));
+    }
 }
 
 // Planted journals: a journal acts only inside the stores it proves, judged

@@ -393,7 +393,6 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
             Fail(row, documentId, result, QStringLiteral("write: ") + FailReason(0));
             return Row::Next;
         }
-        Scan(folder, row).Stored(written, documentId);
         m_view.SetProgress(size, 100, row);
         result.lastRowStored = true;
 
@@ -407,6 +406,7 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
             Fail(row, documentId, result, DropUnindexed(folder, written));
             return Row::Next;
         }
+        Scan(folder, row).Stored(written, documentId);
         m_unsyncedIndexes.insert(folder);
         NoteMissing(row, title, result);
     } catch (const std::exception& error) {

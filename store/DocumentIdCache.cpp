@@ -1,24 +1,27 @@
 #include "DocumentIdCache.h"
 
 #include "AtomicFile.h"
-#include "FileOps.h"
+#include "OwnedFd.h"
 #include "PlatformPaths.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QList>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace {
 
-const QByteArray kFirstLine = QByteArrayLiteral("brimvault document ids 1");
-const QByteArray kFolderTag = QByteArrayLiteral("folder");
-const QByteArray kEndTag = QByteArrayLiteral("end");
+const QByteArray kFirstLine = QByteArrayLiteral("brimvault document ids 2");
+const QByteArray kFolderTag = QByteArrayLiteral("folder ");
+const QByteArray kStateTag = QByteArrayLiteral("state ");
 // A message changed this shortly before the scan started is read again by the
 // next scan: a change in the same clock tick could leave its times alike.
 std::atomic<std::int64_t> g_settlingNs{2'000'000'000};
@@ -118,9 +121,11 @@ template <typename Number> void AppendNumber(QByteArray& bytes, Number number, c
     bytes += end;
 }
 
-// The bytes as toPercentEncoding writes them, then `end`.
-void AppendText(QByteArray& bytes, QByteArrayView text, char end) {
+// The bytes as toPercentEncoding writes them.
+QByteArray Encoded(QByteArrayView text) {
     static const char kHex[] = "0123456789ABCDEF";
+    QByteArray bytes;
+    bytes.reserve(text.size());
     for (const char c : text) {
         if (IsUnreserved(c)) {
             bytes += c;
@@ -130,12 +135,138 @@ void AppendText(QByteArray& bytes, QByteArrayView text, char end) {
             bytes.append(escape, 3);
         }
     }
+    return bytes;
+}
+
+void AppendText(QByteArray& bytes, QByteArrayView text, char end) {
+    bytes += Encoded(text);
     bytes += end;
 }
 
-// The folder as the cache names it: absolute, without "." or ".." steps.
-QByteArray FolderBytes(const QString& folder) {
-    return QByteArray::fromStdString(FileOps::EntryPath(PlatformPaths::ToFs(folder)).native());
+void AppendEntry(QByteArray& bytes, const QByteArray& name, const DocumentIdCache::Entry& entry) {
+    AppendNumber(bytes, entry.key.inode, ' ');
+    AppendNumber(bytes, entry.key.size, ' ');
+    AppendNumber(bytes, entry.key.modifiedNs, ' ');
+    AppendNumber(bytes, entry.key.changedNs, ' ');
+    AppendText(bytes, name, ' ');
+    AppendText(bytes, entry.documentId, '\n');
+}
+
+// The line that ends the lines describing a state. It names the offset at
+// which it starts, so a cache cut short or added to by two writers at once is
+// no cache, and the offset at which the first such line starts, where the
+// entries sorted by id end.
+struct StateLine {
+    qint64 sortedEnd = 0;
+    DocumentIdCache::State state;
+};
+
+void AppendState(QByteArray& bytes, qint64 offset, const StateLine& line) {
+    bytes += kStateTag;
+    AppendNumber(bytes, offset, ' ');
+    AppendNumber(bytes, line.sortedEnd, ' ');
+    AppendNumber(bytes, line.state.listing, ' ');
+    AppendNumber(bytes, line.state.modifiedNs, '\n');
+}
+
+std::optional<StateLine> ParseState(QByteArrayView line, qint64 offset) {
+    if (!line.startsWith(kStateTag))
+        return std::nullopt;
+    const QList<QByteArray> fields = line.sliced(kStateTag.size()).toByteArray().split(' ');
+    if (fields.size() != 4 || ParseNumber<qint64>(fields[0]) != offset)
+        return std::nullopt;
+    const auto sortedEnd = ParseNumber<qint64>(fields[1]);
+    const auto listing = ParseNumber<std::uint64_t>(fields[2]);
+    const auto modified = ParseNumber<std::int64_t>(fields[3]);
+    if (!sortedEnd || *sortedEnd > offset || !listing || !modified)
+        return std::nullopt;
+    return StateLine{*sortedEnd, {*listing, *modified}};
+}
+
+QByteArray FolderLines(std::uint64_t device, std::uint64_t inode) {
+    QByteArray bytes = kFirstLine + '\n' + kFolderTag;
+    AppendNumber(bytes, device, ' ');
+    AppendNumber(bytes, inode, '\n');
+    return bytes;
+}
+
+// The state a cache file of the folder describes, found by its first two and
+// its last line alone: what lies between is read only where it is asked for.
+std::optional<StateLine> DescribedState(QByteArrayView bytes, const QByteArray& folderLines) {
+    if (!bytes.startsWith(folderLines) || !bytes.endsWith('\n'))
+        return std::nullopt;
+    const qsizetype last = bytes.lastIndexOf('\n', bytes.size() - 2) + 1;
+    std::optional<StateLine> line = ParseState(bytes.sliced(last).chopped(1), last);
+    if (line && line->sortedEnd < folderLines.size())
+        return std::nullopt;
+    return line;
+}
+
+// An entry line's id field, as written: the text after its last blank.
+QByteArrayView IdField(QByteArrayView line) {
+    return line.sliced(line.lastIndexOf(' ') + 1);
+}
+
+// Appends the name of the entry line to names when it carries the id.
+void AppendHolder(QByteArrayView line, const QByteArray& documentId, QList<QByteArray>& names) {
+    QByteArray name;
+    const std::optional<DocumentIdCache::Entry> entry = ParseEntry(line, &name);
+    if (entry && entry->documentId == documentId)
+        names.append(name);
+}
+
+// The holders of the id among entry lines sorted by their id field, found by
+// halving: a scan of an unchanged folder touches little of the file.
+void AppendSortedHolders(QByteArrayView lines, QByteArrayView idField, const QByteArray& documentId,
+                         QList<QByteArray>& names) {
+    qsizetype low = 0; // the first line whose id field is not below idField lies in [low, high]
+    qsizetype high = lines.size();
+    while (low < high) {
+        const qsizetype middle = low + (high - low) / 2;
+        const qsizetype start = middle == low ? low : std::max(low, lines.lastIndexOf('\n', middle - 1) + 1);
+        const qsizetype end = lines.indexOf('\n', middle);
+        if (end < 0 || end >= high)
+            break; // not lines as Format writes them
+        if (IdField(lines.sliced(start, end - start)) < idField)
+            low = end + 1;
+        else
+            high = start;
+    }
+    for (qsizetype end = lines.indexOf('\n', low); end >= 0; low = end + 1, end = lines.indexOf('\n', low)) {
+        const QByteArrayView line = lines.sliced(low, end - low);
+        if (IdField(line) != idField)
+            break;
+        AppendHolder(line, documentId, names);
+    }
+}
+
+// The same among entry lines in any order (those Add wrote).
+void AppendUnsortedHolders(QByteArrayView lines, QByteArrayView idField, const QByteArray& documentId,
+                           QList<QByteArray>& names) {
+    for (qsizetype end = lines.indexOf('\n'), start = 0; end >= 0;
+         start = end + 1, end = lines.indexOf('\n', start)) {
+        const QByteArrayView line = lines.sliced(start, end - start);
+        if (IdField(line) == idField)
+            AppendHolder(line, documentId, names);
+    }
+}
+
+// FNV-1a over the bytes, then the finishing mix of MurmurHash3, so that sums
+// of them are spread over all 64 bits.
+std::uint64_t Mix(std::uint64_t hash) {
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 33;
+    hash *= 0xc4ceb9fe1a85ec53ULL;
+    return hash ^ (hash >> 33);
+}
+
+std::uint64_t Fnv1a(std::uint64_t hash, QByteArrayView bytes) {
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
 }
 
 } // namespace
@@ -145,83 +276,141 @@ DocumentIdCache::Key DocumentIdCache::Key::Of(const struct stat& info) {
             Nanoseconds(info.st_ctim)};
 }
 
-DocumentIdCache::DocumentIdCache(const QString& folder, const struct stat& folderInfo)
-    : m_scanStartNs(NowNs()) {
-    m_loaded.folder = FolderBytes(folder);
-    m_loaded.device = std::uint64_t(folderInfo.st_dev);
-    m_loaded.inode = std::uint64_t(folderInfo.st_ino);
+DocumentIdCache::DocumentIdCache(const struct stat& folderInfo)
+    : m_scanStartNs(NowNs()), m_device(std::uint64_t(folderInfo.st_dev)),
+      m_inode(std::uint64_t(folderInfo.st_ino)) {
     const QString cacheDir = PlatformPaths::CacheDir();
     if (cacheDir.isEmpty())
         return;
-    const QByteArray hash = QCryptographicHash::hash(m_loaded.folder, QCryptographicHash::Sha1).toHex();
-    m_file = PlatformPaths::Join(cacheDir, QStringLiteral("document-ids/") + QString::fromLatin1(hash));
-    QFile file(m_file);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileSize)
+    m_file = PlatformPaths::Join(cacheDir, QStringLiteral("document-ids/%1-%2").arg(m_device).arg(m_inode));
+    auto file = std::make_unique<QFile>(m_file);
+    if (!file->open(QIODevice::ReadOnly) || file->size() > kMaxFileSize || file->size() == 0)
         return;
-    std::optional<Content> content = Parse(file.readAll());
-    // A cache of another folder that had this path before is no cache of this one.
-    if (content && content->folder == m_loaded.folder && content->device == m_loaded.device &&
-        content->inode == m_loaded.inode)
-        m_loaded.entries = std::move(content->entries);
+    const uchar* mapped = file->map(0, file->size());
+    if (!mapped)
+        return;
+    m_loaded = QByteArrayView(mapped, file->size());
+    m_fileSize = file->size();
+    m_mapping = std::move(file);
+    const QByteArray folderLines = FolderLines(m_device, m_inode);
+    if (const std::optional<StateLine> line = DescribedState(m_loaded, folderLines)) {
+        m_state = line->state;
+        m_sorted = m_loaded.sliced(folderLines.size(), line->sortedEnd - folderLines.size());
+        m_sortedEnd = line->sortedEnd;
+    }
 }
 
 void DocumentIdCache::SetSettlingTime(std::chrono::nanoseconds time) {
     g_settlingNs = time.count();
 }
 
-std::optional<QString> DocumentIdCache::Find(const QByteArray& name, const Key& key) {
-    const auto entry = m_loaded.entries.constFind(name);
-    if (entry == m_loaded.entries.constEnd() || !(entry->key == key))
+bool DocumentIdCache::Describes(const State& state) const {
+    return m_state == state;
+}
+
+QList<QByteArray> DocumentIdCache::Holders(const QByteArray& documentId) const {
+    QList<QByteArray> names;
+    if (!m_state)
+        return names;
+    const QByteArray field = Encoded(documentId);
+    AppendSortedHolders(m_sorted, field, documentId, names);
+    // Entry and state lines that Add wrote: a state line's last field is never an id as AppendText writes
+    // one.
+    AppendUnsortedHolders(m_loaded.sliced(m_sortedEnd), field, documentId, names);
+    AppendUnsortedHolders(m_added, field, documentId, names);
+    return names;
+}
+
+std::optional<QByteArray> DocumentIdCache::Find(const QByteArray& name, const Key& key) {
+    if (!m_parsed) {
+        std::optional<Content> content = m_state ? Parse(m_loaded) : std::nullopt;
+        m_parsed = content ? std::move(*content) : Content{};
+    }
+    // A key of zeros, noted for a message to be read again, is never a message's.
+    const auto entry = m_parsed->entries.constFind(name);
+    if (entry == m_parsed->entries.constEnd() || !(entry->key == key))
         return std::nullopt;
     m_found.append(name);
-    return QString::fromUtf8(entry->documentId);
+    return entry->documentId;
 }
 
-void DocumentIdCache::Note(const QByteArray& name, const Key& key, const QString& documentId) {
-    if (std::max(key.modifiedNs, key.changedNs) >= m_scanStartNs - g_settlingNs.load())
-        return;
-    m_noted.insert(name, {key, documentId.toUtf8()});
+void DocumentIdCache::Note(const QByteArray& name, const Key& key, const QByteArray& documentId) {
+    const bool settled = std::max(key.modifiedNs, key.changedNs) < m_scanStartNs - g_settlingNs.load();
+    m_noted.insert(name, {settled ? key : Key{}, documentId});
 }
 
-void DocumentIdCache::Save() const {
-    // Nothing new, and every entry still names a message as it was.
-    if (m_file.isEmpty() || (m_noted.isEmpty() && m_found.size() == m_loaded.entries.size()))
-        return;
-    if (!PlatformPaths::MakePath(m_file.section(QLatin1Char('/'), 0, -2)))
-        return;
-    Content content{m_loaded.folder, m_loaded.device, m_loaded.inode, m_noted};
-    for (const QByteArray& name : m_found)
-        content.entries.insert(name, m_loaded.entries.value(name));
+void DocumentIdCache::Save(const State& state) {
+    Content content{m_device, m_inode, std::move(m_noted), state};
+    for (const QByteArray& name : std::as_const(m_found))
+        content.entries.insert(name, m_parsed->entries.value(name));
+    m_noted.clear();
+    m_found.clear();
+    m_parsed.reset();
+    m_state.reset();
+    m_loaded = {};
+    m_sorted = {};
+    m_sortedEnd = 0;
+    m_mapping.reset();
     const QByteArray bytes = Format(content);
-    AtomicFile::WriteWhole(PlatformPaths::ToFs(m_file),
-                           std::string_view(bytes.constData(), size_t(bytes.size())),
-                           AtomicFile::Durability::Unsynced);
+    if (m_file.isEmpty() || !PlatformPaths::MakePath(m_file.section(QLatin1Char('/'), 0, -2)) ||
+        AtomicFile::WriteWhole(PlatformPaths::ToFs(m_file),
+                               std::string_view(bytes.constData(), size_t(bytes.size())),
+                               AtomicFile::Durability::Unsynced) != 0)
+        return;
+    // What it holds is asked of m_documentIds in StoreFolderScan; the cache only follows the file from here
+    // on.
+    m_fileSize = bytes.size();
+    m_sortedEnd = bytes.lastIndexOf('\n', bytes.size() - 2) + 1;
+    m_state = state;
+}
+
+bool DocumentIdCache::Add(const QByteArray& name, const QByteArray& documentId, const State& before,
+                          const State& after) {
+    if (!Describes(before))
+        return false;
+    const OwnedFd file(
+        ::open(QFile::encodeName(m_file).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size != m_fileSize)
+        return false;
+    // Its times are too young to be kept: the next check of every message reads it again.
+    QByteArray lines;
+    AppendEntry(lines, name, {Key{}, documentId});
+    AppendState(lines, m_fileSize + lines.size(), {m_sortedEnd, after});
+    if (::write(file.get(), lines.constData(), size_t(lines.size())) != lines.size()) {
+        m_state.reset();
+        return false;
+    }
+    m_added += lines;
+    m_fileSize += lines.size();
+    m_state = after;
+    return true;
+}
+
+std::uint64_t DocumentIdCache::ListingHash(QByteArrayView name, std::uint64_t inode) {
+    char inodeBytes[sizeof inode];
+    std::memcpy(inodeBytes, &inode, sizeof inode);
+    return Mix(Fnv1a(Fnv1a(0xcbf29ce484222325ULL, name), QByteArrayView(inodeBytes, sizeof inodeBytes)));
 }
 
 QByteArray DocumentIdCache::Format(const Content& content) {
-    QList<QByteArray> names = content.entries.keys();
-    std::sort(names.begin(), names.end());
-    QByteArray bytes;
-    bytes.reserve(64 + content.folder.size() * 3 + names.size() * 96);
-    bytes += kFirstLine + '\n' + kFolderTag + ' ';
-    AppendNumber(bytes, content.device, ' ');
-    AppendNumber(bytes, content.inode, ' ');
-    AppendText(bytes, content.folder, '\n');
-    for (const QByteArray& name : names) {
-        const Entry& entry = *content.entries.constFind(name);
-        AppendNumber(bytes, entry.key.inode, ' ');
-        AppendNumber(bytes, entry.key.size, ' ');
-        AppendNumber(bytes, entry.key.modifiedNs, ' ');
-        AppendNumber(bytes, entry.key.changedNs, ' ');
-        AppendText(bytes, name, ' ');
-        AppendText(bytes, entry.documentId, '\n');
+    // Sorted by id as the file writes it, then by name: Holders finds an id by halving.
+    std::vector<std::pair<QByteArray, QByteArray>> order;
+    order.reserve(size_t(content.entries.size()));
+    for (auto entry = content.entries.cbegin(); entry != content.entries.cend(); ++entry) {
+        order.emplace_back(Encoded(entry->documentId), entry.key());
     }
-    bytes += kEndTag + ' ';
-    AppendNumber(bytes, names.size(), '\n');
+    std::sort(order.begin(), order.end());
+    QByteArray bytes = FolderLines(content.device, content.inode);
+    bytes.reserve(bytes.size() + 64 + qsizetype(order.size()) * 96);
+    for (const auto& [field, name] : order)
+        AppendEntry(bytes, name, *content.entries.constFind(name));
+    AppendState(bytes, bytes.size(), {bytes.size(), content.state});
     return bytes;
 }
 
-std::optional<DocumentIdCache::Content> DocumentIdCache::Parse(const QByteArray& bytes) {
+std::optional<DocumentIdCache::Content> DocumentIdCache::Parse(QByteArrayView bytes) {
     // The lines, each with its line end; nothing may follow the last one.
     QByteArrayView rest(bytes);
     const auto nextLine = [&rest]() -> std::optional<QByteArrayView> {
@@ -234,35 +423,39 @@ std::optional<DocumentIdCache::Content> DocumentIdCache::Parse(const QByteArray&
     };
     const std::optional<QByteArrayView> first = nextLine();
     const std::optional<QByteArrayView> folderLine = nextLine();
-    if (!first || first->compare(kFirstLine) != 0 || !folderLine)
+    if (!first || first->compare(kFirstLine) != 0 || !folderLine || !folderLine->startsWith(kFolderTag))
         return std::nullopt;
-    const QList<QByteArray> folder = folderLine->toByteArray().split(' ');
-    if (folder.size() != 4 || folder[0] != kFolderTag)
+    const QList<QByteArray> folder = folderLine->sliced(kFolderTag.size()).toByteArray().split(' ');
+    const auto device = folder.size() == 2 ? ParseNumber<std::uint64_t>(folder[0]) : std::nullopt;
+    const auto inode = folder.size() == 2 ? ParseNumber<std::uint64_t>(folder[1]) : std::nullopt;
+    if (!device || !inode)
         return std::nullopt;
-    Content content;
-    const auto device = ParseNumber<std::uint64_t>(folder[1]);
-    const auto inode = ParseNumber<std::uint64_t>(folder[2]);
-    const auto path = ParseText(folder[3]);
-    if (!device || !inode || !path)
-        return std::nullopt;
-    content.folder = *path;
-    content.device = *device;
-    content.inode = *inode;
-    const QByteArray endPrefix = kEndTag + ' ';
-    QByteArray previous;
+    Content content{*device, *inode, {}, {}};
+    // Entries sorted as Format writes them up to the first state line; after
+    // it, blocks of entries as Add writes them, each ended by a state line. A
+    // later entry of a name holds.
+    std::optional<qint64> sortedEnd;
+    bool ended = false;
+    std::pair<QByteArrayView, QByteArray> previous;
     for (std::optional<QByteArrayView> line = nextLine(); line; line = nextLine()) {
-        if (line->startsWith(endPrefix)) {
-            const bool whole = rest.isEmpty() && ParseNumber<qsizetype>(line->sliced(endPrefix.size())) ==
-                                                     content.entries.size();
-            return whole ? std::optional<Content>(std::move(content)) : std::nullopt;
-        }
         QByteArray name;
-        const std::optional<Entry> entry = ParseEntry(*line, &name);
-        // Names in ascending order, each once, as Format writes them.
-        if (!entry || (!content.entries.isEmpty() && !(previous < name)))
+        if (const std::optional<StateLine> state = ParseState(*line, line->data() - bytes.data())) {
+            if (!sortedEnd)
+                sortedEnd = line->data() - bytes.data();
+            if (state->sortedEnd != *sortedEnd)
+                return std::nullopt;
+            content.state = state->state;
+            ended = true;
+        } else if (const std::optional<Entry> entry = ParseEntry(*line, &name)) {
+            std::pair<QByteArrayView, QByteArray> order{IdField(*line), name};
+            if (!sortedEnd && !content.entries.isEmpty() && !(previous < order))
+                return std::nullopt;
+            content.entries.insert(name, *entry);
+            previous = std::move(order);
+            ended = false;
+        } else {
             return std::nullopt;
-        content.entries.insert(name, *entry);
-        previous = std::move(name);
+        }
     }
-    return std::nullopt; // no end line
+    return ended && rest.isEmpty() ? std::optional<Content>(std::move(content)) : std::nullopt;
 }

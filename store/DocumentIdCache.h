@@ -1,31 +1,52 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QFile>
 #include <QHash>
 #include <QList>
 #include <QString>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 
-// The document ids of a store folder's messages as the last scan read them,
-// kept so that the next scan reads only the messages that are new or changed,
-// as mail indexes do. It is the user's cache ($XDG_CACHE_HOME), one file per
-// folder, never a file of the store: the store's files and side files keep
+// The document ids of a store folder's messages as scans found them, kept so
+// that a scan need not read every message again, as mail indexes do. It is
+// the user's cache ($XDG_CACHE_HOME), one file per folder, named by the
+// folder's device and inode (so a folder keeps it when it is moved or
+// renamed), never a file of the store: the store's files and side files keep
 // their format, nothing of it shows in the folder tree or is taken for a
 // message, and deleting it loses nothing.
 //
-// An id is used only while its message has the name, inode, size, and
-// modification and change times it had when it was read; a message changed
-// within the last moments before a scan is not kept (its times could still
-// come out alike after a change in the same clock tick, as git's index knows).
-// A cache file that is missing, damaged, made for another folder, or written
-// by another version is not used and is made again.
+// The cache notes the state of the folder it describes: a digest of its
+// listing (each message's name and inode) and the folder's modification time.
+// While both are unchanged, the folder holds the messages the cache names:
+// another program's change to the folder moves its time, and one made within
+// the same clock tick as the noted time still changes the listing. A message
+// the run stores itself is added with the state it leaves.
+//
+// When the folder did change, a scan checks every message: an id is used only
+// while its message has the name, inode, size, and modification and change
+// times it had when it was read; a message changed within the last moments
+// before a scan is noted without them, so the next such check reads it again
+// (its times could still come out alike after a change in the same clock
+// tick, as git's index knows).
+//
+// A message rewritten in place keeps its name and inode and leaves the
+// folder's time alone. So an id the cache names is always checked against its
+// message before it counts (see StoreFolderScan::HoldsDocument), and the id a
+// message was rewritten to is read at the next scan that finds the folder
+// changed.
+//
+// A cache file that is damaged, made for another folder, or written by another
+// version is not used and is made again.
 class DocumentIdCache {
 public:
-    // What identifies a message's content between two scans.
+    // What identifies a message's content between two scans; all zero for a
+    // message to be read again at the next check.
     struct Key {
         std::uint64_t inode = 0;
         std::int64_t size = 0;
@@ -36,43 +57,76 @@ public:
     };
     struct Entry {
         Key key;
-        QByteArray documentId; // UTF-8; empty for a message without one
+        QByteArray documentId; // UTF-8, as StoreFolderScan compares it; empty for a message without one
         bool operator==(const Entry&) const = default;
     };
-    // The cached folder and its messages by name (the bytes on disk).
+    // The folder as a scan found it.
+    struct State {
+        std::uint64_t listing = 0;   // the sum of ListingHash over its messages
+        std::int64_t modifiedNs = 0; // the folder's modification time
+        bool operator==(const State&) const = default;
+    };
+    // The cached folder, its messages by name (the bytes on disk), and the
+    // folder's state they describe.
     struct Content {
-        QByteArray folder; // the folder's path
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
         QHash<QByteArray, Entry> entries;
+        State state;
+        bool operator==(const Content&) const = default;
     };
 
     // Loads the cache of the folder (whose status is given) for a scan
     // starting now; an unusable cache file counts as empty.
-    DocumentIdCache(const QString& folder, const struct stat& folderInfo);
+    explicit DocumentIdCache(const struct stat& folderInfo);
 
-    // The id cached for the message when its key is unchanged; the message
-    // stays in the cache then.
-    std::optional<QString> Find(const QByteArray& name, const Key& key);
-    // Notes the id the scan read from a message that Find did not know.
-    void Note(const QByteArray& name, const Key& key, const QString& documentId);
-    // Writes the cache of the messages found or noted when it differs from
-    // the one loaded (a failure only means the next scan reads more).
-    void Save() const;
+    // Whether the cache describes the folder in this state.
+    bool Describes(const State& state) const;
+    // The names of the messages the cache notes as carrying the document id.
+    QList<QByteArray> Holders(const QByteArray& documentId) const;
+
+    // When the folder changed: the id cached for the message when its key is
+    // unchanged (the message stays in the cache then), and the id the scan
+    // read from a message that Find did not know.
+    std::optional<QByteArray> Find(const QByteArray& name, const Key& key);
+    void Note(const QByteArray& name, const Key& key, const QByteArray& documentId);
+    // Writes the cache of the messages found or noted, describing the folder
+    // in this state (a failure only means the next scan reads more).
+    void Save(const State& state);
+
+    // Adds a message the run has just stored, which took the folder from the
+    // state `before` to the state `after`: false unless the cache describes
+    // the folder as it was before, in the cache file as this cache knows it.
+    bool Add(const QByteArray& name, const QByteArray& documentId, const State& before, const State& after);
+
+    // A message's share of its folder's listing digest.
+    static std::uint64_t ListingHash(QByteArrayView name, std::uint64_t inode);
 
     // How long before a scan a message must have last changed to be kept
-    // (two seconds); tests make it zero.
+    // with its key (two seconds); tests make it zero.
     static void SetSettlingTime(std::chrono::nanoseconds time);
 
     // The bytes of a cache file, and back: nothing for bytes that are not
-    // exactly what Format writes.
+    // lines as Format and Add write them.
     static QByteArray Format(const Content& content);
-    static std::optional<Content> Parse(const QByteArray& bytes);
+    static std::optional<Content> Parse(QByteArrayView bytes);
 
 private:
     QString m_file;
     std::int64_t m_scanStartNs = 0;
-    Content m_loaded;
+    std::uint64_t m_device = 0;
+    std::uint64_t m_inode = 0;
+    // The cache file as loaded, mapped rather than read: a scan of an
+    // unchanged folder looks at little of it. Then the lines Add wrote, and
+    // the size of the file they make together.
+    std::unique_ptr<QFile> m_mapping;
+    QByteArrayView m_loaded;
+    QByteArrayView m_sorted; // its entries sorted by id
+    qint64 m_sortedEnd = 0;  // where they end
+    QByteArray m_added;
+    qint64 m_fileSize = 0;
+    std::optional<State> m_state;     // the state the file describes, when it is this folder's cache
+    std::optional<Content> m_parsed;  // m_loaded read whole, on the first Find
     QList<QByteArray> m_found;        // names Find answered, each once
     QHash<QByteArray, Entry> m_noted; // read by the scan
 };

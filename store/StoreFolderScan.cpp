@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <optional>
@@ -35,28 +36,42 @@ int NameSuffix(const QString& name, QString* base) {
     return n;
 }
 
-// Calls visit(name, status) for each stored message of the open folder (a
-// regular file "*.eml"; links are not followed): false when the folder could
-// not be read to its end.
-template <typename Visit> bool ForEachMessage(int folder, Visit visit) {
+// Calls visit(name, inode) for each stored message of the open folder (a
+// regular file "*.eml"; links are not followed), as the listing gives it:
+// 0, or the errno that ended the listing before its end.
+template <typename Visit> int ForEachMessage(int folder, Visit visit) {
     const int listing = ::dup(folder);
     DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
     if (!dir) {
+        const int error = errno;
         if (listing >= 0)
             ::close(listing);
-        return false;
+        return error;
     }
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         struct stat info {};
         if (StoreContent::IsMessageName(entry->d_name) &&
-            ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
-            visit(QByteArray(entry->d_name), info);
+            (entry->d_type == DT_REG ||
+             (entry->d_type == DT_UNKNOWN &&
+              ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))))
+            visit(entry->d_name, std::uint64_t(entry->d_ino));
         errno = 0;
     }
-    const bool whole = errno == 0;
+    const int error = errno;
     ::closedir(dir);
-    return whole;
+    return error;
+}
+
+// Calls visit(name) for each name of a list of names each after a "/".
+template <typename Visit> void ForEachName(const QByteArray& names, Visit visit) {
+    for (qsizetype start = 1, end = names.indexOf('/', start); end >= 0;
+         start = end + 1, end = names.indexOf('/', start))
+        visit(QByteArrayView(names).sliced(start, end - start));
+}
+
+std::int64_t Nanoseconds(const timespec& time) {
+    return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
 QString ErrnoText(int error) {
@@ -79,89 +94,156 @@ QString HeaderLines(const QString& path) {
 
 } // namespace
 
-StoreFolderScan::StoreFolderScan(const QString& folder, DocumentIds ids) {
+StoreFolderScan::StoreFolderScan(const QString& folder, DocumentIds ids) : m_folder(folder) {
     const OwnedFd listed(OpenFolder(PlatformPaths::ToFs(folder)));
     struct stat folderInfo {};
     if (listed.get() < 0 || ::fstat(listed.get(), &folderInfo) != 0) {
         m_failure = ErrnoText(errno);
         return;
     }
-    std::optional<DocumentIdCache> cache;
-    if (ids == DocumentIds::Read)
-        cache.emplace(folder, folderInfo);
-    QSet<QString> recorded;
-    bool recordsRead = false;
-    const bool read = ForEachMessage(listed.get(), [&](const QByteArray& file, const struct stat& info) {
-        const QString name = QFile::decodeName(file).chopped(kEml.size());
-        Taken(name);
-        if (cache)
-            NoteDocumentId(*cache, folder, file, DocumentIdCache::Key::Of(info));
-        if (!recordsRead) {
-            recorded = IdxFile::RecordNames(folder);
-            recordsRead = true;
-        }
-        // Records of older writers name the file with the field separator made a blank.
-        if (!recorded.contains(name) && !recorded.contains(IdxFile::CleanField(name)))
-            Recover(folder, name);
-    });
-    if (!read) {
-        m_failure = ErrnoText(errno);
+    std::uint64_t listing = 0;
+    if (const int error = ForEachMessage(listed.get(),
+                                         [&](const char* name, std::uint64_t inode) {
+                                             m_names.append(name).append('/');
+                                             listing += DocumentIdCache::ListingHash(name, inode);
+                                         });
+        error != 0) {
+        m_failure = ErrnoText(error);
         return;
     }
-    if (cache)
-        cache->Save();
+    if (ids == DocumentIds::Read) {
+        m_cache.emplace(folderInfo);
+        m_state = {listing, Nanoseconds(folderInfo.st_mtim)};
+        m_unchanged = m_cache->Describes(m_state);
+    }
+    // A message left without its record is looked at again by the next scan.
+    if (!m_unchanged && CheckEach(listed.get()) && m_cache)
+        m_cache->Save(m_state);
     m_listed = true;
 }
 
-void StoreFolderScan::NoteDocumentId(DocumentIdCache& cache, const QString& folder, const QByteArray& file,
-                                     const DocumentIdCache::Key& key) {
-    std::optional<QString> id = cache.Find(file, key);
+bool StoreFolderScan::CheckEach(int folder) {
+    QSet<QString> recorded;
+    bool recordsRead = false;
+    bool allRecorded = true;
+    ForEachName(m_names, [&](QByteArrayView fileView) {
+        const QByteArray file = fileView.toByteArray();
+        struct stat info {};
+        if (m_cache && ::fstatat(folder, file.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode))
+            NoteDocumentId(file, DocumentIdCache::Key::Of(info));
+        if (!recordsRead) {
+            recorded = IdxFile::RecordNames(m_folder);
+            recordsRead = true;
+        }
+        // Records of older writers name the file with the field separator made a blank.
+        const QString name = QFile::decodeName(file).chopped(kEml.size());
+        if (!recorded.contains(name) && !recorded.contains(IdxFile::CleanField(name)))
+            allRecorded = Recover(name) && allRecorded;
+    });
+    return allRecorded;
+}
+
+void StoreFolderScan::NoteDocumentId(const QByteArray& file, const DocumentIdCache::Key& key) {
+    std::optional<QByteArray> id = m_cache->Find(file, key);
     if (!id) {
-        id = MimeDecoder::DocumentId(HeaderLines(PlatformPaths::Join(folder, QFile::decodeName(file))));
+        id = IdKey(ReadDocumentId(file)).toUtf8();
         ++m_messagesRead;
-        cache.Note(file, key, *id);
+        m_cache->Note(file, key, *id);
     }
     if (!id->isEmpty())
-        m_documentIds.insert(IdKey(*id));
+        m_documentIds.insert(QString::fromUtf8(*id));
+}
+
+QString StoreFolderScan::ReadDocumentId(const QByteArray& file) const {
+    return MimeDecoder::DocumentId(HeaderLines(PlatformPaths::Join(m_folder, QFile::decodeName(file))));
 }
 
 int StoreFolderScan::FirstFreeSuffix(const QString& base) {
-    if (!m_taken.contains(base))
+    Suffixes& suffixes = SuffixesOf(base);
+    if (!suffixes.plainTaken)
         return -1;
     // Names are only ever added, so the lowest free suffix only moves up.
-    Suffixes& suffixes = m_suffixes[base];
     while (suffixes.taken.contains(suffixes.lowestFree))
         ++suffixes.lowestFree;
     return suffixes.lowestFree;
 }
 
+StoreFolderScan::Suffixes& StoreFolderScan::SuffixesOf(const QString& base) {
+    if (const auto known = m_suffixes.find(base); known != m_suffixes.end())
+        return *known;
+    Suffixes suffixes;
+    const QByteArray plain = '/' + QFile::encodeName(base);
+    suffixes.plainTaken = m_names.contains(plain + ".eml/");
+    // Each name "<base>(<n>).eml", n as NameSuffix takes it.
+    const QByteArray open = plain + '(';
+    for (qsizetype at = m_names.indexOf(open); at >= 0; at = m_names.indexOf(open, at + 1)) {
+        const qsizetype start = at + open.size();
+        const QByteArrayView rest =
+            QByteArrayView(m_names).sliced(start, m_names.indexOf('/', start) - start);
+        const QByteArray digits = rest.chopped(std::min<qsizetype>(rest.size(), 5)).toByteArray();
+        bool number = false;
+        const int n = digits.toInt(&number);
+        if (rest.endsWith(").eml") && number && n >= 0 && QByteArray::number(n) == digits)
+            suffixes.taken.insert(n);
+    }
+    return *m_suffixes.insert(base, suffixes);
+}
+
 void StoreFolderScan::Taken(const QString& name) {
-    m_taken.insert(name);
+    m_names.append(QFile::encodeName(name + kEml)).append('/');
+    if (const auto plain = m_suffixes.find(name); plain != m_suffixes.end())
+        plain->plainTaken = true;
     QString base;
     if (const int n = NameSuffix(name, &base); n >= 0)
-        m_suffixes[base].taken.insert(n);
+        if (const auto suffixed = m_suffixes.find(base); suffixed != m_suffixes.end())
+            suffixed->taken.insert(n);
 }
 
 void StoreFolderScan::Stored(const QString& name, const QString& documentId) {
     Taken(name);
-    if (!IdKey(documentId).isEmpty())
-        m_documentIds.insert(IdKey(documentId));
+    const QString id = IdKey(documentId);
+    if (!id.isEmpty())
+        m_documentIds.insert(id);
+    if (!m_cache)
+        return;
+    // The cache follows the folder while the run's own messages are all that changed it.
+    const QByteArray file = QFile::encodeName(name + kEml);
+    struct stat message {};
+    struct stat folder {};
+    if (::lstat(QFile::encodeName(PlatformPaths::Join(m_folder, name + kEml)).constData(), &message) != 0 ||
+        !S_ISREG(message.st_mode) || ::lstat(QFile::encodeName(m_folder).constData(), &folder) != 0)
+        return;
+    const DocumentIdCache::State after{m_state.listing + DocumentIdCache::ListingHash(file, message.st_ino),
+                                       Nanoseconds(folder.st_mtim)};
+    if (m_cache->Add(file, id.toUtf8(), m_state, after))
+        m_state = after;
 }
 
 bool StoreFolderScan::HoldsDocument(const QString& documentId) const {
-    return !IdKey(documentId).isEmpty() && m_documentIds.contains(IdKey(documentId));
+    const QString id = IdKey(documentId);
+    if (id.isEmpty())
+        return false;
+    if (m_documentIds.contains(id))
+        return true;
+    if (!m_unchanged)
+        return false; // every message's id was read or found unchanged
+    // Each message the cache names is read: it may have been rewritten in place since.
+    const QList<QByteArray> holders = m_cache->Holders(id.toUtf8());
+    return std::any_of(holders.cbegin(), holders.cend(),
+                       [&](const QByteArray& file) { return IdKey(ReadDocumentId(file)) == id; });
 }
 
 QString StoreFolderScan::RecoveredMessage(const QString& documentId) const {
     return m_recovered.value(IdKey(documentId));
 }
 
-void StoreFolderScan::Recover(const QString& folder, const QString& name) {
-    const QString path = PlatformPaths::Join(folder, name + kEml);
+bool StoreFolderScan::Recover(const QString& name) {
+    const QString path = PlatformPaths::Join(m_folder, name + kEml);
     const QString header = MimeDecoder::ReadHeaderLines(path);
     const QString documentId = MimeDecoder::DocumentId(header);
     if (documentId.isEmpty())
-        return; // not a message of this client: its record is not ours to make
+        return true; // not a message of this client: its record is not ours to make
     // The values as the page gave them (untrimmed), so the record is the one the run would have written.
     const QString line = IdxFile::MakeIdxLine(
         name,
@@ -169,11 +251,12 @@ void StoreFolderScan::Recover(const QString& folder, const QString& name) {
         IdxFile::MakeRecipientSummary(MimeDecoder::DecodeHeaderValue(header, QStringLiteral("To")), 0),
         MimeDecoder::GetHeaderValue(header, QStringLiteral("V-Ader-Attach")).trimmed(),
         MimeDecoder::GetHeaderValue(header, QStringLiteral("V-Ader-Date")), QFileInfo(path).size());
-    if (const int error = IdxFile::AppendRecord(folder, line, true); error != 0) {
+    if (const int error = IdxFile::AppendRecord(m_folder, line, true); error != 0) {
         m_report
             << QStringLiteral("%1 has no index record and could not get one: %2").arg(path, ErrnoText(error));
-        return;
+        return false;
     }
     m_recovered.insert(IdKey(documentId), name);
     m_report << QStringLiteral("%1 had no index record: given one for document %2").arg(path, documentId);
+    return true;
 }

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <optional>
+
 // What a download run learns from one listing of a store folder, made when the
 // run first stores into that folder:
 // - the names taken by each file-name base (the plain name and its "(n)"
@@ -20,8 +23,11 @@
 // - on request, the document id of every message in the folder, read from its
 //   header lines only, so that a document stored before under any name is
 //   found without reading the folder again for each document. The ids are
-//   kept in the user's cache (see DocumentIdCache), so a scan reads only the
-//   messages that are new or changed since the last one.
+//   kept in the user's cache (see DocumentIdCache): a scan of a folder that
+//   nobody else changed since reads nothing but its listing, and one of a
+//   changed folder reads only the messages that are new or changed.
+// A message the run stores is noted here, and in the cache while nobody else
+// changes the folder, so the next run finds the folder as this one left it.
 class StoreFolderScan {
 public:
     enum class DocumentIds { Skip, Read };
@@ -40,10 +46,12 @@ public:
     int FirstFreeSuffix(const QString& base);
     // Notes a name (without ".eml") taken since the listing.
     void Taken(const QString& name);
-    // Notes a message stored since the listing: its name and its document id.
+    // Notes a message stored since the listing, with its index record: its
+    // name and its document id.
     void Stored(const QString& name, const QString& documentId);
     // Whether a message of the folder carries the document id (any letter
-    // case): one read with DocumentIds::Read, or one noted as stored.
+    // case): one read with DocumentIds::Read, or one noted as stored. An id
+    // the cache names counts once the message is read and still carries it.
     bool HoldsDocument(const QString& documentId) const;
     // The name of the message of the document id that got its record here;
     // empty when there is none.
@@ -55,19 +63,32 @@ public:
     int MessagesRead() const { return m_messagesRead; }
 
 private:
-    void NoteDocumentId(DocumentIdCache& cache, const QString& folder, const QByteArray& file,
-                        const DocumentIdCache::Key& key);
-    void Recover(const QString& folder, const QString& name);
-    // The "(n)" suffixes of one base that are taken.
+    // The names taken by one base: the plain name, and its "(n)" suffixes.
     struct Suffixes {
+        bool plainTaken = false;
         QSet<int> taken;
         int lowestFree = 0; // no suffix below it is free
     };
 
+    // Reads the document ids of messages the cache does not hold unchanged
+    // (with DocumentIds::Read), and gives records to messages without one:
+    // false when one could not get its record.
+    bool CheckEach(int folder);
+    void NoteDocumentId(const QByteArray& file, const DocumentIdCache::Key& key);
+    QString ReadDocumentId(const QByteArray& file) const;
+    bool Recover(const QString& name);
+    Suffixes& SuffixesOf(const QString& base);
+
+    QString m_folder;
     bool m_listed = false;
     QString m_failure;
-    QSet<QString> m_taken;               // names taken (without ".eml")
-    QHash<QString, Suffixes> m_suffixes; // by base
+    // The names of the folder's messages (with ".eml"), each after a "/",
+    // with one "/" at the end: those listed, then those taken since.
+    QByteArray m_names = QByteArrayLiteral("/");
+    QHash<QString, Suffixes> m_suffixes; // by base, made when first asked for
+    std::optional<DocumentIdCache> m_cache;
+    DocumentIdCache::State m_state;      // the folder as listed, and as the run's own messages left it
+    bool m_unchanged = false;            // the cache described the folder as listed
     QHash<QString, QString> m_recovered; // document id (upper case) -> message name
     QSet<QString> m_documentIds;         // document ids (upper case) of the folder's messages
     QStringList m_report;

@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -152,9 +155,9 @@ TEST(StoreFolderScanTest, OwnMessagesWithoutARecordGetOne) {
 }
 
 // The document ids of folder mode's duplicate check come from the user's
-// cache where a message is unchanged since the last scan, so a scan reads the
-// header lines only of messages that are new or changed. What another program
-// does between two scans is seen all the same.
+// cache: a scan of a folder nobody changed reads no message, and one of a
+// changed folder reads the header lines only of messages that are new or
+// changed. What another program does between two scans is seen all the same.
 class DocumentIdCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -171,6 +174,22 @@ protected:
             "\xEF\xBB\xBFV-Ader-ReadCount:0\r\nV-Ader-UNID:" + id.toUtf8() + "\r\n\r\n" + body + "\r\n");
     }
     StoreFolderScan scan() const { return StoreFolderScan(folder, StoreFolderScan::DocumentIds::Read); }
+    timespec folderTime() const {
+        struct stat info {};
+        EXPECT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        return info.st_mtim;
+    }
+    // Gives the folder this modification time, as a change in the same clock tick would leave it.
+    void setFolderTime(const timespec& time) const {
+        const timespec times[] = {{0, UTIME_OMIT}, time};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, 0), 0);
+    }
+    // Moves the folder's time, as a change of its entries by another program does.
+    void moveFolderTime() const {
+        timespec earlier = folderTime();
+        earlier.tv_sec -= 3600;
+        setFolderTime(earlier);
+    }
     // The cache files of the user.
     QStringList cacheFiles() const {
         QStringList files;
@@ -186,13 +205,19 @@ protected:
 };
 
 TEST_F(DocumentIdCacheTest, UnchangedMessagesAreNotReadAgain) {
-    EXPECT_EQ(scan().MessagesRead(), 5);
+    // Names in another order than their ids, and ids one the start of another.
+    putMessage("a", "ID9");
+    putMessage("b", "ID");
+    putMessage("c", "ID10");
+    EXPECT_EQ(scan().MessagesRead(), 8);
     const StoreFolderScan again = scan();
     EXPECT_EQ(again.MessagesRead(), 0);
-    for (int i = 0; i < 5; ++i)
-        EXPECT_TRUE(again.HoldsDocument(QStringLiteral("id%1").arg(i))) << i;
+    for (const char* id : {"id0", "ID1", "id2", "ID3", "ID4", "ID9", "ID", "ID10"})
+        EXPECT_TRUE(again.HoldsDocument(id)) << id;
+    for (const char* id : {"ID5", "I", "ID11", "ID100", ""})
+        EXPECT_FALSE(again.HoldsDocument(id)) << id;
     // The cache is the user's, never a file of the store.
-    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 5);
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 8);
     EXPECT_EQ(cacheFiles().size(), 1);
 }
 
@@ -214,9 +239,16 @@ TEST_F(DocumentIdCacheTest, ChangesByAnotherProgramBetweenScansAreSeen) {
          {"REPL1", "ID0"},
          {"ID1"},
          1},
-        {"rewritten in place",
-         [this] { putMessage("m1", "OTHER1", "a longer body"); },
-         {"OTHER1"},
+        // Its name, inode and the folder's time stay: the id it no longer
+        // carries is checked against it, and the one it now carries is read
+        // once the folder changes.
+        {"rewritten in place", [this] { putMessage("m1", "OTHER1", "a longer body"); }, {"ID0"}, {"ID1"}, 0},
+        {"rewritten in place, then the folder changed",
+         [this] {
+             putMessage("m1", "OTHER1", "a longer body");
+             moveFolderTime();
+         },
+         {"OTHER1", "ID0"},
          {"ID1"},
          1},
         {"removed", [this] { ASSERT_TRUE(QFile::remove(folder + "/m1.eml")); }, {"ID0"}, {"ID1"}, 0},
@@ -243,15 +275,72 @@ TEST_F(DocumentIdCacheTest, ChangesByAnotherProgramBetweenScansAreSeen) {
 
 // A message rewritten in place at once after a scan, in the same clock tick
 // and to the same size, keeps its times: it was too fresh to be kept, so the
-// next scan reads it again.
+// next scan that finds the folder changed reads it again.
 TEST_F(DocumentIdCacheTest, AMessageChangedJustBeforeAScanIsReadAgain) {
     DocumentIdCache::SetSettlingTime(std::chrono::seconds(2));
     EXPECT_EQ(scan().MessagesRead(), 5);
     putMessage("m1", "ID9");
+    moveFolderTime();
     const StoreFolderScan after = scan();
     EXPECT_EQ(after.MessagesRead(), 5);
     EXPECT_TRUE(after.HoldsDocument("ID9"));
     EXPECT_FALSE(after.HoldsDocument("ID1"));
+}
+
+// A change within the same clock tick as the scan before it leaves the
+// folder's time as that scan saw it; its listing tells the change all the same.
+TEST_F(DocumentIdCacheTest, AChangeThatKeepsTheFolderTimeIsSeen) {
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        const char* held;
+        const char* gone;
+        int read;
+    } cases[] = {
+        {"added", [this] { putMessage("new", "NEW1"); }, "NEW1", "", 1},
+        {"removed", [this] { ASSERT_TRUE(QFile::remove(folder + "/m1.eml")); }, "ID0", "ID1", 0},
+        {"replaced under its name",
+         [this] {
+             putMessage("next", "REPL1");
+             ASSERT_EQ(
+                 ::rename(QFile::encodeName(folder + "/next.eml"), QFile::encodeName(folder + "/m1.eml")), 0);
+         },
+         "REPL1", "ID1", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        QDir(folder).removeRecursively();
+        SetUp();
+        EXPECT_EQ(scan().MessagesRead(), 5);
+        const timespec scanned = folderTime();
+        c.make();
+        setFolderTime(scanned);
+        const StoreFolderScan after = scan();
+        EXPECT_EQ(after.MessagesRead(), c.read);
+        EXPECT_TRUE(after.HoldsDocument(c.held));
+        EXPECT_FALSE(after.HoldsDocument(c.gone));
+    }
+}
+
+// A message the run stores joins the cache, so the next run reads nothing;
+// unless another program changed the folder too, which the next run reads.
+TEST_F(DocumentIdCacheTest, MessagesTheRunStoresJoinTheCache) {
+    for (const bool otherProgram : {false, true}) {
+        SCOPED_TRACE(otherProgram ? "another program added a message too" : "only the run stored");
+        QDir(folder).removeRecursively();
+        SetUp();
+        StoreFolderScan run = scan();
+        EXPECT_EQ(run.MessagesRead(), 5);
+        if (otherProgram)
+            putMessage("other", "OTHER1");
+        putMessage("new", "NEW1");
+        run.Stored("new", "new1");
+        const StoreFolderScan next = scan();
+        EXPECT_EQ(next.MessagesRead(), otherProgram ? 2 : 0);
+        EXPECT_TRUE(next.HoldsDocument("NEW1"));
+        EXPECT_EQ(next.HoldsDocument("OTHER1"), otherProgram);
+        EXPECT_TRUE(next.HoldsDocument("ID4"));
+    }
 }
 
 // A damaged cache, or one made for a folder that had this path before, is
@@ -283,30 +372,43 @@ TEST_F(DocumentIdCacheTest, ADamagedOrForeignCacheIsMadeAgain) {
     }
 }
 
-// The cache file's bytes: what Format writes is read back whole, and anything
-// else is no cache at all.
-TEST(DocumentIdCacheFormatTest, OnlyWhatFormatWritesIsRead) {
-    DocumentIdCache::Content content{"/home/kim/mail/In box", 2049, 77, {}};
+// The cache file's bytes: what Format writes, and lines added after it as
+// Add writes them, are read back whole; anything else is no cache at all.
+TEST(DocumentIdCacheFormatTest, OnlyWhatFormatAndAddWriteIsRead) {
+    DocumentIdCache::Content content{2049, 77, {}, {UINT64_MAX, INT64_MIN}};
     content.entries.insert("a b\n.eml", {{1, 2, -3, 4}, "ID 1"});
     content.entries.insert("\xff.eml", {{UINT64_MAX, 0, INT64_MIN, INT64_MAX}, ""});
     const QByteArray bytes = DocumentIdCache::Format(content);
-    const std::optional<DocumentIdCache::Content> read = DocumentIdCache::Parse(bytes);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->folder, content.folder);
-    EXPECT_EQ(read->device, 2049u);
-    EXPECT_EQ(read->inode, 77u);
-    EXPECT_EQ(read->entries, content.entries);
+    EXPECT_EQ(DocumentIdCache::Parse(bytes), content);
+    // Lines added later: the later entry of a name holds, with the state that ends them.
+    const QByteArray added = "0 0 0 0 %FF.eml NEW\n";
+    // Each state line names where it starts, and where the first one does.
+    const auto stateLine = [&](qsizetype offset, qsizetype sortedEnd) {
+        return "state " + QByteArray::number(offset) + " " + QByteArray::number(sortedEnd) + " 5 6\n";
+    };
+    const qsizetype sortedEnd = bytes.lastIndexOf("state ");
+    const QByteArray grown = bytes + added + stateLine(bytes.size() + added.size(), sortedEnd);
+    DocumentIdCache::Content after = content;
+    after.entries["\xff.eml"] = {{}, "NEW"};
+    after.state = {5, 6};
+    EXPECT_EQ(DocumentIdCache::Parse(grown), after);
+    QList<QByteArray> lines = bytes.split('\n');
+    lines.swapItemsAt(2, 3);
     const QByteArray damaged[] = {
         bytes.chopped(1),
         bytes + "x",
+        lines.join('\n'), // entries Format writes sorted by id
+        bytes + added,
+        bytes + added + stateLine(bytes.size() + added.size() + 1, sortedEnd),
+        bytes + added + stateLine(bytes.size() + added.size(), sortedEnd + 1),
         QByteArray(bytes).replace(" 2049 ", " 02049 "),
         QByteArray(bytes).replace(" -3 ", " -03 "),
         QByteArray(bytes).replace(" 4 ", " +4 "),
         QByteArray(bytes).replace("%0A", "%0a"),
         QByteArray(bytes).replace("ID%201", "ID%311"),
-        QByteArray(bytes).replace("end 2", "end 3"),
-        QByteArray(bytes).replace("18446744073709551615", "18446744073709551616"),
-        QByteArray(bytes).replace("brimvault document ids 1", "brimvault document ids 2"),
+        QByteArray(bytes).replace("state ", "state 0"),
+        QByteArray(bytes).replace("18446744073709551615 ", "18446744073709551616 "),
+        QByteArray(bytes).replace("brimvault document ids 2", "brimvault document ids 1"),
     };
     for (const QByteArray& bad : damaged)
         EXPECT_FALSE(DocumentIdCache::Parse(bad)) << bad.toStdString();

@@ -251,22 +251,14 @@ void AppendUnsortedHolders(QByteArrayView lines, QByteArrayView idField, const Q
     }
 }
 
-// FNV-1a over the bytes, then the finishing mix of MurmurHash3, so that sums
-// of them are spread over all 64 bits.
+// The finishing mix of MurmurHash3: every bit of the input moves every bit of
+// the result, so that sums of hashes are spread over all 64 bits.
 std::uint64_t Mix(std::uint64_t hash) {
     hash ^= hash >> 33;
     hash *= 0xff51afd7ed558ccdULL;
     hash ^= hash >> 33;
     hash *= 0xc4ceb9fe1a85ec53ULL;
     return hash ^ (hash >> 33);
-}
-
-std::uint64_t Fnv1a(std::uint64_t hash, QByteArrayView bytes) {
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
 }
 
 } // namespace
@@ -389,9 +381,17 @@ bool DocumentIdCache::Add(const QByteArray& name, const QByteArray& documentId, 
 }
 
 std::uint64_t DocumentIdCache::ListingHash(QByteArrayView name, std::uint64_t inode) {
-    char inodeBytes[sizeof inode];
-    std::memcpy(inodeBytes, &inode, sizeof inode);
-    return Mix(Fnv1a(Fnv1a(0xcbf29ce484222325ULL, name), QByteArrayView(inodeBytes, sizeof inodeBytes)));
+    // Eight bytes at a time, each step mixed: a listing has tens of thousands of names.
+    std::uint64_t hash = Mix(inode ^ 0x9e3779b97f4a7c15ULL);
+    qsizetype at = 0;
+    for (; at + 8 <= name.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, name.data() + at, 8);
+        hash = Mix(hash ^ word);
+    }
+    std::uint64_t tail = std::uint64_t(name.size() - at) << 56;
+    std::memcpy(&tail, name.data() + at, size_t(name.size() - at));
+    return Mix(hash ^ tail ^ std::uint64_t(name.size()));
 }
 
 QByteArray DocumentIdCache::Format(const Content& content) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <limits>
 #include <optional>
 #include <sys/stat.h>
 #include <system_error>
@@ -21,18 +22,29 @@ namespace {
 
 const QString kEml = QStringLiteral(".eml");
 
-// The n of a name "<base>(<n>)" as the writer makes it (n in plain decimal
-// digits, no sign, blank or leading zero), or -1 when the name has no such suffix.
+// The number a suffix's digits give as the writer writes them (plain decimal
+// digits, no sign, blank or leading zero), or -1 for any other text.
+int SuffixNumber(QByteArrayView digits) {
+    if (digits.isEmpty() || digits.size() > 10 || (digits[0] == '0' && digits.size() > 1))
+        return -1;
+    std::int64_t n = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n <= std::numeric_limits<int>::max() ? int(n) : -1;
+}
+
+// The n of a name "<base>(<n>)" as the writer makes it, or -1 when the name
+// has no such suffix.
 int NameSuffix(const QString& name, QString* base) {
     if (!name.endsWith(QLatin1Char(')')))
         return -1;
     const qsizetype open = name.lastIndexOf(QLatin1Char('('));
-    const QString digits = open >= 0 ? name.mid(open + 1, name.size() - open - 2) : QString();
-    bool number = false;
-    const int n = digits.toInt(&number);
-    if (!number || n < 0 || QString::number(n) != digits)
-        return -1;
-    *base = name.left(open);
+    const int n = open >= 0 ? SuffixNumber(name.mid(open + 1, name.size() - open - 2).toLatin1()) : -1;
+    if (n >= 0)
+        *base = name.left(open);
     return n;
 }
 
@@ -51,11 +63,12 @@ template <typename Visit> int ForEachMessage(int folder, Visit visit) {
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         struct stat info {};
-        if (StoreContent::IsMessageName(entry->d_name) &&
+        const std::string_view name(entry->d_name);
+        if (StoreContent::IsMessageName(name) &&
             (entry->d_type == DT_REG ||
              (entry->d_type == DT_UNKNOWN &&
               ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))))
-            visit(entry->d_name, std::uint64_t(entry->d_ino));
+            visit(QByteArrayView(name.data(), qsizetype(name.size())), std::uint64_t(entry->d_ino));
         errno = 0;
     }
     const int error = errno;
@@ -103,7 +116,7 @@ StoreFolderScan::StoreFolderScan(const QString& folder, DocumentIds ids) : m_fol
     }
     std::uint64_t listing = 0;
     if (const int error = ForEachMessage(listed.get(),
-                                         [&](const char* name, std::uint64_t inode) {
+                                         [&](QByteArrayView name, std::uint64_t inode) {
                                              m_names.append(name).append('/');
                                              listing += DocumentIdCache::ListingHash(name, inode);
                                          });
@@ -181,10 +194,7 @@ StoreFolderScan::Suffixes& StoreFolderScan::SuffixesOf(const QString& base) {
         const qsizetype start = at + open.size();
         const QByteArrayView rest =
             QByteArrayView(m_names).sliced(start, m_names.indexOf('/', start) - start);
-        const QByteArray digits = rest.chopped(std::min<qsizetype>(rest.size(), 5)).toByteArray();
-        bool number = false;
-        const int n = digits.toInt(&number);
-        if (rest.endsWith(").eml") && number && n >= 0 && QByteArray::number(n) == digits)
+        if (const int n = rest.endsWith(").eml") ? SuffixNumber(rest.chopped(5)) : -1; n >= 0)
             suffixes.taken.insert(n);
     }
     return *m_suffixes.insert(base, suffixes);

@@ -188,15 +188,21 @@ bool FillStoredAlike(const QString& root, int count, std::size_t bodySize = 16 *
 // after the fill, which fills the cache, goes to *first.
 constexpr int kManyStored = 16000;
 
-// The least any check of every message's name, size and times costs: one
-// listing of the folder and one status call per entry, nothing else.
-bool ListAndStat(const QString& folder) {
+// What the machine charges for looking at a folder's entries at all: one
+// listing, which the run makes twice (the folder tree reads the folder's
+// sub-folders to show it, and the scan checks the folder against the cache),
+// and the status of every entry besides, which a check of every message's
+// size and times would add.
+enum class Look { Listing, ListingAndStatus };
+
+bool LookAtEntries(const QString& folder, Look look) {
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
         return false;
     while (const dirent* entry = ::readdir(dir)) {
         struct stat info {};
-        ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW);
+        if (look == Look::ListingAndStatus)
+            ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW);
     }
     ::closedir(dir);
     return true;
@@ -204,7 +210,7 @@ bool ListAndStat(const QString& folder) {
 
 bool OneDocumentRatios(const QString& base, const QString& root, const RecordingUiPrompt& prompt, int rounds,
                        std::vector<double>& ratios, double& first, std::vector<double>& empty,
-                       std::vector<double>& floor) {
+                       std::vector<double>& listing, std::vector<double>& status) {
     QDir(root).removeRecursively();
     // Small messages: a scan reads no further than the header lines.
     if (!FillStoredAlike(root, kManyStored, 1024))
@@ -242,7 +248,9 @@ bool OneDocumentRatios(const QString& base, const QString& root, const Recording
         ok = ok && without > 0;
         empty.push_back(without);
         ratios.push_back(full / without);
-        floor.push_back(SecondsOf([&] { return ListAndStat(inbox); }, ok) / without);
+        listing.push_back(SecondsOf([&] { return LookAtEntries(inbox, Look::Listing); }, ok) / without);
+        status.push_back(SecondsOf([&] { return LookAtEntries(inbox, Look::ListingAndStatus); }, ok) /
+                         without);
     }
     return ok && e > 0;
 }
@@ -250,20 +258,24 @@ bool OneDocumentRatios(const QString& base, const QString& root, const Recording
 bool PrintOneDocument(const QString& base, const QString& root, const RecordingUiPrompt& prompt, int rounds) {
     std::vector<double> ratios;
     std::vector<double> empty;
-    std::vector<double> floor;
+    std::vector<double> listing;
+    std::vector<double> status;
     double first = 0;
-    if (!OneDocumentRatios(base, root, prompt, rounds, ratios, first, empty, floor))
+    if (!OneDocumentRatios(base, root, prompt, rounds, ratios, first, empty, listing, status))
         return false;
     const RoundSpread spread = SpreadOf(ratios);
-    const RoundSpread statFloor = SpreadOf(floor);
     std::printf("folder mode, one document, %zu interleaved rounds (empty folder: %.1f ms a run, median)\n",
                 ratios.size(), SpreadOf(empty).median * 1000);
     std::printf("  beside %5d stored, first run (fills the cache)  %6.2f x\n", kManyStored, first);
     std::printf("  beside %5d stored, later runs   median %6.2f x   lowest %6.2f x   highest %6.2f x\n",
                 kManyStored, spread.median, spread.min, spread.max);
     // What the machine charges for looking at every message at all, as a share of the empty run.
-    std::printf("  listing and status of %5d files alone  median %6.2f   lowest %6.2f   highest %6.2f\n",
-                kManyStored, statFloor.median, statFloor.min, statFloor.max);
+    for (const auto& [what, shares] :
+         {std::pair{"listing", &listing}, std::pair{"listing and status", &status}}) {
+        const RoundSpread floor = SpreadOf(*shares);
+        std::printf("  %s of %5d files alone  median %6.2f   lowest %6.2f   highest %6.2f\n", what,
+                    kManyStored, floor.median, floor.min, floor.max);
+    }
     return true;
 }
 

@@ -288,6 +288,7 @@ DocumentIdCache::DocumentIdCache(const struct stat& folderInfo)
     if (const std::optional<StateLine> line = DescribedState(m_loaded, folderLines)) {
         m_state = line->state;
         m_sorted = m_loaded.sliced(folderLines.size(), line->sortedEnd - folderLines.size());
+        m_appended = m_loaded.sliced(line->sortedEnd);
         m_sortedEnd = line->sortedEnd;
     }
 }
@@ -308,7 +309,7 @@ QList<QByteArray> DocumentIdCache::Holders(const QByteArray& documentId) const {
     AppendSortedHolders(m_sorted, field, documentId, names);
     // Entry and state lines that Add wrote: a state line's last field is never an id as AppendText writes
     // one.
-    AppendUnsortedHolders(m_loaded.sliced(m_sortedEnd), field, documentId, names);
+    AppendUnsortedHolders(m_appended, field, documentId, names);
     AppendUnsortedHolders(m_added, field, documentId, names);
     return names;
 }
@@ -341,6 +342,7 @@ void DocumentIdCache::Save(const State& state) {
     m_state.reset();
     m_loaded = {};
     m_sorted = {};
+    m_appended = {};
     m_sortedEnd = 0;
     m_mapping.reset();
     const QByteArray bytes = Format(content);

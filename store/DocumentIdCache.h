@@ -117,14 +117,14 @@ private:
     std::uint64_t m_device = 0;
     std::uint64_t m_inode = 0;
     // The cache file as loaded, mapped rather than read: a scan of an
-    // unchanged folder looks at little of it. Then the lines Add wrote, and
-    // the size of the file they make together.
+    // unchanged folder looks at little of it.
     std::unique_ptr<QFile> m_mapping;
     QByteArrayView m_loaded;
-    QByteArrayView m_sorted; // its entries sorted by id
-    qint64 m_sortedEnd = 0;  // where they end
-    QByteArray m_added;
-    qint64 m_fileSize = 0;
+    QByteArrayView m_sorted;          // its entries sorted by id
+    QByteArrayView m_appended;        // the lines earlier runs added after them
+    qint64 m_sortedEnd = 0;           // where the sorted entries end in the file
+    QByteArray m_added;               // the lines this cache's Add wrote
+    qint64 m_fileSize = 0;            // the size of the file they all make
     std::optional<State> m_state;     // the state the file describes, when it is this folder's cache
     std::optional<Content> m_parsed;  // m_loaded read whole, on the first Find
     QList<QByteArray> m_found;        // names Find answered, each once

@@ -50,7 +50,10 @@ fs::path normalised(const fs::path& path) {
 }
 
 // A full path as the methods take it: absolute, without "." or ".." steps
-// (which would make it name another folder than the caller sees), without NUL.
+// (which would make it name another folder than the caller sees), without NUL
+// (where the file system would cut it short). Every method checks its paths
+// with this before anything else, the store's lock and opening included: a
+// refused call must not settle a store's journal either.
 bool isFullPath(const QString& path) {
     if (!path.startsWith(u'/') || path.contains(QChar(u'\0')))
         return false;
@@ -255,18 +258,21 @@ bool DeleteFolder(const QString& folder, const QString& defaultFolder, bool chec
 }
 
 bool DeleteFile(const QString& file) {
+    if (!isFullPath(file))
+        return false;
     const StoreAccess guard = StoreAccess::Holding(file);
     if (!guard.locked())
         return false;
     const fs::path path = PlatformPaths::ToFs(file);
     struct stat info {};
-    if (!isFullPath(file) || !lstatPath(path, info) || S_ISDIR(info.st_mode))
+    if (!lstatPath(path, info) || S_ISDIR(info.st_mode))
         return false;
     return ::unlink(path.c_str()) == 0;
 }
 
 bool MakeIdxFile(const QString& folder, const QString& data, bool remake) {
-    if (!isFullPath(folder))
+    // Only a folder has a side file: one beside a message would index nothing.
+    if (!isFullPath(folder) || !isFolder(folder))
         return false;
     const StoreAccess guard = StoreAccess::Holding(folder);
     if (!guard.locked())
@@ -276,13 +282,15 @@ bool MakeIdxFile(const QString& folder, const QString& data, bool remake) {
 
 bool CopyFile(const QString& source, const QString& target, bool failIfExists,
               const FolderTransfer::Runner& runner) {
+    if (!areFullPaths({source, target}))
+        return false;
     const StoreAccess guard = StoreAccess::Holding(target);
     if (!guard.locked())
         return false;
     const fs::path to = normalised(PlatformPaths::ToFs(target));
     struct stat info {};
-    if (!areFullPaths({source, target}) || ::stat(PlatformPaths::ToFs(source).c_str(), &info) != 0 ||
-        !S_ISREG(info.st_mode) || sameFile(source, target))
+    if (::stat(PlatformPaths::ToFs(source).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        sameFile(source, target))
         return false;
     // The copy holds the file's content: a source reached through a link is read through it, as a copied
     // link could lead nowhere from the target's folder.
@@ -309,11 +317,13 @@ bool CopyFile(const QString& source, const QString& target, bool failIfExists,
 }
 
 bool SetFileStatus(const QString& path, long status) {
+    if (!isFullPath(path))
+        return false;
     const StoreAccess guard = StoreAccess::Holding(IdxFile::SideFilePath(path));
     if (!guard.locked())
         return false;
     struct stat info {};
-    if (!isFullPath(path) || !lstatPath(PlatformPaths::ToFs(path), info))
+    if (!lstatPath(PlatformPaths::ToFs(path), info))
         return false;
     const fs::path sideFile = IdxFile::SideFile(PlatformPaths::ToFs(path));
     struct stat side {};
@@ -452,6 +462,8 @@ bool SetReadCount(QByteArray& bytes, bool read, bool& changed) {
 }
 
 bool ChangeReadStatus(const QString& file, int flag) {
+    if (!isFullPath(file))
+        return false;
     const StoreAccess guard = StoreAccess::Holding(file);
     if (!guard.locked())
         return false;
@@ -469,10 +481,10 @@ bool ChangeReadStatus(const QString& file, int flag) {
 }
 
 bool RemoveMetaTagFromFile(const QString& source, const QString& target) {
-    const StoreAccess guard = StoreAccess::Holding(target);
-    if (!guard.locked())
+    if (!areFullPaths({source, target}))
         return false;
-    if (source.isEmpty() || target.isEmpty() || sameFile(source, target))
+    const StoreAccess guard = StoreAccess::Holding(target);
+    if (!guard.locked() || sameFile(source, target))
         return false;
     CTextFileRead reader(PlatformPaths::ToFs(source));
     if (!reader.IsOpen())
@@ -490,6 +502,8 @@ bool RemoveMetaTagFromFile(const QString& source, const QString& target) {
 }
 
 bool RemoveMetaTagFromFile2(const QString& file) {
+    if (!isFullPath(file))
+        return false;
     const StoreAccess guard = StoreAccess::Holding(file);
     if (!guard.locked())
         return false;
@@ -517,6 +531,8 @@ bool RemoveMetaTagFromFile2(const QString& file) {
 
 bool ReadFileAtOnce(const QString& file, QString& text) {
     text.clear();
+    if (!isFullPath(file))
+        return false;
     CTextFileRead reader(PlatformPaths::ToFs(file));
     if (reader.IsOpen() && reader.ReadAllText(text, QStringLiteral("\r\n")) && !reader.LostBytes())
         return true;
@@ -525,13 +541,15 @@ bool ReadFileAtOnce(const QString& file, QString& text) {
 }
 
 bool WriteTextFile(const QString& file, const QString& data) {
-    const StoreAccess guard = StoreAccess::Holding(file);
-    if (!guard.locked())
+    if (!isFullPath(file))
         return false;
-    return !file.isEmpty() && writeUtf8Text(PlatformPaths::ToFs(file), data, CTextFileWrite::Mode::Replace);
+    const StoreAccess guard = StoreAccess::Holding(file);
+    return guard.locked() && writeUtf8Text(PlatformPaths::ToFs(file), data, CTextFileWrite::Mode::Replace);
 }
 
 bool SaveFileB64(const QString& content, const QString& file) {
+    if (!isFullPath(file))
+        return false;
     const StoreAccess guard = StoreAccess::Holding(file);
     if (!guard.locked())
         return false;
@@ -551,12 +569,14 @@ bool SaveFileB64(const QString& content, const QString& file) {
                 return false;
         }
     }
-    return !file.isEmpty() && writeWhole(file, bytes);
+    return writeWhole(file, bytes);
 }
 
 bool WriteBinaryFile(const QString& file, const QString& content, bool utf8) {
     if (utf8)
         return WriteTextFile(file, content);
+    if (!isFullPath(file))
+        return false;
     QByteArray bytes;
     bytes.reserve(content.size());
     for (const QChar c : content) {
@@ -565,10 +585,12 @@ bool WriteBinaryFile(const QString& file, const QString& content, bool utf8) {
         bytes.append(static_cast<char>(c.unicode()));
     }
     const StoreAccess guard = StoreAccess::Holding(file);
-    return guard.locked() && !file.isEmpty() && writeWhole(file, bytes);
+    return guard.locked() && writeWhole(file, bytes);
 }
 
 bool ChangeSubject(const QString& file, const QString& subject) {
+    if (!isFullPath(file))
+        return false;
     const StoreAccess guard = StoreAccess::Holding(file);
     return guard.locked() && MimeDecoder::ChangeSubject(file, subject);
 }

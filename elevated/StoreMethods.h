@@ -9,6 +9,11 @@
 // The work behind the methods of the store-operations component, in plain
 // types. Each answers whether it did what was asked; a refused or failed call
 // leaves the files and values it would have changed as they were.
+//
+// Every path a method works on is a full path: one that is relative, holds a
+// "." or ".." step or a NUL is refused (false) before anything is looked at,
+// and nothing changes; the store it names is not even opened (its journal
+// stays for the client's next start).
 namespace StoreMethods {
 
 // What the methods need from the user interface of the host.
@@ -40,8 +45,6 @@ QString ReadRegString(const QString& key, const QString& valueName);
 QString GetPathFromReg();
 
 // ---- folders and files ----
-// Every path is a full path: one that is relative or holds "." or ".." steps
-// is refused (false) and nothing changes.
 // Deletes the folder tree, never through a link, as the store's one delete
 // policy does (see FolderRemoval): a side file goes only once its folder holds
 // no message. With checkDefault a sub-folder that is the default folder
@@ -53,7 +56,8 @@ bool DeleteFolder(const QString& folder, const QString& defaultFolder, bool chec
 // Deletes one file or link; never a folder.
 bool DeleteFile(const QString& file);
 // Appends (or with remake replaces) folder + ".idx" with the data, written
-// as given after a UTF-8 byte-order mark.
+// as given after a UTF-8 byte-order mark. folder must name a folder (not a
+// file, not a link, not a missing one).
 bool MakeIdxFile(const QString& folder, const QString& data, bool remake);
 // Copies one regular file's content (through a link to it). failIfExists: a
 // target that exists is not replaced. Otherwise the target is replaced whole

@@ -58,6 +58,7 @@ TEST_F(UacHostTest, DeleteFolderSparesTheDefaultFolderAndNeverFollowsLinks) {
 
 TEST_F(UacHostTest, SideFileIsWrittenWithAMarkPerWrite) {
     const fs::path folder = dir / "store" / "Inbox";
+    fs::create_directories(folder);
     const std::string record = "0\xE2\x95\x8A"
                                "1\n";
     const Bstr data(QString::fromUtf8(record.c_str()));
@@ -73,6 +74,30 @@ TEST_F(UacHostTest, SideFileIsWrittenWithAMarkPerWrite) {
     EXPECT_EQ(uac->MakeIdxFile(text(folder), data, 0), S_OK);
     EXPECT_EQ(readBytes(dir / "store" / "Inbox.idx"), torn + "\n" + kBom + record);
     EXPECT_EQ(uac->MakeIdxFile(text(dir / "missing" / "Inbox"), data, 0), S_FALSE);
+}
+
+// Only a folder has a side file: a message, a link or a name that holds
+// nothing gets none, and a side file already beside it stays as it was.
+TEST_F(UacHostTest, SideFileIsWrittenOnlyForAFolder) {
+    const fs::path message = dir / "store" / "Inbox" / "m.eml";
+    writeBytes(message, "message");
+    writeBytes(dir / "store" / "Inbox" / "kept.eml.idx", "stray index");
+    writeBytes(dir / "store" / "Inbox" / "kept.eml", "message");
+    fs::create_directory_symlink(dir / "outside", dir / "store" / "Linked");
+    const Bstr data("0\n");
+    for (const LONG remake : {0, 1}) {
+        for (const fs::path& notAFolder : {message, dir / "store" / "Inbox" / "kept.eml",
+                                           dir / "store" / "Linked", dir / "store" / "Missing"}) {
+            SCOPED_TRACE(notAFolder.string() + " remake " + std::to_string(remake));
+            EXPECT_EQ(uac->MakeIdxFile(text(notAFolder), data, remake), S_FALSE);
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "store" / "Inbox" / "m.eml.idx"));
+    EXPECT_EQ(readBytes(dir / "store" / "Inbox" / "kept.eml.idx"), "stray index");
+    EXPECT_FALSE(fs::exists(dir / "store" / "Linked.idx"));
+    EXPECT_FALSE(fs::exists(dir / "store" / "Missing.idx"));
+    EXPECT_EQ(uac->MakeIdxFile(text(dir / "store" / "Inbox"), data, 0), S_OK);
+    EXPECT_EQ(readBytes(dir / "store" / "Inbox.idx"), kBom + "0\n");
 }
 
 TEST_F(UacHostTest, FileCopiesRenamesAndDeletes) {

@@ -12,6 +12,7 @@
 #include "RegistryHive.h"
 #include "StagingName.h"
 #include "StoreAccess.h"
+#include "StoreRootRule.h"
 #include "TextFileRead.h"
 #include "TextFileWrite.h"
 
@@ -31,6 +32,7 @@ namespace StoreMethods {
 namespace {
 
 const QString kNotSet = QStringLiteral(".");
+const QString kCancelled = QStringLiteral("UAC_CANCEL");
 const QString kProgramFilesKey = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion");
 constexpr int kPathLimit = 256;
 
@@ -185,6 +187,10 @@ QString Text(int id) {
 constexpr int kRegistryMode = 0;
 
 bool WriteDefaultRootPath(const QString& value) {
+    // The client keeps its store only where the launch's root could be kept;
+    // "." (not set) and "UAC_CANCEL" are the setting's own marks.
+    if (value != kNotSet && value != kCancelled && !StoreRootRule::Refusal(value).isEmpty())
+        return false;
     return CRegUtil().SaveRootPath(value, QString(), kRegistryMode);
 }
 

@@ -33,6 +33,8 @@ constexpr int kTextContainsDefaultFolder = 102;
 constexpr int kTextPathTooLong = 103;
 
 // ---- storage-path settings and registry values ----
+// A root the client would refuse as a store's root (see StoreRootRule) is
+// not written: false. "." (not set) and "UAC_CANCEL" are written as they are.
 bool WriteDefaultRootPath(const QString& value);
 bool WriteDefaultFolderPath(const QString& value);
 // A machine value that is not empty is handed out once; otherwise the user's

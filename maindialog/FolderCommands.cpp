@@ -10,6 +10,7 @@
 #include "StoreContent.h"
 #include "StoreJournal.h"
 #include "StoreRelocation.h"
+#include "StoreRootRule.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
 
@@ -344,6 +345,12 @@ std::optional<FolderCommands::Relocation> FolderCommands::RelocateStore(const QS
     const QString realSource = canonical(source);
     if (realChosen == canonical(base) || realChosen == realSource || IsBelow(realChosen, realSource)) {
         tell(g_uiMessages.MsgSameAsCurrentFolder);
+        return std::nullopt;
+    }
+    // The settings will name the chosen place, and the next start keeps the
+    // store only where a store may be kept.
+    if (const QString why = StoreRootRule::Refusal(chosen); !why.isEmpty()) {
+        tell(QStringLiteral("The mail store cannot be kept in\n%1\n%2.").arg(chosen, why));
         return std::nullopt;
     }
 

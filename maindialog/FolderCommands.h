@@ -140,7 +140,8 @@ public:
     // its place below it. A move leaves the old store in place until the new
     // settings are saved (see FinishRelocation), so that the settings never
     // name a store that is not whole. A target that is not empty, a folder
-    // inside the current store and the current place itself are refused.
+    // inside the current store, the current place itself and a place where no
+    // store may be kept (see StoreRootRule) are refused.
     std::optional<Relocation> RelocateStore(const QString& chosenPath, int mode, const QString& userName);
     // Once the settings name the new place: the old store of a move goes, as
     // far as the new place holds it alike, under a progress that can be

@@ -8,6 +8,7 @@
 #include "StoreContent.h"
 #include "StoreLocks.h"
 #include "StoreRelocation.h"
+#include "StoreRootRule.h"
 #include "UiMessageTable.h"
 #include "UiPrompt.h"
 
@@ -44,54 +45,6 @@ bool isSet(const QString& saved) {
     return !saved.isEmpty() && saved != StorageLayout::kUnset;
 }
 
-bool hasControlCharacter(const QString& text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](QChar c) { return c.category() == QChar::Other_Control; });
-}
-
-// Folders of the system itself: a store there would mix mail with what the
-// system keeps (or, in /proc, /sys and /run, with what the kernel shows or
-// forgets at the next start). /var is left out: service accounts and build
-// machines keep their homes there.
-const char* const kSystemFolders[] = {"/bin",    "/boot", "/dev", "/etc",  "/lib", "/lib32", "/lib64",
-                                      "/libx32", "/proc", "/run", "/sbin", "/sys", "/usr"};
-
-// Why a store cannot live in path ("/" or a system folder), or an empty text.
-// The user's own home folder is theirs wherever the system put it (a build
-// machine's may lie below /usr).
-QString systemPlaceOf(const QString& path, const QString& home) {
-    if (QDir::cleanPath(path) == QLatin1String("/"))
-        return QStringLiteral("it is the root of the file system");
-    if (QDir::cleanPath(home) != QLatin1String("/") && StorageLayout::IsSameOrInside(path, home))
-        return QString();
-    for (const char* folder : kSystemFolders)
-        if (StorageLayout::IsSameOrInside(path, QLatin1String(folder)))
-            return QStringLiteral("it lies in the system's folder %1").arg(QLatin1String(folder));
-    return QString();
-}
-
-// The path with the links of its existing part resolved; the part that does
-// not exist yet follows as it is written.
-QString realPathOf(const QString& path) {
-    std::error_code error;
-    const std::filesystem::path real = std::filesystem::weakly_canonical(PlatformPaths::ToFs(path), error);
-    return error ? QDir::cleanPath(path) : PlatformPaths::FromFs(real);
-}
-
-// True when the nearest part of the path that exists (the path itself, or the
-// parent folder its missing part would be made in) is a folder; a link that
-// leads nowhere is none.
-bool endsInFolder(const std::filesystem::path& path) {
-    for (std::filesystem::path at = path;; at = at.parent_path()) {
-        std::error_code error;
-        const auto status = std::filesystem::symlink_status(at, error);
-        if (status.type() != std::filesystem::file_type::not_found)
-            return std::filesystem::is_directory(at, error);
-        if (at == at.root_path() || !at.has_relative_path())
-            return false;
-    }
-}
-
 } // namespace
 
 const QString StorageLayout::kUnset = QStringLiteral(".");
@@ -106,7 +59,8 @@ StorageLayout::StorageLayout(OutStream* log) : m_log(log) {}
 bool StorageLayout::IsUsableFolderName(const QString& name) {
     // A control character (a line feed, U+0001) would end up in a folder name
     // that listings, logs and the tree show broken.
-    return name.isEmpty() || (!hasControlCharacter(name) && PlatformPaths::IsSafeComponent(name));
+    return name.isEmpty() ||
+           (!PlatformPaths::HasControlCharacter(name) && PlatformPaths::IsSafeComponent(name));
 }
 
 QString StorageLayout::UserFolderName(const QString& rn, const QString& un) {
@@ -207,14 +161,14 @@ QString StorageLayout::ResolveLaunchRoot(const QString& launchRootPath, QString*
         return ExpandPathMacros(QString());
     }
     const QString expanded = ExpandPathMacros(path);
-    if (!IsUsableRootPath(expanded)) {
+    if (!StoreRootRule::IsUsablePath(expanded)) {
         // A relative root would put the store below whatever the current folder is.
         Log(QStringLiteral(
                 "The root path \"%1\" is not an absolute path without \"..\"; the default root is used")
                 .arg(launchRootPath));
         return ExpandPathMacros(QString());
     }
-    if (const QString why = StoreRootRefusal(expanded); !why.isEmpty()) {
+    if (const QString why = StoreRootRule::PlaceRefusal(expanded); !why.isEmpty()) {
         Log(QStringLiteral("The root path \"%1\" cannot hold a store (%2); the default root is used")
                 .arg(launchRootPath, why));
         if (refusal)
@@ -224,45 +178,38 @@ QString StorageLayout::ResolveLaunchRoot(const QString& launchRootPath, QString*
     return expanded;
 }
 
-QString StorageLayout::StoreRootRefusal(const QString& path) {
-    const QString real = realPathOf(path);
-    if (QString why = systemPlaceOf(path, QDir::homePath()); !why.isEmpty())
-        return why;
-    if (QString why = systemPlaceOf(real, realPathOf(QDir::homePath())); !why.isEmpty())
-        return why + QStringLiteral(" (%1)").arg(real);
-    if (!endsInFolder(PlatformPaths::ToFs(real)))
-        return QStringLiteral("it is not a folder");
-    return QString();
-}
-
 QString StorageLayout::LaunchStoreRoot(const QString& launchRootPath) {
     QString refusal;
     const QString root = ResolveLaunchRoot(launchRootPath, &refusal);
-    if (!refusal.isEmpty() && !m_refusalShown) {
-        m_refusalShown = true;
+    if (!refusal.isEmpty()) {
         QString shown = launchRootPath;
-        ShowMessage(QStringLiteral("The launch asked to keep mail in\n%1\nwhich cannot hold a mail store: "
-                                   "%2.\n\nThe mail store is kept in the default place\n%3")
-                        .arg(shown.replace(QLatin1Char('\\'), QLatin1Char('/')), refusal, root),
-                    QStringLiteral("Info"), UiPrompt::Ok, UiPrompt::Information);
+        TellRootRefused(QStringLiteral("The launch asked to keep mail in"),
+                        shown.replace(QLatin1Char('\\'), QLatin1Char('/')), refusal, root);
     }
     return root;
 }
 
-bool StorageLayout::IsUsableRootPath(const QString& path) {
-    if (!path.startsWith(QLatin1Char('/')) || hasControlCharacter(path))
-        return false;
-    const QStringList parts = path.split(QLatin1Char('/'));
-    return !parts.contains(QStringLiteral(".."));
+QString StorageLayout::SavedStoreRoot(const QString& savedRoot, bool& refused) {
+    const QString why = StoreRootRule::Refusal(savedRoot);
+    refused = !why.isEmpty();
+    if (!refused)
+        return savedRoot;
+    const QString root = ExpandPathMacros(QString());
+    Log(QStringLiteral("The saved root path \"%1\" cannot hold a store (%2); the default root is used")
+            .arg(savedRoot, why));
+    TellRootRefused(QStringLiteral("The saved settings keep mail in"), savedRoot, why, root);
+    return root;
 }
 
-bool StorageLayout::IsSameOrInside(const QString& path, const QString& folder) {
-    const QString inner = QDir::cleanPath(path);
-    const QString outer = QDir::cleanPath(folder);
-    if (inner.isEmpty() || outer.isEmpty())
-        return false;
-    return inner == outer ||
-           inner.startsWith(outer.endsWith(QLatin1Char('/')) ? outer : outer + QLatin1Char('/'));
+void StorageLayout::TellRootRefused(const QString& asked, const QString& path, const QString& why,
+                                    const QString& root) {
+    if (m_refusalShown)
+        return;
+    m_refusalShown = true;
+    ShowMessage(QStringLiteral("%1\n%2\nwhich cannot hold a mail store: %3.\n\nThe mail store is kept in the "
+                               "default place\n%4")
+                    .arg(asked, path, why, root),
+                QStringLiteral("Info"), UiPrompt::Ok, UiPrompt::Information);
 }
 
 bool StorageLayout::IsDriveLetterPath(const QString& path) {
@@ -481,9 +428,10 @@ bool StorageLayout::DeriveNewMode(const QString& rootPath, const QString& userNa
     const QString savedRoot = useSaved ? GetRootFolderPath(false) : QString();
     if (savedRoot == kCancelled)
         return false;
-    root = isSet(savedRoot) ? savedRoot : LaunchStoreRoot(rootPath);
+    bool savedRefused = false;
+    root = isSet(savedRoot) ? SavedStoreRoot(savedRoot, savedRefused) : LaunchStoreRoot(rootPath);
     m_rootPath = appendName(root, userName, true);
-    const QString savedFolder = useSaved ? GetDefaultFolderPath(kUnset) : QString();
+    const QString savedFolder = useSaved && !savedRefused ? GetDefaultFolderPath(kUnset) : QString();
     if (savedFolder == kCancelled)
         return false;
     m_defaultFolderPath =
@@ -495,9 +443,11 @@ bool StorageLayout::DeriveNewMode(const QString& rootPath, const QString& userNa
 
 // A saved store that already holds messages is not moved by a launch (any web
 // page can start one, with either settings mode): TRUE when savedRoot names
-// such a store and the launch asks for another root; the user is told.
+// such a store and the launch asks for another root; the user is told. A
+// saved root that cannot hold a store is never looked through.
 bool StorageLayout::KeepStoreInUse(const QString& savedRoot, const QString& launchRoot) const {
-    if (!isSet(savedRoot) || QDir::cleanPath(launchRoot) == QDir::cleanPath(savedRoot) ||
+    if (!isSet(savedRoot) || !StoreRootRule::Refusal(savedRoot).isEmpty() ||
+        QDir::cleanPath(launchRoot) == QDir::cleanPath(savedRoot) ||
         !StoreContent::HoldsMessages(PlatformPaths::ToFs(savedRoot), StoreContent::Depth::Tree))
         return false;
     Log(QStringLiteral("The store in %1 holds messages; the launch's root %2 is not used")
@@ -533,11 +483,11 @@ bool StorageLayout::PrepareNewMode(const QString& rootPath, const QString& userN
             break;
         // Whole path components are compared: "/m/kimx/Inbox" is not kim's folder.
         QString mismatch;
-        if (!IsSameOrInside(m_defaultFolderPath, root))
+        if (!PlatformPaths::IsSameOrInside(m_defaultFolderPath, root))
             mismatch =
                 QStringLiteral("Find MissMatch\nR_Path:%1\nD_Path=%2\nClear Saved Default Folder Path..")
                     .arg(root, m_defaultFolderPath);
-        else if (!IsSameOrInside(m_defaultFolderPath, m_rootPath))
+        else if (!PlatformPaths::IsSameOrInside(m_defaultFolderPath, m_rootPath))
             mismatch = QStringLiteral("Find MissMatch\nSaved Default Folder:%1\nInput User Name=%2\n"
                                       "Clear Saved Default Folder Path..")
                            .arg(m_defaultFolderPath, userName);
@@ -588,18 +538,19 @@ bool StorageLayout::PrepareOldMode(const QString& rootPath, const QString& userN
     const QString savedRoot = GetRootFolderPath(true);
     if (savedRoot == kCancelled)
         return false;
-    QString root = isSet(savedRoot) ? savedRoot : LaunchStoreRoot(rootPath);
+    bool savedRefused = false;
+    QString root = isSet(savedRoot) ? SavedStoreRoot(savedRoot, savedRefused) : LaunchStoreRoot(rootPath);
     if (!isSet(savedRoot)) {
         // This mode's settings name no store yet; the new mode's settings may name one in use.
         const QString newModeRoot = CRegUtil::ReadIniString(NewModeIniPath(), CRegUtil::kPathSection,
                                                             CRegUtil::kRootPathName, QString());
-        if (IsUsableRootPath(newModeRoot) && KeepStoreInUse(newModeRoot, root))
+        if (KeepStoreInUse(newModeRoot, root))
             root = newModeRoot;
     }
     m_rootPath = appendName(root, userName, false);
     if (OpenSavedStore(m_rootPath))
         return PrepareOldMode(rootPath, userName, folderName); // with the relocated store's settings
-    const QString savedFolder = GetDefaultFolderPath(kUnset);
+    const QString savedFolder = savedRefused ? kUnset : GetDefaultFolderPath(kUnset);
     if (savedFolder == kCancelled)
         return false;
     m_defaultFolderPath =

@@ -40,6 +40,12 @@ extern QString g_strLogPath;
 // the desktop, %program% the per-user settings folder (the writable place that
 // stands for the program folders here).
 //
+// Any local program can write the saved root too (the store component writes
+// it for its callers): a saved root is judged by the same rule as the launch
+// root (StoreRootRule), and one that cannot hold a store gives the default
+// store, with the launch root's box, in place of the root and the default
+// folder saved with it.
+//
 // A launch never moves a store that is in use: when the saved settings do not
 // fit the launch and the saved root already holds messages, a launch root
 // other than the saved one is not taken; the store stays and the user is told.
@@ -162,19 +168,9 @@ public:
     static QString ExpandPathMacros(const QString& path);
     // The launch root with "/" separators and its macros expanded; a root that
     // names a drive, is not a usable root path or cannot hold a store (see
-    // StoreRootRefusal) gives the default root (and a log line; refusal, when
+    // StoreRootRule) gives the default root (and a log line; refusal, when
     // given, receives the reason of the last kind).
     QString ResolveLaunchRoot(const QString& launchRootPath, QString* refusal = nullptr) const;
-    // Why a store cannot be kept below path (absolute), or an empty text: it is
-    // "/" or lies in a folder of the system (/proc, /sys, /dev, /etc, /usr, ...),
-    // as written or as its real path with links resolved (the user's home
-    // folder excepted), or the nearest part of it that exists is not a folder.
-    static QString StoreRootRefusal(const QString& path);
-    // An absolute path without ".." components or control characters.
-    static bool IsUsableRootPath(const QString& path);
-    // path is folder or lies below it, compared by whole components after
-    // "." and repeated "/" are cleaned away.
-    static bool IsSameOrInside(const QString& path, const QString& folder);
     // True for "C:" and "C:\..." / "C:/..." (any drive letter).
     static bool IsDriveLetterPath(const QString& path);
     // The text before the last "/"; empty when there is none.
@@ -208,6 +204,13 @@ private:
     // ResolveLaunchRoot for a root that becomes the store's: a root that cannot
     // hold a store is named in a box, once per layout.
     QString LaunchStoreRoot(const QString& launchRootPath);
+    // The saved root for the store, judged by the launch root's rule (see
+    // StoreRootRule): one that cannot hold a store is named in the same box
+    // and gives the default root; refused then tells that the saved default
+    // folder, which goes with that root, is not to be used either.
+    QString SavedStoreRoot(const QString& savedRoot, bool& refused);
+    // The box that names a root that cannot hold a store (once per layout).
+    void TellRootRefused(const QString& asked, const QString& path, const QString& why, const QString& root);
     bool OpenSavedStore(const QString& storeRoot);
     void RemoveOldStore(const QString& storeRoot);
     void FollowMovedFolder(const StoreJournal::Entry& entry) const;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -164,6 +165,20 @@ bool PlatformPaths::IsSafeComponent(const QString& name) {
 
 QString PlatformPaths::JoinComponent(const QString& base, const QString& name) {
     return IsSafeComponent(name) ? Join(base, name) : QString();
+}
+
+bool PlatformPaths::HasControlCharacter(const QString& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+bool PlatformPaths::IsSameOrInside(const QString& path, const QString& folder) {
+    const QString inner = QDir::cleanPath(path);
+    const QString outer = QDir::cleanPath(folder);
+    if (inner.isEmpty() || outer.isEmpty())
+        return false;
+    return inner == outer ||
+           inner.startsWith(outer.endsWith(QLatin1Char('/')) ? outer : outer + QLatin1Char('/'));
 }
 
 std::filesystem::path PlatformPaths::ToFs(const QString& path) {

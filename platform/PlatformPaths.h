@@ -65,6 +65,14 @@ public:
     // base joined with name when name is a safe component, else an empty text.
     static QString JoinComponent(const QString& base, const QString& name);
 
+    // True when the text holds a control character (NUL, line feed, U+0001,
+    // U+0085, ...), which would show broken in listings, logs and boxes.
+    static bool HasControlCharacter(const QString& text);
+
+    // path is folder or lies below it, compared by whole components after
+    // "." and repeated "/" are cleaned away.
+    static bool IsSameOrInside(const QString& path, const QString& folder);
+
     // A path as the file system takes it (the file-name encoding, UTF-8), and back.
     static std::filesystem::path ToFs(const QString& path);
     static QString FromFs(const std::filesystem::path& path);

@@ -44,7 +44,7 @@ TEST_F(StoreSettingsTest, MachineValueIsHandedOutOnceThenTheUserValue) {
 TEST_F(StoreSettingsTest, DefaultsAndEmptyUserValues) {
     EXPECT_EQ(StoreMethods::ReadDefaultRootPath(), ".");
     EXPECT_EQ(StoreMethods::ReadDefaultFolderPath("/home/me/Inbox"), "/home/me/Inbox");
-    ASSERT_TRUE(StoreMethods::WriteDefaultRootPath(""));
+    ASSERT_TRUE(user.WriteString(CRegUtil::kSettingsKey, "RootPath", ""));
     ASSERT_TRUE(StoreMethods::WriteDefaultFolderPath(""));
     EXPECT_EQ(StoreMethods::ReadDefaultRootPath(), "");
     EXPECT_EQ(StoreMethods::ReadDefaultFolderPath("/home/me/Inbox"), "");

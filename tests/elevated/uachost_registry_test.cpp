@@ -143,6 +143,34 @@ TEST_F(UacHostTest, UserSettingsAndRegistryStrings) {
     EXPECT_EQ(uac->ReadRegString(Bstr("Software\\New\\Key"), Bstr("Name"), nullptr), E_POINTER);
 }
 
+// The client takes a saved root only where a launch's root could hold its
+// store; the component saves no other (relative, "..", "/", a folder of the
+// system as written or behind a link, a file, a control character) and the
+// saved value stays. "." (not set) and "UAC_CANCEL" are the setting's marks.
+TEST_F(UacHostTest, RootsTheClientWouldRefuseAreNotSaved) {
+    writeBytes(dir / "notes.txt", "n");
+    fs::create_directory_symlink("/etc", dir / "etc-link");
+    RegistryHive user(RegistryHive::CurrentUser);
+    const auto saved = [&] { return user.ReadString("Software\\Quenfold\\X-Brimvault", "RootPath"); };
+    const QString store = path(dir / "store");
+    ASSERT_EQ(uac->WriteDefaultRootPath(Bstr(store)), S_OK);
+    for (const QString& root :
+         {QString("/etc/x"), QString("relchain"), QString(".."), QString("/."), QString(""), QString("/"),
+          QString("/usr/local/mail"), QString("/proc/self/cwd"), QString("/sys/../home"),
+          path(dir / "notes.txt"), path(dir / "notes.txt" / "mail"), path(dir / "etc-link" / "mail"),
+          store + "/../x", store + "/a\nb", store + QChar(u'\0') + "x", QString("C:\\Mail")}) {
+        SCOPED_TRACE(root.toStdString());
+        EXPECT_EQ(uac->WriteDefaultRootPath(Bstr(root)), S_FALSE);
+        EXPECT_EQ(saved(), std::optional<QString>(store));
+    }
+    for (const QString& root : {path(dir / "mail" / "new"), QString("."), QString("UAC_CANCEL"), store}) {
+        SCOPED_TRACE(root.toStdString());
+        EXPECT_EQ(uac->WriteDefaultRootPath(Bstr(root)), S_OK);
+        EXPECT_EQ(saved(), std::optional<QString>(root));
+    }
+    EXPECT_FALSE(fs::exists(dir / "mail"));
+}
+
 // The machine hive answers only a process that may change it: the real permissions of its folder and file
 // decide, tried as the unprivileged user "nobody" when this host runs as root.
 TEST_F(UacHostTest, ProgramFolderNeedsWriteAccessToTheMachineHive) {

@@ -126,7 +126,15 @@ TEST_F(RelocationFixture, Refusals) {
          "Copy Folder Failed.\n" + notEmpty},
         {"target holds a store, move", tmp.path() + "/full", RelocateMove,
          "Move Folder Failed.\n" + notEmpty},
+        // A place the next start would not take as the store's root.
+        {"the root of the file system", "/", RelocateCopy,
+         "The mail store cannot be kept in\n/\nit is the root of the file system."},
+        {"a folder of the system", "/usr/local/kim-mail", RelocateCreateOnly,
+         "The mail store cannot be kept in\n/usr/local/kim-mail\nit lies in the system's folder /usr."},
+        {"a file", tmp.path() + "/notes.txt", RelocateMove,
+         "The mail store cannot be kept in\n" + tmp.path() + "/notes.txt\nit is not a folder."},
     };
+    write(tmp.path() + "/notes.txt", "notes");
     const auto before = snapshot(tmp.path());
     for (const auto& c : cases) {
         prompt.boxes.clear();

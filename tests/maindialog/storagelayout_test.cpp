@@ -6,6 +6,7 @@
 #include "RegUtil.h"
 #include "StorageLayout.h"
 #include "StoreJournal.h"
+#include "StoreRootRule.h"
 #include "UiPrompt.h"
 
 #include <QDir>
@@ -63,6 +64,15 @@ protected:
         ProfileIni ini(path);
         ASSERT_TRUE(ini.Write("PATH", "RootPath", root));
         ASSERT_TRUE(ini.Write("PATH", "FolderPath", folder));
+    }
+
+    // The working folder becomes `work` (empty); beside it a link to /proc and a file.
+    void PlantRootsThatCannotHoldAStore(const QString& work) const {
+        ASSERT_TRUE(QDir().mkpath(work));
+        QDir::setCurrent(work);
+        ASSERT_TRUE(QFile::link("/proc", Root("proc-link")));
+        QFile file(Root("notes.txt"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
 
     QTemporaryDir tmp;
@@ -240,12 +250,12 @@ TEST_F(StorageLayoutTest, RootThatIsNotAnAbsolutePathFallsBackToTheDefaultRoot) 
     EXPECT_FALSE(QFileInfo::exists(Root(escape)));
     EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/../" + escape));
 
-    EXPECT_TRUE(StorageLayout::IsUsableRootPath("/home/kim/..mail/a..b"));
-    EXPECT_TRUE(StorageLayout::IsSameOrInside("/m/kim//Inbox/", "/m/kim"));
-    EXPECT_TRUE(StorageLayout::IsSameOrInside("/m/kim/./Inbox", "/m/"));
-    EXPECT_TRUE(StorageLayout::IsSameOrInside("/m/kim", "/"));
-    EXPECT_FALSE(StorageLayout::IsSameOrInside("/m/kimx/Inbox", "/m/kim"));
-    EXPECT_FALSE(StorageLayout::IsSameOrInside("/m", "/m/kim"));
+    EXPECT_TRUE(StoreRootRule::IsUsablePath("/home/kim/..mail/a..b"));
+    EXPECT_TRUE(PlatformPaths::IsSameOrInside("/m/kim//Inbox/", "/m/kim"));
+    EXPECT_TRUE(PlatformPaths::IsSameOrInside("/m/kim/./Inbox", "/m/"));
+    EXPECT_TRUE(PlatformPaths::IsSameOrInside("/m/kim", "/"));
+    EXPECT_FALSE(PlatformPaths::IsSameOrInside("/m/kimx/Inbox", "/m/kim"));
+    EXPECT_FALSE(PlatformPaths::IsSameOrInside("/m", "/m/kim"));
 }
 
 // A launch root that cannot hold a store ("/", a folder of the system as written
@@ -253,13 +263,8 @@ TEST_F(StorageLayoutTest, RootThatIsNotAnAbsolutePathFallsBackToTheDefaultRoot) 
 // the reason, and the store goes to the default place; nothing is made there.
 TEST_F(StorageLayoutTest, LaunchRootThatCannotHoldAStoreGivesTheDefaultStore) {
     const QString work = Root("work");
-    ASSERT_TRUE(QDir().mkpath(work));
     const QString savedCurrent = QDir::currentPath();
-    QDir::setCurrent(work);
-    ASSERT_TRUE(QFile::link("/proc", Root("proc-link")));
-    QFile file(Root("notes.txt"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
+    PlantRootsThatCannotHoldAStore(work);
     // Names of this test's own, so that whatever a failing case makes is ours to remove.
     const QString user = "kim-" + QFileInfo(tmp.path()).fileName();
     const QString own = "mail-" + QFileInfo(tmp.path()).fileName();
@@ -310,16 +315,88 @@ TEST_F(StorageLayoutTest, LaunchRootThatCannotHoldAStoreGivesTheDefaultStore) {
     EXPECT_EQ(accepted.RootPath(), Root("real-link/mail/kim"));
     EXPECT_TRUE(isDir(Root("real/mail/kim/Inbox")));
     EXPECT_TRUE(prompt.boxes.empty());
-    EXPECT_TRUE(StorageLayout::StoreRootRefusal("/tmp/mail").isEmpty());
-    EXPECT_TRUE(StorageLayout::StoreRootRefusal("/usrx/mail").isEmpty());
+    EXPECT_TRUE(StoreRootRule::PlaceRefusal("/tmp/mail").isEmpty());
+    EXPECT_TRUE(StoreRootRule::PlaceRefusal("/usrx/mail").isEmpty());
     // A home folder below a folder of the system is the user's all the same.
     const QByteArray home = qgetenv("HOME");
     qputenv("HOME", "/usr/share/kim-home");
-    EXPECT_TRUE(StorageLayout::StoreRootRefusal("/usr/share/kim-home/Documents/Mail").isEmpty());
-    EXPECT_FALSE(StorageLayout::StoreRootRefusal("/usr/share/mail").isEmpty());
+    EXPECT_TRUE(StoreRootRule::PlaceRefusal("/usr/share/kim-home/Documents/Mail").isEmpty());
+    EXPECT_FALSE(StoreRootRule::PlaceRefusal("/usr/share/mail").isEmpty());
     qputenv("HOME", "/");
-    EXPECT_FALSE(StorageLayout::StoreRootRefusal("/usr/share/mail").isEmpty());
+    EXPECT_FALSE(StoreRootRule::PlaceRefusal("/usr/share/mail").isEmpty());
     qputenv("HOME", home);
+}
+
+// Any local program can save a root for the next start. A saved root that
+// cannot hold a store (relative, "..", "/", a folder of the system as written
+// or behind a link, a file) is judged as a launch root is: one box says why,
+// the store and its default folder go to the default place, nothing is made
+// at the saved place, and the settings then name the default store, so the
+// next start shows no box. Both settings modes read it so.
+TEST_F(StorageLayoutTest, SavedRootThatCannotHoldAStoreGivesTheDefaultStore) {
+    const QString work = Root("work");
+    const QString savedCurrent = QDir::currentPath();
+    PlantRootsThatCannotHoldAStore(work);
+    const QString user = "kim-" + QFileInfo(tmp.path()).fileName();
+    const QString own = "mail-" + QFileInfo(tmp.path()).fileName();
+    const char* const relative = "it is not an absolute path without \"..\" steps and control characters";
+    const struct {
+        QString root;
+        const char* reason;
+        QString madeWhenTaken; // removed after the case
+    } cases[] = {
+        {"/etc/" + own, "it lies in the system's folder /etc", "/etc/" + own},
+        {"relchain", relative, work + "/relchain"},
+        {"..", relative, {}},
+        {"/home/../etc", relative, "/etc/" + user},
+        {"/.", "it is the root of the file system", "/" + user},
+        {"/", "it is the root of the file system", "/" + user},
+        {"/usr", "it lies in the system's folder /usr", "/usr/" + user},
+        {"/proc/self/cwd/store", "it lies in the system's folder /proc", work + "/store"},
+        {Root("proc-link/mail"), "it lies in the system's folder /proc (/proc/mail)", {}},
+        {Root("notes.txt"), "it is not a folder", {}},
+    };
+    const QString defaultRoot = Documents() + "/Quenfold/XBrimvault";
+    for (const bool newMode : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.root.toStdString() + (newMode ? " (new mode)" : " (old mode)"));
+            QFile::remove(StorageLayout::NewModeIniPath());
+            QFile::remove(StorageLayout::OldModeIniPath());
+            const QString ini = newMode ? StorageLayout::NewModeIniPath() : StorageLayout::OldModeIniPath();
+            WriteIni(ini, c.root, c.root + "/" + user + "/Inbox");
+            prompt.boxes.clear();
+            StorageLayout refused(&log);
+            refused.SetUseNewPath(newMode);
+            EXPECT_TRUE(refused.GenerateDftFolder(LaunchForm(Root("launch")), user, ""));
+            EXPECT_EQ(refused.RootPath(), defaultRoot + "/" + user);
+            EXPECT_EQ(refused.DefaultFolderPath(), defaultRoot + "/" + user + "/Inbox");
+            EXPECT_TRUE(isDir(defaultRoot + "/" + user + "/Inbox"));
+            EXPECT_EQ(Saved(ini, "RootPath"), defaultRoot);
+            EXPECT_EQ(Saved(ini, "FolderPath"), defaultRoot + "/" + user + "/Inbox");
+            EXPECT_EQ(prompt.boxes.size(), 1u);
+            const QString box = prompt.boxes.empty() ? QString() : prompt.boxes[0].text;
+            EXPECT_TRUE(box.startsWith("The saved settings keep mail in\n" + c.root + "\n"))
+                << box.toStdString();
+            EXPECT_TRUE(box.contains(QString(c.reason) + ".")) << box.toStdString();
+            EXPECT_TRUE(box.endsWith("\n" + defaultRoot)) << box.toStdString();
+            EXPECT_NE(logText.str().find(c.reason), std::string::npos);
+
+            prompt.boxes.clear();
+            StorageLayout again(&log);
+            again.SetUseNewPath(newMode);
+            EXPECT_TRUE(again.GenerateDftFolder(LaunchForm(Root("launch")), user, ""));
+            EXPECT_EQ(again.RootPath(), defaultRoot + "/" + user);
+            EXPECT_TRUE(prompt.boxes.empty());
+            if (!c.madeWhenTaken.isEmpty() && QFileInfo::exists(c.madeWhenTaken)) {
+                QDir(c.madeWhenTaken).removeRecursively();
+                ADD_FAILURE() << "made " << c.madeWhenTaken.toStdString();
+            }
+        }
+    }
+    QDir::setCurrent(savedCurrent);
+    EXPECT_TRUE(QDir(work).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(Root("launch")));
+    EXPECT_TRUE(QFileInfo(Root("notes.txt")).isFile());
 }
 
 // A launch link from any web page, with another user and another root, does

@@ -189,6 +189,37 @@ private slots:
         QVERIFY(QFileInfo(m_root->filePath("notes.txt")).isFile());
     }
 
+    // A saved root that cannot hold a store (relative, in a folder of the
+    // system, a file) is not used by the start: the default store, and a box
+    // says why; nothing is made where the saved root points.
+    void aSavedRootThatCannotHoldAStoreGivesTheDefaultStore() {
+        const QString work = m_root->filePath("work");
+        QVERIFY(QDir().mkpath(work));
+        const QString caller = QDir::currentPath();
+        QDir::setCurrent(work);
+        QFile file(m_root->filePath("notes.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QString defaultInbox = PlatformPaths::DocumentsDir() + "/Quenfold/XBrimvault/tester/Inbox";
+        for (const QString& saved : {QStringLiteral("relchain"), QStringLiteral("/proc/self/cwd/kept"),
+                                     m_root->filePath("notes.txt")}) {
+            m_prompt.boxes.clear();
+            ProfileIni settings(PlatformPaths::SettingsFile());
+            QVERIFY(settings.Write("PATH", "RootPath", saved));
+            QVERIFY(settings.Write("PATH", "FolderPath", saved + "/tester/Inbox"));
+            const Started started = Start({{"TYPE", "F"}});
+            QVERIFY2(started.passed, qPrintable(saved));
+            QCOMPARE(started.dlg->m_strDefaultFolderPath, defaultInbox);
+            QCOMPARE(m_prompt.boxes.size(), std::size_t(1));
+            QVERIFY2(m_prompt.boxes[0].text.contains("cannot hold a mail store"),
+                     qPrintable(m_prompt.boxes[0].text));
+        }
+        QDir::setCurrent(caller);
+        QVERIFY(QDir(work).isEmpty());
+        QVERIFY(!QFileInfo::exists(m_root->filePath("store")));
+        QVERIFY(QFileInfo(m_root->filePath("notes.txt")).isFile());
+    }
+
     // A run that stored every row ends the dialog at once, while its
     // view-refresh notice may still wait for its reply: the exit shuts libcurl
     // down only after the notice is through.

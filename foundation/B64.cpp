@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr unsigned char kInvalid = 0xFF;
-
 // Two output characters for every 12-bit value (first character in the low byte): one look-up per half group.
 struct PairTable {
     std::array<std::uint16_t, 4096> pairs{};
@@ -26,16 +24,35 @@ struct PairTable {
 };
 constexpr PairTable kPairs;
 
+constexpr unsigned char kSkipped = 0xFF;
+constexpr unsigned char kPadding = 0xFE;
+
+// Every code's letter value (0-63), or kPadding for "=", or kSkipped. Both marks have bit 7 set, so one test
+// tells four letters from anything else.
 struct DecodeTable {
     std::array<unsigned char, 256> values{};
-    constexpr DecodeTable() {
+    constexpr explicit DecodeTable(bool highBitToo) {
         for (auto& v : values)
-            v = kInvalid;
-        for (int i = 0; i < 64; ++i)
-            values[static_cast<unsigned char>(kB64Alphabet[i])] = static_cast<unsigned char>(i);
+            v = kSkipped;
+        for (int i = 0; i < 64; ++i) {
+            const auto letter = static_cast<unsigned char>(kB64Alphabet[i]);
+            values[letter] = static_cast<unsigned char>(i);
+            if (highBitToo)
+                values[letter | 0x80] = static_cast<unsigned char>(i);
+        }
+        values['='] = kPadding;
     }
 };
-constexpr DecodeTable kDecode;
+constexpr DecodeTable kAlphabetOnly(false);
+constexpr DecodeTable kHighBitToo(true);
+
+inline unsigned valueOf(const unsigned char* values, char unit) {
+    return values[static_cast<unsigned char>(unit)];
+}
+
+inline unsigned valueOf(const unsigned char* values, char16_t unit) {
+    return unit <= 0xFF ? values[unit] : kSkipped;
+}
 
 // The character pairs are stored little-endian; the table puts the first character in the low byte.
 static_assert(std::endian::native == std::endian::little);
@@ -136,61 +153,68 @@ template <class Unit> void encodeTail(const unsigned char* in, std::size_t count
     out[3] = Unit('=');
 }
 
-// Incremental forgiving decoder: feeds characters, writes bytes. The caller gives room(characters) bytes per
-// feed (one spare byte for the 4-byte stores of the fast path) and 2 for finish.
-class ForgivingDecoder {
-public:
-    static std::size_t room(std::size_t characters) { return (characters + 3) / 4 * 3 + 2; }
-
-    char* feed(const unsigned char* p, const unsigned char* end, char* out) {
-        while (p < end) {
-            if (count_ == 0) {
-                // Fast path: whole groups of four alphabet characters.
-                for (; end - p >= 4; p += 4, out += 3) {
-                    const unsigned a = kDecode.values[p[0]], b = kDecode.values[p[1]],
-                                   c = kDecode.values[p[2]], d = kDecode.values[p[3]];
-                    if ((a | b | c | d) & 0x80)
-                        break;
-                    const std::uint32_t v = __builtin_bswap32(((a << 18) | (b << 12) | (c << 6) | d) << 8);
-                    std::memcpy(out, &v, 4);
-                }
-                if (p == end)
-                    break;
-            }
-            const unsigned value = kDecode.values[*p++];
-            if (value == kInvalid)
-                continue;
-            acc_ = (acc_ << 6) | value;
-            if (++count_ == 4) {
-                *out++ = char(acc_ >> 16);
-                *out++ = char(acc_ >> 8);
-                *out++ = char(acc_);
-                acc_ = 0;
-                count_ = 0;
-            }
-        }
-        return out;
-    }
-
-    // A final group of k characters gives k - 1 bytes.
-    char* finish(char* out) {
-        if (count_ >= 2) {
-            const unsigned v = acc_ << (6 * (4 - count_));
-            *out++ = char(v >> 16);
-            if (count_ == 3)
-                *out++ = char(v >> 8);
-        }
-        acc_ = 0;
-        count_ = 0;
-        return out;
-    }
-
-private:
-    unsigned acc_ = 0;
-    int count_ = 0;
-};
-
 } // namespace
+
+B64Decoder::B64Decoder(B64Letters letters)
+    : m_values(letters == B64Letters::HighBitToo ? kHighBitToo.values.data() : kAlphabetOnly.values.data()) {}
+
+char* B64Decoder::Feed(const char* text, std::size_t size, char* out) {
+    return FeedUnits(text, text + size, out);
+}
+
+char* B64Decoder::Feed(const char16_t* text, std::size_t size, char* out) {
+    return FeedUnits(text, text + size, out);
+}
+
+template <class Unit> char* B64Decoder::FeedUnits(const Unit* p, const Unit* end, char* out) {
+    const unsigned char* values = m_values;
+    while (p < end) {
+        if (m_letters == 0) {
+            // Whole groups of four letters, three bytes each (stored as four: Room leaves a spare byte).
+            for (; end - p >= 4; p += 4, out += 3) {
+                const unsigned a = valueOf(values, p[0]), b = valueOf(values, p[1]),
+                               c = valueOf(values, p[2]), d = valueOf(values, p[3]);
+                if ((a | b | c | d) & 0x80)
+                    break;
+                const std::uint32_t v = __builtin_bswap32(((a << 18) | (b << 12) | (c << 6) | d) << 8);
+                std::memcpy(out, &v, 4);
+            }
+            if (p == end)
+                break;
+        }
+        const unsigned value = valueOf(values, *p++);
+        if (value < 64) {
+            m_bits = (m_bits << 6) | value;
+            if (++m_letters == 4) {
+                *out++ = char(m_bits >> 16);
+                *out++ = char(m_bits >> 8);
+                *out++ = char(m_bits);
+                m_bits = 0;
+                m_letters = 0;
+            }
+        } else if (value == kPadding && m_letters >= 2) {
+            out = EndGroup(out);
+        }
+    }
+    return out;
+}
+
+char* B64Decoder::Finish(char* out) {
+    return EndGroup(out);
+}
+
+// A group of k letters ended early gives k - 1 bytes.
+char* B64Decoder::EndGroup(char* out) {
+    if (m_letters >= 2) {
+        const unsigned v = m_bits << (6 * (4 - m_letters));
+        *out++ = char(v >> 16);
+        if (m_letters == 3)
+            *out++ = char(v >> 8);
+    }
+    m_bits = 0;
+    m_letters = 0;
+    return out;
+}
 
 B64LineEncoder::B64LineEncoder(int lineLength)
     : m_groupsPerLine(lineLength >= 4 ? std::size_t(lineLength / 4) : 0) {}
@@ -297,12 +321,11 @@ bool B64DecodeString(std::string_view text, std::string& out) {
         return false;
     }
     // Only what the string lacks is added (and zeroed); the decoder writes the rest in place.
-    const std::size_t room = ForgivingDecoder::room(text.size()) + 2;
+    const std::size_t room = B64Decoder::Room(text.size());
     if (out.size() < room)
         out.resize(room);
-    ForgivingDecoder decoder;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    char* end = decoder.finish(decoder.feed(p, p + text.size(), out.data()));
+    B64Decoder decoder;
+    char* end = decoder.Finish(decoder.Feed(text.data(), text.size(), out.data()));
     out.resize(std::size_t(end - out.data()));
     return true;
 }
@@ -325,19 +348,18 @@ std::optional<std::string> B64EncodeString(std::string_view bytes) {
 bool B64DecodeFile(std::FILE* input, std::FILE* output) {
     if (!input || !output)
         return false;
-    std::vector<unsigned char> chunk(64 * 1024);
-    std::vector<char> out(ForgivingDecoder::room(chunk.size()) + 2);
-    ForgivingDecoder decoder;
+    std::vector<char> chunk(64 * 1024);
+    std::vector<char> out(B64Decoder::Room(chunk.size()));
+    B64Decoder decoder;
     for (;;) {
         const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), input);
         if (got == 0)
             break;
-        const std::size_t n =
-            std::size_t(decoder.feed(chunk.data(), chunk.data() + got, out.data()) - out.data());
+        const std::size_t n = std::size_t(decoder.Feed(chunk.data(), got, out.data()) - out.data());
         if (std::fwrite(out.data(), 1, n, output) != n)
             return false;
     }
-    const std::size_t n = std::size_t(decoder.finish(out.data()) - out.data());
+    const std::size_t n = std::size_t(decoder.Finish(out.data()) - out.data());
     if (std::fwrite(out.data(), 1, n, output) != n)
         return false;
     return !std::ferror(input) && std::fflush(output) == 0;

@@ -54,6 +54,16 @@ inline unsigned valueOf(const unsigned char* values, char16_t unit) {
     return unit <= 0xFF ? values[unit] : kSkipped;
 }
 
+// The bits above the low byte of four units, for one test of a whole group; the value of a unit whose bits
+// above are clear is that of its low byte.
+inline unsigned highBits(const char*) {
+    return 0;
+}
+
+inline unsigned highBits(const char16_t* p) {
+    return unsigned(p[0] | p[1] | p[2] | p[3]) >> 8;
+}
+
 // The character pairs are stored little-endian; the table puts the first character in the low byte.
 static_assert(std::endian::native == std::endian::little);
 
@@ -126,6 +136,57 @@ __attribute__((target("ssse3"))) std::size_t encodeFours(const unsigned char* in
     }
     return done;
 }
+
+inline __m128i loadSixteen(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Units above 0xFF saturate to 0x00 or 0xFF, neither of them a letter.
+inline __m128i loadSixteen(const char16_t* p) {
+    return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)));
+}
+
+// The mask of bytes from low to high (signed: bytes from 0x80 up are never in a range here).
+inline __m128i inRange(__m128i bytes, char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(char(low - 1))),
+                         _mm_cmpgt_epi8(_mm_set1_epi8(char(high + 1)), bytes));
+}
+
+// Decodes blocks of 16 letters (four groups, 12 bytes) while at least 24 units are readable, so that the
+// 16-byte store of a block stays within the room of the units; stops at a block that holds anything but
+// letters of the alphabet. Returns the units decoded.
+template <class Unit>
+__attribute__((target("ssse3"))) std::size_t decodeSixteens(const Unit* p, const Unit* end, char* out) {
+    std::size_t done = 0;
+    for (; end - (p + done) >= 24; done += 16, out += 12) {
+        const __m128i units = loadSixteen(p + done);
+        const __m128i upper = inRange(units, 'A', 'Z');
+        const __m128i lower = inRange(units, 'a', 'z');
+        const __m128i digit = inRange(units, '0', '9');
+        const __m128i plus = _mm_cmpeq_epi8(units, _mm_set1_epi8('+'));
+        const __m128i slash = _mm_cmpeq_epi8(units, _mm_set1_epi8('/'));
+        const __m128i letters =
+            _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, _mm_or_si128(plus, slash)));
+        if (_mm_movemask_epi8(letters) != 0xFFFF)
+            break;
+        // Each letter plus the offset of its range is its value.
+        const __m128i offset =
+            _mm_or_si128(_mm_or_si128(_mm_and_si128(upper, _mm_set1_epi8(-'A')),
+                                      _mm_and_si128(lower, _mm_set1_epi8(26 - 'a'))),
+                         _mm_or_si128(_mm_and_si128(digit, _mm_set1_epi8(52 - '0')),
+                                      _mm_or_si128(_mm_and_si128(plus, _mm_set1_epi8(62 - '+')),
+                                                   _mm_and_si128(slash, _mm_set1_epi8(63 - '/')))));
+        const __m128i values = _mm_add_epi8(units, offset);
+        // The four 6-bit values of each group into its 24 bits, then the three bytes of each group in order.
+        const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+        const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+        const __m128i bytes =
+            _mm_shuffle_epi8(groups, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    }
+    return done;
+}
 #endif
 
 // Encodes whole groups without line breaks; in must allow reading up to end.
@@ -170,11 +231,20 @@ template <class Unit> char* B64Decoder::FeedUnits(const Unit* p, const Unit* end
     const unsigned char* values = m_values;
     while (p < end) {
         if (m_letters == 0) {
+#if defined(__x86_64__)
+            if (hasSsse3()) {
+                const std::size_t done = decodeSixteens(p, end, out);
+                p += done;
+                out += done / 4 * 3;
+            }
+#endif
             // Whole groups of four letters, three bytes each (stored as four: Room leaves a spare byte).
             for (; end - p >= 4; p += 4, out += 3) {
-                const unsigned a = valueOf(values, p[0]), b = valueOf(values, p[1]),
-                               c = valueOf(values, p[2]), d = valueOf(values, p[3]);
-                if ((a | b | c | d) & 0x80)
+                const unsigned a = values[static_cast<unsigned char>(p[0])],
+                               b = values[static_cast<unsigned char>(p[1])],
+                               c = values[static_cast<unsigned char>(p[2])],
+                               d = values[static_cast<unsigned char>(p[3])];
+                if (((a | b | c | d) & 0x80) | highBits(p))
                     break;
                 const std::uint32_t v = __builtin_bswap32(((a << 18) | (b << 12) | (c << 6) | d) << 8);
                 std::memcpy(out, &v, 4);

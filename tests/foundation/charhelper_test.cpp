@@ -167,6 +167,50 @@ TEST(B64Decode, PaddingEndsItsGroupForEveryCaller) {
     }
 }
 
+// The decoder reads whole texts in blocks and groups where it can, and one
+// unit at a time where a group is broken: every unit value at every place of
+// a text, in bytes and UTF-16, decodes as the unit-by-unit reading does.
+TEST(B64Decode, WholeTextsDecodeAsUnitByUnit) {
+    const auto decode = [](const auto& text, bool unitByUnit, B64Letters letters) {
+        std::string out(B64Decoder::Room(text.size()) + 2, '\0');
+        B64Decoder decoder(letters);
+        char* end = out.data();
+        if (unitByUnit) {
+            for (const auto& unit : text)
+                end = decoder.Feed(&unit, 1, end);
+        } else {
+            end = decoder.Feed(text.data(), text.size(), end);
+        }
+        out.resize(std::size_t(decoder.Finish(end) - out.data()));
+        return out;
+    };
+    std::string data;
+    for (int i = 0; i < 60; ++i)
+        data.push_back(char(i * 97 + 13));
+    const std::string letters = B64EncodeBytes(data.data(), data.size(), 0); // 80 letters
+    std::vector<char16_t> wideUnits;
+    for (int value = 0; value < 256; ++value)
+        wideUnits.push_back(char16_t(value));
+    for (const char16_t wide : {u'\u0141', u'\uFF41', u'\u8041', u'\u013D', u'\uC548'})
+        wideUnits.push_back(wide);
+    for (const B64Letters mode : {B64Letters::Alphabet, B64Letters::HighBitToo}) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            for (const char16_t unit : wideUnits) {
+                SCOPED_TRACE(testing::Message() << "unit " << int(unit) << " at " << at);
+                std::u16string wide(letters.begin(), letters.end());
+                wide[at] = unit;
+                ASSERT_EQ(decode(wide, false, mode), decode(wide, true, mode));
+                if (unit > 0xFF)
+                    continue;
+                std::string narrow = letters;
+                narrow[at] = char(unit);
+                ASSERT_EQ(decode(narrow, false, mode), decode(narrow, true, mode));
+                ASSERT_EQ(decode(narrow, false, mode), decode(wide, false, mode));
+            }
+        }
+    }
+}
+
 // A letter with bit 7 set is a letter only where asked for; a UTF-16 unit
 // above 0xFF is never one, whatever its low byte.
 TEST(B64Decode, LettersOutsideTheAlphabet) {

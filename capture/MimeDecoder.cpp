@@ -3,7 +3,6 @@
 #include "AnsiCodec.h"
 #include "AtomicFile.h"
 #include "B64.h"
-#include "Base64Coder.h"
 #include "HeaderBlockEncoder.h"
 #include "MimeDocument.h"
 #include "PlatformPaths.h"
@@ -498,13 +497,19 @@ QByteArray MimeDecoder::DecodeQuotedPrintable(const QString& text) {
 }
 
 QByteArray MimeDecoder::DecodeBase64Text(const QString& text) {
-    // Group by group, "=" ending its group: Base64 texts joined one after the
-    // other decode as each would alone. A character outside Latin-1 becomes "?",
-    // which the decoder skips like any other character outside the alphabet.
-    const QByteArray ascii = text.toLatin1();
-    CBase64Coder coder;
-    coder.Decode(reinterpret_cast<const unsigned char*>(ascii.constData()), unsigned(ascii.size()));
-    return QByteArray(reinterpret_cast<const char*>(coder.GetDecoded()), qsizetype(coder.GetDecodedLength()));
+    // Decoded straight from the UTF-16 text into a buffer kept for the thread,
+    // which the result shares: a fresh buffer of an attachment's size would
+    // have its pages faulted in on every call. While the caller still holds
+    // the last result, the next call takes a buffer of its own.
+    thread_local QByteArray buffer;
+    if (!buffer.isDetached())
+        buffer = QByteArray();
+    buffer.resize(qsizetype(B64Decoder::Room(std::size_t(text.size())))); // left uninitialised
+    B64Decoder decoder(B64Letters::HighBitToo);
+    const char* end = decoder.Finish(decoder.Feed(reinterpret_cast<const char16_t*>(text.utf16()),
+                                                  std::size_t(text.size()), buffer.data()));
+    buffer.resize(end - buffer.constData());
+    return buffer;
 }
 
 void MimeDecoder::ParseMessage(const QString& text, MimeDocument& document) const {

@@ -80,8 +80,8 @@ public:
     // The body decoded to text: bytes read as UTF-8 (U+FFFD for bad sequences).
     static QString DecodeBody(const QString& body, const QString& transferEncoding);
     static QByteArray DecodeQuotedPrintable(const QString& text);
-    // Each group of four alphabet characters gives three bytes, fewer when it
-    // ends in "="; other characters are skipped.
+    // The forgiving Base64 decoder (B64Decoder), letters with bit 7 set read
+    // as the letters. The result shares a buffer kept for the thread.
     static QByteArray DecodeBase64Text(const QString& text);
 
     // Fills the document from a whole message text.

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr unsigned char kInvalid = 0xFF;
-
 // Two output characters for every 12-bit value (first character in the low byte): one look-up per half group.
 struct PairTable {
     std::array<std::uint16_t, 4096> pairs{};
@@ -26,16 +24,45 @@ struct PairTable {
 };
 constexpr PairTable kPairs;
 
+constexpr unsigned char kSkipped = 0xFF;
+constexpr unsigned char kPadding = 0xFE;
+
+// Every code's letter value (0-63), or kPadding for "=", or kSkipped. Both marks have bit 7 set, so one test
+// tells four letters from anything else.
 struct DecodeTable {
     std::array<unsigned char, 256> values{};
-    constexpr DecodeTable() {
+    constexpr explicit DecodeTable(bool highBitToo) {
         for (auto& v : values)
-            v = kInvalid;
-        for (int i = 0; i < 64; ++i)
-            values[static_cast<unsigned char>(kB64Alphabet[i])] = static_cast<unsigned char>(i);
+            v = kSkipped;
+        for (int i = 0; i < 64; ++i) {
+            const auto letter = static_cast<unsigned char>(kB64Alphabet[i]);
+            values[letter] = static_cast<unsigned char>(i);
+            if (highBitToo)
+                values[letter | 0x80] = static_cast<unsigned char>(i);
+        }
+        values['='] = kPadding;
     }
 };
-constexpr DecodeTable kDecode;
+constexpr DecodeTable kAlphabetOnly(false);
+constexpr DecodeTable kHighBitToo(true);
+
+inline unsigned valueOf(const unsigned char* values, char unit) {
+    return values[static_cast<unsigned char>(unit)];
+}
+
+inline unsigned valueOf(const unsigned char* values, char16_t unit) {
+    return unit <= 0xFF ? values[unit] : kSkipped;
+}
+
+// The bits above the low byte of four units, for one test of a whole group; the value of a unit whose bits
+// above are clear is that of its low byte.
+inline unsigned highBits(const char*) {
+    return 0;
+}
+
+inline unsigned highBits(const char16_t* p) {
+    return unsigned(p[0] | p[1] | p[2] | p[3]) >> 8;
+}
 
 // The character pairs are stored little-endian; the table puts the first character in the low byte.
 static_assert(std::endian::native == std::endian::little);
@@ -109,6 +136,57 @@ __attribute__((target("ssse3"))) std::size_t encodeFours(const unsigned char* in
     }
     return done;
 }
+
+inline __m128i loadSixteen(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Units above 0xFF saturate to 0x00 or 0xFF, neither of them a letter.
+inline __m128i loadSixteen(const char16_t* p) {
+    return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)));
+}
+
+// The mask of bytes from low to high (signed: bytes from 0x80 up are never in a range here).
+inline __m128i inRange(__m128i bytes, char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(char(low - 1))),
+                         _mm_cmpgt_epi8(_mm_set1_epi8(char(high + 1)), bytes));
+}
+
+// Decodes blocks of 16 letters (four groups, 12 bytes) while at least 24 units are readable, so that the
+// 16-byte store of a block stays within the room of the units; stops at a block that holds anything but
+// letters of the alphabet. Returns the units decoded.
+template <class Unit>
+__attribute__((target("ssse3"))) std::size_t decodeSixteens(const Unit* p, const Unit* end, char* out) {
+    std::size_t done = 0;
+    for (; end - (p + done) >= 24; done += 16, out += 12) {
+        const __m128i units = loadSixteen(p + done);
+        const __m128i upper = inRange(units, 'A', 'Z');
+        const __m128i lower = inRange(units, 'a', 'z');
+        const __m128i digit = inRange(units, '0', '9');
+        const __m128i plus = _mm_cmpeq_epi8(units, _mm_set1_epi8('+'));
+        const __m128i slash = _mm_cmpeq_epi8(units, _mm_set1_epi8('/'));
+        const __m128i letters =
+            _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, _mm_or_si128(plus, slash)));
+        if (_mm_movemask_epi8(letters) != 0xFFFF)
+            break;
+        // Each letter plus the offset of its range is its value.
+        const __m128i offset =
+            _mm_or_si128(_mm_or_si128(_mm_and_si128(upper, _mm_set1_epi8(-'A')),
+                                      _mm_and_si128(lower, _mm_set1_epi8(26 - 'a'))),
+                         _mm_or_si128(_mm_and_si128(digit, _mm_set1_epi8(52 - '0')),
+                                      _mm_or_si128(_mm_and_si128(plus, _mm_set1_epi8(62 - '+')),
+                                                   _mm_and_si128(slash, _mm_set1_epi8(63 - '/')))));
+        const __m128i values = _mm_add_epi8(units, offset);
+        // The four 6-bit values of each group into its 24 bits, then the three bytes of each group in order.
+        const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+        const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+        const __m128i bytes =
+            _mm_shuffle_epi8(groups, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    }
+    return done;
+}
 #endif
 
 // Encodes whole groups without line breaks; in must allow reading up to end.
@@ -136,61 +214,77 @@ template <class Unit> void encodeTail(const unsigned char* in, std::size_t count
     out[3] = Unit('=');
 }
 
-// Incremental forgiving decoder: feeds characters, writes bytes. The caller gives room(characters) bytes per
-// feed (one spare byte for the 4-byte stores of the fast path) and 2 for finish.
-class ForgivingDecoder {
-public:
-    static std::size_t room(std::size_t characters) { return (characters + 3) / 4 * 3 + 2; }
-
-    char* feed(const unsigned char* p, const unsigned char* end, char* out) {
-        while (p < end) {
-            if (count_ == 0) {
-                // Fast path: whole groups of four alphabet characters.
-                for (; end - p >= 4; p += 4, out += 3) {
-                    const unsigned a = kDecode.values[p[0]], b = kDecode.values[p[1]],
-                                   c = kDecode.values[p[2]], d = kDecode.values[p[3]];
-                    if ((a | b | c | d) & 0x80)
-                        break;
-                    const std::uint32_t v = __builtin_bswap32(((a << 18) | (b << 12) | (c << 6) | d) << 8);
-                    std::memcpy(out, &v, 4);
-                }
-                if (p == end)
-                    break;
-            }
-            const unsigned value = kDecode.values[*p++];
-            if (value == kInvalid)
-                continue;
-            acc_ = (acc_ << 6) | value;
-            if (++count_ == 4) {
-                *out++ = char(acc_ >> 16);
-                *out++ = char(acc_ >> 8);
-                *out++ = char(acc_);
-                acc_ = 0;
-                count_ = 0;
-            }
-        }
-        return out;
-    }
-
-    // A final group of k characters gives k - 1 bytes.
-    char* finish(char* out) {
-        if (count_ >= 2) {
-            const unsigned v = acc_ << (6 * (4 - count_));
-            *out++ = char(v >> 16);
-            if (count_ == 3)
-                *out++ = char(v >> 8);
-        }
-        acc_ = 0;
-        count_ = 0;
-        return out;
-    }
-
-private:
-    unsigned acc_ = 0;
-    int count_ = 0;
-};
-
 } // namespace
+
+B64Decoder::B64Decoder(B64Letters letters)
+    : m_values(letters == B64Letters::HighBitToo ? kHighBitToo.values.data() : kAlphabetOnly.values.data()) {}
+
+char* B64Decoder::Feed(const char* text, std::size_t size, char* out) {
+    return FeedUnits(text, text + size, out);
+}
+
+char* B64Decoder::Feed(const char16_t* text, std::size_t size, char* out) {
+    return FeedUnits(text, text + size, out);
+}
+
+template <class Unit> char* B64Decoder::FeedUnits(const Unit* p, const Unit* end, char* out) {
+    const unsigned char* values = m_values;
+    while (p < end) {
+        if (m_letters == 0) {
+#if defined(__x86_64__)
+            if (hasSsse3()) {
+                const std::size_t done = decodeSixteens(p, end, out);
+                p += done;
+                out += done / 4 * 3;
+            }
+#endif
+            // Whole groups of four letters, three bytes each (stored as four: Room leaves a spare byte).
+            for (; end - p >= 4; p += 4, out += 3) {
+                const unsigned a = values[static_cast<unsigned char>(p[0])],
+                               b = values[static_cast<unsigned char>(p[1])],
+                               c = values[static_cast<unsigned char>(p[2])],
+                               d = values[static_cast<unsigned char>(p[3])];
+                if (((a | b | c | d) & 0x80) | highBits(p))
+                    break;
+                const std::uint32_t v = __builtin_bswap32(((a << 18) | (b << 12) | (c << 6) | d) << 8);
+                std::memcpy(out, &v, 4);
+            }
+            if (p == end)
+                break;
+        }
+        const unsigned value = valueOf(values, *p++);
+        if (value < 64) {
+            m_bits = (m_bits << 6) | value;
+            if (++m_letters == 4) {
+                *out++ = char(m_bits >> 16);
+                *out++ = char(m_bits >> 8);
+                *out++ = char(m_bits);
+                m_bits = 0;
+                m_letters = 0;
+            }
+        } else if (value == kPadding && m_letters >= 2) {
+            out = EndGroup(out);
+        }
+    }
+    return out;
+}
+
+char* B64Decoder::Finish(char* out) {
+    return EndGroup(out);
+}
+
+// A group of k letters ended early gives k - 1 bytes.
+char* B64Decoder::EndGroup(char* out) {
+    if (m_letters >= 2) {
+        const unsigned v = m_bits << (6 * (4 - m_letters));
+        *out++ = char(v >> 16);
+        if (m_letters == 3)
+            *out++ = char(v >> 8);
+    }
+    m_bits = 0;
+    m_letters = 0;
+    return out;
+}
 
 B64LineEncoder::B64LineEncoder(int lineLength)
     : m_groupsPerLine(lineLength >= 4 ? std::size_t(lineLength / 4) : 0) {}
@@ -297,12 +391,11 @@ bool B64DecodeString(std::string_view text, std::string& out) {
         return false;
     }
     // Only what the string lacks is added (and zeroed); the decoder writes the rest in place.
-    const std::size_t room = ForgivingDecoder::room(text.size()) + 2;
+    const std::size_t room = B64Decoder::Room(text.size());
     if (out.size() < room)
         out.resize(room);
-    ForgivingDecoder decoder;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    char* end = decoder.finish(decoder.feed(p, p + text.size(), out.data()));
+    B64Decoder decoder;
+    char* end = decoder.Finish(decoder.Feed(text.data(), text.size(), out.data()));
     out.resize(std::size_t(end - out.data()));
     return true;
 }
@@ -325,19 +418,18 @@ std::optional<std::string> B64EncodeString(std::string_view bytes) {
 bool B64DecodeFile(std::FILE* input, std::FILE* output) {
     if (!input || !output)
         return false;
-    std::vector<unsigned char> chunk(64 * 1024);
-    std::vector<char> out(ForgivingDecoder::room(chunk.size()) + 2);
-    ForgivingDecoder decoder;
+    std::vector<char> chunk(64 * 1024);
+    std::vector<char> out(B64Decoder::Room(chunk.size()));
+    B64Decoder decoder;
     for (;;) {
         const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), input);
         if (got == 0)
             break;
-        const std::size_t n =
-            std::size_t(decoder.feed(chunk.data(), chunk.data() + got, out.data()) - out.data());
+        const std::size_t n = std::size_t(decoder.Feed(chunk.data(), got, out.data()) - out.data());
         if (std::fwrite(out.data(), 1, n, output) != n)
             return false;
     }
-    const std::size_t n = std::size_t(decoder.finish(out.data()) - out.data());
+    const std::size_t n = std::size_t(decoder.Finish(out.data()) - out.data());
     if (std::fwrite(out.data(), 1, n, output) != n)
         return false;
     return !std::ferror(input) && std::fflush(output) == 0;

@@ -1,9 +1,11 @@
 #pragma once
 // Base64 (standard alphabet, "=" padding) between bytes and text.
 //
-// The decoder is forgiving: every character outside the 64-letter alphabet is skipped ("=", white space and
-// line breaks included), a final group of k characters gives k - 1 bytes, and a single final character gives
-// nothing. The encoder pads the last group with "=" and can break lines with CR LF.
+// The decoder is forgiving: every character outside the 64-letter alphabet is skipped (white space and line
+// breaks included). "=" ends a group of two or three letters, which gives one or two bytes, so padded texts
+// joined one after the other decode as each would alone; anywhere else "=" is skipped like any other
+// character. A final group of k letters gives k - 1 bytes, and a single final letter gives nothing. The
+// encoder pads the last group with "=" and can break lines with CR LF.
 
 #include <cstddef>
 #include <cstdio>
@@ -16,6 +18,37 @@ inline constexpr char kB64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn
 
 // Line length (in characters) used for Base64 bodies of stored messages.
 inline constexpr int kB64LineLength = 72;
+
+// Which characters the decoder reads as letters.
+enum class B64Letters {
+    Alphabet,   // the 64 letters only
+    HighBitToo, // also each letter with bit 7 set (the code plus 0x80), as the letter
+};
+
+// The forgiving decoder over text that arrives in pieces of any size, writing straight into memory the
+// caller sized: Room(n) bytes for a Feed of n units, and two for Finish. Units are bytes or UTF-16 code
+// units (a unit above 0xFF is never a letter). Letters split between pieces join as if the text came whole.
+class B64Decoder {
+public:
+    explicit B64Decoder(B64Letters letters = B64Letters::Alphabet);
+
+    static std::size_t Room(std::size_t units) { return (units + 3) / 4 * 3 + 2; }
+
+    // Decodes whole groups; a group begun at the end of the piece waits for the next piece or Finish.
+    // Returns the end of what it wrote.
+    char* Feed(const char* text, std::size_t size, char* out);
+    char* Feed(const char16_t* text, std::size_t size, char* out);
+    // Writes what the last group gives; the decoder then starts a new text.
+    char* Finish(char* out);
+
+private:
+    template <class Unit> char* FeedUnits(const Unit* p, const Unit* end, char* out);
+    char* EndGroup(char* out);
+
+    const unsigned char* m_values;
+    unsigned m_bits = 0;
+    int m_letters = 0; // letters of the group begun
+};
 
 // Decodes text forgivingly. An empty text gives no result; otherwise the decoded bytes (possibly none).
 std::optional<std::string> B64DecodeString(std::string_view text);

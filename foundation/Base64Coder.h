@@ -2,10 +2,8 @@
 // Base64 over two growable buffers, for decoding and encoding whole texts held in memory. Both buffers are
 // kept NUL-terminated, so decoded text can be read as a C string.
 //
-// Encoding pads the final group with "=" and breaks no lines. Decoding ignores every character outside the
-// alphabet except "=", which counts as padding: each group of four gives three bytes, two when it ends in
-// "=", one when it ends in "==", and a final partial group of k characters gives k - 1 bytes. An alphabet
-// character with bit 7 set counts as that character.
+// Encoding pads the final group with "=" and breaks no lines. Decoding is that of B64Decoder (B64.h) with
+// letters that have bit 7 set read as the letters; the encoded buffer then holds the text as given.
 
 #include <QString>
 

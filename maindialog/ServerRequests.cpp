@@ -38,46 +38,87 @@ ServerRequests::~ServerRequests() {
         m_notifier.join();
 }
 
-ServerRequests::TitleList ServerRequests::GetTitles(const QString& listAddress, const QString& cookie) {
-    CCurlEx::QStringResult reply;
-    CCurlEx::Request(reply, listAddress, cookie);
-    if (!reply.ok || reply.httpStatus != 200 || reply.body.isEmpty()) {
-        TitleList list;
-        list.message = QStringLiteral("GetCurlDataString is empty : ") + listAddress + QStringLiteral(" (") +
-                       FailureReason(reply.ok, reply.httpStatus, reply.error) + QStringLiteral(")");
-        return list;
+QStringList ServerRequests::TitleAddresses(const QString& listPrefix, const QStringList& ids) {
+    const std::size_t prefixBytes = CCurlEx::PrepareAddress(listPrefix).size();
+    QStringList addresses;
+    QString address;
+    std::size_t addressBytes = 0;
+    for (const QString& id : ids) {
+        const std::size_t idBytes = CCurlEx::PrepareAddress(listPrefix + id).size() - prefixBytes;
+        if (!address.isEmpty() && addressBytes + 1 + idBytes > kMaxTitleAddressBytes) {
+            addresses.append(address);
+            address.clear();
+        }
+        if (address.isEmpty()) {
+            address = listPrefix + id;
+            addressBytes = prefixBytes + idBytes;
+        } else {
+            address += QLatin1Char('|') + id;
+            addressBytes += 1 + idBytes;
+        }
     }
-    return ParseTitles(reply.body);
+    if (!address.isEmpty())
+        addresses.append(address);
+    return addresses;
+}
+
+ServerRequests::TitleList ServerRequests::GetTitles(const QString& listPrefix, const QStringList& ids,
+                                                    const QString& cookie) {
+    TitleList list;
+    for (const QString& address : TitleAddresses(listPrefix, ids)) {
+        CCurlEx::QStringResult reply;
+        CCurlEx::Request(reply, address, cookie);
+        if (!reply.ok || reply.httpStatus != 200 || reply.body.isEmpty()) {
+            list.titles.clear();
+            list.message = QStringLiteral("GetCurlDataString is empty : ") + address + QStringLiteral(" (") +
+                           FailureReason(reply.ok, reply.httpStatus, reply.error) + QStringLiteral(")");
+            return list;
+        }
+        if (!ReadTitles(reply.body, list)) {
+            list.titles.clear();
+            return list;
+        }
+    }
+    list.ok = !list.titles.empty();
+    if (!list.ok)
+        list.message = QStringLiteral("Xml doc is empty");
+    return list;
 }
 
 ServerRequests::TitleList ServerRequests::ParseTitles(const QString& reply) {
     TitleList list;
+    if (!ReadTitles(reply, list))
+        return list;
+    list.ok = !list.titles.empty();
+    if (!list.ok)
+        list.message = QStringLiteral("Xml doc is empty");
+    return list;
+}
+
+bool ServerRequests::ReadTitles(const QString& reply, TitleList& list) {
     CXmlDom dom;
     if (!dom.InitXMLDom(reply)) {
         list.message = QStringLiteral("Xml InitXMLDom Fail.");
-        return list;
+        return false;
     }
     QString result;
     dom.GetSingleNodeText("brimvault/issuccess", result);
     if (result.compare(QLatin1String("SUCCESS"), Qt::CaseInsensitive) != 0) {
         list.message = QStringLiteral("Xml Result:") + result;
-        return list;
+        return false;
     }
     QStringList ids;
     QStringList texts;
     dom.GetAttributeValuesAndTexts("brimvault/documents/doc", "unid", ids, texts);
-    if (ids.isEmpty() || texts.isEmpty()) {
-        list.message = QStringLiteral("Xml doc is empty");
-        return list;
-    }
+    if (ids.isEmpty() || texts.isEmpty()) // none of these ids is known
+        return true;
     if (ids.size() != texts.size()) {
         list.message = QStringLiteral("배열 크기 오류.");
-        return list;
+        return false;
     }
     for (qsizetype i = 0; i < ids.size(); ++i)
         list.titles.emplace_back(ids.at(i), texts.at(i).isEmpty() ? QStringLiteral("no title") : texts.at(i));
-    list.ok = true;
-    return list;
+    return true;
 }
 
 ServerRequests::Outcome ServerRequests::DeleteDocument(const QString& address, const QString& cookie) {

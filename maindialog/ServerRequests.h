@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
+#include <cstddef>
 #include <mutex>
 #include <thread>
 
@@ -29,8 +31,19 @@ public:
     ServerRequests(const ServerRequests&) = delete;
     ServerRequests& operator=(const ServerRequests&) = delete;
 
-    // GETs a document-list address with the cookie and reads the reply.
-    static TitleList GetTitles(const QString& listAddress, const QString& cookie);
+    // The longest title request address sent, in bytes on the wire: servers
+    // refuse request lines of about 8 KB and more (414), so a long id list goes
+    // out in several requests.
+    static constexpr std::size_t kMaxTitleAddressBytes = 4096;
+
+    // The titles of ids: GETs the document-list prefix followed by the ids
+    // joined by "|", split into as many requests as keep each address within
+    // kMaxTitleAddressBytes (an id too long for that goes alone), with the
+    // cookie, and joins their replies as one. The first request that fails
+    // fails the whole.
+    static TitleList GetTitles(const QString& listPrefix, const QStringList& ids, const QString& cookie);
+    // The addresses GetTitles requests, in the order of the ids.
+    static QStringList TitleAddresses(const QString& listPrefix, const QStringList& ids);
     // Reads a document-list reply: "brimvault/issuccess" must say SUCCESS (any
     // case), each "brimvault/documents/doc" gives an id ("unid") and its title
     // ("no title" when empty).
@@ -60,6 +73,9 @@ public:
 
 private:
     static Outcome Post(const QByteArray& address, const QByteArray& body);
+    // Adds one reply's titles to list (none when it lists no document); false,
+    // and list's message, when the reply is not a title list.
+    static bool ReadTitles(const QString& reply, TitleList& list);
 
     std::thread m_notifier;
     std::mutex m_mutex;

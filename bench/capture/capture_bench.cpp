@@ -6,6 +6,9 @@
 //      with its rules, and the quoted-printable encoder (on an HTML page of Korean and English and on Korean
 //      text alone) beside a byte loop with the same rule over the UTF-8 bytes, each loop writing into a
 //      reused buffer; the minor page faults of each decoder and encoder call are printed too;
+//  (a2) the Base64 decoders of the launch text and of the stored-message reader from 64 KB to 64 MB, each
+//      beside the unit-by-unit loop of their rules over the same text, with the reader's page faults per
+//      call;
 //  (b) the capture of one document (200 KB page, 10 images of 50 KB, 2 attachments of 5 MB) from the fixture
 //      server, beside its floor, plain libcurl receiving the same bytes (dropped as they arrive: no Base64,
 //      no disk), and beside the same requests made by CCurlEx in the forms the capture asks for (page text,
@@ -14,13 +17,14 @@
 //  size
 //      (measured in a fresh process: "capture_bench --peak").
 // "capture_bench --capture" runs (b) alone, for profiling the capture; "capture_bench --codecs" runs (a)
-// alone. The fixture server runs in a forked child, so that its own copies of the data do not count.
+// and (a2) alone. The fixture server runs in a forked child, so that its own copies of the data do not count.
 
 #include "B64.h"
 #include "CurlEx.h"
 #include "GroupwareFixture.h"
 #include "HeaderBlockEncoder.h"
 #include "HtmlPage.h"
+#include "MimeDecoder.h"
 #include "RoundSpread.h"
 
 #include <QByteArray>
@@ -43,6 +47,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -304,23 +309,39 @@ std::size_t quotedPrintableByteLoop(const std::string& utf8, std::string& buffer
     return std::size_t(out - buffer.data());
 }
 
-// The forgiving Base64 rules of the decoder, character by character, into a buffer made once: the yardstick
-// of the decoder.
-std::size_t base64ByteLoop(const std::string& text, std::string& buffer) {
+// The forgiving Base64 rules of the decoder, unit by unit ("=" ends a group of two or three letters, every
+// other unit outside the alphabet is skipped, a UTF-16 unit above 0xFF included), into a buffer made once:
+// the yardstick of the decoders.
+template <class Unit> std::size_t base64ByteLoop(const Unit* text, std::size_t size, char* buffer) {
     static const auto values = [] {
         std::array<unsigned char, 256> table;
         table.fill(0xFF);
         for (int i = 0; i < 64; ++i)
             table[static_cast<unsigned char>(kB64Alphabet[i])] = static_cast<unsigned char>(i);
+        table['='] = 0xFE;
         return table;
     }();
-    char* out = buffer.data();
+    char* out = buffer;
     unsigned group = 0;
     int count = 0;
-    for (const char c : text) {
-        const unsigned value = values[static_cast<unsigned char>(c)];
-        if (value == 0xFF)
+    const auto endGroup = [&] {
+        if (count >= 2) {
+            group <<= 6 * (4 - count);
+            *out++ = static_cast<char>(group >> 16);
+            if (count == 3)
+                *out++ = static_cast<char>(group >> 8);
+        }
+        group = 0;
+        count = 0;
+    };
+    for (const Unit* end = text + size; text < end; ++text) {
+        const auto unit = static_cast<std::make_unsigned_t<Unit>>(*text);
+        const unsigned value = unit <= 0xFF ? values[unit] : 0xFF;
+        if (value >= 64) {
+            if (value == 0xFE)
+                endGroup();
             continue;
+        }
         group = (group << 6) | value;
         if (++count == 4) {
             *out++ = static_cast<char>(group >> 16);
@@ -330,13 +351,8 @@ std::size_t base64ByteLoop(const std::string& text, std::string& buffer) {
             count = 0;
         }
     }
-    if (count >= 2) {
-        group <<= 6 * (4 - count);
-        *out++ = static_cast<char>(group >> 16);
-        if (count == 3)
-            *out++ = static_cast<char>(group >> 8);
-    }
-    return std::size_t(out - buffer.data());
+    endGroup();
+    return std::size_t(out - buffer);
 }
 
 // One text for the quoted-printable rows: its UTF-16 form, its UTF-8 bytes and the loop's buffer.
@@ -403,10 +419,11 @@ void codecs() {
         const double p =
             rate(double(size), secondsOf([&] { B64DecodeString(encoded, decodedInPlace); }, &faults));
         inPlaceFaults.add(faults);
-        const double dl = rate(double(size), secondsOf([&] {
-                                   decodeLoopSize = base64ByteLoop(encoded, decodeLoopBuffer);
-                                   asm volatile("" : : "r"(decodeLoopBuffer.data()) : "memory");
-                               }));
+        const double dl =
+            rate(double(size), secondsOf([&] {
+                     decodeLoopSize = base64ByteLoop(encoded.data(), encoded.size(), decodeLoopBuffer.data());
+                     asm volatile("" : : "r"(decodeLoopBuffer.data()) : "memory");
+                 }));
         for (QpText& text : texts) {
             const double bytes = double(text.utf8.size());
             const double l = rate(bytes, secondsOf([&] {
@@ -477,6 +494,68 @@ void codecs() {
         row("  QP encode (UTF-16 in, UTF-8 basis)", texts[i].qpRate, texts[i].qpRatio.ratioText("memcpy"));
         faultRow(texts[i].qpFaults);
         row("    the same beside the byte loop", texts[i].qpRate, texts[i].qpToLoop.ratioText("byte loop"));
+    }
+}
+
+// The two callers' decoders beside the unit-by-unit loop of the same rules over the same text, at sizes from
+// a small image to a large attachment: B64DecodeString (bytes) into a string the caller keeps, and the stored
+// message reader's MimeDecoder::DecodeBase64Text (UTF-16), whose result is let go before the next call as
+// the reader does. Each timing decodes at least 16 MB, so that small texts are timed over many calls.
+void base64DecodersBySize() {
+    std::printf("(a2) Base64 decoders by size, text with CR LF every 72 (median of 9 interleaved rounds,\n"
+                "     ratios to the unit-by-unit loop over the same text: median (min .. max))\n");
+    for (const std::size_t size : {std::size_t(64) * 1024, kMB, 8 * kMB, 32 * kMB, 64 * kMB}) {
+        const std::string data = randomBytes(size, 2);
+        const std::string text = B64EncodeBytes(data.data(), size);
+        const QString wide = QString::fromLatin1(text.data(), qsizetype(text.size()));
+        const auto* wideUnits = reinterpret_cast<const char16_t*>(wide.utf16());
+        std::string loopBuffer(B64Decoder::Room(text.size()), '\0');
+        std::size_t loopSize = 0;
+        std::string reused;
+        const int calls = int(std::max<std::size_t>(1, 16 * kMB / size));
+        const double bytes = double(size) * calls;
+        const auto rate = [bytes](double seconds) { return bytes / kMB / seconds; };
+        const auto repeat = [calls](const std::function<void()>& call) {
+            return [calls, &call] {
+                for (int i = 0; i < calls; ++i)
+                    call();
+            };
+        };
+        // The decoders' memory is reused from the first call on: one call each before the rounds.
+        B64DecodeString(text, reused);
+        MimeDecoder::DecodeBase64Text(wide);
+        Rounds loopRate, wideLoopRate, stringToLoop, mimeToWideLoop, mimeFaults;
+        for (int round = 0; round < 9; ++round) {
+            const double l = rate(secondsOf(repeat([&] {
+                loopSize = base64ByteLoop(text.data(), text.size(), loopBuffer.data());
+                asm volatile("" : : "r"(loopBuffer.data()) : "memory");
+            })));
+            const double d = rate(secondsOf(repeat([&] { B64DecodeString(text, reused); })));
+            const double wl = rate(secondsOf(repeat([&] {
+                loopSize = base64ByteLoop(wideUnits, std::size_t(wide.size()), loopBuffer.data());
+                asm volatile("" : : "r"(loopBuffer.data()) : "memory");
+            })));
+            double faults = 0;
+            const double m = rate(secondsOf(repeat([&] {
+                                                const QByteArray decoded =
+                                                    MimeDecoder::DecodeBase64Text(wide);
+                                                asm volatile("" : : "r"(decoded.constData()) : "memory");
+                                            }),
+                                            &faults));
+            loopRate.add(l);
+            wideLoopRate.add(wl);
+            stringToLoop.add(d / l);
+            mimeToWideLoop.add(m / wl);
+            mimeFaults.add(faults / calls);
+        }
+        if (reused != data || loopBuffer.substr(0, loopSize) != data ||
+            MimeDecoder::DecodeBase64Text(wide).toStdString() != data)
+            std::printf("!! Base64 decoders and loop differ at %zu bytes\n", size);
+        std::printf("  %6.2f MB: byte loop %7.1f MB/s, B64DecodeString (reused string) %s\n",
+                    double(size) / kMB, loopRate.median(), stringToLoop.ratioText("loop").c_str());
+        std::printf(
+            "             UTF-16 loop %7.1f MB/s, MimeDecoder::DecodeBase64Text %s, %.0f faults/call\n",
+            wideLoopRate.median(), mimeToWideLoop.ratioText("loop").c_str(), mimeFaults.median());
     }
 }
 
@@ -582,9 +661,11 @@ int main(int argc, char** argv) {
         return captureVersusFloor();
     if (argc > 1 && std::strcmp(argv[1], "--codecs") == 0) {
         codecs();
+        base64DecodersBySize();
         return 0;
     }
     codecs();
+    base64DecodersBySize();
     const int floorResult = captureVersusFloor();
     std::fflush(stdout);
     // The peak is measured in a fresh process, so that this one's history does not count.

@@ -2,6 +2,22 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QRegularExpression>
+
+namespace {
+
+// The first line of a reason, at most maxChars characters: a longer one keeps
+// its start and its end, the middle replaced by an ellipsis.
+QString ShownReason(const QString& reason, qsizetype maxChars) {
+    const qsizetype lineEnd = reason.indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")));
+    const QString line = lineEnd < 0 ? reason : reason.left(lineEnd);
+    if (line.size() <= maxChars)
+        return line;
+    const qsizetype tail = maxChars / 3;
+    return line.left(maxChars - tail - 1) + QChar(0x2026) + line.right(tail);
+}
+
+} // namespace
 
 void AddFailureBox::Report(const QStringList& ids, const QString& reason) {
     if (!m_box) {
@@ -25,16 +41,20 @@ void AddFailureBox::Report(const QStringList& ids, const QString& reason) {
     }
     m_box = new QMessageBox(QMessageBox::NoIcon, QApplication::applicationName(), Text(), QMessageBox::Ok,
                             m_parent);
+    m_box->setTextFormat(Qt::PlainText);
     m_box->setAttribute(Qt::WA_DeleteOnClose);
     m_box->setWindowModality(Qt::NonModal);
     m_box->show();
 }
 
 QString AddFailureBox::Text() const {
-    if (m_failures == 1)
-        return m_reason;
     QString ids = m_ids.join(QStringLiteral(", "));
     if (m_unlistedIds > 0)
         ids += QStringLiteral(" and %1 more").arg(m_unlistedIds);
-    return m_reason + QStringLiteral("\n\n%1 requests for documents failed: %2").arg(m_failures).arg(ids);
+    const QString reason = ShownReason(m_reason, kReasonChars);
+    if (m_failures == 1)
+        return reason + QStringLiteral("\n\nDocuments that could not be listed (%1): %2")
+                            .arg(m_ids.size() + m_unlistedIds)
+                            .arg(ids);
+    return reason + QStringLiteral("\n\n%1 requests for documents failed: %2").arg(m_failures).arg(ids);
 }

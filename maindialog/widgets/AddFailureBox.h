@@ -10,12 +10,16 @@ class QWidget;
 // The one box that tells of ids handed over by the groupware page that could not be listed.
 // A failure while it is open is folded into it (the count of failed hand-overs and their ids)
 // instead of opening another box, so a flood of failing calls shows one box whose text stays
-// short. The box never blocks: the dialog behind it stays usable and closes at once (closing
-// the dialog closes the box). Once closed, the next failure opens a new one.
+// short; so does the reason, of which the box shows the first line, shortened in the middle
+// (a request's address comes first, why it failed last). The box never blocks: the dialog behind it stays
+// usable and closes at once (closing the dialog closes the box). Once closed, the next failure opens a new
+// one.
 class AddFailureBox {
 public:
     // The most ids the text lists; further ones are only counted.
     static constexpr int kListedIds = 20;
+    // The most characters of the reason's first line that the text holds.
+    static constexpr qsizetype kReasonChars = 240;
 
     explicit AddFailureBox(QWidget* parent) : m_parent(parent) {}
 

@@ -21,9 +21,8 @@ int CDownDlg::OnAddUNID(const std::string& ids) {
     std::lock_guard lock(m_lock);
     DocumentListModel model(*this);
     const QStringList pieces = DocumentListModel::SplitIds(ids);
-    const QString listAddress = m_strServerUrl + m_strTitlePath + pieces.join(QLatin1Char('|'));
-
-    const ServerRequests::TitleList titles = ServerRequests::GetTitles(listAddress, m_strAuthCookie);
+    const ServerRequests::TitleList titles =
+        ServerRequests::GetTitles(m_strServerUrl + m_strTitlePath, pieces, m_strAuthCookie);
     if (!titles.ok) {
         WriteLog(QStringLiteral("title request failed: ") + titles.message);
         // The box does not wait for the user: the page gets its answer at once.

@@ -1,3 +1,4 @@
+#include "B64.h"
 #include "MimeDecoder.h"
 #include "MimeDocument.h"
 #include "MimeWriter.h"
@@ -213,6 +214,19 @@ TEST(MimeDecoderBodies, Decoders) {
     // "=" ends its own group only: two texts one after the other decode as each would alone.
     EXPECT_EQ(MimeDecoder::DecodeBase64Text(u("QQ==QUJD")), QByteArray("AABC"));
     EXPECT_EQ(MimeDecoder::DecodeBase64Text(u("QU\xEC\x95\x88JD")), QByteArray("ABC"));
+    EXPECT_EQ(MimeDecoder::DecodeBase64Text(QString::fromLatin1("\xD1\xD5\xCA\xC4")), QByteArray("ABC"));
+    EXPECT_EQ(MimeDecoder::DecodeBase64Text(QString()), QByteArray());
+
+    // The thread's buffer behind the results: a result still held keeps its
+    // bytes while later calls decode, shorter and longer ones alike.
+    const QByteArray large(300000, 'x');
+    const QString largeText =
+        QString::fromStdString(B64EncodeBytes(large.constData(), std::size_t(large.size())));
+    const QByteArray held = MimeDecoder::DecodeBase64Text(largeText);
+    const QByteArray shorter = MimeDecoder::DecodeBase64Text(u("QUJD"));
+    EXPECT_EQ(MimeDecoder::DecodeBase64Text(largeText), large);
+    EXPECT_EQ(held, large);
+    EXPECT_EQ(shorter, QByteArray("ABC"));
     EXPECT_EQ(MimeDecoder::DecodeBody(u("=EC=95=88"), u("Quoted-Printable")), u("\xEC\x95\x88"));
     EXPECT_EQ(MimeDecoder::DecodeBody(u("=EC"), u("7bit")), u("=EC"));
 }

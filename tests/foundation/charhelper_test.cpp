@@ -1,4 +1,5 @@
 #include "B64.h"
+#include "Base64Coder.h"
 #include "CharHelper.h"
 
 #include <gtest/gtest.h>
@@ -126,6 +127,107 @@ TEST(B64Decode, IsForgiving) {
     }
     EXPECT_FALSE(B64DecodeString("", reused));
     EXPECT_TRUE(reused.empty());
+}
+
+// The one decoder behind the launch text, the stored-message reader and
+// CBase64Coder. The rows are where the decoders those callers had before
+// disagreed: "=" after two or three letters ends their group, so padded pieces
+// joined decode as each would alone whatever follows; "=" anywhere else is
+// skipped like any character outside the alphabet. Every way of feeding the
+// text (bytes or UTF-16, whole or a unit at a time) gives the same bytes.
+TEST(B64Decode, PaddingEndsItsGroupForEveryCaller) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"QQ==QUJD", "AABC"}, {"QQ=QUJD", "AABC"}, {"QUI=QUJD", "ABABC"}, {"QUJD=QUJD", "ABCABC"},
+        {"QUJD==QQ", "ABCA"}, {"=Q=Q=", "A"},      {"Q=Q", "A"},          {"QQ=\r\n=QUI", "AAB"},
+        {"QUJDQQ=", "ABCA"},  {"===", ""},         {"QUJD", "ABC"},       {"QU JD\r\n", "ABC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(B64DecodeString(c.in).value_or("?"), c.out);
+        CBase64Coder coder;
+        coder.Decode(c.in.c_str());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(coder.GetDecoded()), coder.GetDecodedLength()),
+                  c.out);
+
+        for (const bool wide : {false, true}) {
+            B64Decoder decoder;
+            std::string out(B64Decoder::Room(c.in.size()) * 2 + 2, '\0');
+            char* end = out.data();
+            for (const char unit : c.in) {
+                const char16_t wideUnit = static_cast<unsigned char>(unit);
+                end = wide ? decoder.Feed(&wideUnit, 1, end) : decoder.Feed(&unit, 1, end);
+            }
+            out.resize(std::size_t(decoder.Finish(end) - out.data()));
+            EXPECT_EQ(out, c.out) << (wide ? "UTF-16" : "bytes") << ", a unit at a time";
+        }
+    }
+}
+
+// The decoder reads whole texts in blocks and groups where it can, and one
+// unit at a time where a group is broken: every unit value at every place of
+// a text, in bytes and UTF-16, decodes as the unit-by-unit reading does.
+TEST(B64Decode, WholeTextsDecodeAsUnitByUnit) {
+    const auto decode = [](const auto& text, bool unitByUnit, B64Letters letters) {
+        std::string out(B64Decoder::Room(text.size()) + 2, '\0');
+        B64Decoder decoder(letters);
+        char* end = out.data();
+        if (unitByUnit) {
+            for (const auto& unit : text)
+                end = decoder.Feed(&unit, 1, end);
+        } else {
+            end = decoder.Feed(text.data(), text.size(), end);
+        }
+        out.resize(std::size_t(decoder.Finish(end) - out.data()));
+        return out;
+    };
+    std::string data;
+    for (int i = 0; i < 60; ++i)
+        data.push_back(char(i * 97 + 13));
+    const std::string letters = B64EncodeBytes(data.data(), data.size(), 0); // 80 letters
+    std::vector<char16_t> wideUnits;
+    for (int value = 0; value < 256; ++value)
+        wideUnits.push_back(char16_t(value));
+    for (const char16_t wide : {u'\u0141', u'\uFF41', u'\u8041', u'\u013D', u'\uC548'})
+        wideUnits.push_back(wide);
+    for (const B64Letters mode : {B64Letters::Alphabet, B64Letters::HighBitToo}) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            for (const char16_t unit : wideUnits) {
+                SCOPED_TRACE(testing::Message() << "unit " << int(unit) << " at " << at);
+                std::u16string wide(letters.begin(), letters.end());
+                wide[at] = unit;
+                ASSERT_EQ(decode(wide, false, mode), decode(wide, true, mode));
+                if (unit > 0xFF)
+                    continue;
+                std::string narrow = letters;
+                narrow[at] = char(unit);
+                ASSERT_EQ(decode(narrow, false, mode), decode(narrow, true, mode));
+                ASSERT_EQ(decode(narrow, false, mode), decode(wide, false, mode));
+            }
+        }
+    }
+}
+
+// A letter with bit 7 set is a letter only where asked for; a UTF-16 unit
+// above 0xFF is never one, whatever its low byte.
+TEST(B64Decode, LettersOutsideTheAlphabet) {
+    const auto decode = [](std::u16string_view text, B64Letters letters) {
+        std::string out(B64Decoder::Room(text.size()), '\0');
+        B64Decoder decoder(letters);
+        out.resize(
+            std::size_t(decoder.Finish(decoder.Feed(text.data(), text.size(), out.data())) - out.data()));
+        return out;
+    };
+    EXPECT_EQ(decode(u"\u00D1\u00D5\u00CA\u00C4", B64Letters::HighBitToo), "ABC");
+    EXPECT_EQ(decode(u"\u00D1\u00D5\u00CA\u00C4", B64Letters::Alphabet), "");
+    EXPECT_EQ(B64DecodeString("\xD1\xD5\xCA\xC4").value_or("?"), "");
+    for (const B64Letters letters : {B64Letters::Alphabet, B64Letters::HighBitToo}) {
+        EXPECT_EQ(decode(u"QU\u0151\u0141\uC548JD", letters), "ABC");
+        EXPECT_EQ(decode(u"QU\u013DJD", letters), "ABC"); // U+013D's low byte is "="
+    }
 }
 
 TEST(B64Encode, BreaksLinesEvery72Characters) {

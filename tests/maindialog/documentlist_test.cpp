@@ -123,6 +123,49 @@ TEST(ServerRequestsTest, TitleReplies) {
     EXPECT_EQ(list.titles[1], (std::pair<QString, QString>{"B", "no title"}));
 }
 
+// A thousand ids of 64 characters make an address of 65 KB, which servers refuse
+// (the fixture, like most, answers 414 from 8 KB on): they go out in several
+// requests of a bounded address, and every title arrives, in order.
+TEST(ServerRequestsTest, LongIdListsGoOutInRequestsTheServerTakes) {
+    GroupwareFixture server;
+    QStringList ids;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string id = QString("%1").arg(i, 64, 10, QChar('0')).toStdString();
+        server.addDocument({.unid = id, .title = "제목 " + std::to_string(i)});
+        ids.append(q(id));
+    }
+    const QString prefix = q(server.baseUrl() + GroupwareFixture::titlePath());
+
+    const auto titles = ServerRequests::GetTitles(prefix, ids, QString());
+    ASSERT_TRUE(titles.ok) << titles.message.left(300).toStdString();
+    ASSERT_EQ(titles.titles.size(), 1000u);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(titles.titles[std::size_t(i)],
+                  (std::pair<QString, QString>{ids[i], "제목 " + QString::number(i)}));
+
+    const auto requests = server.requests();
+    EXPECT_GT(requests.size(), 10u);
+    QStringList requested;
+    for (const auto& request : requests) {
+        EXPECT_LE(server.baseUrl().size() + request.target.size(), ServerRequests::kMaxTitleAddressBytes);
+        requested += q(request.param("unid").value_or("")).split('|');
+    }
+    EXPECT_EQ(requested, ids);
+
+    // An id too long for any request goes alone; bytes that go percent-encoded
+    // count as they go on the wire.
+    const QString huge(int(ServerRequests::kMaxTitleAddressBytes), 'h');
+    const QStringList korean(400, QString::fromUtf8("문서"));
+    const QStringList addresses =
+        ServerRequests::TitleAddresses(prefix, QStringList{"a", huge, "b"} + korean);
+    ASSERT_GE(addresses.size(), 4);
+    EXPECT_EQ(addresses[0], prefix + "a");
+    EXPECT_EQ(addresses[1], prefix + huge);
+    for (qsizetype i = 2; i < addresses.size(); ++i)
+        EXPECT_LE(CCurlEx::PrepareAddress(addresses[i]).size(), ServerRequests::kMaxTitleAddressBytes);
+    EXPECT_EQ(QStringList(addresses.mid(2)).join('|').remove(prefix), (QStringList{"b"} + korean).join('|'));
+}
+
 TEST(ServerRequestsTest, ViewRefreshAddressAndBody) {
     EXPECT_EQ(ServerRequests::ViewRefreshAddress("HTTPS://push/x"), "HTTPS://push/x");
     EXPECT_EQ(ServerRequests::ViewRefreshAddress("push/x"), "http://push/x");
@@ -141,14 +184,14 @@ TEST(ServerRequestsTest, RequestsAgainstTheServer) {
     const QString base = q(server.baseUrl());
 
     const auto titles =
-        ServerRequests::GetTitles(base + q(GroupwareFixture::titlePath()) + "A1|B2", "SessionId=t");
+        ServerRequests::GetTitles(base + q(GroupwareFixture::titlePath()), {"A1", "B2"}, "SessionId=t");
     ASSERT_TRUE(titles.ok) << titles.message.toStdString();
     ASSERT_EQ(titles.titles.size(), 2u);
     EXPECT_EQ(titles.titles[0].second, "첫 문서");
 
     server.failNext(GroupwareFixture::titlePath() + "A1", GroupwareFixture::Fault::ServerError);
     const auto failed =
-        ServerRequests::GetTitles(base + q(GroupwareFixture::titlePath()) + "A1", "SessionId=t");
+        ServerRequests::GetTitles(base + q(GroupwareFixture::titlePath()), {"A1"}, "SessionId=t");
     EXPECT_FALSE(failed.ok);
     EXPECT_TRUE(failed.message.contains("500")) << failed.message.toStdString();
 

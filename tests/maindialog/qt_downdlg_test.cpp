@@ -198,6 +198,7 @@ private slots:
     void idsFromTheBridgeBecomeRows();
     void idsDuringARunAreListedAfterIt();
     void aFloodOfUnknownIdsGivesOneBoxAndAPromptClose();
+    void aThousandIdsWhoseTitlesFailGiveABoundedBox();
     void failedDeleteIsReportedAndSendsNoRefresh();
     void secondPressDuringARunChangesNothing();
     void setUpFollowsTheLaunchValues();
@@ -556,6 +557,32 @@ void DownDlgTest::aFloodOfUnknownIdsGivesOneBoxAndAPromptClose() {
     QCOMPARE(done.load(), kAtOnce);
     scene.dialog.reset();
     bridge.Shutdown();
+}
+
+// One hand-over of a thousand long ids whose title request fails: the box shows
+// the first line of the reason shortened (the request's address is long), a
+// count of the ids and the first few, and stays small enough to be answered.
+void DownDlgTest::aThousandIdsWhoseTitlesFailGiveABoundedBox() {
+    Scene scene;
+    CDownDlg& dialog = scene.Open({MakeDoc("A1", "one")});
+    std::string ids;
+    for (int i = 0; i < 1000; ++i)
+        ids += (i ? "|" : "") + QString("%1").arg(i, 64, 10, QChar('x')).toStdString();
+    scene.server.failAlways(GroupwareFixture::titlePath(), GroupwareFixture::Fault::ServerError);
+
+    QCOMPARE(dialog.OnAddUNID(ids), 0);
+    QCOMPARE(dialog.m_list->topLevelItemCount(), 1);
+    const QList<QMessageBox*> boxes = OpenBoxes(dialog);
+    QCOMPARE(boxes.size(), 1);
+    const QString text = boxes.front()->text();
+    QVERIFY2(text.size() < 2000 && text.count('\n') <= 3, qPrintable(text.left(3000)));
+    QVERIFY2(text.contains("(HTTP status 500)") && text.contains("(1000)"), qPrintable(text));
+    QVERIFY2(text.contains(QString(63, 'x') + "0, " + QString(63, 'x') + "1, ") &&
+                 text.contains(" and 980 more"),
+             qPrintable(text));
+    const QSize size = boxes.front()->sizeHint();
+    QVERIFY2(size.width() < 1000 && size.height() < 1000,
+             qPrintable(QString("%1 x %2").arg(size.width()).arg(size.height())));
 }
 
 // Ids handed over while a run pumps its events are listed once the run ends,

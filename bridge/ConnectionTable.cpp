@@ -1,8 +1,9 @@
 #include "ConnectionTable.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
-#include <utility>
+#include <tuple>
 
 void ConnectionTable::Reset(int maxCounted) {
     std::lock_guard lock(m_mutex);
@@ -14,7 +15,7 @@ void ConnectionTable::Reset(int maxCounted) {
 
 std::optional<ConnectionId> ConnectionTable::Open(int fd) {
     std::lock_guard lock(m_mutex);
-    if (m_counted >= m_maxCounted && !GiveWayOldestWaiting())
+    if (m_counted >= m_maxCounted && !GiveWay())
         return std::nullopt;
     std::uint32_t slot = 0;
     if (m_free.empty()) {
@@ -31,22 +32,32 @@ std::optional<ConnectionId> ConnectionTable::Open(int fd) {
     return ConnectionId{slot, entry.generation};
 }
 
-// Shutting the socket down makes its thread see the end of the stream; the connection no longer
-// counts from now on. A client that sends nothing thus cannot hold a slot that a page needs; a
-// browser retries a request whose idle keep-alive connection was closed.
-bool ConnectionTable::GiveWayOldestWaiting() {
-    Entry* oldest = nullptr;
-    // Equal times go to the lowest socket number, whatever the table's order.
+// Shutting the socket down for reading makes its thread see the end of the stream; the
+// connection no longer counts from now on. A client that sends nothing thus cannot hold a slot
+// that a page needs; a browser retries a request whose idle keep-alive connection was closed. The
+// thread can still send: a client whose request it had begun to read is told to retry.
+bool ConnectionTable::GiveWay() {
+    Entry* chosen = nullptr;
+    // Idle ones first, then the longest waiting; equal times go to the lowest socket number,
+    // whatever the table's order.
+    const auto key = [](const Entry& entry) { return std::tuple(!entry.idle, entry.waitingSince, entry.fd); };
     for (Entry& entry : m_entries) {
-        if (entry.state == State::Waiting && (!oldest || std::pair(entry.waitingSince, entry.fd) <
-                                                             std::pair(oldest->waitingSince, oldest->fd)))
-            oldest = &entry;
+        if (entry.state == State::Waiting && (!chosen || key(entry) < key(*chosen)) &&
+            !SystemHoldsBytes(entry.fd))
+            chosen = &entry;
     }
-    if (!oldest)
+    if (!chosen)
         return false;
-    ::shutdown(oldest->fd, SHUT_RDWR);
-    SetState(*oldest, State::GaveWay);
+    ::shutdown(chosen->fd, SHUT_RD);
+    SetState(*chosen, State::GaveWay);
     return true;
+}
+
+// Bytes that arrived and wait for the connection's thread to read them: a request on its way in.
+// A socket whose count cannot be read counts as holding some.
+bool ConnectionTable::SystemHoldsBytes(int fd) {
+    int waiting = 0;
+    return ::ioctl(fd, FIONREAD, &waiting) != 0 || waiting > 0;
 }
 
 ConnectionTable::State ConnectionTable::StateOf(ConnectionId id) const {
@@ -69,11 +80,17 @@ void ConnectionTable::StartReply(ConnectionId id, bool last) {
     SetState(At(id), last ? State::Closing : State::Replying);
 }
 
-void ConnectionTable::WaitForNext(ConnectionId id) {
+void ConnectionTable::WaitForNext(ConnectionId id, bool nextBegun) {
     std::lock_guard lock(m_mutex);
     Entry& entry = At(id);
     entry.waitingSince = Clock::now();
     SetState(entry, State::Waiting);
+    entry.idle = !nextBegun;
+}
+
+void ConnectionTable::NextBegun(ConnectionId id) {
+    std::lock_guard lock(m_mutex);
+    At(id).idle = false;
 }
 
 void ConnectionTable::Remove(ConnectionId id) {
@@ -93,4 +110,5 @@ int ConnectionTable::Counted() const {
 void ConnectionTable::SetState(Entry& entry, State state) {
     m_counted += (Counts(state) ? 1 : 0) - (Counts(entry.state) ? 1 : 0);
     entry.state = state;
+    entry.idle = false;
 }

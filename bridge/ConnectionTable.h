@@ -31,6 +31,11 @@ struct ConnectionId {
 // failed is removed too. Waiting, Answering and Replying count against the cap. A closing connection does
 // not: its client may read the reply and connect anew before the close, and that new connection must find the
 // slot free rather than make a waiting one give way.
+//
+// A waiting connection is idle when it has been answered and kept alive and holds nothing of a next
+// request: neither bytes its thread has read nor bytes the system holds for it. An idle connection
+// is the first to give way; a waiting one whose bytes the system holds is about to be read, and
+// counts as busy.
 class ConnectionTable {
 public:
     enum class State { Free, Waiting, Answering, Replying, Closing, GaveWay };
@@ -38,18 +43,21 @@ public:
 
     void Reset(int maxCounted);
 
-    // Lists fd, waiting for its request. When as many connections count as allowed, the one
-    // that has waited longest for a request gives way: its socket is shut down (its thread sees
-    // that and closes it) and the new connection takes its place. Nothing when every counted
-    // connection is busy with a request.
+    // Lists fd, waiting for its request. When as many connections count as allowed, a waiting
+    // one gives way: the idle one that has waited longest, else the waiting one that has waited
+    // longest. Its socket is shut down for reading (its thread sees that, may still answer a
+    // request it has begun, and closes it) and the new connection takes its place. Nothing when
+    // every counted connection is busy.
     std::optional<ConnectionId> Open(int fd);
     State StateOf(ConnectionId id) const;
     // Waiting -> Answering; false when the connection gave way meanwhile.
     bool TakeRequest(ConnectionId id);
     // Answering -> Replying, or Closing when the reply is its last.
     void StartReply(ConnectionId id, bool last);
-    // Replying -> Waiting, for the next request.
-    void WaitForNext(ConnectionId id);
+    // Replying -> Waiting, for the next request; idle unless bytes of it were read already.
+    void WaitForNext(ConnectionId id, bool nextBegun);
+    // Bytes of the next request were read: the waiting connection is no longer idle.
+    void NextBegun(ConnectionId id);
     // Frees the slot before the socket is closed: from then on no other thread touches it.
     void Remove(ConnectionId id);
     int Counted() const;
@@ -59,6 +67,7 @@ private:
         std::uint32_t generation = 0;
         State state = State::Free;
         int fd = -1;
+        bool idle = false; // answered, kept alive, nothing of a next request read
         Clock::time_point waitingSince;
     };
 
@@ -66,7 +75,8 @@ private:
         return state == State::Waiting || state == State::Answering || state == State::Replying;
     }
     Entry& At(ConnectionId id) { return m_entries[id.slot]; }
-    bool GiveWayOldestWaiting();
+    bool GiveWay();
+    static bool SystemHoldsBytes(int fd);
     void SetState(Entry& entry, State state);
 
     mutable std::mutex m_mutex;

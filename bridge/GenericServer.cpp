@@ -96,6 +96,7 @@ struct CGenericServer::Connection {
     bool keepAlive = false;
     bool peerEnded = false; // the client sends no more
     bool unread = false;    // bytes arrived while a request was being answered, or while queued
+    bool idle = false;      // kept alive with nothing of a next request read, as the table knows
     bool queued = false;    // in the shard's queue: complete requests wait for the next turn
     // Bounds the arrival of the whole request, then the sending of the reply; none while a
     // request is being answered.
@@ -383,8 +384,10 @@ void CGenericServer::AcceptConnection(Shard& shard, std::size_t listener) {
     if (fd < 0)
         return;
     const std::optional<ConnectionId> id = m_table.Open(fd);
-    if (!id) {
-        ::close(fd); // every connection is busy with a request
+    if (!id) { // every connection is busy
+        ReadAndDiscard(shard, fd);
+        SendRefusal(fd);
+        ::close(fd);
         return;
     }
     if (!shard.loop.Add(*id, fd)) {
@@ -467,10 +470,56 @@ void CGenericServer::OnConnectionEvent(Shard& shard, ConnectionId id, std::uint3
             ContinueAfterReply(shard, connection);
         break;
     case ConnectionTable::State::GaveWay:
+        CloseGivenWay(shard, connection);
+        break;
     case ConnectionTable::State::Free:
         CloseConnection(shard, connection);
         break;
     }
+}
+
+// A connection that gave way to a newer one: when its client had begun a request, it is told to
+// come back later rather than left with a connection closed unanswered.
+void CGenericServer::CloseGivenWay(Shard& shard, Connection& connection) {
+    if (ReadAndDiscard(shard, connection.fd) > 0 || !connection.received.empty())
+        SendRefusal(connection.fd);
+    CloseConnection(shard, connection);
+}
+
+// Reads what the client has sent so far, up to the request size limit, for a connection about to
+// close: a socket closed with unread bytes resets the connection, and the reset may destroy the
+// reply before the client reads it. The number of bytes read.
+std::size_t CGenericServer::ReadAndDiscard(Shard& shard, int fd) {
+    std::size_t total = 0;
+    while (total <= m_limits.maxRequestBytes) {
+        const ssize_t received = ::recv(fd, shard.buffer.get(), kReceiveBufferBytes, 0);
+        if (received < 0 && errno == EINTR)
+            continue;
+        if (received <= 0)
+            break;
+        total += static_cast<std::size_t>(received);
+    }
+    m_bytesReceived += total;
+    return total;
+}
+
+// What the socket takes of the refusal at once, then the end of the stream.
+void CGenericServer::SendRefusal(int fd) {
+    std::string reply;
+    try {
+        reply = RefusalReply();
+    } catch (...) {
+        // out of memory or a failing override: the connection closes without a reply
+    }
+    if (reply.empty())
+        return;
+    ssize_t sent = -1;
+    do {
+        sent = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent > 0)
+        m_bytesSent += static_cast<std::uint64_t>(sent);
+    ::shutdown(fd, SHUT_WR);
 }
 
 // Reads what arrived and answers the requests it completes. Unless told to read to the end (the
@@ -498,6 +547,8 @@ void CGenericServer::ReadRequests(Shard& shard, Connection& connection, bool toT
             return;
         }
         connection.received.append(shard.buffer.get(), static_cast<std::size_t>(received));
+        if (std::exchange(connection.idle, false))
+            m_table.NextBegun(connection.id);
         // A shorter read emptied the socket: the set reports what arrives next.
         if (!toTheEnd && static_cast<std::size_t>(received) < kReceiveBufferBytes)
             break;
@@ -531,7 +582,7 @@ void CGenericServer::AnswerReceived(Shard& shard, Connection& connection) {
             return;
         }
         if (!m_table.TakeRequest(connection.id)) {
-            CloseConnection(shard, connection); // it gave way to a newer connection
+            CloseGivenWay(shard, connection);
             return;
         }
         std::string request = connection.received.substr(0, length);
@@ -661,7 +712,8 @@ bool CGenericServer::SendReply(Shard& shard, Connection& connection) {
         CloseConnection(shard, connection);
         return false;
     }
-    m_table.WaitForNext(connection.id);
+    connection.idle = connection.received.empty();
+    m_table.WaitForNext(connection.id, !connection.idle);
     connection.response.clear();
     SetDeadline(shard, connection, m_clientTimeout);
     return true;

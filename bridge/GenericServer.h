@@ -21,8 +21,8 @@ struct sockaddr_storage;
 
 // Bounds that keep a local client from tying the server up.
 struct ServerLimits {
-    // When every slot is taken, the connection that has waited longest for a request gives
-    // way to the new one; when every connection is busy with a request, the new one is closed.
+    // When every slot is taken, a connection waiting for a request gives way to the new one (see
+    // ConnectionTable::Open); when every connection is busy, the new one gets the refusal reply.
     int maxClients = 64;
     std::size_t maxRequestBytes = 256 * 1024; // a longer request drops the connection
     // A page sends its request as soon as it connects; a connection that sends nothing
@@ -86,6 +86,9 @@ protected:
     // True when ParseRequest answers this complete request without waiting for anything: the
     // shard's thread then answers it itself.
     virtual bool AnswersAtOnce(const std::string& /*request*/) { return false; }
+    // The reply to a client whose request no slot can take, sent before its connection is
+    // closed: it tells the client to come back later. Empty closes the connection without one.
+    virtual std::string RefusalReply() = 0;
 
     // Stops once Shutdown begins; never stops before the first Run.
     std::stop_token StopToken() const;
@@ -112,6 +115,9 @@ private:
     void AddClient(const sockaddr_storage& peer);
     void OnConnectionEvent(Shard& shard, ConnectionId id, std::uint32_t events);
     void ReadRequests(Shard& shard, Connection& connection, bool toTheEnd);
+    void CloseGivenWay(Shard& shard, Connection& connection);
+    std::size_t ReadAndDiscard(Shard& shard, int fd);
+    void SendRefusal(int fd);
     void AnswerReceived(Shard& shard, Connection& connection);
     bool AnswerAtOnce(Shard& shard, Connection& connection, const std::string& request);
     void StartAnswerThread(Shard& shard, Connection& connection, std::string request);

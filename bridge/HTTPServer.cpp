@@ -37,6 +37,11 @@ std::string ShortReply(const char* status, bool& keepAlive, const char* extraHea
            "\r\nServer: " + CHTTPServer::kServerName + "\r\n" + extraHeaders + "\r\n";
 }
 
+// Asks the client to come back in a second, and ends the connection.
+std::string BusyReply(bool& keepAlive) {
+    return ShortReply(kBusy, keepAlive, "Retry-After: 1\r\nConnection: close\r\n");
+}
+
 std::string ExceptionReply(bool& keepAlive) {
     keepAlive = false;
     return std::string("HTTP/1.0 ") + kServerError +
@@ -117,8 +122,10 @@ bool CHTTPServer::ParseRequest(const std::string& request, std::string& response
             response = ShortReply(kBadRequest, keepAlive);
             return true;
         }
-        // A page of another site that resolves its own name to 127.0.0.1 still sends that name.
-        if (!RequestRules::IsHostAcceptable(whole)) {
+        // A page of another site that resolves its own name to 127.0.0.1 still sends that name,
+        // in the Host header or in an absolute-form target.
+        const auto routed = RequestRules::RoutedTarget(target);
+        if (!RequestRules::IsHostAcceptable(whole) || !routed) {
             response = ShortReply(kForbidden, keepAlive);
             return true;
         }
@@ -126,10 +133,8 @@ bool CHTTPServer::ParseRequest(const std::string& request, std::string& response
             response = ShortReply(kNotFound, keepAlive);
             return true;
         }
-        if (target == "/")
-            target = m_strDefaultPage;
-        if (RequestRules::AsksKeepAlive(whole))
-            keepAlive = true;
+        target = *routed == "/" ? std::string_view(m_strDefaultPage) : *routed;
+        keepAlive = RequestRules::KeepsAlive(whole);
         const std::size_t dot = target.rfind('.');
         if (dot != std::string::npos && dot + 1 < target.size()) {
             response = ShortReply(kNotFound, keepAlive);
@@ -160,8 +165,13 @@ std::string CHTTPServer::Route(std::string_view target, bool& keepAlive) {
     }
     const int result = m_notify.Deliver(std::string(ids), StopToken());
     if (result == NotifySink::kBusy)
-        return ShortReply(kBusy, keepAlive, "Retry-After: 1\r\n");
+        return BusyReply(keepAlive);
     if (result != 1)
         return ShortReply(kServerError, keepAlive);
     return JsonReply("{\"addunid\": true}", target, keepAlive);
+}
+
+std::string CHTTPServer::RefusalReply() {
+    bool keepAlive = false;
+    return BusyReply(keepAlive);
 }

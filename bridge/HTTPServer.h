@@ -37,6 +37,8 @@ public:
     bool ParseRequest(const std::string& request, std::string& response, bool& keepAlive) override;
     // Only a request that may hand ids to the receiver waits (for the receiver's result).
     bool AnswersAtOnce(const std::string& request) override;
+    // "503 Service Unavailable" with "Retry-After", like a call that finds the receiver busy.
+    std::string RefusalReply() override;
 
 private:
     std::string Route(std::string_view target, bool& keepAlive);

@@ -71,6 +71,17 @@ template <typename Visit> void ForEachHeaderLine(std::string_view request, Visit
     }
 }
 
+// The length of the scheme that starts target (a letter, then letters, digits, "+", "-" and
+// ".", up to a colon), 0 when it starts with none.
+std::size_t SchemeLength(std::string_view target) {
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (target.empty() || !isLetter(target.front()))
+        return 0;
+    const std::size_t end =
+        target.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+    return end != std::string_view::npos && target[end] == ':' ? end : 0;
+}
+
 bool IsTokenChar(char c) {
     return IsAsciiAlnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
@@ -165,20 +176,38 @@ bool IsHostAcceptable(std::string_view request) {
     return !twice && (!found || IsLoopbackHost(*found));
 }
 
-bool AsksKeepAlive(std::string_view request) {
-    bool asks = false;
-    ForEachHeaderLine(request, [&asks](std::string_view line) {
+bool KeepsAlive(std::string_view request) {
+    bool keepAlive = false;
+    bool close = false;
+    ForEachHeaderLine(request, [&keepAlive, &close](std::string_view line) {
         const auto value = FieldValue(line, "connection");
         if (!value)
             return;
         std::string_view options = *value;
-        while (!options.empty() && !asks) {
+        while (!options.empty()) {
             const std::size_t comma = std::min(options.find(','), options.size());
-            asks = EqualsIgnoreCase(TrimBlanks(options.substr(0, comma)), "keep-alive");
+            const std::string_view option = TrimBlanks(options.substr(0, comma));
+            keepAlive = keepAlive || EqualsIgnoreCase(option, "keep-alive");
+            close = close || EqualsIgnoreCase(option, "close");
             options.remove_prefix(std::min(comma + 1, options.size()));
         }
     });
-    return asks;
+    return keepAlive && !close;
+}
+
+std::optional<std::string_view> RoutedTarget(std::string_view target) {
+    const std::size_t schemeEnd = SchemeLength(target);
+    if (schemeEnd == 0)
+        return target;
+    std::string_view rest = target.substr(schemeEnd + 1);
+    if (!rest.starts_with("//"))
+        return std::nullopt;
+    rest.remove_prefix(2);
+    const std::size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+    if (!IsLoopbackHost(rest.substr(0, authorityEnd)))
+        return std::nullopt;
+    rest.remove_prefix(authorityEnd);
+    return rest.empty() ? std::string_view("/") : rest;
 }
 
 bool IsLoopbackHost(std::string_view host) {

@@ -38,9 +38,19 @@ bool DeclaresBody(std::string_view request);
 // are matched in any case; blanks around the value are removed.
 bool IsHostAcceptable(std::string_view request);
 
-// True when a Connection header line (its name in any case) lists the option "keep-alive"
-// in any case, among other options separated by commas or alone.
-bool AsksKeepAlive(std::string_view request);
+// True when the connection may stay open after this request's reply: a Connection header line
+// (its name in any case) lists the option "keep-alive" in any case, alone or among other options
+// separated by commas, and no Connection line lists "close" (which wins). Decided anew for every
+// request, whatever the requests before it asked, and the same for HTTP/1.0 and HTTP/1.1: a client
+// that does not ask has its connection closed.
+bool KeepsAlive(std::string_view request);
+
+// The request target as the routing reads it. A target without a scheme (origin-form,
+// "/path?query") is returned as it is. An absolute-form target ("http://host:port/path?query", any
+// scheme) names its host in its authority, which takes the Host header's place: the target is
+// returned without scheme and authority ("/" when nothing follows them) when that authority passes
+// IsLoopbackHost, and refused (nothing) otherwise, also when it has no authority at all.
+std::optional<std::string_view> RoutedTarget(std::string_view target);
 
 // True for "localhost", a 127.0.0.0/8 address or the IPv6 loopback in brackets,
 // each with or without ":port". Any byte outside printable ASCII refuses the host.

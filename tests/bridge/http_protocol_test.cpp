@@ -88,8 +88,19 @@ TEST_F(HttpProtocolTest, RepliesMatchTheProtocolTable) {
          FullForm(install, json, "close"), false},
         {"keep-alive only as a longer option", Get("/install", "Connection: keep-alived\r\n"), false,
          FullForm(install, json, "close"), false},
-        {"connection keeps its keep-alive flag", Get("/install"), true, FullForm(install, json, "Keep-Alive"),
-         true},
+        {"a later request without keep-alive", Get("/install"), true, FullForm(install, json, "close"),
+         false},
+        {"close after keep-alive", Get("/install", "Connection: close\r\n"), true,
+         FullForm(install, json, "close"), false},
+        {"close wins over keep-alive", Get("/install", "Connection: keep-alive, close\r\n"), false,
+         FullForm(install, json, "close"), false},
+        {"close on a second Connection line",
+         Get("/install", "Connection: Keep-Alive\r\nconnection:  CLOSE\r\n"), false,
+         FullForm(install, json, "close"), false},
+        {"HTTP/1.0 asking keep-alive", "GET /install HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false,
+         FullForm(install, json, "Keep-Alive"), true},
+        {"HTTP/1.0 after keep-alive", "GET /install HTTP/1.0\r\n\r\n", true, FullForm(install, json, "close"),
+         false},
         {"favicon has an extension", Get("/favicon.ico"), true, ShortForm("404 Resource not found"), false},
         {"extension in the query", Get("/addUNID?callback=x.y"), false, ShortForm("404 Resource not found"),
          false},
@@ -126,6 +137,29 @@ TEST_F(HttpProtocolTest, RepliesMatchTheProtocolTable) {
          ShortForm("403 Forbidden"), false},
         {"host checked before the method", "PUT /install HTTP/1.1\r\nHost: 10.0.0.1\r\n\r\n", false,
          ShortForm("403 Forbidden"), false},
+        {"absolute-form with a loopback authority",
+         "GET http://127.0.0.1:7469/install?callback=cb HTTP/1.1\r\nHost: 127.0.0.1:7469\r\n\r\n", false,
+         FullForm("cb(" + install + ")", js, "close"), false},
+        {"absolute-form of the root", "GET HTTP://LocalHost HTTP/1.1\r\nHost: localhost\r\n\r\n", false,
+         ShortForm("404 Resource not found"), false},
+        {"absolute-form with a foreign authority", "GET http://intranet/addUNID?unid=ABC HTTP/1.1\r\n\r\n",
+         false, ShortForm("403 Forbidden"), false},
+        {"absolute-form with a foreign authority and a loopback Host",
+         Get("http://evil.example:7469/addUNID?unid=ABC"), true, ShortForm("403 Forbidden"), false},
+        {"absolute-form with a loopback prefix", Get("http://127.0.0.1.evil.example/install"), false,
+         ShortForm("403 Forbidden"), false},
+        {"absolute-form with user info", Get("http://localhost:7469@evil.example/install"), false,
+         ShortForm("403 Forbidden"), false},
+        {"absolute-form of another scheme", Get("ftp://evil.example/install"), false,
+         ShortForm("403 Forbidden"), false},
+        {"scheme without authority", Get("http:/install"), false, ShortForm("403 Forbidden"), false},
+        {"authority cut short by a NUL", Get("http://localhost\0.evil/install"s), false,
+         ShortForm("403 Forbidden"), false},
+        {"absolute-form with a loopback authority and a foreign Host",
+         "GET http://localhost/install HTTP/1.1\r\nHost: evil.example\r\n\r\n", false,
+         ShortForm("403 Forbidden"), false},
+        {"an address in the query is no authority", Get("/install?u=http://evil"), false,
+         FullForm(install, json, "close"), false},
         {"blank before the colon of Host", "GET /install HTTP/1.1\r\nHost : evil.example\r\n\r\n", true,
          ShortForm("400 Bad Request"), false},
         {"tab before the colon of another header", Get("/install", "Accept\t: */*\r\n"), false,
@@ -367,7 +401,8 @@ TEST_F(HttpProtocolTest, OnlyAFewCallsWaitForTheReceiverTheNextAreBusyAtOnce) {
     }
     ASSERT_TRUE(WaitUntil([&ui] { return ui.Queued() == 2; }));
     const std::string busy = ShortForm("503 Service Unavailable");
-    const std::string busyWithRetry = busy.substr(0, busy.size() - 2) + "Retry-After: 1\r\n\r\n";
+    const std::string busyWithRetry =
+        busy.substr(0, busy.size() - 2) + "Retry-After: 1\r\nConnection: close\r\n\r\n";
     const Exchange refused = Parse(m_server, Get("/addUNID?unid=DEF", "Connection: keep-alive\r\n"));
     EXPECT_TRUE(std::regex_match(refused.response, std::regex(busyWithRetry))) << refused.response;
     EXPECT_FALSE(refused.keepAlive);

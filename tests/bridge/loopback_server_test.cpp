@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -494,7 +495,8 @@ TEST_F(LoopbackServerTest, WaitingConnectionsGiveWayOldestFirstBusyOnesNever) {
     LoopbackClient newer(m_port); // fills the slot again
     ASSERT_TRUE(WaitUntil([this] { return m_server.Clients() == 3; }));
     EXPECT_TRUE(pageIsServed());
-    EXPECT_TRUE(trickling.WaitClosed(kHungAfter));
+    // Its request had begun: it is told to come back rather than closed unanswered.
+    EXPECT_THAT(trickling.ReadUntilClose(), StartsWith("HTTP/1.0 503 Service Unavailable\r\n"));
     EXPECT_FALSE(newer.WaitClosed(50ms));
     newer.Close();
     // Every slot but the busy one is free again; fill them with requests in progress.
@@ -504,10 +506,84 @@ TEST_F(LoopbackServerTest, WaitingConnectionsGiveWayOldestFirstBusyOnesNever) {
     LoopbackClient third(m_port);
     third.Send(Request("/addUNID?unid=GHI"));
     ASSERT_TRUE(WaitUntil([&] { return ui.Count() == 3; }));
-    LoopbackClient refused(m_port);
-    EXPECT_TRUE(refused.WaitClosed(kHungAfter));
+    for (const bool sendsFirst : {false, true}) {
+        LoopbackClient refused(m_port);
+        if (sendsFirst)
+            refused.Send(Request("/install"));
+        const std::string reply = refused.ReadUntilClose();
+        EXPECT_THAT(reply, StartsWith("HTTP/1.0 503 Service Unavailable\r\n"));
+        EXPECT_THAT(reply, HasSubstr("\r\nRetry-After: 1\r\nConnection: close\r\n"));
+    }
     EXPECT_FALSE(busy.WaitClosed(50ms));
     m_server.Shutdown();
+}
+
+// A program keeping many connections alive must not keep a page out: with every slot held by an
+// idle kept-alive connection but one older connection that has not sent its first request yet, the
+// next one is served and an idle one makes room (which one, the table's own test shows).
+TEST_F(LoopbackServerTest, AFullTableOfIdleKeptAliveConnectionsServesTheNextOne) {
+    const int slots = 64;
+    m_server.SetLimits(Limits(slots, 1024));
+    Start(kNeverMs);
+    LoopbackClient silent(m_port);
+    ASSERT_TRUE(WaitUntil([this] { return m_server.Clients() == 1; }));
+    std::vector<std::unique_ptr<LoopbackClient>> keptAlive;
+    for (int i = 1; i < slots; ++i) {
+        keptAlive.push_back(std::make_unique<LoopbackClient>(m_port));
+        keptAlive.back()->Send(Request("/install", "Connection: keep-alive\r\n"));
+        ASSERT_THAT(keptAlive.back()->ReadReply(), StartsWith("HTTP/1.1 200 OK"));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return m_server.Clients() == slots; }));
+
+    LoopbackClient page(m_port);
+    page.Send(Request("/install"));
+    EXPECT_THAT(page.ReadUntilClose(), StartsWith("HTTP/1.1 200 OK"));
+    // Which idle one waited longest depends on when the server's threads ran: one of them is closed
+    // (nothing else makes one readable), the connection without a request is not.
+    const auto closedCount = [&] {
+        return std::count_if(keptAlive.begin(), keptAlive.end(),
+                             [](const auto& client) { return client->WaitReadable(0ms); });
+    };
+    EXPECT_TRUE(WaitUntil([&] { return closedCount() > 0; }));
+    EXPECT_EQ(closedCount(), 1);
+    EXPECT_FALSE(silent.WaitClosed(50ms));
+    const auto open = std::find_if(keptAlive.begin(), keptAlive.end(),
+                                   [](const auto& client) { return !client->WaitReadable(0ms); });
+    ASSERT_NE(open, keptAlive.end());
+    (*open)->Send(Request("/install"));
+    EXPECT_THAT((*open)->ReadUntilClose(), StartsWith("HTTP/1.1 200 OK"));
+}
+
+// Whether the connection stays open is decided by each request alone; a request that does not ask
+// for keep-alive has its connection closed after the reply, not held for the client time-out.
+TEST_F(LoopbackServerTest, KeepAliveIsDecidedForEveryRequest) {
+    Start(kNeverMs);
+    const std::string keepAlive = Request("/install", "Connection: Keep-Alive\r\n");
+    struct Step {
+        std::string request;
+        bool keptAlive;
+    };
+    const std::vector<std::vector<Step>> sequences = {
+        {{keepAlive, true}, {Request("/install", "Connection: close\r\n"), false}},
+        {{keepAlive, true}, {keepAlive, true}, {"GET /install HTTP/1.0\r\n\r\n", false}},
+        {{keepAlive, true}, {Request("/install"), false}},
+        {{Request("/install", "Connection: keep-alive, close\r\n"), false}},
+        {{keepAlive, true}, {Request("/install", "Connection: keep-alive\r\nConnection: close\r\n"), false}},
+        {{"GET /install HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true}, {Request("/x.y"), false}},
+    };
+    for (std::size_t i = 0; i < sequences.size(); ++i) {
+        SCOPED_TRACE("sequence " + std::to_string(i));
+        LoopbackClient client(m_port);
+        for (const Step& step : sequences[i]) {
+            client.Send(step.request);
+            const std::string reply = client.ReadReply();
+            if (step.keptAlive)
+                EXPECT_THAT(reply, HasSubstr("\r\nConnection: Keep-Alive\r\n"));
+            else
+                EXPECT_THAT(reply, ::testing::Not(HasSubstr("Keep-Alive")));
+        }
+        EXPECT_TRUE(client.WaitClosed(kHungAfter));
+    }
 }
 
 // A client that has read the last reply of its connection may connect anew before the server has
@@ -718,6 +794,55 @@ TEST_F(LoopbackServerTest, ResetMidRequestIsLoggedWithTheCallAndItsError) {
     LoopbackClient next(m_port);
     next.Send(Request("/install"));
     EXPECT_THAT(next.ReadUntilClose(), StartsWith("HTTP/1.1 200 OK"));
+}
+
+// The table alone, over socket pairs: which waiting connection gives way to a new one.
+TEST(ConnectionTableTest, IdleConnectionsGiveWayFirstAndOnesWithBytesArrivingNever) {
+    struct SocketPair {
+        SocketPair() { ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds); }
+        ~SocketPair() {
+            ::close(fds[0]);
+            ::close(fds[1]);
+        }
+        int Server() const { return fds[0]; }
+        int Client() const { return fds[1]; }
+        int fds[2] = {-1, -1};
+    };
+    using State = ConnectionTable::State;
+    const auto answerOnce = [](ConnectionTable& table, ConnectionId id) {
+        ASSERT_TRUE(table.TakeRequest(id));
+        table.StartReply(id, false);
+        table.WaitForNext(id, false);
+    };
+    std::array<SocketPair, 6> sockets;
+    ConnectionTable table;
+    table.Reset(3);
+    const auto fresh = table.Open(sockets[0].Server()); // waits longest, for its first request
+    const auto begun = table.Open(sockets[1].Server());
+    const auto idle = table.Open(sockets[2].Server());
+    ASSERT_TRUE(fresh && begun && idle);
+    answerOnce(table, *begun);
+    table.NextBegun(*begun);
+    answerOnce(table, *idle);
+
+    const auto first = table.Open(sockets[3].Server());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(table.StateOf(*idle), State::GaveWay);
+    char byte = 0;
+    EXPECT_EQ(::recv(sockets[2].Server(), &byte, 1, 0), 0);          // shut down for reading
+    EXPECT_EQ(::send(sockets[2].Server(), "x", 1, MSG_NOSIGNAL), 1); // but it may still answer
+
+    ASSERT_EQ(::send(sockets[0].Client(), "G", 1, MSG_NOSIGNAL), 1); // the first request is arriving
+    const auto newer = table.Open(sockets[4].Server());
+    ASSERT_TRUE(newer);
+    EXPECT_EQ(table.StateOf(*begun), State::GaveWay);
+    EXPECT_EQ(table.StateOf(*fresh), State::Waiting);
+
+    ASSERT_TRUE(table.TakeRequest(*first) && table.TakeRequest(*newer));
+    EXPECT_FALSE(table.Open(sockets[5].Server())); // the rest are busy
+    ASSERT_EQ(::recv(sockets[0].Server(), &byte, 1, 0), 1);
+    ASSERT_TRUE(table.Open(sockets[5].Server()));
+    EXPECT_EQ(table.StateOf(*fresh), State::GaveWay);
 }
 
 TEST_F(LoopbackServerTest, EverySocketIsCloseOnExec) {

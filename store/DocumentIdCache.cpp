@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "OwnedFd.h"
 #include "PlatformPaths.h"
+#include "StoreContent.h"
 
 #include <QFile>
 #include <QList>
@@ -108,7 +109,8 @@ std::optional<DocumentIdCache::Entry> ParseEntry(QByteArrayView line, QByteArray
     const auto changed = ParseNumber<std::int64_t>(fields[3]);
     const auto entryName = ParseText(fields[4]);
     const auto documentId = ParseText(fields[5]);
-    if (!inode || !size || !modified || !changed || !entryName || !documentId)
+    if (!inode || !size || !modified || !changed || !entryName || !documentId ||
+        !DocumentIdCache::IsMessageFileName(*entryName))
         return std::nullopt;
     *name = *entryName;
     return DocumentIdCache::Entry{{*inode, *size, *modified, *changed}, *documentId};
@@ -380,6 +382,11 @@ bool DocumentIdCache::Add(const QByteArray& name, const QByteArray& documentId, 
     m_fileSize += lines.size();
     m_state = after;
     return true;
+}
+
+bool DocumentIdCache::IsMessageFileName(QByteArrayView name) {
+    return StoreContent::IsMessageName(std::string_view(name.data(), size_t(name.size()))) &&
+           !name.contains('/') && !name.contains('\0');
 }
 
 std::uint64_t DocumentIdCache::ListingHash(QByteArrayView name, std::uint64_t inode) {

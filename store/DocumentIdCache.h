@@ -99,6 +99,10 @@ public:
     // the folder as it was before, in the cache file as this cache knows it.
     bool Add(const QByteArray& name, const QByteArray& documentId, const State& before, const State& after);
 
+    // Whether a name can be a message of the folder: one file name ending in
+    // ".eml", never a path.
+    static bool IsMessageFileName(QByteArrayView name);
+
     // A message's share of its folder's listing digest.
     static std::uint64_t ListingHash(QByteArrayView name, std::uint64_t inode);
 

@@ -158,14 +158,16 @@ bool StoreFolderScan::CheckEach(int folder) {
 }
 
 void StoreFolderScan::NoteDocumentId(const QByteArray& file, const DocumentIdCache::Key& key) {
-    std::optional<QByteArray> id = m_cache->Find(file, key);
-    if (!id) {
-        id = IdKey(ReadDocumentId(file)).toUtf8();
-        ++m_messagesRead;
-        m_cache->Note(file, key, *id);
+    if (const std::optional<QByteArray> cached = m_cache->Find(file, key)) {
+        if (!cached->isEmpty())
+            m_cachedHolders.insert(QString::fromUtf8(*cached), file);
+        return;
     }
-    if (!id->isEmpty())
-        m_documentIds.insert(QString::fromUtf8(*id));
+    const QString id = IdKey(ReadDocumentId(file));
+    ++m_messagesRead;
+    m_cache->Note(file, key, id.toUtf8());
+    if (!id.isEmpty())
+        m_documentIds.insert(id);
 }
 
 QString StoreFolderScan::ReadDocumentId(const QByteArray& file) const {
@@ -236,12 +238,17 @@ bool StoreFolderScan::HoldsDocument(const QString& documentId) const {
         return false;
     if (m_documentIds.contains(id))
         return true;
-    if (!m_unchanged)
-        return false; // every message's id was read or found unchanged
-    // Each message the cache names is read: it may have been rewritten in place since.
-    const QList<QByteArray> holders = m_cache->Holders(id.toUtf8());
-    return std::any_of(holders.cbegin(), holders.cend(),
-                       [&](const QByteArray& file) { return IdKey(ReadDocumentId(file)) == id; });
+    // Each message the cache names is read: it may have been rewritten in place since, and the cache is a
+    // file any program of the user may have written. Only a message of the folder's listing is read.
+    const QList<QByteArray> holders =
+        m_unchanged ? m_cache->Holders(id.toUtf8()) : m_cachedHolders.values(id);
+    return std::any_of(holders.cbegin(), holders.cend(), [&](const QByteArray& file) {
+        return IsListed(file) && IdKey(ReadDocumentId(file)) == id;
+    });
+}
+
+bool StoreFolderScan::IsListed(const QByteArray& file) const {
+    return DocumentIdCache::IsMessageFileName(file) && m_names.contains('/' + file + '/');
 }
 
 QString StoreFolderScan::RecoveredMessage(const QString& documentId) const {

@@ -76,6 +76,8 @@ private:
     bool CheckEach(int folder);
     void NoteDocumentId(const QByteArray& file, const DocumentIdCache::Key& key);
     QString ReadDocumentId(const QByteArray& file) const;
+    // Whether the file is one of the folder's messages, listed or stored since.
+    bool IsListed(const QByteArray& file) const;
     bool Recover(const QString& name);
     Suffixes& SuffixesOf(const QString& base);
 
@@ -90,7 +92,10 @@ private:
     DocumentIdCache::State m_state;      // the folder as listed, and as the run's own messages left it
     bool m_unchanged = false;            // the cache described the folder as listed
     QHash<QString, QString> m_recovered; // document id (upper case) -> message name
-    QSet<QString> m_documentIds;         // document ids (upper case) of the folder's messages
+    QSet<QString> m_documentIds;         // document ids (upper case) of the folder's messages read or stored
+    // In a changed folder, the ids (upper case) the cache holds for messages it found unchanged, with those
+    // messages' names: each is read again before it counts.
+    QMultiHash<QString, QByteArray> m_cachedHolders;
     QStringList m_report;
     int m_messagesRead = 0;
 };

@@ -14,12 +14,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -372,6 +374,44 @@ TEST_F(DocumentIdCacheTest, ADamagedOrForeignCacheIsMadeAgain) {
     }
 }
 
+// The cache is a file any program of the user may write. An entry naming a
+// path, or a name the listing does not show as a message (a link to another
+// folder's message), never counts; neither does an id the cache gives a real
+// message under its real key, until the message, read, carries it.
+TEST_F(DocumentIdCacheTest, APlantedCacheEntryNeverMakesADuplicate) {
+    const QString other = tmp.path() + "/kim/Other";
+    ASSERT_TRUE(QDir().mkpath(other));
+    put(other + "/x.eml", "V-Ader-UNID:OTHER1\r\n\r\nbody\r\n");
+    ASSERT_EQ(::symlink("../Other/x.eml", QFile::encodeName(folder + "/link.eml").constData()), 0);
+    EXPECT_EQ(scan().MessagesRead(), 5);
+    const QStringList files = cacheFiles();
+    ASSERT_EQ(files.size(), 1);
+    QFile cache(files[0]);
+    ASSERT_TRUE(cache.open(QIODevice::ReadOnly));
+    const std::optional<DocumentIdCache::Content> scanned = DocumentIdCache::Parse(cache.readAll());
+    cache.close();
+    ASSERT_TRUE(scanned);
+    const auto plant = [&](const QByteArray& name, const QByteArray& id, const DocumentIdCache::Key& key) {
+        DocumentIdCache::Content planted = *scanned;
+        planted.entries.insert(name, {key, id});
+        put(files[0], DocumentIdCache::Format(planted));
+    };
+    for (const char* name : {"../Other/x.eml", "link.eml"}) {
+        SCOPED_TRACE(name);
+        plant(name, "OTHER1", {});
+        const StoreFolderScan planted = scan();
+        EXPECT_FALSE(planted.HoldsDocument("OTHER1"));
+        EXPECT_TRUE(planted.HoldsDocument("ID1"));
+    }
+    plant("m1.eml", "FORGED", scanned->entries.value("m1.eml").key);
+    putMessage("new", "NEW1");
+    const StoreFolderScan changed = scan();
+    EXPECT_EQ(changed.MessagesRead(), 1);
+    EXPECT_FALSE(changed.HoldsDocument("FORGED"));
+    EXPECT_TRUE(changed.HoldsDocument("NEW1"));
+    EXPECT_TRUE(changed.HoldsDocument("ID2"));
+}
+
 // The cache file's bytes: what Format writes, and lines added after it as
 // Add writes them, are read back whole; anything else is no cache at all.
 TEST(DocumentIdCacheFormatTest, OnlyWhatFormatAndAddWriteIsRead) {
@@ -409,6 +449,9 @@ TEST(DocumentIdCacheFormatTest, OnlyWhatFormatAndAddWriteIsRead) {
         QByteArray(bytes).replace("state ", "state 0"),
         QByteArray(bytes).replace("18446744073709551615 ", "18446744073709551616 "),
         QByteArray(bytes).replace("brimvault document ids 2", "brimvault document ids 1"),
+        // A path, and a name of no message (each as long as the name it replaces).
+        QByteArray(bytes).replace("a%20b%0A.eml", "..%2F..a.eml"),
+        QByteArray(bytes).replace("a%20b%0A.eml", "a%20b%0A.emx"),
     };
     for (const QByteArray& bad : damaged)
         EXPECT_FALSE(DocumentIdCache::Parse(bad)) << bad.toStdString();

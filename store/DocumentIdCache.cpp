@@ -277,20 +277,19 @@ DocumentIdCache::DocumentIdCache(const struct stat& folderInfo)
     if (cacheDir.isEmpty())
         return;
     m_file = PlatformPaths::Join(cacheDir, QStringLiteral("document-ids/%1-%2").arg(m_device).arg(m_inode));
-    auto file = std::make_unique<QFile>(m_file);
-    if (!file->open(QIODevice::ReadOnly) || file->size() > kMaxFileSize || file->size() == 0)
+    // Read, never mapped: another program may cut the file short in place while the scan uses it.
+    QFile file(m_file);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileSize)
         return;
-    const uchar* mapped = file->map(0, file->size());
-    if (!mapped)
+    m_bytes = file.readAll();
+    if (m_bytes.isEmpty() || m_bytes.size() > kMaxFileSize)
         return;
-    m_loaded = QByteArrayView(mapped, file->size());
-    m_fileSize = file->size();
-    m_mapping = std::move(file);
+    m_fileSize = m_bytes.size();
     const QByteArray folderLines = FolderLines(m_device, m_inode);
-    if (const std::optional<StateLine> line = DescribedState(m_loaded, folderLines)) {
+    if (const std::optional<StateLine> line = DescribedState(m_bytes, folderLines)) {
         m_state = line->state;
-        m_sorted = m_loaded.sliced(folderLines.size(), line->sortedEnd - folderLines.size());
-        m_appended = m_loaded.sliced(line->sortedEnd);
+        m_sorted = QByteArrayView(m_bytes).sliced(folderLines.size(), line->sortedEnd - folderLines.size());
+        m_appended = QByteArrayView(m_bytes).sliced(line->sortedEnd);
         m_sortedEnd = line->sortedEnd;
     }
 }
@@ -318,7 +317,7 @@ QList<QByteArray> DocumentIdCache::Holders(const QByteArray& documentId) const {
 
 std::optional<QByteArray> DocumentIdCache::Find(const QByteArray& name, const Key& key) {
     if (!m_parsed) {
-        std::optional<Content> content = m_state ? Parse(m_loaded) : std::nullopt;
+        std::optional<Content> content = m_state ? Parse(m_bytes) : std::nullopt;
         m_parsed = content ? std::move(*content) : Content{};
     }
     // A key of zeros, noted for a message to be read again, is never a message's.
@@ -342,11 +341,10 @@ void DocumentIdCache::Save(const State& state) {
     m_found.clear();
     m_parsed.reset();
     m_state.reset();
-    m_loaded = {};
+    m_bytes.clear();
     m_sorted = {};
     m_appended = {};
     m_sortedEnd = 0;
-    m_mapping.reset();
     const QByteArray bytes = Format(content);
     if (m_file.isEmpty() || !PlatformPaths::MakePath(m_file.section(QLatin1Char('/'), 0, -2)) ||
         AtomicFile::WriteWhole(PlatformPaths::ToFs(m_file),

@@ -2,14 +2,12 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QFile>
 #include <QHash>
 #include <QList>
 #include <QString>
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <sys/stat.h>
 
@@ -120,10 +118,8 @@ private:
     std::int64_t m_scanStartNs = 0;
     std::uint64_t m_device = 0;
     std::uint64_t m_inode = 0;
-    // The cache file as loaded, mapped rather than read: a scan of an
-    // unchanged folder looks at little of it.
-    std::unique_ptr<QFile> m_mapping;
-    QByteArrayView m_loaded;
+    // The cache file as loaded.
+    QByteArray m_bytes;
     QByteArrayView m_sorted;          // its entries sorted by id
     QByteArrayView m_appended;        // the lines earlier runs added after them
     qint64 m_sortedEnd = 0;           // where the sorted entries end in the file

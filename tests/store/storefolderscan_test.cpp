@@ -412,6 +412,26 @@ TEST_F(DocumentIdCacheTest, APlantedCacheEntryNeverMakesADuplicate) {
     EXPECT_TRUE(changed.HoldsDocument("ID2"));
 }
 
+// Another program may cut the cache file short in place (a copy onto it)
+// while a run uses it: the run goes on with what it read, and the next scan
+// makes the cache again.
+TEST_F(DocumentIdCacheTest, ACacheCutShortWhileARunUsesItIsNoFault) {
+    EXPECT_EQ(scan().MessagesRead(), 5);
+    const QStringList files = cacheFiles();
+    ASSERT_EQ(files.size(), 1);
+    StoreFolderScan run = scan();
+    ASSERT_EQ(run.MessagesRead(), 0);
+    ASSERT_EQ(::truncate(QFile::encodeName(files[0]).constData(), 0), 0);
+    EXPECT_TRUE(run.HoldsDocument("ID3"));
+    EXPECT_FALSE(run.HoldsDocument("ID7"));
+    putMessage("new", "NEW1");
+    run.Stored("new", "NEW1");
+    const StoreFolderScan next = scan();
+    EXPECT_EQ(next.MessagesRead(), 6);
+    EXPECT_TRUE(next.HoldsDocument("NEW1"));
+    EXPECT_TRUE(next.HoldsDocument("ID3"));
+}
+
 // The cache file's bytes: what Format writes, and lines added after it as
 // Add writes them, are read back whole; anything else is no cache at all.
 TEST(DocumentIdCacheFormatTest, OnlyWhatFormatAndAddWriteIsRead) {

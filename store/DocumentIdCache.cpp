@@ -318,6 +318,7 @@ QList<QByteArray> DocumentIdCache::Holders(const QByteArray& documentId) const {
 std::optional<QByteArray> DocumentIdCache::Find(const QByteArray& name, const Key& key) {
     if (!m_parsed) {
         std::optional<Content> content = m_state ? Parse(m_bytes) : std::nullopt;
+        m_fileParsed = content.has_value();
         m_parsed = content ? std::move(*content) : Content{};
     }
     // A key of zeros, noted for a message to be read again, is never a message's.
@@ -334,16 +335,43 @@ void DocumentIdCache::Note(const QByteArray& name, const Key& key, const QByteAr
 }
 
 void DocumentIdCache::Save(const State& state) {
-    Content content{m_device, m_inode, std::move(m_noted), state};
-    for (const QByteArray& name : std::as_const(m_found))
-        content.entries.insert(name, m_parsed->entries.value(name));
+    if (!(m_fileParsed && AppendNoted(state)))
+        WriteWhole(state);
     m_noted.clear();
     m_found.clear();
     m_parsed.reset();
-    m_state.reset();
+    m_fileParsed = false;
     m_bytes.clear();
     m_sorted = {};
     m_appended = {};
+}
+
+bool DocumentIdCache::AppendNoted(const State& state) {
+    QByteArray lines;
+    qsizetype known = m_found.size();
+    for (auto noted = m_noted.cbegin(); noted != m_noted.cend(); ++noted) {
+        const auto entry = m_parsed->entries.constFind(noted.key());
+        known += entry != m_parsed->entries.constEnd();
+        if (entry == m_parsed->entries.constEnd() || !(*entry == *noted))
+            AppendEntry(lines, noted.key(), *noted);
+    }
+    // The file is written whole again once the entries of messages gone, or the lines added after the
+    // sorted ones, make a large part of it.
+    const qsizetype gone = m_parsed->entries.size() - known;
+    if (gone * 8 > m_parsed->entries.size() || (m_fileSize - m_sortedEnd + lines.size()) * 4 > m_sortedEnd)
+        return false;
+    AppendState(lines, m_fileSize + lines.size(), {m_sortedEnd, state});
+    if (!AppendLines(lines))
+        return false;
+    m_state = state;
+    return true;
+}
+
+void DocumentIdCache::WriteWhole(const State& state) {
+    Content content{m_device, m_inode, std::move(m_noted), state};
+    for (const QByteArray& name : std::as_const(m_found))
+        content.entries.insert(name, m_parsed->entries.value(name));
+    m_state.reset();
     m_sortedEnd = 0;
     const QByteArray bytes = Format(content);
     if (m_file.isEmpty() || !PlatformPaths::MakePath(m_file.section(QLatin1Char('/'), 0, -2)) ||
@@ -358,26 +386,32 @@ void DocumentIdCache::Save(const State& state) {
     m_state = state;
 }
 
-bool DocumentIdCache::Add(const QByteArray& name, const QByteArray& documentId, const State& before,
-                          const State& after) {
-    if (!Describes(before))
-        return false;
+bool DocumentIdCache::AppendLines(const QByteArray& lines) {
     const OwnedFd file(
         ::open(QFile::encodeName(m_file).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_size != m_fileSize)
         return false;
-    // Its times are too young to be kept: the next check of every message reads it again.
-    QByteArray lines;
-    AppendEntry(lines, name, {Key{}, documentId});
-    AppendState(lines, m_fileSize + lines.size(), {m_sortedEnd, after});
     if (::write(file.get(), lines.constData(), size_t(lines.size())) != lines.size()) {
         m_state.reset();
         return false;
     }
-    m_added += lines;
     m_fileSize += lines.size();
+    return true;
+}
+
+bool DocumentIdCache::Add(const QByteArray& name, const QByteArray& documentId, const State& before,
+                          const State& after) {
+    if (!Describes(before))
+        return false;
+    // Its times are too young to be kept: the next check of every message reads it again.
+    QByteArray lines;
+    AppendEntry(lines, name, {Key{}, documentId});
+    AppendState(lines, m_fileSize + lines.size(), {m_sortedEnd, after});
+    if (!AppendLines(lines))
+        return false;
+    m_added += lines;
     m_state = after;
     return true;
 }

@@ -89,7 +89,8 @@ public:
     std::optional<QByteArray> Find(const QByteArray& name, const Key& key);
     void Note(const QByteArray& name, const Key& key, const QByteArray& documentId);
     // Writes the cache of the messages found or noted, describing the folder
-    // in this state (a failure only means the next scan reads more).
+    // in this state (a failure only means the next scan reads more): the
+    // entries of new or changed messages are added at the end of the file.
     void Save(const State& state);
 
     // Adds a message the run has just stored, which took the folder from the
@@ -114,6 +115,14 @@ public:
     static std::optional<Content> Parse(QByteArrayView bytes);
 
 private:
+    // Save's two ways: the lines of the messages noted since the file was
+    // written, added at its end; or the file written whole.
+    bool AppendNoted(const State& state);
+    void WriteWhole(const State& state);
+    // Adds the lines at the end of the cache file when it is still the file
+    // this cache knows (false, and nothing written, when it is not).
+    bool AppendLines(const QByteArray& lines);
+
     QString m_file;
     std::int64_t m_scanStartNs = 0;
     std::uint64_t m_device = 0;
@@ -126,7 +135,8 @@ private:
     QByteArray m_added;               // the lines this cache's Add wrote
     qint64 m_fileSize = 0;            // the size of the file they all make
     std::optional<State> m_state;     // the state the file describes, when it is this folder's cache
-    std::optional<Content> m_parsed;  // m_loaded read whole, on the first Find
+    std::optional<Content> m_parsed;  // the file read whole, on the first Find
+    bool m_fileParsed = false;        // m_parsed is the file's content (not empty for want of one)
     QList<QByteArray> m_found;        // names Find answered, each once
     QHash<QByteArray, Entry> m_noted; // read by the scan
 };

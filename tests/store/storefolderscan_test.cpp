@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -410,6 +411,44 @@ TEST_F(DocumentIdCacheTest, APlantedCacheEntryNeverMakesADuplicate) {
     EXPECT_FALSE(changed.HoldsDocument("FORGED"));
     EXPECT_TRUE(changed.HoldsDocument("NEW1"));
     EXPECT_TRUE(changed.HoldsDocument("ID2"));
+}
+
+// A scan of a changed folder adds the entries of the messages it read at the
+// end of the cache file instead of writing it whole; once messages that are
+// gone make a large part of it, the file is written whole again.
+TEST_F(DocumentIdCacheTest, AChangedFolderAddsToTheCacheFile) {
+    for (int i = 5; i < 40; ++i)
+        putMessage(QStringLiteral("m%1").arg(i), QStringLiteral("ID%1").arg(i));
+    EXPECT_EQ(scan().MessagesRead(), 40);
+    const QStringList files = cacheFiles();
+    ASSERT_EQ(files.size(), 1);
+    const auto cacheFile = [&] {
+        QFile cache(files[0]);
+        EXPECT_TRUE(cache.open(QIODevice::ReadOnly));
+        struct stat info {};
+        EXPECT_EQ(::fstat(cache.handle(), &info), 0);
+        return std::pair{info.st_ino, cache.readAll()};
+    };
+    const auto [inode, bytes] = cacheFile();
+    putMessage("new", "NEW1");
+    putMessage("m3", "OTHER3", "a longer body");
+    moveFolderTime();
+    EXPECT_EQ(scan().MessagesRead(), 2);
+    const auto [appendedInode, appended] = cacheFile();
+    EXPECT_EQ(appendedInode, inode);
+    EXPECT_TRUE(appended.startsWith(bytes));
+    const StoreFolderScan next = scan();
+    EXPECT_EQ(next.MessagesRead(), 0);
+    for (const char* id : {"NEW1", "OTHER3", "ID39"})
+        EXPECT_TRUE(next.HoldsDocument(id)) << id;
+    EXPECT_FALSE(next.HoldsDocument("ID3"));
+    for (int i = 10; i < 40; ++i)
+        ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/m%1.eml").arg(i)));
+    const StoreFolderScan fewer = scan();
+    EXPECT_EQ(fewer.MessagesRead(), 0);
+    EXPECT_FALSE(fewer.HoldsDocument("ID20"));
+    EXPECT_NE(cacheFile().first, inode);
+    EXPECT_EQ(scan().MessagesRead(), 0);
 }
 
 // Another program may cut the cache file short in place (a copy onto it)

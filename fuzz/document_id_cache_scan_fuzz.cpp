@@ -4,11 +4,12 @@
 // every message knows every document. The input is the cache file's text after
 // its two folder lines, with these stand-ins for what the fuzzer cannot know:
 // $L the folder's listing digest, $T its modification time, $O where the line
-// starts, $S where the first state line starts (or this one), $K0..$K3 the
-// inode, size and times of the message m0..m3. Its first byte chooses what
-// happens around the scan: another program adds a message after the cache was
-// written (1), the run
-// stores one (2) and a second scan follows (4).
+// starts, $S where the first state line starts (or this one), $N the time
+// now, $K0..$K3 the inode, size and times of the message m0..m3. Its first
+// byte chooses what happens around the scan: the folder's time is put an hour
+// back first, as a folder nobody changed for long has it (8); another program
+// adds a message after the cache was written (1); the run stores one (2); and
+// a second scan follows (4).
 
 #include "DocumentIdCache.h"
 #include "IdxFile.h"
@@ -25,13 +26,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-enum Step : std::uint8_t { kOtherProgramAdds = 1, kRunStores = 2, kScanAgain = 4 };
+enum Step : std::uint8_t { kOtherProgramAdds = 1, kRunStores = 2, kScanAgain = 4, kQuietFolder = 8 };
 
 const char* const kIds[] = {"ID0", "ID1", "ID2", "ID3", "LATE1", "NEW1", "OTHER1", "FORGED", ""};
 
@@ -71,7 +74,9 @@ struct Fixture {
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             std::abort();
     }
-    void Put(const QString& name, const QByteArray& id) const { Write(folder + "/" + name + ".eml", Message(id)); }
+    void Put(const QString& name, const QByteArray& id) const {
+        Write(folder + "/" + name + ".eml", Message(id));
+    }
     void Remove(const QString& name) const { QFile::remove(folder + "/" + name + ".eml"); }
 
     struct stat Status(const QString& path) const {
@@ -92,13 +97,21 @@ struct Fixture {
             ::closedir(dir);
         return listing;
     }
-    static std::int64_t Ns(const timespec& time) { return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
+    void PutFolderTimeBack() const {
+        timespec times[] = {{0, UTIME_OMIT}, {}};
+        ::clock_gettime(CLOCK_REALTIME, &times[1]);
+        times[1].tv_sec -= 3600;
+        ::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, 0);
+    }
+    static std::int64_t Ns(const timespec& time) {
+        return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    }
 
     // The cache file of the folder: the input's text with its stand-ins filled in.
     void PlantCache(QByteArrayView text) const {
         const struct stat info = Status(folder);
-        QByteArray bytes = "brimvault document ids 2\nfolder " + QByteArray::number(quint64(info.st_dev)) + ' ' +
-                           QByteArray::number(quint64(info.st_ino)) + '\n';
+        QByteArray bytes = "brimvault document ids 3\nfolder " + QByteArray::number(quint64(info.st_dev)) +
+                           ' ' + QByteArray::number(quint64(info.st_ino)) + '\n';
         qint64 firstState = -1;
         for (qsizetype start = 0; start < text.size();) {
             qsizetype end = text.indexOf('\n', start);
@@ -108,6 +121,9 @@ struct Fixture {
                 firstState = bytes.size();
             line.replace("$L", QByteArray::number(Listing()));
             line.replace("$T", QByteArray::number(Ns(info.st_mtim)));
+            timespec now{};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            line.replace("$N", QByteArray::number(Ns(now)));
             line.replace("$O", QByteArray::number(bytes.size()));
             line.replace("$S", QByteArray::number(firstState < 0 ? bytes.size() : firstState));
             for (int i = 0; i < 4; ++i) {
@@ -149,6 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t steps = data[0];
     QSet<QByteArray> held{"ID0", "ID1", "ID2", "ID3"};
     int messages = 5;
+    if (steps & kQuietFolder)
+        fixture.PutFolderTimeBack();
     fixture.PlantCache(QByteArrayView(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1)));
     if (steps & kOtherProgramAdds) {
         fixture.Put("late", "LATE1");

@@ -20,12 +20,17 @@
 
 namespace {
 
-const QByteArray kFirstLine = QByteArrayLiteral("brimvault document ids 2");
+const QByteArray kFirstLine = QByteArrayLiteral("brimvault document ids 3");
 const QByteArray kFolderTag = QByteArrayLiteral("folder ");
 const QByteArray kStateTag = QByteArrayLiteral("state ");
 // A message changed this shortly before the scan started is read again by the
 // next scan: a change in the same clock tick could leave its times alike.
 std::atomic<std::int64_t> g_settlingNs{2'000'000'000};
+// How much older than the moment the cache last saw the folder whole the
+// folder's time must be for the folder to be taken as unchanged without a
+// listing: a change made in the same clock tick as that moment could have left
+// the folder's time as it was.
+constexpr std::int64_t kFolderSettlingNs = 2'000'000'000;
 // A cache file larger than this is not read (it would be made again).
 constexpr qint64 kMaxFileSize = 256 * 1024 * 1024;
 
@@ -157,10 +162,12 @@ void AppendEntry(QByteArray& bytes, const QByteArray& name, const DocumentIdCach
 // The line that ends the lines describing a state. It names the offset at
 // which it starts, so a cache cut short or added to by two writers at once is
 // no cache, and the offset at which the first such line starts, where the
-// entries sorted by id end.
+// entries sorted by id end; and when the folder was last seen whole in that
+// state.
 struct StateLine {
     qint64 sortedEnd = 0;
     DocumentIdCache::State state;
+    std::int64_t notedNs = 0;
 };
 
 void AppendState(QByteArray& bytes, qint64 offset, const StateLine& line) {
@@ -168,21 +175,23 @@ void AppendState(QByteArray& bytes, qint64 offset, const StateLine& line) {
     AppendNumber(bytes, offset, ' ');
     AppendNumber(bytes, line.sortedEnd, ' ');
     AppendNumber(bytes, line.state.listing, ' ');
-    AppendNumber(bytes, line.state.modifiedNs, '\n');
+    AppendNumber(bytes, line.state.modifiedNs, ' ');
+    AppendNumber(bytes, line.notedNs, '\n');
 }
 
 std::optional<StateLine> ParseState(QByteArrayView line, qint64 offset) {
     if (!line.startsWith(kStateTag))
         return std::nullopt;
     const QList<QByteArray> fields = line.sliced(kStateTag.size()).toByteArray().split(' ');
-    if (fields.size() != 4 || ParseNumber<qint64>(fields[0]) != offset)
+    if (fields.size() != 5 || ParseNumber<qint64>(fields[0]) != offset)
         return std::nullopt;
     const auto sortedEnd = ParseNumber<qint64>(fields[1]);
     const auto listing = ParseNumber<std::uint64_t>(fields[2]);
     const auto modified = ParseNumber<std::int64_t>(fields[3]);
-    if (!sortedEnd || *sortedEnd > offset || !listing || !modified)
+    const auto noted = ParseNumber<std::int64_t>(fields[4]);
+    if (!sortedEnd || *sortedEnd > offset || !listing || !modified || !noted)
         return std::nullopt;
-    return StateLine{*sortedEnd, {*listing, *modified}};
+    return StateLine{*sortedEnd, {*listing, *modified}, *noted};
 }
 
 QByteArray FolderLines(std::uint64_t device, std::uint64_t inode) {
@@ -288,6 +297,7 @@ DocumentIdCache::DocumentIdCache(const struct stat& folderInfo)
     const QByteArray folderLines = FolderLines(m_device, m_inode);
     if (const std::optional<StateLine> line = DescribedState(m_bytes, folderLines)) {
         m_state = line->state;
+        m_notedNs = line->notedNs;
         m_sorted = QByteArrayView(m_bytes).sliced(folderLines.size(), line->sortedEnd - folderLines.size());
         m_appended = QByteArrayView(m_bytes).sliced(line->sortedEnd);
         m_sortedEnd = line->sortedEnd;
@@ -300,6 +310,25 @@ void DocumentIdCache::SetSettlingTime(std::chrono::nanoseconds time) {
 
 bool DocumentIdCache::Describes(const State& state) const {
     return m_state == state;
+}
+
+std::optional<DocumentIdCache::State> DocumentIdCache::Settled(const struct stat& folderInfo) const {
+    const std::int64_t modified = Nanoseconds(folderInfo.st_mtim);
+    if (!m_state || m_state->modifiedNs != modified || modified >= m_notedNs - kFolderSettlingNs)
+        return std::nullopt;
+    return m_state;
+}
+
+void DocumentIdCache::Confirm(const State& state) {
+    if (!Describes(state) || state.modifiedNs >= m_scanStartNs - kFolderSettlingNs ||
+        state.modifiedNs < m_notedNs - kFolderSettlingNs)
+        return;
+    QByteArray line;
+    AppendState(line, m_fileSize, {m_sortedEnd, state, m_scanStartNs});
+    if (AppendLines(line)) {
+        m_added += line;
+        m_notedNs = m_scanStartNs;
+    }
 }
 
 QList<QByteArray> DocumentIdCache::Holders(const QByteArray& documentId) const {
@@ -360,15 +389,16 @@ bool DocumentIdCache::AppendNoted(const State& state) {
     const qsizetype gone = m_parsed->entries.size() - known;
     if (gone * 8 > m_parsed->entries.size() || (m_fileSize - m_sortedEnd + lines.size()) * 4 > m_sortedEnd)
         return false;
-    AppendState(lines, m_fileSize + lines.size(), {m_sortedEnd, state});
+    AppendState(lines, m_fileSize + lines.size(), {m_sortedEnd, state, m_scanStartNs});
     if (!AppendLines(lines))
         return false;
     m_state = state;
+    m_notedNs = m_scanStartNs;
     return true;
 }
 
 void DocumentIdCache::WriteWhole(const State& state) {
-    Content content{m_device, m_inode, std::move(m_noted), state};
+    Content content{m_device, m_inode, std::move(m_noted), state, m_scanStartNs};
     for (const QByteArray& name : std::as_const(m_found))
         content.entries.insert(name, m_parsed->entries.value(name));
     m_state.reset();
@@ -384,6 +414,7 @@ void DocumentIdCache::WriteWhole(const State& state) {
     m_fileSize = bytes.size();
     m_sortedEnd = bytes.lastIndexOf('\n', bytes.size() - 2) + 1;
     m_state = state;
+    m_notedNs = m_scanStartNs;
 }
 
 bool DocumentIdCache::AppendLines(const QByteArray& lines) {
@@ -405,14 +436,18 @@ bool DocumentIdCache::Add(const QByteArray& name, const QByteArray& documentId, 
                           const State& after) {
     if (!Describes(before))
         return false;
-    // Its times are too young to be kept: the next check of every message reads it again.
+    // Its times are too young to be kept: the next check of every message reads it again. The state is
+    // noted now, as young as the folder's time: another program's change within the same clock tick would
+    // leave that time, so the next scan lists the folder.
     QByteArray lines;
     AppendEntry(lines, name, {Key{}, documentId});
-    AppendState(lines, m_fileSize + lines.size(), {m_sortedEnd, after});
+    const std::int64_t now = NowNs();
+    AppendState(lines, m_fileSize + lines.size(), {m_sortedEnd, after, now});
     if (!AppendLines(lines))
         return false;
     m_added += lines;
     m_state = after;
+    m_notedNs = now;
     return true;
 }
 
@@ -447,7 +482,7 @@ QByteArray DocumentIdCache::Format(const Content& content) {
     bytes.reserve(bytes.size() + 64 + qsizetype(order.size()) * 96);
     for (const auto& [field, name] : order)
         AppendEntry(bytes, name, *content.entries.constFind(name));
-    AppendState(bytes, bytes.size(), {bytes.size(), content.state});
+    AppendState(bytes, bytes.size(), {bytes.size(), content.state, content.notedNs});
     return bytes;
 }
 
@@ -486,6 +521,7 @@ std::optional<DocumentIdCache::Content> DocumentIdCache::Parse(QByteArrayView by
             if (state->sortedEnd != *sortedEnd)
                 return std::nullopt;
             content.state = state->state;
+            content.notedNs = state->notedNs;
             ended = true;
         } else if (const std::optional<Entry> entry = ParseEntry(*line, &name)) {
             std::pair<QByteArrayView, QByteArray> order{IdField(*line), name};

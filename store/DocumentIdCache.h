@@ -71,6 +71,7 @@ public:
         std::uint64_t inode = 0;
         QHash<QByteArray, Entry> entries;
         State state;
+        std::int64_t notedNs = 0; // when the folder was last seen whole in that state
         bool operator==(const Content&) const = default;
     };
 
@@ -80,6 +81,17 @@ public:
 
     // Whether the cache describes the folder in this state.
     bool Describes(const State& state) const;
+    // The state the cache describes when the folder (whose status is given)
+    // is in it for certain without a listing: the folder has the time the
+    // cache noted, and that time is older by more than the settling time than
+    // the moment the cache last saw the folder whole (two seconds). Any
+    // change to its entries since would have given the folder a later time.
+    // (A younger time could be shared by a change made in the same clock
+    // tick after the folder was seen, as git's index knows of its files.)
+    std::optional<State> Settled(const struct stat& folderInfo) const;
+    // Notes that a listing made at the start of this scan found the folder in
+    // this state, when that settles a state the cache could not yet vouch for.
+    void Confirm(const State& state);
     // The names of the messages the cache notes as carrying the document id.
     QList<QByteArray> Holders(const QByteArray& documentId) const;
 
@@ -135,6 +147,7 @@ private:
     QByteArray m_added;               // the lines this cache's Add wrote
     qint64 m_fileSize = 0;            // the size of the file they all make
     std::optional<State> m_state;     // the state the file describes, when it is this folder's cache
+    std::int64_t m_notedNs = 0;       // when the folder was last seen whole in that state
     std::optional<Content> m_parsed;  // the file read whole, on the first Find
     bool m_fileParsed = false;        // m_parsed is the file's content (not empty for want of one)
     QList<QByteArray> m_found;        // names Find answered, each once

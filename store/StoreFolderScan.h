@@ -74,6 +74,11 @@ private:
     // (with DocumentIds::Read), and gives records to messages without one:
     // false when one could not get its record.
     bool CheckEach(int folder);
+    // Lists the names of the open folder's messages into m_names, summing
+    // their share of the listing digest: 0, or the errno that ended it.
+    int ListNames(int folder, std::uint64_t* listing);
+    // Lists the folder taken as unchanged without a listing, once its names are needed.
+    void ListNamesOnce();
     void NoteDocumentId(const QByteArray& file, const DocumentIdCache::Key& key);
     QString ReadDocumentId(const QByteArray& file) const;
     // Whether the file is one of the folder's messages, listed or stored since.
@@ -87,6 +92,7 @@ private:
     // The names of the folder's messages (with ".eml"), each after a "/",
     // with one "/" at the end: those listed, then those taken since.
     QByteArray m_names = QByteArrayLiteral("/");
+    bool m_namesListed = false;
     QHash<QString, Suffixes> m_suffixes; // by base, made when first asked for
     std::optional<DocumentIdCache> m_cache;
     DocumentIdCache::State m_state;      // the folder as listed, and as the run's own messages left it

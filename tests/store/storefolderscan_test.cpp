@@ -3,6 +3,7 @@
 
 #include "DocumentIdCache.h"
 #include "IdxFile.h"
+#include "MimeDecoder.h"
 #include "MimeWriter.h"
 #include "PlatformPaths.h"
 #include "StoreFolderScan.h"
@@ -413,6 +414,75 @@ TEST_F(DocumentIdCacheTest, APlantedCacheEntryNeverMakesADuplicate) {
     EXPECT_TRUE(changed.HoldsDocument("ID2"));
 }
 
+// A folder whose time is older, by more than the settling time, than the
+// moment the cache last saw it whole is taken as the cache describes it
+// without a listing, as git's index trusts a file older than itself. A
+// message another program puts there while restoring the folder's time is
+// then not seen; what the cache names still counts only once read, and the
+// free-name search lists the folder when it is first asked.
+TEST_F(DocumentIdCacheTest, AFolderQuietSinceTheCacheSawItIsNotListed) {
+    moveFolderTime();
+    EXPECT_EQ(scan().MessagesRead(), 5);
+    const timespec quiet = folderTime();
+    putMessage("hidden", "HIDDEN1");
+    ASSERT_TRUE(QFile::remove(folder + "/m2.eml"));
+    setFolderTime(quiet);
+    StoreFolderScan unlisted = scan();
+    EXPECT_EQ(unlisted.MessagesRead(), 0);
+    EXPECT_FALSE(unlisted.HoldsDocument("HIDDEN1"));
+    EXPECT_FALSE(unlisted.HoldsDocument("ID2"));
+    EXPECT_TRUE(unlisted.HoldsDocument("ID1"));
+    EXPECT_EQ(unlisted.FirstFreeSuffix("hidden"), 0);
+    // Once the folder's time moves, the scan lists and reads what changed.
+    moveFolderTime();
+    const StoreFolderScan listed = scan();
+    EXPECT_EQ(listed.MessagesRead(), 1);
+    EXPECT_TRUE(listed.HoldsDocument("HIDDEN1"));
+}
+
+// A scan reads the head of a message for its id; a head that does not hold
+// the whole header block as the writer writes it has the message read whole,
+// so the id found is always the one the whole message gives.
+TEST_F(DocumentIdCacheTest, TheIdIsTheOneTheWholeMessageGives) {
+    const QByteArray bom = "\xEF\xBB\xBF";
+    QByteArray longHeader = bom + "V-Ader-ReadCount:0\r\n";
+    while (longHeader.size() < 5000)
+        longHeader += "X-Pad: " + QByteArray(70, 'p') + "\r\n";
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* id;
+    } cases[] = {
+        {"header past the head", longHeader + "V-Ader-UNID:LONG1\r\n\r\nbody", "LONG1"},
+        {"header lines ending in LF", bom + "V-Ader-ReadCount:0\nV-Ader-UNID:LF1\n\nbody", "LF1"},
+        {"bare CR line ends", bom + "V-Ader-ReadCount:0\rV-Ader-UNID:CR1\r\rbody", "CR1"},
+        {"an older writer's field name", bom + "X-Brimvault-ReadCount:0\r\nX-Brimvault-UNID:OLD1\r\n\r\n",
+         "OLD1"},
+        {"no read-count field", bom + "Subject: x\r\nV-Ader-UNID: RAW1 \r\n\r\n", "RAW1"},
+        {"UTF-8 in the header", bom + "Subject: \xED\x9A\x8C\r\nV-Ader-UNID:KO1\r\n\r\n", "KO1"},
+        {"a UTF-8 id", bom + "V-Ader-ReadCount:0\r\nV-Ader-UNID:\xED\x9A\x8C\r\n\r\n", "\xED\x9A\x8C"},
+        {"no byte-order mark", "V-Ader-ReadCount:0\r\nV-Ader-UNID:ANSI1\r\n\r\n", "ANSI1"},
+        {"the id in the body only", bom + "V-Ader-ReadCount:0\r\n\r\nV-Ader-UNID:BODY1\r\n", ""},
+        {"id as the last line of the file", bom + "V-Ader-ReadCount:0\r\nV-Ader-UNID:LAST1", "LAST1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + "/message.eml";
+        put(path, c.bytes);
+        QString whole = IdxFile::NormalizeEmlFile(path);
+        if (!whole.isEmpty() && !whole.endsWith("\r\n"))
+            whole += "\r\n";
+        ASSERT_EQ(MimeDecoder::DocumentId(whole), QString::fromUtf8(c.id));
+        const StoreFolderScan scanned = scan();
+        EXPECT_EQ(scanned.MessagesRead(), 1);
+        for (const char* id :
+             {"LONG1", "LF1", "CR1", "OLD1", "RAW1", "KO1", "\xED\x9A\x8C", "ANSI1", "BODY1", "LAST1"})
+            EXPECT_EQ(scanned.HoldsDocument(id), qstrcmp(id, c.id) == 0) << id;
+    }
+}
+
 // A scan of a changed folder adds the entries of the messages it read at the
 // end of the cache file instead of writing it whole; once messages that are
 // gone make a large part of it, the file is written whole again.
@@ -474,7 +544,7 @@ TEST_F(DocumentIdCacheTest, ACacheCutShortWhileARunUsesItIsNoFault) {
 // The cache file's bytes: what Format writes, and lines added after it as
 // Add writes them, are read back whole; anything else is no cache at all.
 TEST(DocumentIdCacheFormatTest, OnlyWhatFormatAndAddWriteIsRead) {
-    DocumentIdCache::Content content{2049, 77, {}, {UINT64_MAX, INT64_MIN}};
+    DocumentIdCache::Content content{2049, 77, {}, {UINT64_MAX, INT64_MIN}, INT64_MAX};
     content.entries.insert("a b\n.eml", {{1, 2, -3, 4}, "ID 1"});
     content.entries.insert("\xff.eml", {{UINT64_MAX, 0, INT64_MIN, INT64_MAX}, ""});
     const QByteArray bytes = DocumentIdCache::Format(content);
@@ -483,13 +553,14 @@ TEST(DocumentIdCacheFormatTest, OnlyWhatFormatAndAddWriteIsRead) {
     const QByteArray added = "0 0 0 0 %FF.eml NEW\n";
     // Each state line names where it starts, and where the first one does.
     const auto stateLine = [&](qsizetype offset, qsizetype sortedEnd) {
-        return "state " + QByteArray::number(offset) + " " + QByteArray::number(sortedEnd) + " 5 6\n";
+        return "state " + QByteArray::number(offset) + " " + QByteArray::number(sortedEnd) + " 5 6 7\n";
     };
     const qsizetype sortedEnd = bytes.lastIndexOf("state ");
     const QByteArray grown = bytes + added + stateLine(bytes.size() + added.size(), sortedEnd);
     DocumentIdCache::Content after = content;
     after.entries["\xff.eml"] = {{}, "NEW"};
     after.state = {5, 6};
+    after.notedNs = 7;
     EXPECT_EQ(DocumentIdCache::Parse(grown), after);
     QList<QByteArray> lines = bytes.split('\n');
     lines.swapItemsAt(2, 3);
@@ -507,7 +578,7 @@ TEST(DocumentIdCacheFormatTest, OnlyWhatFormatAndAddWriteIsRead) {
         QByteArray(bytes).replace("ID%201", "ID%311"),
         QByteArray(bytes).replace("state ", "state 0"),
         QByteArray(bytes).replace("18446744073709551615 ", "18446744073709551616 "),
-        QByteArray(bytes).replace("brimvault document ids 2", "brimvault document ids 1"),
+        QByteArray(bytes).replace("brimvault document ids 3", "brimvault document ids 2"),
         // A path, and a name of no message (each as long as the name it replaces).
         QByteArray(bytes).replace("a%20b%0A.eml", "..%2F..a.eml"),
         QByteArray(bytes).replace("a%20b%0A.eml", "a%20b%0A.emx"),

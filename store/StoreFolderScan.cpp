@@ -192,11 +192,16 @@ void StoreFolderScan::ListNamesOnce() {
         return;
     const OwnedFd opened(OpenFolder(PlatformPaths::ToFs(m_folder)));
     std::uint64_t listing = 0;
+    struct stat folderInfo {};
     // Without the names the free-name search starts from the plain name.
-    if (opened.get() < 0 || ListNames(opened.get(), &listing) != 0)
+    if (opened.get() < 0 || ListNames(opened.get(), &listing) != 0 || listing == m_state.listing ||
+        ::fstat(opened.get(), &folderInfo) != 0)
         return;
-    // A folder whose time was put back after a change: the cache no longer follows it.
-    m_state.listing = listing;
+    // A folder whose time was put back after a change: its messages are checked as a changed folder's.
+    m_state = {listing, Nanoseconds(folderInfo.st_mtim)};
+    m_unchanged = false;
+    if (CheckEach(opened.get()))
+        m_cache->Save(m_state);
 }
 
 bool StoreFolderScan::CheckEach(int folder) {

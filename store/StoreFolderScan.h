@@ -24,8 +24,11 @@
 //   header lines only, so that a document stored before under any name is
 //   found without reading the folder again for each document. The ids are
 //   kept in the user's cache (see DocumentIdCache): a scan of a folder that
-//   nobody else changed since reads nothing but its listing, and one of a
-//   changed folder reads only the messages that are new or changed.
+//   nobody changed for a while since the cache saw it does not list it (its
+//   names are listed once the free-name search asks for them), one of a
+//   folder nobody else changed since reads nothing but its listing, and one
+//   of a changed folder reads only the head of the messages that are new or
+//   changed.
 // A message the run stores is noted here, and in the cache while nobody else
 // changes the folder, so the next run finds the folder as this one left it.
 class StoreFolderScan {

@@ -418,8 +418,9 @@ TEST_F(DocumentIdCacheTest, APlantedCacheEntryNeverMakesADuplicate) {
 // moment the cache last saw it whole is taken as the cache describes it
 // without a listing, as git's index trusts a file older than itself. A
 // message another program puts there while restoring the folder's time is
-// then not seen; what the cache names still counts only once read, and the
-// free-name search lists the folder when it is first asked.
+// then not seen; what the cache names still counts only once read. The
+// free-name search lists the folder when it is first asked, and a listing
+// that differs from the cache's has every message checked.
 TEST_F(DocumentIdCacheTest, AFolderQuietSinceTheCacheSawItIsNotListed) {
     moveFolderTime();
     EXPECT_EQ(scan().MessagesRead(), 5);
@@ -433,11 +434,12 @@ TEST_F(DocumentIdCacheTest, AFolderQuietSinceTheCacheSawItIsNotListed) {
     EXPECT_FALSE(unlisted.HoldsDocument("ID2"));
     EXPECT_TRUE(unlisted.HoldsDocument("ID1"));
     EXPECT_EQ(unlisted.FirstFreeSuffix("hidden"), 0);
-    // Once the folder's time moves, the scan lists and reads what changed.
-    moveFolderTime();
-    const StoreFolderScan listed = scan();
-    EXPECT_EQ(listed.MessagesRead(), 1);
-    EXPECT_TRUE(listed.HoldsDocument("HIDDEN1"));
+    EXPECT_EQ(unlisted.MessagesRead(), 1);
+    EXPECT_TRUE(unlisted.HoldsDocument("HIDDEN1"));
+    EXPECT_FALSE(unlisted.HoldsDocument("ID2"));
+    const StoreFolderScan next = scan();
+    EXPECT_EQ(next.MessagesRead(), 0);
+    EXPECT_TRUE(next.HoldsDocument("HIDDEN1"));
 }
 
 // A scan reads the head of a message for its id; a head that does not hold

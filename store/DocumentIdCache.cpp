@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "OwnedFd.h"
 #include "PlatformPaths.h"
+#include "StoreContent.h"
 
 #include <QFile>
 #include <QList>
@@ -19,12 +20,17 @@
 
 namespace {
 
-const QByteArray kFirstLine = QByteArrayLiteral("brimvault document ids 2");
+const QByteArray kFirstLine = QByteArrayLiteral("brimvault document ids 3");
 const QByteArray kFolderTag = QByteArrayLiteral("folder ");
 const QByteArray kStateTag = QByteArrayLiteral("state ");
 // A message changed this shortly before the scan started is read again by the
 // next scan: a change in the same clock tick could leave its times alike.
 std::atomic<std::int64_t> g_settlingNs{2'000'000'000};
+// How much older than the moment the cache last saw the folder whole the
+// folder's time must be for the folder to be taken as unchanged without a
+// listing: a change made in the same clock tick as that moment could have left
+// the folder's time as it was.
+constexpr std::int64_t kFolderSettlingNs = 2'000'000'000;
 // A cache file larger than this is not read (it would be made again).
 constexpr qint64 kMaxFileSize = 256 * 1024 * 1024;
 
@@ -108,7 +114,8 @@ std::optional<DocumentIdCache::Entry> ParseEntry(QByteArrayView line, QByteArray
     const auto changed = ParseNumber<std::int64_t>(fields[3]);
     const auto entryName = ParseText(fields[4]);
     const auto documentId = ParseText(fields[5]);
-    if (!inode || !size || !modified || !changed || !entryName || !documentId)
+    if (!inode || !size || !modified || !changed || !entryName || !documentId ||
+        !DocumentIdCache::IsMessageFileName(*entryName))
         return std::nullopt;
     *name = *entryName;
     return DocumentIdCache::Entry{{*inode, *size, *modified, *changed}, *documentId};
@@ -155,10 +162,12 @@ void AppendEntry(QByteArray& bytes, const QByteArray& name, const DocumentIdCach
 // The line that ends the lines describing a state. It names the offset at
 // which it starts, so a cache cut short or added to by two writers at once is
 // no cache, and the offset at which the first such line starts, where the
-// entries sorted by id end.
+// entries sorted by id end; and when the folder was last seen whole in that
+// state.
 struct StateLine {
     qint64 sortedEnd = 0;
     DocumentIdCache::State state;
+    std::int64_t notedNs = 0;
 };
 
 void AppendState(QByteArray& bytes, qint64 offset, const StateLine& line) {
@@ -166,21 +175,23 @@ void AppendState(QByteArray& bytes, qint64 offset, const StateLine& line) {
     AppendNumber(bytes, offset, ' ');
     AppendNumber(bytes, line.sortedEnd, ' ');
     AppendNumber(bytes, line.state.listing, ' ');
-    AppendNumber(bytes, line.state.modifiedNs, '\n');
+    AppendNumber(bytes, line.state.modifiedNs, ' ');
+    AppendNumber(bytes, line.notedNs, '\n');
 }
 
 std::optional<StateLine> ParseState(QByteArrayView line, qint64 offset) {
     if (!line.startsWith(kStateTag))
         return std::nullopt;
     const QList<QByteArray> fields = line.sliced(kStateTag.size()).toByteArray().split(' ');
-    if (fields.size() != 4 || ParseNumber<qint64>(fields[0]) != offset)
+    if (fields.size() != 5 || ParseNumber<qint64>(fields[0]) != offset)
         return std::nullopt;
     const auto sortedEnd = ParseNumber<qint64>(fields[1]);
     const auto listing = ParseNumber<std::uint64_t>(fields[2]);
     const auto modified = ParseNumber<std::int64_t>(fields[3]);
-    if (!sortedEnd || *sortedEnd > offset || !listing || !modified)
+    const auto noted = ParseNumber<std::int64_t>(fields[4]);
+    if (!sortedEnd || *sortedEnd > offset || !listing || !modified || !noted)
         return std::nullopt;
-    return StateLine{*sortedEnd, {*listing, *modified}};
+    return StateLine{*sortedEnd, {*listing, *modified}, *noted};
 }
 
 QByteArray FolderLines(std::uint64_t device, std::uint64_t inode) {
@@ -275,20 +286,20 @@ DocumentIdCache::DocumentIdCache(const struct stat& folderInfo)
     if (cacheDir.isEmpty())
         return;
     m_file = PlatformPaths::Join(cacheDir, QStringLiteral("document-ids/%1-%2").arg(m_device).arg(m_inode));
-    auto file = std::make_unique<QFile>(m_file);
-    if (!file->open(QIODevice::ReadOnly) || file->size() > kMaxFileSize || file->size() == 0)
+    // Read, never mapped: another program may cut the file short in place while the scan uses it.
+    QFile file(m_file);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileSize)
         return;
-    const uchar* mapped = file->map(0, file->size());
-    if (!mapped)
+    m_bytes = file.readAll();
+    if (m_bytes.isEmpty() || m_bytes.size() > kMaxFileSize)
         return;
-    m_loaded = QByteArrayView(mapped, file->size());
-    m_fileSize = file->size();
-    m_mapping = std::move(file);
+    m_fileSize = m_bytes.size();
     const QByteArray folderLines = FolderLines(m_device, m_inode);
-    if (const std::optional<StateLine> line = DescribedState(m_loaded, folderLines)) {
+    if (const std::optional<StateLine> line = DescribedState(m_bytes, folderLines)) {
         m_state = line->state;
-        m_sorted = m_loaded.sliced(folderLines.size(), line->sortedEnd - folderLines.size());
-        m_appended = m_loaded.sliced(line->sortedEnd);
+        m_notedNs = line->notedNs;
+        m_sorted = QByteArrayView(m_bytes).sliced(folderLines.size(), line->sortedEnd - folderLines.size());
+        m_appended = QByteArrayView(m_bytes).sliced(line->sortedEnd);
         m_sortedEnd = line->sortedEnd;
     }
 }
@@ -299,6 +310,25 @@ void DocumentIdCache::SetSettlingTime(std::chrono::nanoseconds time) {
 
 bool DocumentIdCache::Describes(const State& state) const {
     return m_state == state;
+}
+
+std::optional<DocumentIdCache::State> DocumentIdCache::Settled(const struct stat& folderInfo) const {
+    const std::int64_t modified = Nanoseconds(folderInfo.st_mtim);
+    if (!m_state || m_state->modifiedNs != modified || modified >= m_notedNs - kFolderSettlingNs)
+        return std::nullopt;
+    return m_state;
+}
+
+void DocumentIdCache::Confirm(const State& state) {
+    if (!Describes(state) || state.modifiedNs >= m_scanStartNs - kFolderSettlingNs ||
+        state.modifiedNs < m_notedNs - kFolderSettlingNs)
+        return;
+    QByteArray line;
+    AppendState(line, m_fileSize, {m_sortedEnd, state, m_scanStartNs});
+    if (AppendLines(line)) {
+        m_added += line;
+        m_notedNs = m_scanStartNs;
+    }
 }
 
 QList<QByteArray> DocumentIdCache::Holders(const QByteArray& documentId) const {
@@ -316,7 +346,8 @@ QList<QByteArray> DocumentIdCache::Holders(const QByteArray& documentId) const {
 
 std::optional<QByteArray> DocumentIdCache::Find(const QByteArray& name, const Key& key) {
     if (!m_parsed) {
-        std::optional<Content> content = m_state ? Parse(m_loaded) : std::nullopt;
+        std::optional<Content> content = m_state ? Parse(m_bytes) : std::nullopt;
+        m_fileParsed = content.has_value();
         m_parsed = content ? std::move(*content) : Content{};
     }
     // A key of zeros, noted for a message to be read again, is never a message's.
@@ -333,18 +364,45 @@ void DocumentIdCache::Note(const QByteArray& name, const Key& key, const QByteAr
 }
 
 void DocumentIdCache::Save(const State& state) {
-    Content content{m_device, m_inode, std::move(m_noted), state};
-    for (const QByteArray& name : std::as_const(m_found))
-        content.entries.insert(name, m_parsed->entries.value(name));
+    if (!(m_fileParsed && AppendNoted(state)))
+        WriteWhole(state);
     m_noted.clear();
     m_found.clear();
     m_parsed.reset();
-    m_state.reset();
-    m_loaded = {};
+    m_fileParsed = false;
+    m_bytes.clear();
     m_sorted = {};
     m_appended = {};
+}
+
+bool DocumentIdCache::AppendNoted(const State& state) {
+    QByteArray lines;
+    qsizetype known = m_found.size();
+    for (auto noted = m_noted.cbegin(); noted != m_noted.cend(); ++noted) {
+        const auto entry = m_parsed->entries.constFind(noted.key());
+        known += entry != m_parsed->entries.constEnd();
+        if (entry == m_parsed->entries.constEnd() || !(*entry == *noted))
+            AppendEntry(lines, noted.key(), *noted);
+    }
+    // The file is written whole again once the entries of messages gone, or the lines added after the
+    // sorted ones, make a large part of it.
+    const qsizetype gone = m_parsed->entries.size() - known;
+    if (gone * 8 > m_parsed->entries.size() || (m_fileSize - m_sortedEnd + lines.size()) * 4 > m_sortedEnd)
+        return false;
+    AppendState(lines, m_fileSize + lines.size(), {m_sortedEnd, state, m_scanStartNs});
+    if (!AppendLines(lines))
+        return false;
+    m_state = state;
+    m_notedNs = m_scanStartNs;
+    return true;
+}
+
+void DocumentIdCache::WriteWhole(const State& state) {
+    Content content{m_device, m_inode, std::move(m_noted), state, m_scanStartNs};
+    for (const QByteArray& name : std::as_const(m_found))
+        content.entries.insert(name, m_parsed->entries.value(name));
+    m_state.reset();
     m_sortedEnd = 0;
-    m_mapping.reset();
     const QByteArray bytes = Format(content);
     if (m_file.isEmpty() || !PlatformPaths::MakePath(m_file.section(QLatin1Char('/'), 0, -2)) ||
         AtomicFile::WriteWhole(PlatformPaths::ToFs(m_file),
@@ -356,30 +414,46 @@ void DocumentIdCache::Save(const State& state) {
     m_fileSize = bytes.size();
     m_sortedEnd = bytes.lastIndexOf('\n', bytes.size() - 2) + 1;
     m_state = state;
+    m_notedNs = m_scanStartNs;
 }
 
-bool DocumentIdCache::Add(const QByteArray& name, const QByteArray& documentId, const State& before,
-                          const State& after) {
-    if (!Describes(before))
-        return false;
+bool DocumentIdCache::AppendLines(const QByteArray& lines) {
     const OwnedFd file(
         ::open(QFile::encodeName(m_file).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_size != m_fileSize)
         return false;
-    // Its times are too young to be kept: the next check of every message reads it again.
-    QByteArray lines;
-    AppendEntry(lines, name, {Key{}, documentId});
-    AppendState(lines, m_fileSize + lines.size(), {m_sortedEnd, after});
     if (::write(file.get(), lines.constData(), size_t(lines.size())) != lines.size()) {
         m_state.reset();
         return false;
     }
-    m_added += lines;
     m_fileSize += lines.size();
-    m_state = after;
     return true;
+}
+
+bool DocumentIdCache::Add(const QByteArray& name, const QByteArray& documentId, const State& before,
+                          const State& after) {
+    if (!Describes(before))
+        return false;
+    // Its times are too young to be kept: the next check of every message reads it again. The state is
+    // noted now, as young as the folder's time: another program's change within the same clock tick would
+    // leave that time, so the next scan lists the folder.
+    QByteArray lines;
+    AppendEntry(lines, name, {Key{}, documentId});
+    const std::int64_t now = NowNs();
+    AppendState(lines, m_fileSize + lines.size(), {m_sortedEnd, after, now});
+    if (!AppendLines(lines))
+        return false;
+    m_added += lines;
+    m_state = after;
+    m_notedNs = now;
+    return true;
+}
+
+bool DocumentIdCache::IsMessageFileName(QByteArrayView name) {
+    return StoreContent::IsMessageName(std::string_view(name.data(), size_t(name.size()))) &&
+           !name.contains('/') && !name.contains('\0');
 }
 
 std::uint64_t DocumentIdCache::ListingHash(QByteArrayView name, std::uint64_t inode) {
@@ -408,7 +482,7 @@ QByteArray DocumentIdCache::Format(const Content& content) {
     bytes.reserve(bytes.size() + 64 + qsizetype(order.size()) * 96);
     for (const auto& [field, name] : order)
         AppendEntry(bytes, name, *content.entries.constFind(name));
-    AppendState(bytes, bytes.size(), {bytes.size(), content.state});
+    AppendState(bytes, bytes.size(), {bytes.size(), content.state, content.notedNs});
     return bytes;
 }
 
@@ -447,6 +521,7 @@ std::optional<DocumentIdCache::Content> DocumentIdCache::Parse(QByteArrayView by
             if (state->sortedEnd != *sortedEnd)
                 return std::nullopt;
             content.state = state->state;
+            content.notedNs = state->notedNs;
             ended = true;
         } else if (const std::optional<Entry> entry = ParseEntry(*line, &name)) {
             std::pair<QByteArrayView, QByteArray> order{IdField(*line), name};

@@ -2,14 +2,12 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QFile>
 #include <QHash>
 #include <QList>
 #include <QString>
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <sys/stat.h>
 
@@ -73,6 +71,7 @@ public:
         std::uint64_t inode = 0;
         QHash<QByteArray, Entry> entries;
         State state;
+        std::int64_t notedNs = 0; // when the folder was last seen whole in that state
         bool operator==(const Content&) const = default;
     };
 
@@ -82,6 +81,17 @@ public:
 
     // Whether the cache describes the folder in this state.
     bool Describes(const State& state) const;
+    // The state the cache describes when the folder (whose status is given)
+    // is in it for certain without a listing: the folder has the time the
+    // cache noted, and that time is older by more than the settling time than
+    // the moment the cache last saw the folder whole (two seconds). Any
+    // change to its entries since would have given the folder a later time.
+    // (A younger time could be shared by a change made in the same clock
+    // tick after the folder was seen, as git's index knows of its files.)
+    std::optional<State> Settled(const struct stat& folderInfo) const;
+    // Notes that a listing made at the start of this scan found the folder in
+    // this state, when that settles a state the cache could not yet vouch for.
+    void Confirm(const State& state);
     // The names of the messages the cache notes as carrying the document id.
     QList<QByteArray> Holders(const QByteArray& documentId) const;
 
@@ -91,13 +101,18 @@ public:
     std::optional<QByteArray> Find(const QByteArray& name, const Key& key);
     void Note(const QByteArray& name, const Key& key, const QByteArray& documentId);
     // Writes the cache of the messages found or noted, describing the folder
-    // in this state (a failure only means the next scan reads more).
+    // in this state (a failure only means the next scan reads more): the
+    // entries of new or changed messages are added at the end of the file.
     void Save(const State& state);
 
     // Adds a message the run has just stored, which took the folder from the
     // state `before` to the state `after`: false unless the cache describes
     // the folder as it was before, in the cache file as this cache knows it.
     bool Add(const QByteArray& name, const QByteArray& documentId, const State& before, const State& after);
+
+    // Whether a name can be a message of the folder: one file name ending in
+    // ".eml", never a path.
+    static bool IsMessageFileName(QByteArrayView name);
 
     // A message's share of its folder's listing digest.
     static std::uint64_t ListingHash(QByteArrayView name, std::uint64_t inode);
@@ -112,21 +127,29 @@ public:
     static std::optional<Content> Parse(QByteArrayView bytes);
 
 private:
+    // Save's two ways: the lines of the messages noted since the file was
+    // written, added at its end; or the file written whole.
+    bool AppendNoted(const State& state);
+    void WriteWhole(const State& state);
+    // Adds the lines at the end of the cache file when it is still the file
+    // this cache knows (false, and nothing written, when it is not).
+    bool AppendLines(const QByteArray& lines);
+
     QString m_file;
     std::int64_t m_scanStartNs = 0;
     std::uint64_t m_device = 0;
     std::uint64_t m_inode = 0;
-    // The cache file as loaded, mapped rather than read: a scan of an
-    // unchanged folder looks at little of it.
-    std::unique_ptr<QFile> m_mapping;
-    QByteArrayView m_loaded;
+    // The cache file as loaded.
+    QByteArray m_bytes;
     QByteArrayView m_sorted;          // its entries sorted by id
     QByteArrayView m_appended;        // the lines earlier runs added after them
     qint64 m_sortedEnd = 0;           // where the sorted entries end in the file
     QByteArray m_added;               // the lines this cache's Add wrote
     qint64 m_fileSize = 0;            // the size of the file they all make
     std::optional<State> m_state;     // the state the file describes, when it is this folder's cache
-    std::optional<Content> m_parsed;  // m_loaded read whole, on the first Find
+    std::int64_t m_notedNs = 0;       // when the folder was last seen whole in that state
+    std::optional<Content> m_parsed;  // the file read whole, on the first Find
+    bool m_fileParsed = false;        // m_parsed is the file's content (not empty for want of one)
     QList<QByteArray> m_found;        // names Find answered, each once
     QHash<QByteArray, Entry> m_noted; // read by the scan
 };

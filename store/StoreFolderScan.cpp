@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits>
 #include <optional>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -96,43 +98,110 @@ QString IdKey(const QString& documentId) {
     return documentId.trimmed().toUpper();
 }
 
-// The header block of a stored message with a line end after its last line,
-// where a field that stands last would otherwise not be found.
-QString HeaderLines(const QString& path) {
-    QString header = IdxFile::NormalizeEmlFile(path);
+// A header block with a line end after its last line, where a field that
+// stands last would otherwise not be found.
+QString WithLastLineEnd(QString header) {
     if (!header.isEmpty() && !header.endsWith(QStringLiteral("\r\n")))
         header += QStringLiteral("\r\n");
     return header;
 }
 
+// How much of a message is read first for its header block.
+constexpr qsizetype kHeadSize = 4096;
+
+// The header block of a message whose head holds it whole as the writer
+// writes it: a UTF-8 byte-order mark, lines of printable ASCII (and tabs)
+// ended by CR LF or LF, then an empty line, all within the head. The lines
+// come out as ReadHeaderLines (with its field name and "&nbsp;" mending) or,
+// without a read-count field, as the raw header part would give them: the
+// same text as reading the whole file. Nothing for any other head.
+std::optional<QString> HeadHeaderLines(QByteArrayView head) {
+    if (!head.startsWith("\xEF\xBB\xBF"))
+        return std::nullopt;
+    head = head.sliced(3);
+    QStringList lines;
+    for (qsizetype start = 0;;) {
+        const qsizetype end = head.indexOf('\n', start);
+        if (end < 0)
+            return std::nullopt; // the header goes on past the head
+        const qsizetype cut = end > start && head[end - 1] == '\r' ? end - 1 : end;
+        const QByteArrayView line = head.sliced(start, cut - start);
+        if (std::any_of(line.begin(), line.end(), [](char c) { return (c < 0x20 && c != '\t') || c > 0x7e; }))
+            return std::nullopt;
+        if (line.isEmpty())
+            break;
+        lines.append(QString::fromLatin1(line));
+        start = end + 1;
+    }
+    QString mended;
+    for (QString line : std::as_const(lines)) {
+        line.replace(QStringLiteral("X-Brimvault"), QStringLiteral("V-Ader"));
+        line.replace(QStringLiteral("&nbsp;"), QStringLiteral("-"));
+        mended += line + QStringLiteral("\r\n");
+    }
+    return IdxFile::HasReadCountHeader(mended) ? mended : lines.join(QStringLiteral("\r\n"));
+}
+
 } // namespace
 
 StoreFolderScan::StoreFolderScan(const QString& folder, DocumentIds ids) : m_folder(folder) {
-    const OwnedFd listed(OpenFolder(PlatformPaths::ToFs(folder)));
+    const OwnedFd opened(OpenFolder(PlatformPaths::ToFs(folder)));
     struct stat folderInfo {};
-    if (listed.get() < 0 || ::fstat(listed.get(), &folderInfo) != 0) {
+    if (opened.get() < 0 || ::fstat(opened.get(), &folderInfo) != 0) {
         m_failure = ErrnoText(errno);
         return;
     }
+    if (ids == DocumentIds::Read) {
+        // Made before the listing: the cache notes the moment the folder was seen from.
+        m_cache.emplace(folderInfo);
+        if (const std::optional<DocumentIdCache::State> settled = m_cache->Settled(folderInfo)) {
+            // Nobody changed the folder since the cache saw it: its names are listed only when asked for.
+            m_state = *settled;
+            m_unchanged = true;
+            m_listed = true;
+            return;
+        }
+    }
     std::uint64_t listing = 0;
-    if (const int error = ForEachMessage(listed.get(),
-                                         [&](QByteArrayView name, std::uint64_t inode) {
-                                             m_names.append(name).append('/');
-                                             listing += DocumentIdCache::ListingHash(name, inode);
-                                         });
-        error != 0) {
+    if (const int error = ListNames(opened.get(), &listing); error != 0) {
         m_failure = ErrnoText(error);
         return;
     }
-    if (ids == DocumentIds::Read) {
-        m_cache.emplace(folderInfo);
+    if (m_cache) {
         m_state = {listing, Nanoseconds(folderInfo.st_mtim)};
         m_unchanged = m_cache->Describes(m_state);
+        if (m_unchanged)
+            m_cache->Confirm(m_state);
     }
     // A message left without its record is looked at again by the next scan.
-    if (!m_unchanged && CheckEach(listed.get()) && m_cache)
+    if (!m_unchanged && CheckEach(opened.get()) && m_cache)
         m_cache->Save(m_state);
     m_listed = true;
+}
+
+int StoreFolderScan::ListNames(int folder, std::uint64_t* listing) {
+    m_namesListed = true;
+    return ForEachMessage(folder, [&](QByteArrayView name, std::uint64_t inode) {
+        m_names.append(name).append('/');
+        *listing += DocumentIdCache::ListingHash(name, inode);
+    });
+}
+
+void StoreFolderScan::ListNamesOnce() {
+    if (m_namesListed || !m_listed)
+        return;
+    const OwnedFd opened(OpenFolder(PlatformPaths::ToFs(m_folder)));
+    std::uint64_t listing = 0;
+    struct stat folderInfo {};
+    // Without the names the free-name search starts from the plain name.
+    if (opened.get() < 0 || ListNames(opened.get(), &listing) != 0 || listing == m_state.listing ||
+        ::fstat(opened.get(), &folderInfo) != 0)
+        return;
+    // A folder whose time was put back after a change: its messages are checked as a changed folder's.
+    m_state = {listing, Nanoseconds(folderInfo.st_mtim)};
+    m_unchanged = false;
+    if (CheckEach(opened.get()))
+        m_cache->Save(m_state);
 }
 
 bool StoreFolderScan::CheckEach(int folder) {
@@ -158,18 +227,29 @@ bool StoreFolderScan::CheckEach(int folder) {
 }
 
 void StoreFolderScan::NoteDocumentId(const QByteArray& file, const DocumentIdCache::Key& key) {
-    std::optional<QByteArray> id = m_cache->Find(file, key);
-    if (!id) {
-        id = IdKey(ReadDocumentId(file)).toUtf8();
-        ++m_messagesRead;
-        m_cache->Note(file, key, *id);
+    if (const std::optional<QByteArray> cached = m_cache->Find(file, key)) {
+        if (!cached->isEmpty())
+            m_cachedHolders.insert(QString::fromUtf8(*cached), file);
+        return;
     }
-    if (!id->isEmpty())
-        m_documentIds.insert(QString::fromUtf8(*id));
+    const QString id = IdKey(ReadDocumentId(file));
+    ++m_messagesRead;
+    m_cache->Note(file, key, id.toUtf8());
+    if (!id.isEmpty())
+        m_documentIds.insert(id);
 }
 
 QString StoreFolderScan::ReadDocumentId(const QByteArray& file) const {
-    return MimeDecoder::DocumentId(HeaderLines(PlatformPaths::Join(m_folder, QFile::decodeName(file))));
+    const QString path = PlatformPaths::Join(m_folder, QFile::decodeName(file));
+    // The head first: the id stands in the first header lines. A head that does not settle the header
+    // block has the whole message read.
+    char head[kHeadSize];
+    const OwnedFd message(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const ssize_t read = message.get() < 0 ? -1 : ::read(message.get(), head, sizeof head);
+    const std::optional<QString> header =
+        read > 0 ? HeadHeaderLines(QByteArrayView(head, read)) : std::nullopt;
+    return MimeDecoder::DocumentId(WithLastLineEnd(header ? *header : IdxFile::NormalizeEmlFile(path)));
 }
 
 int StoreFolderScan::FirstFreeSuffix(const QString& base) {
@@ -185,6 +265,7 @@ int StoreFolderScan::FirstFreeSuffix(const QString& base) {
 StoreFolderScan::Suffixes& StoreFolderScan::SuffixesOf(const QString& base) {
     if (const auto known = m_suffixes.find(base); known != m_suffixes.end())
         return *known;
+    ListNamesOnce();
     Suffixes suffixes;
     const QByteArray plain = '/' + QFile::encodeName(base);
     suffixes.plainTaken = m_names.contains(plain + ".eml/");
@@ -201,6 +282,7 @@ StoreFolderScan::Suffixes& StoreFolderScan::SuffixesOf(const QString& base) {
 }
 
 void StoreFolderScan::Taken(const QString& name) {
+    ListNamesOnce();
     m_names.append(QFile::encodeName(name + kEml)).append('/');
     if (const auto plain = m_suffixes.find(name); plain != m_suffixes.end())
         plain->plainTaken = true;
@@ -236,12 +318,25 @@ bool StoreFolderScan::HoldsDocument(const QString& documentId) const {
         return false;
     if (m_documentIds.contains(id))
         return true;
-    if (!m_unchanged)
-        return false; // every message's id was read or found unchanged
-    // Each message the cache names is read: it may have been rewritten in place since.
-    const QList<QByteArray> holders = m_cache->Holders(id.toUtf8());
-    return std::any_of(holders.cbegin(), holders.cend(),
-                       [&](const QByteArray& file) { return IdKey(ReadDocumentId(file)) == id; });
+    // Each message the cache names is read: it may have been rewritten in place since, and the cache is a
+    // file any program of the user may have written. Only a message of the folder's listing is read.
+    const QList<QByteArray> holders =
+        m_unchanged ? m_cache->Holders(id.toUtf8()) : m_cachedHolders.values(id);
+    return std::any_of(holders.cbegin(), holders.cend(), [&](const QByteArray& file) {
+        return IsListed(file) && IdKey(ReadDocumentId(file)) == id;
+    });
+}
+
+bool StoreFolderScan::IsListed(const QByteArray& file) const {
+    if (!DocumentIdCache::IsMessageFileName(file))
+        return false;
+    if (m_namesListed)
+        return m_names.contains('/' + file + '/');
+    // A folder taken as unchanged without a listing: the message as the listing would show it.
+    struct stat info {};
+    return ::lstat(QFile::encodeName(PlatformPaths::Join(m_folder, QFile::decodeName(file))).constData(),
+                   &info) == 0 &&
+           S_ISREG(info.st_mode);
 }
 
 QString StoreFolderScan::RecoveredMessage(const QString& documentId) const {

@@ -24,8 +24,11 @@
 //   header lines only, so that a document stored before under any name is
 //   found without reading the folder again for each document. The ids are
 //   kept in the user's cache (see DocumentIdCache): a scan of a folder that
-//   nobody else changed since reads nothing but its listing, and one of a
-//   changed folder reads only the messages that are new or changed.
+//   nobody changed for a while since the cache saw it does not list it (its
+//   names are listed once the free-name search asks for them), one of a
+//   folder nobody else changed since reads nothing but its listing, and one
+//   of a changed folder reads only the head of the messages that are new or
+//   changed.
 // A message the run stores is noted here, and in the cache while nobody else
 // changes the folder, so the next run finds the folder as this one left it.
 class StoreFolderScan {
@@ -74,8 +77,15 @@ private:
     // (with DocumentIds::Read), and gives records to messages without one:
     // false when one could not get its record.
     bool CheckEach(int folder);
+    // Lists the names of the open folder's messages into m_names, summing
+    // their share of the listing digest: 0, or the errno that ended it.
+    int ListNames(int folder, std::uint64_t* listing);
+    // Lists the folder taken as unchanged without a listing, once its names are needed.
+    void ListNamesOnce();
     void NoteDocumentId(const QByteArray& file, const DocumentIdCache::Key& key);
     QString ReadDocumentId(const QByteArray& file) const;
+    // Whether the file is one of the folder's messages, listed or stored since.
+    bool IsListed(const QByteArray& file) const;
     bool Recover(const QString& name);
     Suffixes& SuffixesOf(const QString& base);
 
@@ -85,12 +95,16 @@ private:
     // The names of the folder's messages (with ".eml"), each after a "/",
     // with one "/" at the end: those listed, then those taken since.
     QByteArray m_names = QByteArrayLiteral("/");
+    bool m_namesListed = false;
     QHash<QString, Suffixes> m_suffixes; // by base, made when first asked for
     std::optional<DocumentIdCache> m_cache;
     DocumentIdCache::State m_state;      // the folder as listed, and as the run's own messages left it
     bool m_unchanged = false;            // the cache described the folder as listed
     QHash<QString, QString> m_recovered; // document id (upper case) -> message name
-    QSet<QString> m_documentIds;         // document ids (upper case) of the folder's messages
+    QSet<QString> m_documentIds;         // document ids (upper case) of the folder's messages read or stored
+    // In a changed folder, the ids (upper case) the cache holds for messages it found unchanged, with those
+    // messages' names: each is read again before it counts.
+    QMultiHash<QString, QByteArray> m_cachedHolders;
     QStringList m_report;
     int m_messagesRead = 0;
 };

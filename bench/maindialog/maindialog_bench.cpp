@@ -11,18 +11,19 @@
 //   record), beside the same run into an empty folder. The check reads the
 //   folder's document ids once per run, so the ratios stay near one whatever
 //   the folder holds.
-// - Folder mode with one document: stored into a folder that holds 16,000
-//   messages, beside the same run into an empty folder. The first run after
-//   the folder was filled reads every message's document id and keeps the ids
-//   in the user's cache; the runs after it read only the messages that are
-//   new since (one a round), so their ratio is the one that counts.
+// - Folder mode with one document: stored into a folder that holds 16,000 or
+//   64,000 messages, beside the same run into an empty folder (itself made
+//   warm by a run before it). The first run after the folder was filled reads
+//   every message's document id and keeps the ids in the user's cache; the
+//   runs after it ("warm") find the folder as the run before left it; at
+//   16,000, further runs each follow one message another program added.
 // - The free-name search: writing a message titled like 10,000 others already
 //   in its folder, with the search started at the first name not taken as the
 //   run does, and probing every taken name from the plain one, beside the same
 //   write into an empty folder.
 //
 //   maindialog_bench [--one-document] [rounds]     (default 5; --one-document
-//   runs only folder mode's one-document run beside 16,000 stored messages)
+//   runs only folder mode's one-document runs)
 
 #include "DownDlg.h"
 #include "GroupwareFixture.h"
@@ -181,12 +182,14 @@ bool FillStoredAlike(const QString& root, int count, std::size_t bodySize = 16 *
     return side.open(QIODevice::WriteOnly) && side.write(records.toUtf8()) >= 0;
 }
 
-// Folder mode's one-document run beside kManyStored messages and beside an
+// Folder mode's one-document run beside many stored messages and beside an
 // empty folder, in one store: the full folder steps aside (renamed, so the
-// cache still knows it) while the empty one takes its place. Each round
-// stores a document that is new to the folder. The ratio of the first run
-// after the fill, which fills the cache, goes to *first.
-constexpr int kManyStored = 16000;
+// cache still knows it) while the empty one takes its place. Each full run
+// stores a document that is new to the folder. Every ratio is divided by an
+// empty run made warm by one before it: the first run after the fill, which
+// fills the cache; the runs after it ("warm"); and, at the smaller size, runs
+// each after another program added one message to the folder.
+constexpr int kStoredSizes[] = {16000, 64000};
 
 // What the machine charges for looking at a folder's entries at all: one
 // listing, which the run makes twice (the folder tree reads the folder's
@@ -208,12 +211,27 @@ bool LookAtEntries(const QString& folder, Look look) {
     return true;
 }
 
-bool OneDocumentRatios(const QString& base, const QString& root, const RecordingUiPrompt& prompt, int rounds,
-                       std::vector<double>& ratios, double& first, std::vector<double>& empty,
-                       std::vector<double>& listing, std::vector<double>& status) {
+struct OneDocumentFigures {
+    double first = 0;
+    std::vector<double> warm;
+    std::vector<double> changed; // after another program's change
+    std::vector<double> empty;   // seconds
+    std::vector<double> listing;
+    std::vector<double> status;
+};
+
+// A mail another program saved into the folder (no document id of this client).
+bool AddOutsideMessage(const QString& folder, int n) {
+    QFile file(folder + QStringLiteral("/Outside %1.eml").arg(n));
+    return file.open(QIODevice::WriteOnly) &&
+           file.write("From: other@example.org\r\nSubject: saved elsewhere\r\n\r\nbody\r\n") > 0;
+}
+
+bool OneDocumentRatios(const QString& base, const QString& root, const RecordingUiPrompt& prompt, int stored,
+                       int rounds, bool outsideChanges, OneDocumentFigures& figures) {
     QDir(root).removeRecursively();
     // Small messages: a scan reads no further than the header lines.
-    if (!FillStoredAlike(root, kManyStored, 1024))
+    if (!FillStoredAlike(root, stored, 1024))
         return false;
     // Changes younger than two seconds are read again by the next scan, not cached.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -229,52 +247,70 @@ bool OneDocumentRatios(const QString& base, const QString& root, const Recording
         return ok ? seconds : -1;
     };
     bool ok = true;
-    const auto fullRun = [&](int document) {
-        return SecondsOf([&] { return DialogRun(base, root, prompt, Mode::FolderAlike, document, 1); }, ok);
+    int document = 1;
+    const auto fullRun = [&] {
+        return SecondsOf([&] { return DialogRun(base, root, prompt, Mode::FolderAlike, document++, 1); }, ok);
     };
-    const double e = emptyRun();
-    first = fullRun(1) / e;
-    for (int round = 0; round < rounds && ok && e > 0; ++round) {
+    // The process's first run pays for what every later run finds warm.
+    if (emptyRun() <= 0)
+        return false;
+    const double full = fullRun();
+    const double warmEmpty = emptyRun();
+    figures.first = full / warmEmpty;
+    for (int round = 0; round < rounds && ok && warmEmpty > 0; ++round) {
         // The sides take turns going first.
-        double full = 0;
         double without = 0;
+        double warm = 0;
+        double changed = 0;
+        const auto fullRuns = [&] {
+            warm = fullRun();
+            if (outsideChanges) {
+                ok = AddOutsideMessage(inbox, round) && ok;
+                changed = fullRun();
+            }
+        };
         if (round % 2 == 0) {
             without = emptyRun();
-            full = fullRun(2 + round);
+            fullRuns();
         } else {
-            full = fullRun(2 + round);
+            fullRuns();
             without = emptyRun();
         }
         ok = ok && without > 0;
-        empty.push_back(without);
-        ratios.push_back(full / without);
-        listing.push_back(SecondsOf([&] { return LookAtEntries(inbox, Look::Listing); }, ok) / without);
-        status.push_back(SecondsOf([&] { return LookAtEntries(inbox, Look::ListingAndStatus); }, ok) /
-                         without);
+        figures.empty.push_back(without);
+        figures.warm.push_back(warm / without);
+        if (outsideChanges)
+            figures.changed.push_back(changed / without);
+        figures.listing.push_back(SecondsOf([&] { return LookAtEntries(inbox, Look::Listing); }, ok) /
+                                  without);
+        figures.status.push_back(SecondsOf([&] { return LookAtEntries(inbox, Look::ListingAndStatus); }, ok) /
+                                 without);
     }
-    return ok && e > 0;
+    return ok && warmEmpty > 0;
+}
+
+void PrintSpread(const char* what, const std::vector<double>& values) {
+    const RoundSpread spread = SpreadOf(values);
+    std::printf("  %-38s lowest %6.2f x   median %6.2f x   highest %6.2f x\n", what, spread.min,
+                spread.median, spread.max);
 }
 
 bool PrintOneDocument(const QString& base, const QString& root, const RecordingUiPrompt& prompt, int rounds) {
-    std::vector<double> ratios;
-    std::vector<double> empty;
-    std::vector<double> listing;
-    std::vector<double> status;
-    double first = 0;
-    if (!OneDocumentRatios(base, root, prompt, rounds, ratios, first, empty, listing, status))
-        return false;
-    const RoundSpread spread = SpreadOf(ratios);
-    std::printf("folder mode, one document, %zu interleaved rounds (empty folder: %.1f ms a run, median)\n",
-                ratios.size(), SpreadOf(empty).median * 1000);
-    std::printf("  beside %5d stored, first run (fills the cache)  %6.2f x\n", kManyStored, first);
-    std::printf("  beside %5d stored, later runs   median %6.2f x   lowest %6.2f x   highest %6.2f x\n",
-                kManyStored, spread.median, spread.min, spread.max);
-    // What the machine charges for looking at every message at all, as a share of the empty run.
-    for (const auto& [what, shares] :
-         {std::pair{"listing", &listing}, std::pair{"listing and status", &status}}) {
-        const RoundSpread floor = SpreadOf(*shares);
-        std::printf("  %s of %5d files alone  median %6.2f   lowest %6.2f   highest %6.2f\n", what,
-                    kManyStored, floor.median, floor.min, floor.max);
+    for (const int stored : kStoredSizes) {
+        OneDocumentFigures figures;
+        const bool outsideChanges = stored == kStoredSizes[0];
+        if (!OneDocumentRatios(base, root, prompt, stored, rounds, outsideChanges, figures))
+            return false;
+        std::printf("folder mode, one document beside %d stored, %zu interleaved rounds (warm empty folder: "
+                    "%.1f ms a run, median)\n",
+                    stored, figures.warm.size(), SpreadOf(figures.empty).median * 1000);
+        std::printf("  first run (fills the cache)            %6.2f x\n", figures.first);
+        PrintSpread("warm (the run's own message since)", figures.warm);
+        if (outsideChanges)
+            PrintSpread("after another program added a message", figures.changed);
+        // What the machine charges for looking at every message at all, as a share of the empty run.
+        PrintSpread("a listing of the folder alone", figures.listing);
+        PrintSpread("a listing and every file's status alone", figures.status);
     }
     return true;
 }
@@ -344,8 +380,8 @@ int main(int argc, char** argv) {
     server.setRequiredCookie(kCookie);
     AddDocuments(server);
     const QString base = QString::fromStdString(server.baseUrl());
-    // More rounds than the others: one run of one document is short.
-    const int oneDocumentRounds = std::min(rounds * 2, kDocuments - 2);
+    // More rounds than the others: one run of one document is short (two full runs a round at most).
+    const int oneDocumentRounds = std::min(rounds * 2, (kDocuments - 2) / 2);
     if (oneDocumentOnly) {
         const bool done =
             PrintOneDocument(base, scratch.path() + QStringLiteral("/dialog"), prompt, oneDocumentRounds);

@@ -3,6 +3,7 @@
 
 #include "DocumentIdCache.h"
 #include "IdxFile.h"
+#include "MimeDecoder.h"
 #include "MimeWriter.h"
 #include "PlatformPaths.h"
 #include "StoreFolderScan.h"
@@ -14,12 +15,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -372,10 +376,177 @@ TEST_F(DocumentIdCacheTest, ADamagedOrForeignCacheIsMadeAgain) {
     }
 }
 
+// The cache is a file any program of the user may write. An entry naming a
+// path, or a name the listing does not show as a message (a link to another
+// folder's message), never counts; neither does an id the cache gives a real
+// message under its real key, until the message, read, carries it.
+TEST_F(DocumentIdCacheTest, APlantedCacheEntryNeverMakesADuplicate) {
+    const QString other = tmp.path() + "/kim/Other";
+    ASSERT_TRUE(QDir().mkpath(other));
+    put(other + "/x.eml", "V-Ader-UNID:OTHER1\r\n\r\nbody\r\n");
+    ASSERT_EQ(::symlink("../Other/x.eml", QFile::encodeName(folder + "/link.eml").constData()), 0);
+    EXPECT_EQ(scan().MessagesRead(), 5);
+    const QStringList files = cacheFiles();
+    ASSERT_EQ(files.size(), 1);
+    QFile cache(files[0]);
+    ASSERT_TRUE(cache.open(QIODevice::ReadOnly));
+    const std::optional<DocumentIdCache::Content> scanned = DocumentIdCache::Parse(cache.readAll());
+    cache.close();
+    ASSERT_TRUE(scanned);
+    const auto plant = [&](const QByteArray& name, const QByteArray& id, const DocumentIdCache::Key& key) {
+        DocumentIdCache::Content planted = *scanned;
+        planted.entries.insert(name, {key, id});
+        put(files[0], DocumentIdCache::Format(planted));
+    };
+    for (const char* name : {"../Other/x.eml", "link.eml"}) {
+        SCOPED_TRACE(name);
+        plant(name, "OTHER1", {});
+        const StoreFolderScan planted = scan();
+        EXPECT_FALSE(planted.HoldsDocument("OTHER1"));
+        EXPECT_TRUE(planted.HoldsDocument("ID1"));
+    }
+    plant("m1.eml", "FORGED", scanned->entries.value("m1.eml").key);
+    putMessage("new", "NEW1");
+    const StoreFolderScan changed = scan();
+    EXPECT_EQ(changed.MessagesRead(), 1);
+    EXPECT_FALSE(changed.HoldsDocument("FORGED"));
+    EXPECT_TRUE(changed.HoldsDocument("NEW1"));
+    EXPECT_TRUE(changed.HoldsDocument("ID2"));
+}
+
+// A folder whose time is older, by more than the settling time, than the
+// moment the cache last saw it whole is taken as the cache describes it
+// without a listing, as git's index trusts a file older than itself. A
+// message another program puts there while restoring the folder's time is
+// then not seen; what the cache names still counts only once read. The
+// free-name search lists the folder when it is first asked, and a listing
+// that differs from the cache's has every message checked.
+TEST_F(DocumentIdCacheTest, AFolderQuietSinceTheCacheSawItIsNotListed) {
+    moveFolderTime();
+    EXPECT_EQ(scan().MessagesRead(), 5);
+    const timespec quiet = folderTime();
+    putMessage("hidden", "HIDDEN1");
+    ASSERT_TRUE(QFile::remove(folder + "/m2.eml"));
+    setFolderTime(quiet);
+    StoreFolderScan unlisted = scan();
+    EXPECT_EQ(unlisted.MessagesRead(), 0);
+    EXPECT_FALSE(unlisted.HoldsDocument("HIDDEN1"));
+    EXPECT_FALSE(unlisted.HoldsDocument("ID2"));
+    EXPECT_TRUE(unlisted.HoldsDocument("ID1"));
+    EXPECT_EQ(unlisted.FirstFreeSuffix("hidden"), 0);
+    EXPECT_EQ(unlisted.MessagesRead(), 1);
+    EXPECT_TRUE(unlisted.HoldsDocument("HIDDEN1"));
+    EXPECT_FALSE(unlisted.HoldsDocument("ID2"));
+    const StoreFolderScan next = scan();
+    EXPECT_EQ(next.MessagesRead(), 0);
+    EXPECT_TRUE(next.HoldsDocument("HIDDEN1"));
+}
+
+// A scan reads the head of a message for its id; a head that does not hold
+// the whole header block as the writer writes it has the message read whole,
+// so the id found is always the one the whole message gives.
+TEST_F(DocumentIdCacheTest, TheIdIsTheOneTheWholeMessageGives) {
+    const QByteArray bom = "\xEF\xBB\xBF";
+    QByteArray longHeader = bom + "V-Ader-ReadCount:0\r\n";
+    while (longHeader.size() < 5000)
+        longHeader += "X-Pad: " + QByteArray(70, 'p') + "\r\n";
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* id;
+    } cases[] = {
+        {"header past the head", longHeader + "V-Ader-UNID:LONG1\r\n\r\nbody", "LONG1"},
+        {"header lines ending in LF", bom + "V-Ader-ReadCount:0\nV-Ader-UNID:LF1\n\nbody", "LF1"},
+        {"bare CR line ends", bom + "V-Ader-ReadCount:0\rV-Ader-UNID:CR1\r\rbody", "CR1"},
+        {"an older writer's field name", bom + "X-Brimvault-ReadCount:0\r\nX-Brimvault-UNID:OLD1\r\n\r\n",
+         "OLD1"},
+        {"no read-count field", bom + "Subject: x\r\nV-Ader-UNID: RAW1 \r\n\r\n", "RAW1"},
+        {"UTF-8 in the header", bom + "Subject: \xED\x9A\x8C\r\nV-Ader-UNID:KO1\r\n\r\n", "KO1"},
+        {"a UTF-8 id", bom + "V-Ader-ReadCount:0\r\nV-Ader-UNID:\xED\x9A\x8C\r\n\r\n", "\xED\x9A\x8C"},
+        {"no byte-order mark", "V-Ader-ReadCount:0\r\nV-Ader-UNID:ANSI1\r\n\r\n", "ANSI1"},
+        {"the id in the body only", bom + "V-Ader-ReadCount:0\r\n\r\nV-Ader-UNID:BODY1\r\n", ""},
+        {"id as the last line of the file", bom + "V-Ader-ReadCount:0\r\nV-Ader-UNID:LAST1", "LAST1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + "/message.eml";
+        put(path, c.bytes);
+        QString whole = IdxFile::NormalizeEmlFile(path);
+        if (!whole.isEmpty() && !whole.endsWith("\r\n"))
+            whole += "\r\n";
+        ASSERT_EQ(MimeDecoder::DocumentId(whole), QString::fromUtf8(c.id));
+        const StoreFolderScan scanned = scan();
+        EXPECT_EQ(scanned.MessagesRead(), 1);
+        for (const char* id :
+             {"LONG1", "LF1", "CR1", "OLD1", "RAW1", "KO1", "\xED\x9A\x8C", "ANSI1", "BODY1", "LAST1"})
+            EXPECT_EQ(scanned.HoldsDocument(id), qstrcmp(id, c.id) == 0) << id;
+    }
+}
+
+// A scan of a changed folder adds the entries of the messages it read at the
+// end of the cache file instead of writing it whole; once messages that are
+// gone make a large part of it, the file is written whole again.
+TEST_F(DocumentIdCacheTest, AChangedFolderAddsToTheCacheFile) {
+    for (int i = 5; i < 40; ++i)
+        putMessage(QStringLiteral("m%1").arg(i), QStringLiteral("ID%1").arg(i));
+    EXPECT_EQ(scan().MessagesRead(), 40);
+    const QStringList files = cacheFiles();
+    ASSERT_EQ(files.size(), 1);
+    const auto cacheFile = [&] {
+        QFile cache(files[0]);
+        EXPECT_TRUE(cache.open(QIODevice::ReadOnly));
+        struct stat info {};
+        EXPECT_EQ(::fstat(cache.handle(), &info), 0);
+        return std::pair{info.st_ino, cache.readAll()};
+    };
+    const auto [inode, bytes] = cacheFile();
+    putMessage("new", "NEW1");
+    putMessage("m3", "OTHER3", "a longer body");
+    moveFolderTime();
+    EXPECT_EQ(scan().MessagesRead(), 2);
+    const auto [appendedInode, appended] = cacheFile();
+    EXPECT_EQ(appendedInode, inode);
+    EXPECT_TRUE(appended.startsWith(bytes));
+    const StoreFolderScan next = scan();
+    EXPECT_EQ(next.MessagesRead(), 0);
+    for (const char* id : {"NEW1", "OTHER3", "ID39"})
+        EXPECT_TRUE(next.HoldsDocument(id)) << id;
+    EXPECT_FALSE(next.HoldsDocument("ID3"));
+    for (int i = 10; i < 40; ++i)
+        ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/m%1.eml").arg(i)));
+    const StoreFolderScan fewer = scan();
+    EXPECT_EQ(fewer.MessagesRead(), 0);
+    EXPECT_FALSE(fewer.HoldsDocument("ID20"));
+    EXPECT_NE(cacheFile().first, inode);
+    EXPECT_EQ(scan().MessagesRead(), 0);
+}
+
+// Another program may cut the cache file short in place (a copy onto it)
+// while a run uses it: the run goes on with what it read, and the next scan
+// makes the cache again.
+TEST_F(DocumentIdCacheTest, ACacheCutShortWhileARunUsesItIsNoFault) {
+    EXPECT_EQ(scan().MessagesRead(), 5);
+    const QStringList files = cacheFiles();
+    ASSERT_EQ(files.size(), 1);
+    StoreFolderScan run = scan();
+    ASSERT_EQ(run.MessagesRead(), 0);
+    ASSERT_EQ(::truncate(QFile::encodeName(files[0]).constData(), 0), 0);
+    EXPECT_TRUE(run.HoldsDocument("ID3"));
+    EXPECT_FALSE(run.HoldsDocument("ID7"));
+    putMessage("new", "NEW1");
+    run.Stored("new", "NEW1");
+    const StoreFolderScan next = scan();
+    EXPECT_EQ(next.MessagesRead(), 6);
+    EXPECT_TRUE(next.HoldsDocument("NEW1"));
+    EXPECT_TRUE(next.HoldsDocument("ID3"));
+}
+
 // The cache file's bytes: what Format writes, and lines added after it as
 // Add writes them, are read back whole; anything else is no cache at all.
 TEST(DocumentIdCacheFormatTest, OnlyWhatFormatAndAddWriteIsRead) {
-    DocumentIdCache::Content content{2049, 77, {}, {UINT64_MAX, INT64_MIN}};
+    DocumentIdCache::Content content{2049, 77, {}, {UINT64_MAX, INT64_MIN}, INT64_MAX};
     content.entries.insert("a b\n.eml", {{1, 2, -3, 4}, "ID 1"});
     content.entries.insert("\xff.eml", {{UINT64_MAX, 0, INT64_MIN, INT64_MAX}, ""});
     const QByteArray bytes = DocumentIdCache::Format(content);
@@ -384,13 +555,14 @@ TEST(DocumentIdCacheFormatTest, OnlyWhatFormatAndAddWriteIsRead) {
     const QByteArray added = "0 0 0 0 %FF.eml NEW\n";
     // Each state line names where it starts, and where the first one does.
     const auto stateLine = [&](qsizetype offset, qsizetype sortedEnd) {
-        return "state " + QByteArray::number(offset) + " " + QByteArray::number(sortedEnd) + " 5 6\n";
+        return "state " + QByteArray::number(offset) + " " + QByteArray::number(sortedEnd) + " 5 6 7\n";
     };
     const qsizetype sortedEnd = bytes.lastIndexOf("state ");
     const QByteArray grown = bytes + added + stateLine(bytes.size() + added.size(), sortedEnd);
     DocumentIdCache::Content after = content;
     after.entries["\xff.eml"] = {{}, "NEW"};
     after.state = {5, 6};
+    after.notedNs = 7;
     EXPECT_EQ(DocumentIdCache::Parse(grown), after);
     QList<QByteArray> lines = bytes.split('\n');
     lines.swapItemsAt(2, 3);
@@ -408,7 +580,10 @@ TEST(DocumentIdCacheFormatTest, OnlyWhatFormatAndAddWriteIsRead) {
         QByteArray(bytes).replace("ID%201", "ID%311"),
         QByteArray(bytes).replace("state ", "state 0"),
         QByteArray(bytes).replace("18446744073709551615 ", "18446744073709551616 "),
-        QByteArray(bytes).replace("brimvault document ids 2", "brimvault document ids 1"),
+        QByteArray(bytes).replace("brimvault document ids 3", "brimvault document ids 2"),
+        // A path, and a name of no message (each as long as the name it replaces).
+        QByteArray(bytes).replace("a%20b%0A.eml", "..%2F..a.eml"),
+        QByteArray(bytes).replace("a%20b%0A.eml", "a%20b%0A.emx"),
     };
     for (const QByteArray& bad : damaged)
         EXPECT_FALSE(DocumentIdCache::Parse(bad)) << bad.toStdString();

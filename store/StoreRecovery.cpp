@@ -3,12 +3,15 @@
 #include "IdxFile.h"
 #include "PlatformPaths.h"
 #include "StagingName.h"
+#include "StoreContent.h"
 #include "StoreLock.h"
 #include "StoreRelocation.h"
 
+#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <functional>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -187,16 +190,59 @@ private:
     const StoreJournal::Entry& m_entry;
 };
 
+// Whether the store keeps the name for itself: its lock file, journals and held
+// entries (".brimvault…"), and copies still being built under staging names.
+bool IsStoreOwnName(const fs::path& name) {
+    return name.string().starts_with(".brimvault") || StagingName::Parse(name.string());
+}
+
+// Whether the path, below the store that holds it (only its own name when none
+// does), passes through or names an entry the store keeps for itself.
+bool NamesStoreOwnEntry(const fs::path& path) {
+    const fs::path store = StoreOf(path);
+    const fs::path below = store.empty() ? path.filename() : RealEntryPath(path).lexically_relative(store);
+    return std::any_of(below.begin(), below.end(), IsStoreOwnName);
+}
+
+// 1 for a folder, 0 for another entry, -1 when there is none (by its real path, a link as a link).
+int Kind(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(RealEntryPath(path).c_str(), &info) != 0)
+        return -1;
+    return S_ISDIR(info.st_mode) ? 1 : 0;
+}
+
+// Why the places of a folder change cannot be its own ("" when they can): the
+// store's own entries are never a place, nor is a side file (which follows its
+// folder), and a place that exists is of the other place's kind.
+std::string PlaceRefusal(const StoreJournal::Entry& entry) {
+    if (NamesStoreOwnEntry(entry.from) || NamesStoreOwnEntry(entry.to))
+        return "it names a lock, journal, held or staging entry of a store as a place of the change";
+    const int from = Kind(entry.from);
+    const int to = Kind(entry.to);
+    if (from >= 0 && to >= 0 && from != to)
+        return "it names a folder and an entry that is no folder as the two places of the change";
+    const bool folder = from == 1 || (from < 0 && to == 1);
+    if (!folder && (StoreContent::IsSideFileName(entry.from.filename().string()) ||
+                    StoreContent::IsSideFileName(entry.to.filename().string())))
+        return "it names a side file as the entry it changes";
+    return "";
+}
+
 // Why the journal in `root` cannot be trusted with the change it names ("" when
-// it can): its two places must be two folders apart, by real path. A folder
-// change acts on a folder inside the store that holds the journal; a
-// relocation's journal lies in its old store or in its new one.
+// it can): its two places must be two folders apart, by real path, and never
+// the store's own entries. A folder change acts on an entry inside the store
+// that holds the journal; a relocation's journal lies in its old store or in
+// its new one.
 std::string Refusal(const fs::path& root, const StoreJournal::Entry& entry) {
     if (FileOps::OneInsideTheOther(entry.from, entry.to))
         return "it names one folder, or a folder and one inside it, as both places of the change";
-    if (!entry.relocation())
-        return IsInside(entry.from, root) ? "" : "it names folders outside the store";
-    return IsSame(root, entry.from) || IsSame(root, entry.to) ? "" : "it names another store";
+    if (entry.relocation()) {
+        if (IsStoreOwnName(entry.from.filename()) || IsStoreOwnName(entry.to.filename()))
+            return "it names a lock, journal, held or staging entry of a store as a place of the change";
+        return IsSame(root, entry.from) || IsSame(root, entry.to) ? "" : "it names another store";
+    }
+    return IsInside(entry.from, root) ? PlaceRefusal(entry) : "it names folders outside the store";
 }
 
 // At the new place the settings name it: the relocation is completed, but only

@@ -343,7 +343,8 @@ TEST_F(StoreRecoveryTest, JournalThatCannotBeRemovedIsToldAndStays) {
 
 // Planted journals: a journal acts only inside the stores it proves, judged
 // on real paths. Whatever one names (one folder twice, a path through a link
-// or "..", folders outside the store, another store), every byte inside and
+// or "..", folders outside the store, another store, a store's held, staging
+// or control entries, a side file, a folder and a file), every byte inside and
 // outside the store stays; one that fails a check stays in place and is told.
 TEST_F(StoreRecoveryTest, PlantedJournalsTouchNothingOutsideWhatTheyProve) {
     const fs::path backup = dir / "backup";
@@ -416,6 +417,50 @@ TEST_F(StoreRecoveryTest, PlantedJournalsTouchNothingOutsideWhatTheyProve) {
              return Entry{What::Copy, from, root / "Backup" / "Mail", Step::Placed};
          },
          false},
+        // The store's own entries are never a place: held, staging and control entries, side files.
+        {"a folder moved to a holding name",
+         [&] {
+             const fs::path held = root / (".brimvault-held." + std::to_string(GonePid()) + "-0");
+             fs::copy(from, held, fs::copy_options::recursive);
+             return Entry{What::Move, from, held, Step::Placed};
+         },
+         true},
+        {"a message moved to a holding name",
+         [&] {
+             const fs::path held = from / (".brimvault-held." + std::to_string(GonePid()) + "-0");
+             Write(held / "a.eml", "message a");
+             return Entry{What::Move, from / "a.eml", held / "a.eml", Step::Placed};
+         },
+         true},
+        {"a folder moved to a staging name",
+         [&] {
+             const fs::path staging = root / "Archive" / (".Mail." + std::to_string(::getpid()) + "-0.part");
+             fs::copy(from, staging, fs::copy_options::recursive);
+             return Entry{What::Move, from, staging, Step::Placed};
+         },
+         true},
+        {"a copy onto another store's removal note",
+         [&] {
+             fs::copy(from, other / StoreJournal::kRemovalFileName, fs::copy_options::recursive);
+             return Entry{What::Copy, from, other / StoreJournal::kRemovalFileName, Step::Placed};
+         },
+         true},
+        {"the lock file moved",
+         [&] {
+             Write(root / "Archive" / "lock", "");
+             return Entry{What::Move, root / ".brimvault.lock", root / "Archive" / "lock", Step::Placed};
+         },
+         true},
+        {"a side file moved as an entry",
+         [&] {
+             return Entry{What::Move, root / "Mail.idx", root / "Archive" / "Mail.idx", Step::Placed};
+         },
+         true},
+        {"a folder moved onto a file",
+         [&] {
+             return Entry{What::Move, from, root / "Archive" / "Mail.idx", Step::Placed};
+         },
+         true},
         {"a relocation of the store onto itself",
          [&] { return relocation(What::RelocateMove, root, root, Step::Placed); }, true},
         {"a relocation of the store into itself",

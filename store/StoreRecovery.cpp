@@ -112,23 +112,58 @@ void SweepRelocationStaging(const StoreJournal::Entry& entry) {
 
 class Recovery {
 public:
-    Recovery(StoreRecovery::Outcome& outcome) : m_outcome(outcome), m_entry(outcome.entry) {}
+    Recovery(StoreRecovery::Outcome& outcome, FolderTransfer::Runner runner)
+        : m_outcome(outcome), m_entry(outcome.entry), m_runner(std::move(runner)) {}
 
-    // Removes what a cut-off copy left beside the destination.
-    void sweep() { SweepStaging(m_entry.to.parent_path()); }
+    // Removes what a cut-off copy left beside the destination, and puts back
+    // what a removal killed while it held the change's entry or its side file
+    // left beside either place.
+    void sweep() {
+        SweepStaging(m_entry.to.parent_path());
+        settleHeld(m_entry.from.parent_path());
+        if (FileOps::EntryPath(m_entry.to.parent_path()) != FileOps::EntryPath(m_entry.from.parent_path()))
+            settleHeld(m_entry.to.parent_path());
+    }
 
     void settle() {
         if (m_entry.what == StoreJournal::What::Move)
             settleMove();
         else
             settleCopy();
-        if (m_outcome.finished)
-            settleSideFile();
+        if (!m_outcome.finished)
+            return;
+        settleSideFile();
+        if (m_entry.what == StoreJournal::What::Move && !m_outcome.left.empty())
+            for (const FileOps::Result& failure : FolderTransfer::KeepSideFilesTrue(
+                     m_entry.from, m_entry.to, FolderTransfer::StayedSideFile::Kept))
+                check(failure);
     }
 
 private:
     // The folder is whole at its destination: its source goes or has gone.
     bool placed() const { return m_entry.step >= StoreJournal::Step::RemovingSource; }
+
+    // A held entry whose name was taken meanwhile goes only as a twin of its
+    // counterpart at the change's other place (the entry, or its side file);
+    // what takes another name stays and is told.
+    void settleHeld(const fs::path& folder) {
+        const fs::path from = FileOps::EntryPath(m_entry.from);
+        const fs::path to = FileOps::EntryPath(m_entry.to);
+        const std::pair<fs::path, fs::path> counterparts[] = {
+            {from, to},
+            {to, from},
+            {IdxFile::SideFile(from), IdxFile::SideFile(to)},
+            {IdxFile::SideFile(to), IdxFile::SideFile(from)},
+        };
+        const auto twinOf = [&counterparts](const fs::path& entry) {
+            for (const auto& [place, counterpart] : counterparts)
+                if (entry == place)
+                    return counterpart;
+            return fs::path();
+        };
+        const std::vector<FileOps::LeftEntry> left = FileOps().settleHeld(folder, twinOf);
+        m_outcome.left.insert(m_outcome.left.end(), left.begin(), left.end());
+    }
 
     void settleMove() {
         if (!FileOps::EntryExists(m_entry.to))
@@ -140,11 +175,11 @@ private:
         if (placed()) {
             // What is left at the source is what the folder's new place holds alike, or new.
             m_outcome.finished = true;
-            keepLeft(FileOps().removeTwins(m_entry.from, m_entry.to));
+            keepLeft(run([&](FileOps& ops) { return ops.removeTwins(m_entry.from, m_entry.to); }));
             return;
         }
         // The source is whole: of the destination only twins of its entries can be this move's copy.
-        keepLeft(FileOps().removeTwins(m_entry.to, m_entry.from));
+        keepLeft(run([&](FileOps& ops) { return ops.removeTwins(m_entry.to, m_entry.from); }));
     }
 
     void settleCopy() {
@@ -165,19 +200,21 @@ private:
             return;
         const bool copy = m_entry.what == StoreJournal::What::Copy;
         if (!FileOps::EntryExists(target)) {
-            check(copy ? FileOps().copy(source, target) : FileOps().move(source, target));
+            check(run(
+                [&](FileOps& ops) { return copy ? ops.copy(source, target) : ops.move(source, target); }));
             return;
         }
         if (copy)
             return; // the copy has an index already
-        const FileOps::Result removed = FileOps().removeTwins(source, target);
+        const FileOps::Result removed = run([&](FileOps& ops) { return ops.removeTwins(source, target); });
         if (check(removed) && !removed.leftAtSource.empty() && m_outcome.problem.empty())
             m_outcome.problem = source.string() + ": differs from " + target.string() + " and stays";
     }
 
     void keepLeft(const FileOps::Result& removed) {
         if (check(removed))
-            m_outcome.left = removed.leftAtSource;
+            m_outcome.left.insert(m_outcome.left.end(), removed.leftAtSource.begin(),
+                                  removed.leftAtSource.end());
     }
 
     bool check(const FileOps::Result& result) {
@@ -186,8 +223,13 @@ private:
         return result.ok;
     }
 
+    FileOps::Result run(const FolderTransfer::Operation& operation) const {
+        return FolderTransfer::Run(m_runner, operation);
+    }
+
     StoreRecovery::Outcome& m_outcome;
     const StoreJournal::Entry& m_entry;
+    FolderTransfer::Runner m_runner;
 };
 
 // Whether the store keeps the name for itself: its lock file, journals and held
@@ -291,7 +333,8 @@ void AddProblem(StoreRecovery::Outcome& outcome, const std::string& problem) {
 
 } // namespace
 
-StoreRecovery::Outcome StoreRecovery::Recover(const fs::path& root, bool settlesRelocation) {
+StoreRecovery::Outcome StoreRecovery::Recover(const fs::path& root, bool settlesRelocation,
+                                              const FolderTransfer::Runner& runner) {
     Outcome outcome;
     const std::optional<StoreJournal::Found> found = StoreJournal::Read(root);
     if (!found)
@@ -318,7 +361,7 @@ StoreRecovery::Outcome StoreRecovery::Recover(const fs::path& root, bool settles
         if (outcome.opensNewStore)
             return outcome;
     } else if (!StoreOf(entry.to).empty()) {
-        Recovery recovery(outcome);
+        Recovery recovery(outcome, runner);
         recovery.sweep();
         recovery.settle();
     } else if (FileOps::EntryExists(entry.to)) {

@@ -259,6 +259,7 @@ FileOps::Result FileOps::transfer(const fs::path& fromPath, const fs::path& toPa
     // From here the data is safe in its new place. Only what was copied and has
     // not changed since goes; anything else stays at the source and is reported.
     Walk removal{*this, progress, {}, false, true};
+    removal.twins = {from, copied.target};
     removal.removeWhere(sourceParent.get(), from.filename(), from, copied.leftAtSource,
                         [&copiedEntries](const fs::path& shown, const struct stat& info) {
                             const auto noted = copiedEntries.find(shown);
@@ -294,11 +295,12 @@ FileOps::Result FileOps::removeTwins(const fs::path& fromPath, const fs::path& t
     Result result;
     result.ok = true;
     result.target = to;
+    walk.twins = {from, to};
     walk.removeWhere(sourceParent.get(), from.filename(), from, result.leftAtSource,
-                     [this, &from, &to, &spare](const fs::path& shown, const struct stat& info) {
+                     [this, &walk, &spare](const fs::path& shown, const struct stat& info) {
                          if (spare && spare(shown))
                              return false;
-                         const fs::path twin = shown == from ? to : to / shown.lexically_relative(from);
+                         const fs::path twin = walk.twins.of(shown);
                          struct stat twinInfo {};
                          if (S_ISDIR(info.st_mode))
                              return ::lstat(twin.c_str(), &twinInfo) == 0 && S_ISDIR(twinInfo.st_mode);
@@ -310,6 +312,15 @@ FileOps::Result FileOps::removeTwins(const fs::path& fromPath, const fs::path& t
     if (spare)
         std::erase_if(result.leftAtSource, [&spare](const LeftEntry& entry) { return spare(entry.path); });
     return result;
+}
+
+std::vector<FileOps::LeftEntry> FileOps::settleHeld(const fs::path& folderPath, const TwinOf& twinOf) {
+    const fs::path folder = EntryPath(folderPath);
+    OwnedFd opened(OpenFolder(folder));
+    if (opened.get() < 0)
+        return {};
+    Walk walk{*this, {}, {}, false, true};
+    return walk.settleHeld(opened.get(), folder, twinOf);
 }
 
 FileOps::Result FileOps::syncFolder(const fs::path& folderPath) {

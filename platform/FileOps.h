@@ -29,11 +29,11 @@
 // rename a sync of the destination's folder makes the name durable. A move
 // is one rename; across file systems (EXDEV) it is a copy, then a comparison of
 // the copy with the source byte for byte, then the removal of exactly the source
-// entries that were copied and are unchanged since (each held under a private
-// name and checked there, so a newer version renamed over its name meanwhile is
-// never the one removed): an entry that appeared or changed in the source after
-// it was copied stays there, and so does one that cannot be removed (see
-// Result::leftAtSource).
+// entries that were copied and are unchanged since (each held in a private
+// folder and checked there against its copy, so a newer version renamed over
+// its name, or the entry rewritten in place, is never the one removed): an entry
+// that appeared or changed in the source after it was copied stays there, and
+// so does one that cannot be removed (see Result::leftAtSource).
 //
 // An instance is used by one thread at a time; the cancel flag may be set from
 // any thread.
@@ -48,7 +48,8 @@ public:
         Sync,       // making a finished copy durable (its file system, then the folder of its final name)
         MakeLink,   // creation of a symbolic link of a copy
         Read,       // reading a source entry (files, folders, links, attributes)
-        Remove,     // removal of an entry (file, link or empty folder)
+        Remove,     // removal of an entry (file, link or empty folder); a checked removal (see removeTwins)
+                    // asks before it holds the entry, and again, on its held path, before the held entry goes
     };
 
     struct Progress {
@@ -123,11 +124,22 @@ public:
     // the result's leftAtSource; so does one that `to` holds as the very same
     // file (one device and inode). `from` and `to` must not be one folder, or
     // one inside the other, by their real paths (EINVAL). Each entry goes only
-    // as what was checked: held under a private name, compared, then removed,
-    // else put back (see FileOps::Walk::removeChecked). An entry for which `spare` answers true stays
+    // as what was checked: held in a private folder under its own name, compared
+    // with its twin byte for byte, then removed, else put back (see
+    // FileOps::Walk::removeChecked); what a killed removal left held there is put
+    // back first (see settleHeld). An entry for which `spare` answers true stays
     // too, unlisted. It reports its progress, and a cancel stops it where it is.
     Result removeTwins(const std::filesystem::path& from, const std::filesystem::path& to,
                        const std::function<bool(const std::filesystem::path&)>& spare = {});
+
+    // Where the twin of an entry is (empty when it has none).
+    using TwinOf = std::function<std::filesystem::path(const std::filesystem::path& entry)>;
+    // Settles what the removals of processes that are gone left held in the folder (see removeTwins): each
+    // held entry gets its name back; when another entry took that name meanwhile, it goes as a
+    // byte-identical twin of the entry `twinOf` names for it, else it takes a free "<stem>(<n>)<extension>".
+    // Never left hidden: the result lists the entries that stayed under another name (or, when they could
+    // not be moved, held).
+    std::vector<LeftEntry> settleHeld(const std::filesystem::path& folder, const TwinOf& twinOf = {});
 
     // Whether the entries `a` and `b` are one, or one lies inside the other, judged on their real paths
     // (every link resolved, also the entries' own names); also when either cannot be resolved.

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -17,11 +19,32 @@ constexpr size_t kCopyPiece = 1 << 20;
 // Free names tried for an entry put back after its own name was taken.
 constexpr int kFreeNameTries = 1000;
 
-// The private name an entry is held under while its removal checks it. It is
-// no staging name, so no sweep ever takes it for debris.
+constexpr std::string_view kHoldingPrefix = ".brimvault-held.";
+
+// The private folder an entry is held in, under its own name, while its removal
+// checks it: ".brimvault-held.<pid>-<n>". It is no staging name, so no sweep
+// takes it for debris; the process id tells a removal at work from what a
+// killed one left (see FileOps::settleHeld).
 std::string HoldingName() {
     static std::atomic<unsigned> counter{0};
-    return ".brimvault-held." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    return std::string(kHoldingPrefix) + std::to_string(::getpid()) + "-" +
+           std::to_string(counter.fetch_add(1));
+}
+
+// Whether the name is a holding folder's of a process that no longer runs.
+bool HeldByEndedProcess(const std::string& name) {
+    if (!name.starts_with(kHoldingPrefix))
+        return false;
+    const std::string rest = name.substr(kHoldingPrefix.size());
+    const size_t dash = rest.find('-');
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && text.size() <= 9 &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (dash == std::string::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1)))
+        return false;
+    const pid_t owner = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+    return owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH;
 }
 
 int openChildFolder(int parent, const fs::path& name) {
@@ -340,6 +363,16 @@ bool FileOps::Walk::removeWhere(int parent, const fs::path& name, const fs::path
         left.push_back({shown, errno});
         return false;
     }
+    // What a killed removal left held here is put back first, and then judged like any other entry
+    // (a holding folder whose entries could not be put back is listed again, and stays).
+    if (std::any_of(names.begin(), names.end(), HeldByEndedProcess)) {
+        settleHeld(folder.get(), shown, [this](const fs::path& entry) { return twins.of(entry); });
+        names.clear();
+        if (!listNames(folder.get(), names)) {
+            left.push_back({shown, errno});
+            return false;
+        }
+    }
     bool empty = true;
     for (const std::string& child : names)
         empty = removeWhere(folder.get(), child, shown / child, left, removable) && empty;
@@ -363,42 +396,95 @@ bool FileOps::Walk::removeChecked(int parent, const fs::path& name, const fs::pa
         left.push_back({shown, error});
         return false;
     }
-    // Held under a private name, the entry can no longer be replaced by another program's rename:
-    // what is compared with the check is what goes.
-    const std::string held = HoldingName();
-    if (::renameat2(parent, name.c_str(), parent, held.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno == ENOENT)
-            return true; // gone meanwhile
+    // Held under its own name in a private folder, the entry can no longer be replaced by another
+    // program's rename (what is compared with the check is what goes), and a kill leaves it to be put
+    // back (see settleHeld).
+    const std::string holding = HoldingName();
+    if (::mkdirat(parent, holding.c_str(), 0700) != 0) {
         left.push_back({shown, errno});
         return false;
     }
+    OwnedFd folder(openChildFolder(parent, holding));
+    if (folder.get() < 0 ||
+        ::renameat2(parent, name.c_str(), folder.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        ::unlinkat(parent, holding.c_str(), AT_REMOVEDIR);
+        if (error == ENOENT)
+            return true; // gone meanwhile
+        left.push_back({shown, error});
+        return false;
+    }
     struct stat now {};
-    int reason = 0;
-    if (::fstatat(parent, held.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    int reason = ops.fault(Step::Remove, shown.parent_path() / holding / name);
+    if (reason == 0 && ::fstatat(folder.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
         reason = errno;
-    } else if (identityOf(now) == identityOf(checked)) {
-        if (::unlinkat(parent, held.c_str(), 0) == 0) {
+    } else if (reason == 0 && identityOf(now) == identityOf(checked) &&
+               isTwin(folder.get(), name, twins.of(shown), shown)) {
+        if (::unlinkat(folder.get(), name.c_str(), 0) == 0) {
+            ::unlinkat(parent, holding.c_str(), AT_REMOVEDIR);
             entryDone();
             return true;
         }
         reason = errno;
     }
-    // Not the entry that was checked (another program put it there), or it could not go: back under its
-    // own name, or a free one when that was taken meanwhile.
-    left.push_back({putBack(parent, held, name, shown), reason});
+    // Not the entry that was checked (another program put it there, or rewrote it), or it could not go:
+    // back under its own name, or a free one when that was taken meanwhile.
+    left.push_back({putBack(folder.get(), parent, holding, name, shown), reason});
     return false;
 }
 
-fs::path FileOps::Walk::putBack(int parent, const std::string& held, const fs::path& name,
+bool FileOps::Walk::isTwin(int folder, const fs::path& name, const fs::path& twin,
+                           const fs::path& shown) const {
+    // Another program may have rewritten the entry in place since it was checked, keeping its inode, its
+    // size and its times: only its bytes tell.
+    Walk probe{ops, {}, {}, false, true};
+    return !twin.empty() && probe.sameEntry(folder, name, AT_FDCWD, twin, shown);
+}
+
+fs::path FileOps::Walk::putBack(int holding, int parent, const std::string& holdingName, const fs::path& name,
                                 const fs::path& shown) {
-    if (::renameat2(parent, held.c_str(), parent, name.c_str(), RENAME_NOREPLACE) == 0)
-        return shown;
-    const std::string stem = name.stem().string();
-    const std::string extension = name.extension().string();
-    for (int number = 0; number < kFreeNameTries && errno == EEXIST; ++number) {
-        const std::string free = stem + "(" + std::to_string(number) + ")" + extension;
-        if (::renameat2(parent, held.c_str(), parent, free.c_str(), RENAME_NOREPLACE) == 0)
-            return shown.parent_path() / free;
+    fs::path where = shown.parent_path() / holdingName / name;
+    if (::renameat2(holding, name.c_str(), parent, name.c_str(), RENAME_NOREPLACE) == 0) {
+        where = shown;
+    } else {
+        const std::string stem = name.stem().string();
+        const std::string extension = name.extension().string();
+        for (int number = 0; number < kFreeNameTries && errno == EEXIST; ++number) {
+            const std::string free = stem + "(" + std::to_string(number) + ")" + extension;
+            if (::renameat2(holding, name.c_str(), parent, free.c_str(), RENAME_NOREPLACE) == 0) {
+                where = shown.parent_path() / free;
+                break;
+            }
+        }
     }
-    return shown.parent_path() / held;
+    ::unlinkat(parent, holdingName.c_str(), AT_REMOVEDIR); // only when it is empty
+    return where;
+}
+
+std::vector<FileOps::LeftEntry> FileOps::Walk::settleHeld(int folder, const fs::path& shown,
+                                                          const TwinOf& twinOf) const {
+    std::vector<LeftEntry> left;
+    std::vector<std::string> names;
+    if (!listNames(folder, names))
+        return left;
+    for (const std::string& holdingName : names) {
+        if (!HeldByEndedProcess(holdingName))
+            continue;
+        OwnedFd holding(openChildFolder(folder, holdingName));
+        std::vector<std::string> held;
+        if (holding.get() < 0 || !listNames(holding.get(), held))
+            continue;
+        for (const std::string& name : held) {
+            const fs::path entry = shown / name;
+            if (::renameat2(holding.get(), name.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0)
+                continue;
+            // Its name was taken meanwhile: a twin of what stays goes, anything else takes a free name.
+            if (errno == EEXIST && twinOf && isTwin(holding.get(), name, twinOf(entry), entry) &&
+                ::unlinkat(holding.get(), name.c_str(), 0) == 0)
+                continue;
+            left.push_back({putBack(holding.get(), folder, holdingName, name, entry), 0});
+        }
+        ::unlinkat(folder, holdingName.c_str(), AT_REMOVEDIR); // only when it is empty
+    }
+    return left;
 }

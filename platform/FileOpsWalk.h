@@ -24,6 +24,21 @@ struct FileOps::Walk {
     // The pieces of copied files pass through here.
     std::vector<char> buffer = {};
 
+    // Where the counterpart of an entry that a removal of twins finds is: the entry below `from` has its
+    // twin at the same place below `to` (a cut-off move's other place, or a moved source's copy).
+    struct Twins {
+        std::filesystem::path from;
+        std::filesystem::path to;
+        // Empty for an entry that is not `from` and lies not below it.
+        std::filesystem::path of(const std::filesystem::path& shown) const {
+            const std::filesystem::path below = shown.lexically_relative(from);
+            if (below.empty() || *below.begin() == "..")
+                return {};
+            return below == "." ? to : to / below;
+        }
+    };
+    Twins twins = {};
+
     bool fail(int error, Step step, const std::filesystem::path& path) {
         if (!failed) {
             failed = true;
@@ -92,16 +107,25 @@ struct FileOps::Walk {
     // or cannot be removed, stays (with the folders above it) and is added to `left`.
     bool removeWhere(int parent, const std::filesystem::path& name, const std::filesystem::path& shown,
                      std::vector<LeftEntry>& left, const Removable& removable);
-    // Removes the entry (no folder) only when it is still the one whose status `checked` is: it is renamed
-    // to a private holding name first and compared there (device, inode, type, size, modification time).
-    // Another entry found there, or one that cannot go, is put back and added to `left`.
+    // Removes the entry (no folder) only when it is still the one whose status `checked` is and a twin of
+    // its counterpart (see twins): it is moved into a private holding folder first, under its own name, and
+    // compared there (device, inode, type, size, modification time, then its bytes). Another entry found
+    // there, or one that cannot go, is put back and added to `left`.
     bool removeChecked(int parent, const std::filesystem::path& name, const std::filesystem::path& shown,
                        const struct stat& checked, std::vector<LeftEntry>& left);
-    // Gives the held entry its name back, or a free "<stem>(<n>)<extension>" when that was taken; the
-    // shown path where it is now.
-    static std::filesystem::path putBack(int parent, const std::string& held,
+    // Whether the entry `name` of `folder` (shown as `shown`) holds what the entry `twin` holds.
+    bool isTwin(int folder, const std::filesystem::path& name, const std::filesystem::path& twin,
+                const std::filesystem::path& shown) const;
+    // Gives the entry `name` held in the holding folder `holding` (named `holdingName` in `parent`) its
+    // name back in `parent`, or a free "<stem>(<n>)<extension>" when that was taken, and removes the
+    // holding folder once it is empty; the shown path where the entry is now.
+    static std::filesystem::path putBack(int holding, int parent, const std::string& holdingName,
                                          const std::filesystem::path& name,
                                          const std::filesystem::path& shown);
+    // Settles the holding folders that removals of processes that are gone left in the open folder
+    // (see FileOps::settleHeld); the entries that stayed under another name, or held.
+    std::vector<LeftEntry> settleHeld(int folder, const std::filesystem::path& shown,
+                                      const TwinOf& twinOf) const;
 
     static Identity identityOf(const struct stat& info) {
         Identity identity;

@@ -97,7 +97,9 @@ FolderTransfer::Outcome FolderTransfer::transfer(const fs::path& fromPath, const
     }
     transferSteps(from, to, move, journaled ? &journal : nullptr, outcome);
     if (move && !outcome.leftAtSource.empty())
-        keepSideFilesTrue(from, outcome);
+        for (const FileOps::Result& failure :
+             KeepSideFilesTrue(from, outcome.placed, StayedSideFile::Trimmed))
+            outcome.failures.push_back(failure);
     if (move && !outcome.placed.empty() && m_afterMove)
         m_afterMove(outcome.placed);
     if (!journaled)
@@ -183,11 +185,9 @@ bool FolderTransfer::syncNames(const fs::path& from, bool move, Outcome& outcome
     return true;
 }
 
-void FolderTransfer::keepSideFilesTrue(const fs::path& from, Outcome& outcome) const {
-    // What stayed at the source is still indexed there, by the records of its
-    // own messages only: a side file that stayed loses the records of messages
-    // that went, and one that went comes back from its copy with the records of
-    // the messages that stayed.
+std::vector<FileOps::Result> FolderTransfer::KeepSideFilesTrue(const fs::path& from, const fs::path& placed,
+                                                               StayedSideFile stayed) {
+    std::vector<FileOps::Result> failures;
     std::vector<fs::path> folders;
     std::error_code error;
     if (fs::is_directory(fs::symlink_status(from, error)))
@@ -198,10 +198,10 @@ void FolderTransfer::keepSideFilesTrue(const fs::path& from, Outcome& outcome) c
     }
     for (const fs::path& folder : folders) {
         const QSet<QString> messages = MessageNames(folder);
-        if (!HasSideFile(folder) && messages.isEmpty())
+        if (HasSideFile(folder) ? stayed == StayedSideFile::Kept : messages.isEmpty())
             continue;
         const std::optional<fs::path> copied =
-            outcome.placed.empty() ? std::nullopt : PathAfterMove(folder, from, outcome.placed);
+            placed.empty() ? std::nullopt : PathAfterMove(folder, from, placed);
         const fs::path records = HasSideFile(folder) ? IdxFile::SideFile(folder)
                                  : copied            ? IdxFile::SideFile(*copied)
                                                      : fs::path();
@@ -210,6 +210,7 @@ void FolderTransfer::keepSideFilesTrue(const fs::path& from, Outcome& outcome) c
         if (const int failed = IdxFile::WriteRecordsOf(PlatformPaths::FromFs(folder),
                                                        PlatformPaths::FromFs(records), messages);
             failed != 0)
-            outcome.failures.push_back(Failure(FileOps::Step::Write, IdxFile::SideFile(folder), failed));
+            failures.push_back(Failure(FileOps::Step::Write, IdxFile::SideFile(folder), failed));
     }
+    return failures;
 }

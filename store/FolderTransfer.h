@@ -81,13 +81,26 @@ public:
                                                               const std::filesystem::path& from,
                                                               const std::filesystem::path& to);
 
+    // What becomes of a side file that stayed at the source of a move.
+    enum class StayedSideFile {
+        Trimmed, // it keeps the records of the messages that stayed only (the copy has its own)
+        Kept,    // it stays as it is (an index at the destination may be another program's)
+    };
+    // After a move that left entries at its source `from` (its entry now at
+    // `placed`, or nowhere when empty): what stayed is indexed there by the
+    // records of its own messages. A side file that went comes back from its
+    // copy with the records of the messages that stayed; one that stayed is
+    // trimmed to them or kept. The failed writes, if any.
+    static std::vector<FileOps::Result> KeepSideFilesTrue(const std::filesystem::path& from,
+                                                          const std::filesystem::path& placed,
+                                                          StayedSideFile stayed);
+
 private:
     Outcome transfer(const std::filesystem::path& from, const std::filesystem::path& to, bool move) const;
     void transferSteps(const std::filesystem::path& from, const std::filesystem::path& to, bool move,
                        StoreJournal* journal, Outcome& outcome) const;
     void undo(const std::filesystem::path& from, bool move, Outcome& outcome) const;
     bool syncNames(const std::filesystem::path& from, bool move, Outcome& outcome) const;
-    void keepSideFilesTrue(const std::filesystem::path& from, Outcome& outcome) const;
     FileOps::Result run(const Operation& operation) const;
 
     std::filesystem::path m_journalRoot;

@@ -3,12 +3,15 @@
 #include "IdxFile.h"
 #include "PlatformPaths.h"
 #include "StagingName.h"
+#include "StoreContent.h"
 #include "StoreLock.h"
 #include "StoreRelocation.h"
 
+#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <functional>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -109,23 +112,58 @@ void SweepRelocationStaging(const StoreJournal::Entry& entry) {
 
 class Recovery {
 public:
-    Recovery(StoreRecovery::Outcome& outcome) : m_outcome(outcome), m_entry(outcome.entry) {}
+    Recovery(StoreRecovery::Outcome& outcome, FolderTransfer::Runner runner)
+        : m_outcome(outcome), m_entry(outcome.entry), m_runner(std::move(runner)) {}
 
-    // Removes what a cut-off copy left beside the destination.
-    void sweep() { SweepStaging(m_entry.to.parent_path()); }
+    // Removes what a cut-off copy left beside the destination, and puts back
+    // what a removal killed while it held the change's entry or its side file
+    // left beside either place.
+    void sweep() {
+        SweepStaging(m_entry.to.parent_path());
+        settleHeld(m_entry.from.parent_path());
+        if (FileOps::EntryPath(m_entry.to.parent_path()) != FileOps::EntryPath(m_entry.from.parent_path()))
+            settleHeld(m_entry.to.parent_path());
+    }
 
     void settle() {
         if (m_entry.what == StoreJournal::What::Move)
             settleMove();
         else
             settleCopy();
-        if (m_outcome.finished)
-            settleSideFile();
+        if (!m_outcome.finished)
+            return;
+        settleSideFile();
+        if (m_entry.what == StoreJournal::What::Move && !m_outcome.left.empty())
+            for (const FileOps::Result& failure : FolderTransfer::KeepSideFilesTrue(
+                     m_entry.from, m_entry.to, FolderTransfer::StayedSideFile::Kept))
+                check(failure);
     }
 
 private:
     // The folder is whole at its destination: its source goes or has gone.
     bool placed() const { return m_entry.step >= StoreJournal::Step::RemovingSource; }
+
+    // A held entry whose name was taken meanwhile goes only as a twin of its
+    // counterpart at the change's other place (the entry, or its side file);
+    // what takes another name stays and is told.
+    void settleHeld(const fs::path& folder) {
+        const fs::path from = FileOps::EntryPath(m_entry.from);
+        const fs::path to = FileOps::EntryPath(m_entry.to);
+        const std::pair<fs::path, fs::path> counterparts[] = {
+            {from, to},
+            {to, from},
+            {IdxFile::SideFile(from), IdxFile::SideFile(to)},
+            {IdxFile::SideFile(to), IdxFile::SideFile(from)},
+        };
+        const auto twinOf = [&counterparts](const fs::path& entry) {
+            for (const auto& [place, counterpart] : counterparts)
+                if (entry == place)
+                    return counterpart;
+            return fs::path();
+        };
+        const std::vector<FileOps::LeftEntry> left = FileOps().settleHeld(folder, twinOf);
+        m_outcome.left.insert(m_outcome.left.end(), left.begin(), left.end());
+    }
 
     void settleMove() {
         if (!FileOps::EntryExists(m_entry.to))
@@ -137,11 +175,11 @@ private:
         if (placed()) {
             // What is left at the source is what the folder's new place holds alike, or new.
             m_outcome.finished = true;
-            keepLeft(FileOps().removeTwins(m_entry.from, m_entry.to));
+            keepLeft(run([&](FileOps& ops) { return ops.removeTwins(m_entry.from, m_entry.to); }));
             return;
         }
         // The source is whole: of the destination only twins of its entries can be this move's copy.
-        keepLeft(FileOps().removeTwins(m_entry.to, m_entry.from));
+        keepLeft(run([&](FileOps& ops) { return ops.removeTwins(m_entry.to, m_entry.from); }));
     }
 
     void settleCopy() {
@@ -162,19 +200,21 @@ private:
             return;
         const bool copy = m_entry.what == StoreJournal::What::Copy;
         if (!FileOps::EntryExists(target)) {
-            check(copy ? FileOps().copy(source, target) : FileOps().move(source, target));
+            check(run(
+                [&](FileOps& ops) { return copy ? ops.copy(source, target) : ops.move(source, target); }));
             return;
         }
         if (copy)
             return; // the copy has an index already
-        const FileOps::Result removed = FileOps().removeTwins(source, target);
+        const FileOps::Result removed = run([&](FileOps& ops) { return ops.removeTwins(source, target); });
         if (check(removed) && !removed.leftAtSource.empty() && m_outcome.problem.empty())
             m_outcome.problem = source.string() + ": differs from " + target.string() + " and stays";
     }
 
     void keepLeft(const FileOps::Result& removed) {
         if (check(removed))
-            m_outcome.left = removed.leftAtSource;
+            m_outcome.left.insert(m_outcome.left.end(), removed.leftAtSource.begin(),
+                                  removed.leftAtSource.end());
     }
 
     bool check(const FileOps::Result& result) {
@@ -183,20 +223,68 @@ private:
         return result.ok;
     }
 
+    FileOps::Result run(const FolderTransfer::Operation& operation) const {
+        return FolderTransfer::Run(m_runner, operation);
+    }
+
     StoreRecovery::Outcome& m_outcome;
     const StoreJournal::Entry& m_entry;
+    FolderTransfer::Runner m_runner;
 };
 
+// Whether the store keeps the name for itself: its lock file, journals and held
+// entries (".brimvault…"), and copies still being built under staging names.
+bool IsStoreOwnName(const fs::path& name) {
+    return name.string().starts_with(".brimvault") || StagingName::Parse(name.string());
+}
+
+// Whether the path, below the store that holds it (only its own name when none
+// does), passes through or names an entry the store keeps for itself.
+bool NamesStoreOwnEntry(const fs::path& path) {
+    const fs::path store = StoreOf(path);
+    const fs::path below = store.empty() ? path.filename() : RealEntryPath(path).lexically_relative(store);
+    return std::any_of(below.begin(), below.end(), IsStoreOwnName);
+}
+
+// 1 for a folder, 0 for another entry, -1 when there is none (by its real path, a link as a link).
+int Kind(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(RealEntryPath(path).c_str(), &info) != 0)
+        return -1;
+    return S_ISDIR(info.st_mode) ? 1 : 0;
+}
+
+// Why the places of a folder change cannot be its own ("" when they can): the
+// store's own entries are never a place, nor is a side file (which follows its
+// folder), and a place that exists is of the other place's kind.
+std::string PlaceRefusal(const StoreJournal::Entry& entry) {
+    if (NamesStoreOwnEntry(entry.from) || NamesStoreOwnEntry(entry.to))
+        return "it names a lock, journal, held or staging entry of a store as a place of the change";
+    const int from = Kind(entry.from);
+    const int to = Kind(entry.to);
+    if (from >= 0 && to >= 0 && from != to)
+        return "it names a folder and an entry that is no folder as the two places of the change";
+    const bool folder = from == 1 || (from < 0 && to == 1);
+    if (!folder && (StoreContent::IsSideFileName(entry.from.filename().string()) ||
+                    StoreContent::IsSideFileName(entry.to.filename().string())))
+        return "it names a side file as the entry it changes";
+    return "";
+}
+
 // Why the journal in `root` cannot be trusted with the change it names ("" when
-// it can): its two places must be two folders apart, by real path. A folder
-// change acts on a folder inside the store that holds the journal; a
-// relocation's journal lies in its old store or in its new one.
+// it can): its two places must be two folders apart, by real path, and never
+// the store's own entries. A folder change acts on an entry inside the store
+// that holds the journal; a relocation's journal lies in its old store or in
+// its new one.
 std::string Refusal(const fs::path& root, const StoreJournal::Entry& entry) {
     if (FileOps::OneInsideTheOther(entry.from, entry.to))
         return "it names one folder, or a folder and one inside it, as both places of the change";
-    if (!entry.relocation())
-        return IsInside(entry.from, root) ? "" : "it names folders outside the store";
-    return IsSame(root, entry.from) || IsSame(root, entry.to) ? "" : "it names another store";
+    if (entry.relocation()) {
+        if (IsStoreOwnName(entry.from.filename()) || IsStoreOwnName(entry.to.filename()))
+            return "it names a lock, journal, held or staging entry of a store as a place of the change";
+        return IsSame(root, entry.from) || IsSame(root, entry.to) ? "" : "it names another store";
+    }
+    return IsInside(entry.from, root) ? PlaceRefusal(entry) : "it names folders outside the store";
 }
 
 // At the new place the settings name it: the relocation is completed, but only
@@ -245,7 +333,8 @@ void AddProblem(StoreRecovery::Outcome& outcome, const std::string& problem) {
 
 } // namespace
 
-StoreRecovery::Outcome StoreRecovery::Recover(const fs::path& root, bool settlesRelocation) {
+StoreRecovery::Outcome StoreRecovery::Recover(const fs::path& root, bool settlesRelocation,
+                                              const FolderTransfer::Runner& runner) {
     Outcome outcome;
     const std::optional<StoreJournal::Found> found = StoreJournal::Read(root);
     if (!found)
@@ -272,7 +361,7 @@ StoreRecovery::Outcome StoreRecovery::Recover(const fs::path& root, bool settles
         if (outcome.opensNewStore)
             return outcome;
     } else if (!StoreOf(entry.to).empty()) {
-        Recovery recovery(outcome);
+        Recovery recovery(outcome, runner);
         recovery.sweep();
         recovery.settle();
     } else if (FileOps::EntryExists(entry.to)) {

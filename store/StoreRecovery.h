@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileOps.h"
+#include "FolderTransfer.h"
 #include "StoreJournal.h"
 
 #include <filesystem>
@@ -15,7 +16,8 @@
 //
 // Settling removes only what the change provably made: an entry that has a
 // byte-identical twin at the change's other place, and the staging copies of
-// processes that are gone. Anything else stays and is reported: another
+// processes that are gone. What a removal killed while it held an entry left
+// hidden is put back first (see FileOps::settleHeld). Anything else stays and is reported: another
 // program may have written a folder or message of the same name meanwhile.
 //
 // A move whose folder was placed (the journal says so, or the source is gone)
@@ -24,7 +26,8 @@
 // that are twins of the source's go. A copy that was placed, or whose
 // destination is a twin of its source, is finished; another destination is no
 // copy of ours and stays untouched. The .idx follows only a finished change,
-// and never onto an index that is already there.
+// and never onto an index that is already there; what a finished move left at
+// its source stays indexed there (see FolderTransfer::KeepSideFilesTrue).
 //
 // A relocation's journal (see StoreRelocation) is settled only by the
 // program's start, which then makes the settings name the store's place;
@@ -63,5 +66,8 @@ public:
     };
 
     // settlesRelocation: the caller is the program's start (see above).
-    static Outcome Recover(const std::filesystem::path& root, bool settlesRelocation = false);
+    // runner: runs the file operations that settle a folder change (see
+    // FolderTransfer::Runner).
+    static Outcome Recover(const std::filesystem::path& root, bool settlesRelocation = false,
+                           const FolderTransfer::Runner& runner = {});
 };

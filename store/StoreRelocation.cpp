@@ -147,6 +147,11 @@ FileOps::Result StoreRelocation::RemoveOldStore(const StoreJournal::Entry& entry
         });
         if (result.cancelled)
             return result; // still noted: the next start goes on
+        // What stays of the old store stays indexed there by the records of its own messages.
+        if (result.ok && !result.leftAtSource.empty())
+            for (const FileOps::Result& failure : FolderTransfer::KeepSideFilesTrue(
+                     entry.from, entry.to, FolderTransfer::StayedSideFile::Kept))
+                result = WithLaterFailure(result, failure);
         // The old store's journal goes before its lock file; when not all could
         // go, what stays is a store of its own, told once by the caller. A
         // journal that stays keeps the removal noted: the next start goes on.

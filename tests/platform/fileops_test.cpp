@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -421,45 +422,66 @@ TEST_F(FileOpsTest, MoveAcrossFileSystemsRemovesOnlyWhatItCopied) {
     EXPECT_EQ(left, (std::map<std::string, int>{{"A/b.eml", EPERM}, {"A/sub.idx", 0}, {"A/sub/new.eml", 0}}));
 }
 
-// Another program renames a newer version over a name between the check that
-// found it a twin and its removal: the newer version stays, under its name, and
-// is reported; the twins around it go. Also when the check found the old
-// version one of two names of the very file, or the two places are one folder.
+// Another program changes an entry between the check that found it a twin and
+// its removal: it renames a newer version over its name, or rewrites it in
+// place keeping its inode, its size and its times. The changed entry stays,
+// under its name, and is reported; the twins around it go.
 TEST_F(FileOpsTest, RemovalGoesOnlyAsWhatWasChecked) {
     const auto renameNewerOver = [](const fs::path& path) {
         const fs::path newer = path.parent_path() / ".newer";
         write(newer, "message a, edited");
         fs::rename(newer, path);
     };
-    for (const bool acrossFileSystems : {false, true}) {
-        SCOPED_TRACE(acrossFileSystems ? "source of a move across file systems" : "twins of a cut-off move");
-        fs::remove_all(dir / "A");
-        fs::remove_all(dir / "target");
-        fs::create_directory(dir / "target");
-        const auto before = snapshot(makeTree(dir / "A"));
-        if (!acrossFileSystems)
-            fs::copy(dir / "A", dir / "target" / "A",
-                     fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        FileOps ops;
-        int renames = 0;
-        bool raced = false;
-        ops.setFaultHook([&](FileOps::Step step, const fs::path& path) {
-            if (step == FileOps::Step::Rename && renames++ == 0)
-                return EXDEV;
-            if (step == FileOps::Step::Remove && path == dir / "A" / "a.eml") {
-                raced = true;
-                renameNewerOver(path);
-            }
-            return 0;
-        });
-        const FileOps::Result result = acrossFileSystems ? ops.move(dir / "A", dir / "target" / "A")
-                                                         : ops.removeTwins(dir / "A", dir / "target" / "A");
-        ASSERT_TRUE(result.ok) << result.message();
-        ASSERT_TRUE(raced);
-        EXPECT_EQ(snapshot(dir / "target" / "A"), before);
-        EXPECT_EQ(snapshot(dir / "A"), (std::map<std::string, std::string>{{"a.eml", "message a, edited"}}));
-        ASSERT_EQ(result.leftAtSource.size(), 1u);
-        EXPECT_EQ(result.leftAtSource[0].path, dir / "A" / "a.eml");
+    const auto rewriteInPlace = [](const fs::path& path) {
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "message A";
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        const char* changed;
+    } races[] = {
+        {"a newer version renamed over it", renameNewerOver, "message a, edited"},
+        {"rewritten in place, its size and times kept", rewriteInPlace, "message A"},
+    };
+    for (const auto& race : races) {
+        for (const bool acrossFileSystems : {false, true}) {
+            SCOPED_TRACE(std::string(race.name) + (acrossFileSystems
+                                                       ? ", source of a move across file systems"
+                                                       : ", twins of a cut-off move"));
+            fs::remove_all(dir / "A");
+            fs::remove_all(dir / "target");
+            fs::create_directory(dir / "target");
+            const auto before = snapshot(makeTree(dir / "A"));
+            if (!acrossFileSystems)
+                fs::copy(dir / "A", dir / "target" / "A",
+                         fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            FileOps ops;
+            int renames = 0;
+            bool raced = false;
+            ops.setFaultHook([&](FileOps::Step step, const fs::path& path) {
+                if (step == FileOps::Step::Rename && renames++ == 0)
+                    return EXDEV;
+                if (step == FileOps::Step::Remove && path == dir / "A" / "a.eml") {
+                    raced = true;
+                    race.change(path);
+                }
+                return 0;
+            });
+            const FileOps::Result result = acrossFileSystems
+                                               ? ops.move(dir / "A", dir / "target" / "A")
+                                               : ops.removeTwins(dir / "A", dir / "target" / "A");
+            ASSERT_TRUE(result.ok) << result.message();
+            ASSERT_TRUE(raced);
+            EXPECT_EQ(snapshot(dir / "target" / "A"), before);
+            ASSERT_TRUE(fs::exists(dir / "A")) << "the changed entry went too";
+            EXPECT_EQ(snapshot(dir / "A"), (std::map<std::string, std::string>{{"a.eml", race.changed}}));
+            ASSERT_EQ(result.leftAtSource.size(), 1u);
+            EXPECT_EQ(result.leftAtSource[0].path, dir / "A" / "a.eml");
+        }
     }
 }
 

@@ -1,15 +1,22 @@
+#include "FolderTransfer.h"
+#include "IdxFile.h"
+#include "PlatformPaths.h"
 #include "ScopedReadOnlyFolder.h"
 #include "StoreJournal.h"
 #include "StoreRecovery.h"
+#include "StoreRelocation.h"
 #include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -343,7 +350,8 @@ TEST_F(StoreRecoveryTest, JournalThatCannotBeRemovedIsToldAndStays) {
 
 // Planted journals: a journal acts only inside the stores it proves, judged
 // on real paths. Whatever one names (one folder twice, a path through a link
-// or "..", folders outside the store, another store), every byte inside and
+// or "..", folders outside the store, another store, a store's held, staging
+// or control entries, a side file, a folder and a file), every byte inside and
 // outside the store stays; one that fails a check stays in place and is told.
 TEST_F(StoreRecoveryTest, PlantedJournalsTouchNothingOutsideWhatTheyProve) {
     const fs::path backup = dir / "backup";
@@ -416,6 +424,50 @@ TEST_F(StoreRecoveryTest, PlantedJournalsTouchNothingOutsideWhatTheyProve) {
              return Entry{What::Copy, from, root / "Backup" / "Mail", Step::Placed};
          },
          false},
+        // The store's own entries are never a place: held, staging and control entries, side files.
+        {"a folder moved to a holding name",
+         [&] {
+             const fs::path held = root / (".brimvault-held." + std::to_string(GonePid()) + "-0");
+             fs::copy(from, held, fs::copy_options::recursive);
+             return Entry{What::Move, from, held, Step::Placed};
+         },
+         true},
+        {"a message moved to a holding name",
+         [&] {
+             const fs::path held = from / (".brimvault-held." + std::to_string(GonePid()) + "-0");
+             Write(held / "a.eml", "message a");
+             return Entry{What::Move, from / "a.eml", held / "a.eml", Step::Placed};
+         },
+         true},
+        {"a folder moved to a staging name",
+         [&] {
+             const fs::path staging = root / "Archive" / (".Mail." + std::to_string(::getpid()) + "-0.part");
+             fs::copy(from, staging, fs::copy_options::recursive);
+             return Entry{What::Move, from, staging, Step::Placed};
+         },
+         true},
+        {"a copy onto another store's removal note",
+         [&] {
+             fs::copy(from, other / StoreJournal::kRemovalFileName, fs::copy_options::recursive);
+             return Entry{What::Copy, from, other / StoreJournal::kRemovalFileName, Step::Placed};
+         },
+         true},
+        {"the lock file moved",
+         [&] {
+             Write(root / "Archive" / "lock", "");
+             return Entry{What::Move, root / ".brimvault.lock", root / "Archive" / "lock", Step::Placed};
+         },
+         true},
+        {"a side file moved as an entry",
+         [&] {
+             return Entry{What::Move, root / "Mail.idx", root / "Archive" / "Mail.idx", Step::Placed};
+         },
+         true},
+        {"a folder moved onto a file",
+         [&] {
+             return Entry{What::Move, from, root / "Archive" / "Mail.idx", Step::Placed};
+         },
+         true},
         {"a relocation of the store onto itself",
          [&] { return relocation(What::RelocateMove, root, root, Step::Placed); }, true},
         {"a relocation of the store into itself",
@@ -455,6 +507,211 @@ TEST_F(StoreRecoveryTest, PlantedJournalsTouchNothingOutsideWhatTheyProve) {
                 EXPECT_NE(outcome.problem, "");
             }
         }
+    }
+}
+
+// Removals killed while they hold an entry, then the store opened again.
+
+// The messages of a folder with their contents, by name.
+std::map<std::string, std::string> Messages(const fs::path& folder) {
+    std::map<std::string, std::string> messages;
+    if (Exists(folder))
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".eml")
+                messages[entry.path().filename().string()] = Read(entry.path());
+    return messages;
+}
+
+// The names the folder's side file has records of.
+std::set<std::string> Records(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const QString& name : IdxFile::RecordNames(PlatformPaths::FromFs(folder)))
+        names.insert(name.toStdString());
+    return names;
+}
+
+// Every entry below the folder that a removal holds, hidden from the store.
+std::vector<std::string> HeldBelow(const fs::path& folder) {
+    std::vector<std::string> held;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".brimvault-held."))
+            held.push_back(entry.path().string());
+    return held;
+}
+
+// Another program rewrites the message in place, keeping its inode, its size and its times.
+void RewriteInPlace(const fs::path& path) {
+    struct stat before {};
+    if (::lstat(path.c_str(), &before) != 0)
+        return;
+    std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "message A";
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// Runs `work` in a child process of its own process group with a runner whose
+// file operations go across file systems; the child is killed once a removal
+// holds the message "a.eml", which another program rewrote in place just
+// before (when `rewritten`). True when it was killed there.
+bool KilledWhileHolding(bool rewritten, const std::function<void(const FolderTransfer::Runner&)>& work) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setpgid(0, 0);
+        ::alarm(60); // ends a child that never gets there
+        work([rewritten](const FolderTransfer::Operation& operation) {
+            FileOps ops;
+            int renames = 0;
+            ops.setFaultHook([rewritten, &renames](FileOps::Step step, const fs::path& path) {
+                if (step == FileOps::Step::Rename && renames++ == 0)
+                    return EXDEV;
+                if (step != FileOps::Step::Remove || path.filename() != "a.eml")
+                    return 0;
+                if (path.parent_path().filename().string().starts_with(".brimvault-held."))
+                    ::raise(SIGKILL);
+                if (rewritten)
+                    RewriteInPlace(path);
+                return 0;
+            });
+            return operation(ops);
+        });
+        ::_exit(0);
+    }
+    int status = 0;
+    const bool waited = child > 0 && ::waitpid(child, &status, 0) == child;
+    if (child > 0)
+        ::kill(-child, SIGKILL); // whatever the child started
+    return waited && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+class HeldEntryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = FreshTestFolder("heldentry");
+        root = dir / "kim";
+        from = root / "Mail";
+        to = root / "Archive" / "Mail";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // A store with the folder Mail (two messages, both in its side file).
+    void MakeStore() {
+        fs::remove_all(dir);
+        Write(root / ".brimvault.lock", "");
+        fs::create_directories(root / "Archive");
+        Write(from / "a.eml", "message a");
+        Write(from / "b.eml", "message b");
+        for (const char* name : {"a", "b"})
+            ASSERT_TRUE(IdxFile::MakeIdxFile(PlatformPaths::FromFs(from),
+                                             IdxFile::MakeIdxLine(name, "kim@x", "lee@x", "0", "d", 9),
+                                             false));
+    }
+
+    fs::path dir, root, from, to;
+};
+
+// A removal killed while it holds an entry, on each path that removes entries
+// as twins: the source of a move across file systems, the store's opening as it
+// finishes such a move or rolls one back, and the removal of a relocated
+// store's old place. The next opening leaves nothing hidden: an entry that is
+// still a twin goes, one that another program rewrote in place just before it
+// was held is visible again under its name, indexed in its folder's side file.
+TEST_F(HeldEntryTest, NextOpeningAfterAKillWhileHoldingHidesNothing) {
+    const fs::path newRoot = dir / "new" / "kim";
+    const Entry relocation{What::RelocateMove,     root, newRoot, Step::RemovingOldStore,
+                           (dir / "new").string(), "."};
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<void(const FolderTransfer::Runner&)> run;
+        std::function<void()> openAgain;
+        fs::path kept;    // the folder that keeps every message, with its side file
+        fs::path cleared; // the folder the removal empties
+    } paths[] = {
+        {"source of a move", [] {},
+         [&](const FolderTransfer::Runner& runner) { FolderTransfer(root, runner).move(from, to); },
+         [&] { StoreRecovery::Recover(root); }, to, from},
+        {"the opening finishing a move",
+         [&] {
+             fs::copy(from, to, fs::copy_options::recursive);
+             Write(root / StoreJournal::kFileName,
+                   StoreJournal::Format({What::Move, from, to, Step::Placed}));
+         },
+         [&](const FolderTransfer::Runner& runner) { StoreRecovery::Recover(root, false, runner); },
+         [&] { StoreRecovery::Recover(root); }, to, from},
+        {"the opening rolling a move back",
+         [&] {
+             fs::copy(from, to, fs::copy_options::recursive);
+             Write(root / StoreJournal::kFileName,
+                   StoreJournal::Format({What::Move, from, to, Step::Folder}));
+         },
+         [&](const FolderTransfer::Runner& runner) { StoreRecovery::Recover(root, false, runner); },
+         [&] { StoreRecovery::Recover(root); }, from, to},
+        {"the removal of a relocated store's old place",
+         [&] {
+             fs::create_directories(newRoot.parent_path());
+             fs::copy(root, newRoot, fs::copy_options::recursive);
+             Entry noted = relocation;
+             noted.step = Step::Folder;
+             Write(root / StoreJournal::kFileName, StoreJournal::Format(noted));
+             Write(newRoot / StoreJournal::kRemovalFileName, StoreJournal::Format(relocation));
+         },
+         [&](const FolderTransfer::Runner& runner) {
+             StoreRelocation::RemoveOldStore(relocation, newRoot, runner);
+         },
+         [&] {
+             const std::optional<Entry> pending = StoreRelocation::PendingRemoval(newRoot);
+             ASSERT_TRUE(pending);
+             StoreRelocation::RemoveOldStore(*pending, newRoot);
+         },
+         newRoot / "Mail", from},
+    };
+    const std::map<std::string, std::string> messages{{"a.eml", "message a"}, {"b.eml", "message b"}};
+    for (const auto& path : paths) {
+        for (const bool rewritten : {false, true}) {
+            SCOPED_TRACE(std::string(path.name) + (rewritten ? ", rewritten in place" : ""));
+            MakeStore();
+            path.prepare();
+            ASSERT_TRUE(KilledWhileHolding(rewritten, path.run));
+            ASSERT_EQ(HeldBelow(dir).size(), 1u);
+
+            path.openAgain();
+            EXPECT_EQ(HeldBelow(dir), std::vector<std::string>());
+            EXPECT_FALSE(Exists(root / StoreJournal::kFileName));
+            EXPECT_EQ(Messages(path.kept), messages);
+            EXPECT_EQ(Records(path.kept), (std::set<std::string>{"a", "b"}));
+            if (rewritten) {
+                EXPECT_EQ(Messages(path.cleared),
+                          (std::map<std::string, std::string>{{"a.eml", "message A"}}));
+                if (path.cleared == from) {
+                    EXPECT_EQ(Records(path.cleared), std::set<std::string>{"a"});
+                }
+            } else {
+                EXPECT_FALSE(Exists(path.cleared));
+                EXPECT_FALSE(Exists(IdxFile::SideFile(path.cleared)));
+            }
+        }
+    }
+}
+
+// A message moved on its own is held beside the other messages of its folder:
+// the next opening puts it back there before it settles the move.
+TEST_F(HeldEntryTest, MessageMovedOnItsOwnIsNotLeftHidden) {
+    for (const bool rewritten : {false, true}) {
+        SCOPED_TRACE(rewritten ? "rewritten in place" : "unchanged");
+        MakeStore();
+        ASSERT_TRUE(KilledWhileHolding(rewritten, [&](const FolderTransfer::Runner& runner) {
+            FolderTransfer(root, runner).move(from / "a.eml", root / "Archive" / "a.eml");
+        }));
+        ASSERT_EQ(HeldBelow(dir).size(), 1u);
+
+        StoreRecovery::Recover(root);
+        EXPECT_EQ(HeldBelow(dir), std::vector<std::string>());
+        EXPECT_FALSE(Exists(root / StoreJournal::kFileName));
+        EXPECT_EQ(Messages(root / "Archive"), (std::map<std::string, std::string>{{"a.eml", "message a"}}));
+        std::map<std::string, std::string> left{{"b.eml", "message b"}};
+        if (rewritten)
+            left["a.eml"] = "message A";
+        EXPECT_EQ(Messages(from), left);
     }
 }
 

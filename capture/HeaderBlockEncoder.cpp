@@ -426,22 +426,27 @@ qsizetype joinedFieldStart(const QString& value) {
     return -1;
 }
 
-// An address field whose value runs on into text that reads as a field keeps
-// the mailboxes before that text as its value: readers would take the whole
-// for a display name and lose the address. The text makes no field of its
-// own; it is kept as "X-Original-<name>" on the next line.
+// The first line of an address field whose value runs on into text that
+// reads as a field keeps the mailboxes before that text as its value: readers
+// would take the whole for a display name and lose the address. The text
+// makes no field of its own; it is kept as "X-Original-<name>" on the next
+// line. A later line of that name stays whole: it is kept as an original.
 QString keepJoinedFieldsApart(const QString& block, bool encode) {
     const QStringList lines = block.split(kCrLf);
     QString out;
+    QStringList seen;
     bool cut = false;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString& line = lines.at(i);
         if (i > 0)
             out += kCrLf;
         qsizetype colon = -1;
-        const qsizetype joined = startsField(line, colon) && isAddressField(QStringView(line).first(colon))
-                                     ? joinedFieldStart(line.mid(colon + 1))
-                                     : -1;
+        qsizetype joined = -1;
+        if (startsField(line, colon) && isAddressField(QStringView(line).first(colon)) &&
+            !seen.contains(line.left(colon), Qt::CaseInsensitive)) {
+            seen << line.left(colon);
+            joined = joinedFieldStart(line.mid(colon + 1));
+        }
         if (joined < 0) {
             out += line;
             continue;

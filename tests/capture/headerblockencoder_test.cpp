@@ -556,6 +556,10 @@ TEST(EncodeHeaderBlock, FieldTextJoinedToAnAddressIsKeptApart) {
          u("CC: k@x.kr, =?UTF-8?Q?Lee?= <l@x.kr>\r\nX-Original-CC: ") +
              HeaderBlockEncoder::EncodeWord(u("X-Note: 회의"), u("UTF-8")) + u("\r\n")},
         {"BCC: k@x.kr Subject: s\r\n", true, u("BCC: k@x.kr\r\nX-Original-BCC: Subject: s\r\n")},
+        // A repeated line is kept whole as an original.
+        {"From: Kim <k@x.kr> Bcc: a@x.kr\r\nfrom: Lee <l@x.kr> Bcc: b@x.kr\r\n", false,
+         u("From: Kim <k@x.kr>\r\nX-Original-From: Bcc: a@x.kr\r\nX-Original-from: Lee <l@x.kr> Bcc: "
+           "b@x.kr\r\n")},
         // No mailbox before it, inside quotes or brackets, in a comment, or
         // in a field that is no address list: the value stays whole.
         {"To: Team: k@x.kr, Lee <l@x.kr>, Park: p@x.kr;\r\n", false,

@@ -309,17 +309,25 @@ void rewriteField(QString& block, const PageField& field, const QString& value) 
                      value.isEmpty() ? value : QLatin1Char(' ') + foldValue(field.name.size() + 2, value));
 }
 
+// A token character of a field name: no blank, colon, quote, bracket, "@" or ",".
+bool isFieldNameCharacter(QChar c) {
+    return c.unicode() > 0x20 && c.unicode() < 0x7F && !QStringView(u"()<>@,;:\\\"/[]?=").contains(c);
+}
+
 // A line of the page's header that starts a field: a name of token
-// characters (no blank, quote, bracket, "@" or ",") and a colon. Any other
-// line goes on with the field before it, as mail readers take it.
+// characters and a colon. Any other line goes on with the field before it,
+// as mail readers take it.
 bool startsField(QStringView line, qsizetype& colon) {
     colon = line.indexOf(QLatin1Char(':'));
-    if (colon <= 0)
-        return false;
-    for (const QChar c : line.first(colon))
-        if (c.unicode() <= 0x20 || c.unicode() >= 0x7F || QStringView(u"()<>@,;\\\"/[]?=").contains(c))
-            return false;
-    return true;
+    return colon > 0 && std::all_of(line.begin(), line.begin() + colon, isFieldNameCharacter);
+}
+
+// True when the text starts with a field name and its colon ("Bcc:").
+bool startsWithFieldName(QStringView text) {
+    qsizetype end = 0;
+    while (end < text.size() && isFieldNameCharacter(text[end]))
+        ++end;
+    return end > 0 && end < text.size() && text[end] == QLatin1Char(':');
 }
 
 // The address fields, whose values are lists that are split.
@@ -373,6 +381,85 @@ QString originalField(QStringView line, qsizetype colon, bool encode) {
                                        kHeaderLineLength - name.size() - 2, kEncodedWordLength)
                               .join(QLatin1Char(' '));
     return name + QStringLiteral(": ") + foldValue(name.size() + 2, words);
+}
+
+// True when the value before pos ends, white space aside, in a whole mailbox:
+// the angle address that closed at addressEnd, or a bare address.
+bool followsMailbox(QStringView value, qsizetype pos, qsizetype addressEnd) {
+    qsizetype end = pos;
+    while (end > 0 && value[end - 1].isSpace())
+        --end;
+    if (end == 0)
+        return false;
+    if (end - 1 == addressEnd)
+        return true;
+    qsizetype start = end;
+    while (start > 0 && !value[start - 1].isSpace())
+        --start;
+    return isPlainAddress(value.sliced(start, end - start));
+}
+
+// Where text that reads as a field starts inside an address value: a field
+// name and colon after white space that follows a whole mailbox ("Lee
+// <l@x.kr> Bcc: e@x.kr"), outside quotes and angle brackets. A line break of
+// the page, which its text made a blank, joined that text to the value.
+// -1 when the value holds none.
+qsizetype joinedFieldStart(const QString& value) {
+    qsizetype open = -1;       // the "<" of the angle address being read
+    qsizetype addressEnd = -1; // the ">" of the last whole angle address
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c == QLatin1Char('"') && open < 0) {
+            i = std::max(i, quotedNameEnd(value, i));
+        } else if (c == QLatin1Char('<')) {
+            open = i;
+        } else if (c == QLatin1Char('>')) {
+            if (open >= 0 && isPlainAddress(QStringView(value).sliced(open + 1, i - open - 1)))
+                addressEnd = i;
+            open = -1;
+        } else if (open < 0 && i > 0 && !c.isSpace() && value.at(i - 1).isSpace() &&
+                   startsWithFieldName(QStringView(value).sliced(i)) &&
+                   followsMailbox(value, i, addressEnd)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// The first line of an address field whose value runs on into text that
+// reads as a field keeps the mailboxes before that text as its value: readers
+// would take the whole for a display name and lose the address. The text
+// makes no field of its own; it is kept as "X-Original-<name>" on the next
+// line. A later line of that name stays whole: it is kept as an original.
+QString keepJoinedFieldsApart(const QString& block, bool encode) {
+    const QStringList lines = block.split(kCrLf);
+    QString out;
+    QStringList seen;
+    bool cut = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines.at(i);
+        if (i > 0)
+            out += kCrLf;
+        qsizetype colon = -1;
+        qsizetype joined = -1;
+        if (startsField(line, colon) && isAddressField(QStringView(line).first(colon)) &&
+            !seen.contains(line.left(colon), Qt::CaseInsensitive)) {
+            seen << line.left(colon);
+            joined = joinedFieldStart(line.mid(colon + 1));
+        }
+        if (joined < 0) {
+            out += line;
+            continue;
+        }
+        const qsizetype rest = colon + 1 + joined;
+        qsizetype kept = rest;
+        while (line.at(kept - 1).isSpace())
+            --kept;
+        out += line.left(kept) + kCrLf +
+               originalField(line.left(colon) + QStringLiteral(": ") + line.mid(rest), colon, encode);
+        cut = true;
+    }
+    return cut ? out : block;
 }
 
 // One field of each kind that a message carries once: the line the run
@@ -1060,7 +1147,8 @@ HeaderBlockResult HeaderBlockEncoder::EncodeHeaderBlock(const QString& headerTex
             ShowMessage(QStringLiteral("-- After Header Value --\n") + block);
     }
 
-    block = keepOneFieldOfEach(unfoldAddressFields(block), options.encodeHeader);
+    block = keepOneFieldOfEach(keepJoinedFieldsApart(unfoldAddressFields(block), options.encodeHeader),
+                               options.encodeHeader);
 
     const PageField date = pageField(block, "Date");
     const PageField subject = pageField(block, "Subject");

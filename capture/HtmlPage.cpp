@@ -726,14 +726,28 @@ void CHtmlPage::FileNameFromUrl(const QString& address, QString& name) {
 
 // ---- attachments ----------------------------------------------------------------
 
+namespace {
+
+// A name the page shows for an attachment is no address: it keeps its text,
+// whatever it holds after a "/". A "/" (a reader saving the file would take it
+// for a folder) and a control character (a line break of the page) become blanks.
+QString shownFileName(const QString& shown) {
+    QString name = shown;
+    for (QChar& c : name)
+        if (c == QLatin1Char('/') || c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    return name.trimmed();
+}
+
+} // namespace
+
 void CHtmlPage::GetAttachFileName(const QString& text, const QString& separator) {
     if (text.isEmpty())
         return;
     debugBox(m_bDebug, QStringLiteral("GetAttachFileName\n") + text);
     CToken tokens(text, separator);
     while (tokens.HasMore()) {
-        QString name;
-        FileNameFromUrl(tokens.NextToken().trimmed(), name);
+        const QString name = shownFileName(tokens.NextToken());
         if (!name.isEmpty())
             m_arrAttachName.append(name);
     }

@@ -367,6 +367,11 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
         // and never replaces a file; the index line uses the name it took.
         fileName.remove(QLatin1Char('\n'));
         m_view.SetProgressText(g_uiText.StateConverting, 90, row);
+        // A title of characters no file name can hold ("/", "*?<>|\"", blanks
+        // of any kind) leaves nothing to name the message by: its document id
+        // names it then, made a file name the same way.
+        if (fileName.trimmed().isEmpty())
+            fileName = m_page.ConvertFileName(documentId);
         if (fileName.trimmed().isEmpty()) {
             Fail(row, documentId, result, QStringLiteral("write: the document has no usable file name"));
             return Row::Next;

@@ -535,6 +535,56 @@ TEST(EncodeHeaderBlock, LineBreaksInsideAddressesUnfold) {
     }
 }
 
+// A line break inside an address value that the page's text made a blank
+// joins what followed it; where that reads as a field, the field keeps the
+// mailboxes before it, and the rest is kept as "X-Original-<name>", never a
+// field of its own (no Bcc, no Content-Type from a page value).
+TEST(EncodeHeaderBlock, FieldTextJoinedToAnAddressIsKeptApart) {
+    struct Case {
+        const char* header;
+        bool encode;
+        QString block;
+    } cases[] = {
+        {"From: Kim <k@x.kr> Content-Type: text/plain\r\nTo: Lee <l@x.kr> Bcc: evil@x.kr\r\n", true,
+         u("From: =?UTF-8?Q?Kim?= <k@x.kr>\r\nX-Original-From: Content-Type: text/plain\r\n"
+           "To: =?UTF-8?Q?Lee?= <l@x.kr>\r\nX-Original-To: Bcc: evil@x.kr\r\n")},
+        {"To: Lee <l@x.kr> Bcc: evil@x.kr\r\n", false,
+         u("To: Lee <l@x.kr>\r\nX-Original-To: Bcc: evil@x.kr\r\n")},
+        // After a bare address, after the last of a list, and after a value
+        // the page broke over lines itself; text that is not ASCII is encoded.
+        {"CC: k@x.kr, Lee\r\n<l@x.kr>   X-Note: 회의\r\n", true,
+         u("CC: k@x.kr, =?UTF-8?Q?Lee?= <l@x.kr>\r\nX-Original-CC: ") +
+             HeaderBlockEncoder::EncodeWord(u("X-Note: 회의"), u("UTF-8")) + u("\r\n")},
+        {"BCC: k@x.kr Subject: s\r\n", true, u("BCC: k@x.kr\r\nX-Original-BCC: Subject: s\r\n")},
+        // A repeated line is kept whole as an original.
+        {"From: Kim <k@x.kr> Bcc: a@x.kr\r\nfrom: Lee <l@x.kr> Bcc: b@x.kr\r\n", false,
+         u("From: Kim <k@x.kr>\r\nX-Original-From: Bcc: a@x.kr\r\nX-Original-from: Lee <l@x.kr> Bcc: "
+           "b@x.kr\r\n")},
+        // No mailbox before it, inside quotes or brackets, in a comment, or
+        // in a field that is no address list: the value stays whole.
+        {"To: Team: k@x.kr, Lee <l@x.kr>, Park: p@x.kr;\r\n", false,
+         u("To: Team: k@x.kr, Lee <l@x.kr>, Park: p@x.kr;\r\n")},
+        {"From: \"Kim <k@x.kr> Re: x\" <k@x.kr> (Sales: Seoul)\r\n", false,
+         u("From: \"Kim <k@x.kr> Re: x\" <k@x.kr> (Sales: Seoul)\r\n")},
+        {"From: Kim <Re: k@x.kr> Lee Re: x\r\n", false, u("From: Kim <Re: k@x.kr> Lee Re: x\r\n")},
+        {"Subject: Kim <k@x.kr> Re: x\r\n", false, u("Subject: Kim <k@x.kr> Re: x\r\n")},
+    };
+    for (const Case& c : cases) {
+        HeaderBlockOptions options = inSeoul();
+        options.encodeHeader = c.encode;
+        const QString block = HeaderBlockEncoder::EncodeHeaderBlock(u(c.header), options).block;
+        EXPECT_EQ(block, c.block) << block.toStdString();
+    }
+    // The run takes the mailboxes for the title and the index record.
+    const HeaderBlockResult r = HeaderBlockEncoder::EncodeHeaderBlock(
+        u("From: 김민수 <k@x.kr> Content-Type: text/plain\r\nTo: Lee <l@x.kr> Bcc: evil@x.kr\r\n"),
+        inSeoul());
+    EXPECT_EQ(r.from, u("김민수 <k@x.kr>"));
+    EXPECT_EQ(r.to, u("Lee <l@x.kr>"));
+    EXPECT_EQ(MimeDecoder::DecodeHeaderValue(r.block, u("From")), r.from);
+    EXPECT_EQ(MimeDecoder::DecodeHeaderValue(r.block, u("Bcc")), QString());
+}
+
 // The header block's lines, unfolded fields and encoded words.
 struct FoldedBlock {
     QStringList lines;

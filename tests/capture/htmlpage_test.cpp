@@ -524,6 +524,34 @@ TEST_F(HtmlPageTest, AttachmentsStayPairedWithTheirNames) {
     EXPECT_TRUE(page.m_strFailReason.isEmpty());
 }
 
+// The names the page shows are the files' names, not addresses: nothing after
+// a "/" is dropped, and neither a "/" nor a line break of the page reaches the
+// stored name. Names taken from an address (a gone resource) are its last step.
+TEST_F(HtmlPageTest, ShownAttachmentNamesKeepTheirText) {
+    const struct {
+        const char* shown;
+        std::vector<const char*> names;
+    } cases[] = {
+        {"report.txt<br>Content-Type: text/html | b.zip", {"report.txt  Content-Type: text html", "b.zip"}},
+        {"2026/12 보고서.hwp | b.zip", {"2026 12 보고서.hwp", "b.zip"}},
+        {"/db.nsf/DOC1/$FILE/a.doc | b.zip/", {"db.nsf DOC1 $FILE a.doc", "b.zip"}},
+        {"a\tb&#127;c.txt | b.zip", {"a b c.txt", "b.zip"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        page.PrepareDocument(q("DOC1"));
+        page.InitMSHTML();
+        ASSERT_TRUE(capture(q("<div id=BodyStart>b</div><div id=AttachStart VALUE=\"/db.nsf/DOC1/$FILE/a | "
+                              "/db.nsf/DOC1/$FILE/b\">") +
+                            q(c.shown) + q("</div>")))
+            << page.m_strFailReason.toStdString();
+        QStringList names;
+        for (const char* name : c.names)
+            names << q(name);
+        EXPECT_EQ(page.m_arrAttachName, names);
+    }
+}
+
 // A refused attachment address must not let the message be stored without
 // that attachment: the server copy may be deleted after the download.
 TEST_F(HtmlPageTest, ARefusedAttachmentFailsTheDocument) {

@@ -221,10 +221,12 @@ TEST_F(DownloadRunTest, AnUntitledFolderViewEntryTakesThePagesSubject) {
     }
 }
 
-// A mail titled ".." or "." is stored under a name the store can hold, and its
-// server copy goes after download like any stored one.
+// A mail titled ".." or "." is stored under a name the store can hold, and so
+// is one whose title holds nothing a file name can (it takes its document id);
+// its server copy goes after download like any stored one.
 TEST_F(DownloadRunTest, AMailTitledLikeAFolderIsStored) {
-    for (const auto& [title, name] : {std::pair{"..", "__"}, std::pair{".", "_"}}) {
+    for (const auto& [title, name] : {std::pair{"..", "__"}, std::pair{".", "_"}, std::pair{"/", "D1"},
+                                      std::pair{"*?<>|\"", "D1"}, std::pair{"\u00A0\u00A0", "D1"}}) {
         SCOPED_TRACE(title);
         const QString inbox = data.m_strSelectedDftFolderPath;
         ASSERT_TRUE(QDir(inbox).removeRecursively() && QDir().mkpath(inbox));

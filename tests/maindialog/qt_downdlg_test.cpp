@@ -344,7 +344,8 @@ void DownDlgTest::runOutcomes() {
         {"image failure", one, imageFails, {0, 1, 0, 0}, {}, false, false, "pic.png (HTTP status 500)"},
         {"image gone", one, imageGone, {1, 0, 0, 0}, {"A1"}, true, true, ""},
         {"write failure", one, folderUnderFile, {0, 1, 0, 0}, {}, false, false, "write"},
-        {"empty file name", {MakeDoc("A1", "///")}, nothing, {0, 1, 0, 0}, {}, false, false, "file name"},
+        // A title that leaves no file name gives way to the document id.
+        {"title without a file name", {MakeDoc("A1", "///")}, nothing, {1, 0, 0, 0}, {"A1"}, true, true, ""},
         {"duplicate", two, storedBefore, {1, 0, 0, 1}, {"B2"}, false, true, ""},
         {"duplicate under another title", two, storedRetitled, {1, 0, 0, 1}, {"B2"}, false, true, ""},
     };

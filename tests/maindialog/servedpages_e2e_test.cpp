@@ -61,6 +61,11 @@ struct PageRow {
     QStringList bodyHas{}; // "{base}" stands for the fixture server's address
     // A text the run's log holds on a line that names the document.
     QString logHas{};
+    // The attachments' names as python must read them; empty: the document's.
+    QStringList attachNames{};
+    // Further fields python must read: the name in lower case and the text of
+    // the first; an empty text: the message has no such field.
+    std::vector<std::pair<QString, QString>> fields{};
 };
 
 const std::string kKoreanBody = "<p>회의 안건: 예산 검토</p><p>참석자: 김민수, 이지은</p>";
@@ -167,6 +172,30 @@ std::vector<PageRow> pageRows() {
             "To: 이지은&#13;&#10;&lt;jieun@example.org&gt;, 박서준\r&lt;seojun@example.org&gt;\r\n"
             "Subject: [공지] 다음 주 회의 일정\r\nV-Ader-UNID:HDR-BROKEN-ADDRESS</pre>";
         rows.push_back({.doc = doc});
+    }
+    {
+        // A line break inside the From and To values (a blank of the page's
+        // text) before text that reads as a field: the address stays the
+        // field's, and the text is kept in "X-Original-" without making a field.
+        Doc doc = koreanPage("HDR-JOINED-FIELD", "UTF-8", "utf-8", "utf-8");
+        doc.to = "이지은 <jieun@example.org>";
+        doc.headerHtml = "Date: 2026-12-01 03:04:05 오후<br>"
+                         "From: 김민수 &lt;minsu@example.org&gt;&#10;Content-Type: text/plain<br>"
+                         "To: 이지은 &lt;jieun@example.org&gt;&#13;&#10;Bcc: evil@example.org<br>"
+                         "Subject: [공지] 다음 주 회의 일정<br>V-Ader-UNID:HDR-JOINED-FIELD";
+        rows.push_back({.doc = doc,
+                        .fields = {{"x-original-from", "Content-Type: text/plain"},
+                                   {"x-original-to", "Bcc: evil@example.org"},
+                                   {"bcc", ""}}});
+    }
+    {
+        // The names the page shows keep their text after a "/", which becomes
+        // a blank (as the page's line break after "report.txt" did in its text).
+        Doc doc = koreanPage("ATTACH-SHOWN-NAMES", "UTF-8", "utf-8", "utf-8");
+        doc.attachments = {{"report.txt Content-Type: text/html", "a\r\n", "text/plain"},
+                           {"2026/12 보고서.hwp", "b", "application/octet-stream"}};
+        rows.push_back(
+            {.doc = doc, .attachNames = {"report.txt Content-Type: text html", "2026 12 보고서.hwp"}});
     }
     {
         // Attachment names read back whole: quotes, ";", "\", emoji and 200 Korean syllables.
@@ -359,6 +388,10 @@ TEST_F(ServedPagesTest, EveryPageIsStoredAsTheServerWroteIt) {
         if (!row.date.isEmpty()) {
             EXPECT_EQ(message["date"].toString(), row.date);
         }
+        for (const auto& [name, text] : row.fields) {
+            EXPECT_EQ(headers.contains(name), !text.isEmpty()) << name.toStdString();
+            EXPECT_EQ(headers[name].toString(), text) << name.toStdString();
+        }
 
         const QString body = message["body"].toString();
         if (row.exactBody) {
@@ -370,13 +403,14 @@ TEST_F(ServedPagesTest, EveryPageIsStoredAsTheServerWroteIt) {
 
         const QJsonArray attachments = message["attachments"].toArray();
         ASSERT_EQ(attachments.size(), qsizetype(row.doc.attachments.size()));
-        QStringList fileNames;
-        for (const FileItem& file : row.doc.attachments)
-            fileNames << q(file.name);
+        QStringList fileNames = row.attachNames;
+        if (fileNames.isEmpty())
+            for (const FileItem& file : row.doc.attachments)
+                fileNames << q(file.name);
         EXPECT_EQ(message["strictNames"].toVariant().toStringList(), fileNames);
         for (qsizetype a = 0; a < attachments.size(); ++a) {
             const FileItem& file = row.doc.attachments[std::size_t(a)];
-            EXPECT_EQ(attachments[a].toObject()["name"].toString(), q(file.name));
+            EXPECT_EQ(attachments[a].toObject()["name"].toString(), fileNames[a]);
             EXPECT_EQ(attachments[a].toObject()["hex"].toString().toStdString(),
                       QByteArray::fromStdString(file.bytes).toHex().toStdString());
         }

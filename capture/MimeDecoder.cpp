@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <filesystem>
 #include <map>
@@ -93,7 +94,15 @@ QString decodeCharset(const QByteArray& bytes, const QString& label, QString* lo
     if (codec.isEmpty())
         codec = QStringLiteral("UTF-8");
     bool replaced = false;
-    QString text = AnsiCodec(codec.toStdString()).toUnicode(bytes, &replaced);
+    QString text;
+    if (codec == QLatin1String("UTF-8")) {
+        // Without a converter to open: most words of stored messages are UTF-8.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        text = utf8.decode(bytes);
+        replaced = utf8.hasError();
+    } else {
+        text = AnsiCodec(codec.toStdString()).toUnicode(bytes, &replaced);
+    }
     if (replaced && lossyCharset && lossyCharset->isEmpty())
         *lossyCharset = codec;
     return text;

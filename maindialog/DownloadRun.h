@@ -109,7 +109,8 @@ public:
 private:
     enum class Row { Next, Stop };
     Row RunRow(int row, Result& result);
-    // Counts the row's document as stored, then deletes it on the server when asked.
+    // Counts the row's document as stored, then deletes it on the server when
+    // asked, unless its capture replaced bytes or guessed its charset.
     Row Stored(int row, int key, const QString& documentId, const QString& folder, const QString& written,
                Result& result);
     // What the run learnt of the folder when it first stored into it (in folder

@@ -3,6 +3,7 @@
 #include "CurlPageFetcher.h"
 #include "HeaderBlockEncoder.h"
 #include "HtmlDocument.h"
+#include "MimeDecoder.h"
 #include "MimeWriter.h"
 #include "PageCharset.h"
 #include "ResourceUrl.h"
@@ -160,6 +161,9 @@ void CHtmlPage::PrepareDocument(const QString& documentId) {
     m_mapInlineUrls.clear();
     m_arrMissing.clear();
     m_arrPageNotes.clear();
+    m_arrUnfaithful.clear();
+    m_strPageCharset.clear();
+    m_strFrameCharset.clear();
     m_strDocumentId = documentId;
 }
 
@@ -237,7 +241,11 @@ int CHtmlPage::FetchInto(HtmlDocument* document, const QString& address, const Q
             *gone = isGone(result);
         return 1;
     }
-    const PageText page = PageCharset::Decode(result.body, result.contentType, m_strCharset);
+    // A frame page without a declaration of its own is read in its parent's charset.
+    const bool frame = document == m_pIframeDoc.get();
+    const PageText page = PageCharset::Decode(result.body, result.contentType, m_strCharset,
+                                              frame ? m_strPageCharset : QString());
+    (frame ? m_strFrameCharset : m_strPageCharset) = page.charset;
     NotePageText(address, page);
     if (isBlank(page.text)) {
         why = QStringLiteral("the page is empty");
@@ -270,18 +278,44 @@ QStringList CHtmlPage::LostRegions(const QString& html, HtmlDocument* document) 
 }
 
 // A page is never read wrong in silence: bytes that are not text of its
-// charset, and a declared charset that no converter knows, go to the run's log.
+// charset, a charset guessed because the declared one did not read the bytes,
+// and a declared charset that no converter knows go to the run's log; the
+// first two also keep the document on the server.
 void CHtmlPage::NotePageText(const QString& address, const PageText& page) {
     for (const QString& unknown : page.unknown)
         m_arrPageNotes.append(QStringLiteral("the page %1 declares the unknown charset \"%2\"; read as %3")
                                   .arg(address, unknown, page.charset));
+    if (page.Guessed()) {
+        m_arrPageNotes.append(QStringLiteral("the page %1 holds bytes that are not %2 (%3); read as %4 (%5), "
+                                             "which reads every byte: a guess")
+                                  .arg(address, page.rejectedCharset, page.rejectedDeclaration, page.charset,
+                                       page.Declaration()));
+        NoteUnfaithful(
+            QStringLiteral("a guessed charset: %1, not %2").arg(page.charset, page.rejectedCharset));
+    }
     if (!page.replaced)
         return;
-    const QString declaration = page.declared.isEmpty()
-                                    ? QStringLiteral("none declared")
-                                    : QStringLiteral("%1 declares \"%2\"").arg(page.source, page.declared);
     m_arrPageNotes.append(QStringLiteral("the page %1 holds bytes that are not %2 (%3); each became U+FFFD")
-                              .arg(address, page.charset, declaration));
+                              .arg(address, page.charset, page.Declaration()));
+    NoteUnfaithful(QStringLiteral("bytes that are not ") + page.charset);
+}
+
+void CHtmlPage::NoteUnfaithful(const QString& reason) {
+    if (!m_arrUnfaithful.contains(reason))
+        m_arrUnfaithful.append(reason);
+}
+
+// Encoded words of the header and of attachment names are read by their own
+// labels: bytes one of them replaced keep the document on the server as well.
+void CHtmlPage::NoteLossyEncodedWords(const QString& text, const char* where) {
+    QString lossy;
+    MimeDecoder::DecodeEncodedWord(text, &lossy);
+    if (lossy.isEmpty())
+        return;
+    m_arrPageNotes.append(
+        QStringLiteral("an encoded word of the %1 holds bytes that are not %2; each became U+FFFD")
+            .arg(QLatin1String(where), lossy));
+    NoteUnfaithful(QStringLiteral("bytes that are not ") + lossy);
 }
 
 bool CHtmlPage::WriteHTML2Dom(HtmlDocument* document, const QString& html) {
@@ -411,6 +445,8 @@ bool CHtmlPage::CutPage(const QString& baseUrl, const QString& separator) {
     }
     m_strBody = DeleteUnnecessaryArea(m_strBody);
     GetAttachFileName(GetElementText(page, QStringLiteral("AttachStart")), separator);
+    for (const QString& name : std::as_const(m_arrAttachName))
+        NoteLossyEncodedWords(name, "attachment names");
     return DownloadAttachments(ReadAttachValues(page, QStringLiteral("AttachStart")), separator, baseUrl);
 }
 
@@ -446,6 +482,7 @@ void CHtmlPage::getWholeHTML(HtmlDocument* document, const QString& baseUrl) {
 }
 
 void CHtmlPage::RewriteResources(HtmlDocument* document, const QString& baseUrl) {
+    m_strResourceCharset = document == m_pIframeDoc.get() ? m_strFrameCharset : m_strPageCharset;
     ProcessTagElements(document, QStringLiteral("IMG"), baseUrl);
     if (m_bRemoveMetaCharset) {
         debugBox(m_bDebug, QStringLiteral("Try RemoveMetaTagCharSet()"));
@@ -568,7 +605,7 @@ void CHtmlPage::ParseImg(HtmlElement& element, const QString& baseUrl) {
         return;
 
     ResourceUrl url;
-    ResourceUrl::Parse(address, url);
+    ResourceUrl::Parse(ResourceUrl::RequestForm(address, m_strResourceCharset), url);
     debugBox(m_bDebug,
              QStringLiteral("check img url : ") + address + QStringLiteral(" + object :") + url.object);
     Base64FetchResult result;
@@ -828,6 +865,9 @@ QString CHtmlPage::EncodeHeaderBlock(const QString& headerText) {
     options.debug = m_bDebug != 0;
     options.datePattern = m_strDatePattern;
     const HeaderBlockResult result = HeaderBlockEncoder::EncodeHeaderBlock(headerText, options);
+    // Without encoding the header keeps its encoded words as the page wrote them.
+    if (options.encodeHeader)
+        NoteLossyEncodedWords(headerText, "header");
     m_strDate = result.date;
     m_strFrom = result.from;
     m_strTo = result.to;

@@ -128,6 +128,15 @@ public:
     // What the current document's pages (page and frame pages) held that was
     // not text of their charset, for the run's log; emptied by PrepareDocument.
     QStringList m_arrPageNotes;
+    // Why the current document's capture may not be its pages' text (bytes
+    // replaced with U+FFFD, a guessed charset), one reason each; a document
+    // with any is stored but never deleted on the server. Emptied by PrepareDocument.
+    QStringList m_arrUnfaithful;
+    // The charsets the current document's page and its last frame page were
+    // read in: frames without a declaration take the page's, image addresses
+    // encode their queries in their page's.
+    QString m_strPageCharset;
+    QString m_strFrameCharset;
     ProgressSink* m_pList = nullptr;
     int m_nContentId = 0;
     int m_nListRow = 0;
@@ -173,6 +182,8 @@ private:
     int FetchInto(HtmlDocument* document, const QString& address, const QString& cookie, QString& why,
                   bool* gone = nullptr);
     void NotePageText(const QString& address, const PageText& page);
+    void NoteUnfaithful(const QString& reason);
+    void NoteLossyEncodedWords(const QString& text, const char* where);
     bool CutPage(const QString& baseUrl, const QString& separator);
     // Keeps the reason of a failure; always false.
     bool Fail(const QString& reason);
@@ -183,6 +194,8 @@ private:
     QString CookieForDisplay() const;
 
     PageFetcher* m_pFetcher = nullptr;
+    // The charset of the page whose images are being fetched.
+    QString m_strResourceCharset;
 };
 
 extern CHtmlPage g_HtmlPage;

@@ -3,6 +3,7 @@
 #include "AnsiCodec.h"
 #include "AtomicFile.h"
 #include "B64.h"
+#include "CharsetLabels.h"
 #include "HeaderBlockEncoder.h"
 #include "MimeDocument.h"
 #include "PlatformPaths.h"
@@ -11,6 +12,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <filesystem>
 #include <map>
@@ -82,23 +84,37 @@ QByteArray qDecodeBytes(QStringView text) {
     return out;
 }
 
-QString decodeCharset(const QByteArray& bytes, const QString& charset) {
-    const QString lower = charset.toLower();
-    if (lower == QLatin1String("utf-8") || lower == QLatin1String("utf8") ||
-        lower == QLatin1String("us-ascii"))
-        return QString::fromUtf8(bytes);
-    const AnsiCodec named(charset.toStdString());
-    return named.isValid() ? named.toUnicode(bytes) : QString::fromUtf8(bytes);
+// Bytes in the charset a label names, read as a browser reads them; a label no
+// browser knows is read as UTF-8. lossyCharset (when given and still empty)
+// gets the charset that replaced bytes with U+FFFD.
+QString decodeCharset(const QByteArray& bytes, const QString& label, QString* lossyCharset) {
+    // An RFC 2231 language after "*" is no part of the label.
+    QString codec = CharsetLabels::Codec(QStringView(label).left(label.indexOf(QLatin1Char('*'))));
+    if (codec.isEmpty())
+        codec = QStringLiteral("UTF-8");
+    bool replaced = false;
+    QString text;
+    if (codec == QLatin1String("UTF-8")) {
+        // Without a converter to open: most words of stored messages are UTF-8.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        text = utf8.decode(bytes);
+        replaced = utf8.hasError();
+    } else {
+        text = AnsiCodec(codec.toStdString()).toUnicode(bytes, &replaced);
+    }
+    if (replaced && lossyCharset && lossyCharset->isEmpty())
+        *lossyCharset = codec;
+    return text;
 }
 
-QString decodeOneWord(const QString& charset, QChar encoding, const QString& payload) {
+QString decodeOneWord(const QString& charset, QChar encoding, const QString& payload, QString* lossyCharset) {
     if (encoding.toUpper() == QLatin1Char('B')) {
         const QByteArray ascii = payload.toLatin1();
         const std::string bytes =
             B64DecodeString(std::string_view(ascii.constData(), std::size_t(ascii.size()))).value_or("");
-        return decodeCharset(QByteArray(bytes.data(), qsizetype(bytes.size())), charset);
+        return decodeCharset(QByteArray(bytes.data(), qsizetype(bytes.size())), charset, lossyCharset);
     }
-    return decodeCharset(qDecodeBytes(payload), charset);
+    return decodeCharset(qDecodeBytes(payload), charset, lossyCharset);
 }
 
 // A part name as a file name: its base name only; "" when nothing usable is left.
@@ -193,7 +209,7 @@ QString extendedParameter(const QString& fieldValue, const QString& name) {
         }
         bytes += part.encoded ? percentDecoded(text) : text.toUtf8();
     }
-    return decodeCharset(bytes, charset.isEmpty() ? QStringLiteral("utf-8") : charset);
+    return decodeCharset(bytes, charset.isEmpty() ? QStringLiteral("utf-8") : charset, nullptr);
 }
 
 bool isAttachmentPart(const QString& header) {
@@ -345,7 +361,7 @@ bool MimeDecoder::SaveTextFile(const QString& path, const QString& text, bool ut
                                   std::string_view(bytes.constData(), std::size_t(bytes.size()))) == 0;
 }
 
-QString MimeDecoder::DecodeEncodedWord(const QString& text) {
+QString MimeDecoder::DecodeEncodedWord(const QString& text, QString* lossyCharset) {
     // A Q word may hold raw blanks (messages written with them are read as
     // well); a B word and the charset hold none, and no word spans lines.
     static const QRegularExpression word(
@@ -362,7 +378,7 @@ QString MimeDecoder::DecodeEncodedWord(const QString& text) {
             out += gap;
         const bool b = m.capturedLength(2) > 0;
         out += decodeOneWord(m.captured(1), b ? m.captured(2).at(0) : m.captured(4).at(0),
-                             b ? m.captured(3) : m.captured(5));
+                             b ? m.captured(3) : m.captured(5), lossyCharset);
         last = m.capturedEnd();
         previousWasWord = true;
     }

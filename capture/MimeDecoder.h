@@ -56,9 +56,12 @@ public:
 
     // ---- message decoding ----
 
-    // Decodes every RFC 2047 encoded word (B or Q; UTF-8, else the named or
-    // ANSI code page); white space between two adjacent words is dropped.
-    static QString DecodeEncodedWord(const QString& text);
+    // Decodes every RFC 2047 encoded word (B or Q) in the charset its label
+    // names as browsers map labels (UTF-8 for a label they do not know); white
+    // space between two adjacent words is dropped. lossyCharset (when given
+    // and still empty) gets the charset of the first word whose bytes were not
+    // all valid in it (each such byte became U+FFFD).
+    static QString DecodeEncodedWord(const QString& text, QString* lossyCharset = nullptr);
     // GetHeaderValue unfolded and decoded, without the one blank that follows
     // the colon; comma-separated lists of encoded words are decoded piece by piece.
     static QString DecodeHeaderValue(const QString& headerBlock, const QString& name);

@@ -1,11 +1,12 @@
 #include "PageCharset.h"
 
 #include "AnsiCodec.h"
+#include "CharsetLabels.h"
 
 #include <QStringList>
 
 #include <algorithm>
-#include <iterator>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -93,28 +94,63 @@ QString metaCharset(QByteArrayView page, qsizetype pos) {
     return PageCharset::FromContentType(content);
 }
 
-// Names of EUC-KR (and of the code page itself) that are read as CP949.
-bool isKoreanCodePage(const QString& lower) {
-    static const char* const kNames[] = {
-        "euc-kr", "euckr",      "cseuckr",     "ks_c_5601-1987", "ks_c_5601-1989", "ksc5601", "ksc_5601",
-        "korean", "iso-ir-149", "windows-949", "x-windows-949",  "cp949",          "uhc"};
-    return std::any_of(std::begin(kNames), std::end(kNames),
-                       [&](const char* name) { return lower == QLatin1String(name); });
+// A candidate charset of a page: the converter's name and what declared it.
+struct Candidate {
+    QString codec;
+    QString declared;
+    QString source;
+};
+
+struct ByteOrderMark {
+    QByteArrayView bytes;
+    const char* codec;
+};
+
+const ByteOrderMark kByteOrderMarks[] = {
+    {"\xEF\xBB\xBF", "UTF-8"},
+    {"\xFF\xFE", "UTF-16LE"},
+    {"\xFE\xFF", "UTF-16BE"},
+};
+
+QString declarationText(const QString& source, const QString& declared) {
+    return declared.isEmpty() ? QStringLiteral("none declared")
+                              : QStringLiteral("%1 declares \"%2\"").arg(source, declared);
 }
 
-// A charset name is letters, digits and a few marks: anything else (iconv's
-// "//IGNORE" suffix among them) is no name.
-bool isPlainName(const QString& name) {
-    if (name.isEmpty() || name.size() > 40)
-        return false;
-    for (QChar c : name) {
-        const char16_t u = c.unicode();
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-                        u == '-' || u == '_' || u == '.' || u == ':';
-        if (!ok)
-            return false;
+// The usable declarations in the order they count, each charset once.
+QList<Candidate> declaredCandidates(const QByteArray& bytes, const QString& contentType,
+                                    const QString& fallback, const QString& parentCharset,
+                                    QStringList& unknown) {
+    struct Declaration {
+        QString declared;
+        const char* source;
+        bool label; // false: the converter's name already
+    };
+    const Declaration declarations[] = {
+        {PageCharset::FromContentType(contentType), "HTTP header", true},
+        {PageCharset::FromMeta(bytes), "META", true},
+        {parentCharset, "parent page", false},
+        {fallback.trimmed(), "CS setting", true},
+    };
+    QList<Candidate> candidates;
+    for (const auto& [declared, source, label] : declarations) {
+        if (declared.isEmpty())
+            continue;
+        QString codec = label ? CharsetLabels::Codec(declared) : declared;
+        if (codec.isEmpty()) {
+            unknown.append(declared);
+            continue;
+        }
+        // A page whose META could be read is not in a two-byte form of
+        // Unicode, whatever the META says.
+        if (CharsetLabels::IsUtf16(codec) && source == std::string_view("META"))
+            codec = QStringLiteral("UTF-8");
+        const bool seen = std::any_of(candidates.begin(), candidates.end(),
+                                      [&](const Candidate& c) { return c.codec == codec; });
+        if (!seen)
+            candidates.append({codec, declared, QLatin1String(source)});
     }
-    return true;
+    return candidates;
 }
 
 } // namespace
@@ -167,43 +203,49 @@ QString PageCharset::FromMeta(QByteArrayView page) {
     }
 }
 
-QString PageCharset::CodecName(const QString& declared) {
-    const QString name = declared.trimmed();
-    if (!isPlainName(name))
-        return QString();
-    const QString lower = name.toLower();
-    if (isKoreanCodePage(lower))
-        return QStringLiteral("CP949");
-    const QString upper = name.toUpper();
-    return AnsiCodec(upper.toStdString()).isValid() ? upper : QString();
+QString PageText::Declaration() const {
+    return declarationText(source, declared);
 }
 
-PageText PageCharset::Decode(const QByteArray& bytes, const QString& contentType, const QString& fallback) {
+PageText PageCharset::Decode(const QByteArray& bytes, const QString& contentType, const QString& fallback,
+                             const QString& parentCharset) {
     PageText page;
-    QString metaDeclared = FromMeta(bytes);
-    // A page whose META could be read is not in a two-byte form of Unicode,
-    // whatever the META says.
-    if (metaDeclared.startsWith(QLatin1String("utf-16"), Qt::CaseInsensitive))
-        metaDeclared = QStringLiteral("utf-8");
-    const std::pair<QString, const char*> declarations[] = {
-        {FromContentType(contentType), "HTTP header"},
-        {metaDeclared, "META"},
-        {fallback.trimmed(), "CS setting"},
-    };
-    page.charset = QStringLiteral("UTF-8");
-    for (const auto& [declared, source] : declarations) {
-        if (declared.isEmpty())
-            continue;
-        const QString codec = CodecName(declared);
-        if (codec.isEmpty()) {
-            page.unknown.append(declared);
-            continue;
+    for (const ByteOrderMark& mark : kByteOrderMarks) {
+        if (QByteArrayView(bytes).startsWith(mark.bytes)) {
+            page.charset = QLatin1String(mark.codec);
+            page.source = QStringLiteral("byte-order mark");
+            page.text = AnsiCodec(mark.codec).toUnicode(bytes.sliced(mark.bytes.size()), &page.replaced);
+            return page;
         }
-        page.charset = codec;
-        page.declared = declared;
-        page.source = QLatin1String(source);
-        break;
     }
-    page.text = AnsiCodec(page.charset.toStdString()).toUnicode(bytes, &page.replaced);
+    QList<Candidate> candidates =
+        declaredCandidates(bytes, contentType, fallback, parentCharset, page.unknown);
+    const bool nothingUsable = candidates.isEmpty();
+    candidates.append({QStringLiteral("UTF-8"), QString(), QString()});
+    if (nothingUsable)
+        candidates.append({QStringLiteral("CP949"), QString(), QString()});
+    const Candidate& first = candidates.first();
+    page.charset = first.codec;
+    page.declared = first.declared;
+    page.source = first.source;
+    page.text = AnsiCodec(first.codec.toStdString()).toUnicode(bytes, &page.replaced);
+    if (!page.replaced)
+        return page;
+    for (const Candidate& other : QList<Candidate>(candidates.sliced(1))) {
+        if (other.codec == first.codec)
+            continue;
+        bool replaced = false;
+        QString text = AnsiCodec(other.codec.toStdString()).toUnicode(bytes, &replaced);
+        if (replaced)
+            continue;
+        page.rejectedCharset = first.codec;
+        page.rejectedDeclaration = declarationText(first.source, first.declared);
+        page.text = std::move(text);
+        page.charset = other.codec;
+        page.declared = other.declared;
+        page.source = other.source;
+        page.replaced = false;
+        return page;
+    }
     return page;
 }

@@ -1,5 +1,8 @@
 #include "ResourceUrl.h"
 
+#include "AnsiCodec.h"
+#include "CharsetLabels.h"
+
 namespace {
 
 int defaultPort(const QString& scheme) {
@@ -38,7 +41,51 @@ bool splitHostPort(const QString& authority, QString& host, int& port) {
     return !host.isEmpty();
 }
 
+void appendPercentEncoded(QString& out, const QByteArray& bytes) {
+    for (const char byte : bytes)
+        out += QLatin1Char('%') +
+               QString::number(static_cast<unsigned char>(byte), 16).toUpper().rightJustified(2, u'0');
+}
+
+// Percent-encodes the non-ASCII characters of text, each as its bytes in the codec.
+QString encodedNonAscii(QStringView text, const AnsiCodec& codec) {
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).unicode() < 0x80) {
+            out += text.at(i);
+            continue;
+        }
+        const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString character = text.sliced(i, length).toString();
+        const char32_t codePoint =
+            length == 2 ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1)) : char32_t(text.at(i).unicode());
+        i += length - 1;
+        bool unheld = false;
+        const QByteArray bytes = codec.fromUnicode(character, 0, &unheld);
+        if (unheld)
+            appendPercentEncoded(out, QStringLiteral("&#%1;").arg(uint(codePoint)).toLatin1());
+        else
+            appendPercentEncoded(out, bytes);
+    }
+    return out;
+}
+
 } // namespace
+
+QString ResourceUrl::RequestForm(const QString& address, const QString& pageCharset) {
+    const AnsiCodec utf8("UTF-8");
+    const qsizetype fragment = address.indexOf(QLatin1Char('#'));
+    const qsizetype query = address.left(fragment < 0 ? address.size() : fragment).indexOf(QLatin1Char('?'));
+    if (query < 0)
+        return encodedNonAscii(address, utf8);
+    const bool utf8Query = pageCharset.isEmpty() || CharsetLabels::IsUtf16(pageCharset);
+    const AnsiCodec queryCodec(utf8Query ? std::string("UTF-8") : pageCharset.toStdString());
+    const qsizetype queryEnd = fragment < 0 ? address.size() : fragment;
+    return encodedNonAscii(QStringView(address).first(query), utf8) +
+           encodedNonAscii(QStringView(address).sliced(query, queryEnd - query),
+                           queryCodec.isValid() ? queryCodec : utf8) +
+           encodedNonAscii(QStringView(address).sliced(queryEnd), utf8);
+}
 
 bool ResourceUrl::Parse(const QString& address, ResourceUrl& out) {
     const qsizetype sep = address.indexOf(QLatin1String("://"));

@@ -14,5 +14,11 @@ struct ResourceUrl {
     static bool Parse(const QString& address, ResourceUrl& out);
     // The host of an address, or of a bare "host[:port][/...]" text; empty when there is none.
     static QString HostOf(const QString& addressOrHost);
+    // The address as a browser requests it: non-ASCII characters of the path
+    // (and fragment) as percent-encoded UTF-8, those of the query as
+    // percent-encoded bytes of the page's charset (UTF-8 for a page in a
+    // two-byte form of Unicode, or none given). A character the charset cannot
+    // hold goes as its numeric reference "&#n;", percent-encoded. ASCII stays.
+    static QString RequestForm(const QString& address, const QString& pageCharset);
     bool IsHttp() const { return scheme == QLatin1String("http") || scheme == QLatin1String("https"); }
 };

@@ -48,7 +48,7 @@ DownloadRun::DownloadRun(DownDlgData& data, CHtmlPage& page, DownloadRunView& vi
 QString DownloadRun::Summary(const Result& result, const Labels& labels, const QString& addMessage) {
     const QString counts = QStringLiteral("%1: %2\n%3: %4\n%5: %6")
                                .arg(labels.success)
-                               .arg(result.stored)
+                               .arg(result.stored - result.storedUnfaithful.size())
                                .arg(labels.failure)
                                .arg(result.failed)
                                .arg(labels.cancelled)
@@ -56,6 +56,11 @@ QString DownloadRun::Summary(const Result& result, const Labels& labels, const Q
     QString text = result.lastRowStored ? g_uiMessages.MsgDownloadComplete + QLatin1Char(' ') +
                                               result.baseFolder + QStringLiteral("\n\n") + counts
                                         : counts;
+    // Stored messages the server keeps count apart from the clean ones, with their titles.
+    if (!result.storedUnfaithful.isEmpty())
+        text += QStringLiteral("\nStored, kept on the server (bytes replaced or charset guessed): %1\r\n%2")
+                    .arg(result.storedUnfaithful.size())
+                    .arg(result.storedUnfaithful.join(QStringLiteral("\r\n")));
     if (result.duplicates > 0)
         text += QStringLiteral("\r\n%1: %2\r\n%3")
                     .arg(labels.duplicate)
@@ -195,23 +200,48 @@ void DownloadRun::Fail(int row, const QString& documentId, Result& result, const
     LogLine(m_log, QStringLiteral("row %1 failed: ").arg(row) + reason);
 }
 
-void DownloadRun::NoteMissing(int row, const QString& title, Result& result) {
+void DownloadRun::NoteStoredRow(int row, const QString& title, Result& result) {
+    QStringList notes;
+    QStringList details;
+    NoteMissing(row, title, result, notes, details);
+    NoteUnfaithful(row, title, result, notes, details);
+    if (!notes.isEmpty())
+        m_view.SetRowNote(row, notes.join(QStringLiteral("; ")), details.join(QStringLiteral("\n\n")));
+}
+
+void DownloadRun::NoteMissing(int row, const QString& title, Result& result, QStringList& notes,
+                              QStringList& details) {
     if (m_page.m_arrMissing.isEmpty())
         return;
     QStringList names;
-    QStringList details;
+    QStringList lines;
     for (const CHtmlPage::MissingResource& missing : m_page.m_arrMissing) {
         names.append(missing.kind + QLatin1Char(' ') + missing.name);
-        details.append(
+        lines.append(
             QStringLiteral("%1 %2: %3 (%4)").arg(missing.kind, missing.name, missing.address, missing.why));
     }
     const QString lacks = names.join(QStringLiteral(", "));
     // The cell beside the size has room for a count only; the names are in the tooltip.
-    m_view.SetRowNote(row, QStringLiteral("missing %1").arg(names.size()),
-                      QStringLiteral("Stored without what the server no longer has:\n") +
-                          details.join(QLatin1Char('\n')));
-    LogLine(m_log, QStringLiteral("row %1 stored without: ").arg(row) + details.join(QStringLiteral("; ")));
+    notes.append(QStringLiteral("missing %1").arg(names.size()));
+    details.append(QStringLiteral("Stored without what the server no longer has:\n") +
+                   lines.join(QLatin1Char('\n')));
+    LogLine(m_log, QStringLiteral("row %1 stored without: ").arg(row) + lines.join(QStringLiteral("; ")));
     result.storedWithout.append(title + QStringLiteral(": ") + lacks);
+}
+
+// A message whose capture replaced bytes, or read them in a guessed charset,
+// may not hold the text the server has: it is stored, and the server copy stays.
+void DownloadRun::NoteUnfaithful(int row, const QString& title, Result& result, QStringList& notes,
+                                 QStringList& details) {
+    if (m_page.m_arrUnfaithful.isEmpty())
+        return;
+    const QString why = m_page.m_arrUnfaithful.join(QStringLiteral(", "));
+    notes.append(QStringLiteral("stored; kept on the server: ") + why);
+    details.append(QStringLiteral("Stored, but kept on the server, since the page may not have been read "
+                                  "as written: ") +
+                   why);
+    LogLine(m_log, QStringLiteral("row %1 stored; kept on the server: ").arg(row) + why);
+    result.storedUnfaithful.append(title + QStringLiteral(": ") + why);
 }
 
 void DownloadRun::LogPageNotes(int row, const QString& documentId) {
@@ -413,7 +443,7 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
         }
         Scan(folder, row).Stored(written, documentId);
         m_unsyncedIndexes.insert(folder);
-        NoteMissing(row, title, result);
+        NoteStoredRow(row, title, result);
     } catch (const std::exception& error) {
         Fail(row, documentId, result, QStringLiteral("exception: ") + QString::fromLocal8Bit(error.what()));
         return Row::Next;
@@ -431,7 +461,7 @@ DownloadRun::Row DownloadRun::Stored(int row, int key, const QString& documentId
     m_data.m_mapUnidFailure.erase(documentId);
     if (!Pumped())
         return Row::Stop;
-    if (!m_view.DeleteAfterDownload())
+    if (!m_view.DeleteAfterDownload() || !m_page.m_arrUnfaithful.isEmpty())
         return Row::Next;
     // The server copy goes only once the message and its record are durable and still in place.
     QString misplaced;

@@ -89,6 +89,9 @@ public:
         QStringList failures; // each failed row's title and reason, in the order of the rows
         // Per stored row that lacks resources the server no longer has: its title and what it lacks.
         QStringList storedWithout;
+        // Per stored row whose capture replaced bytes or guessed its charset
+        // (its server copy stays): its title and why.
+        QStringList storedUnfaithful;
         QString baseFolder;
         QString summary; // the text of the summary box
     };
@@ -106,7 +109,8 @@ public:
 private:
     enum class Row { Next, Stop };
     Row RunRow(int row, Result& result);
-    // Counts the row's document as stored, then deletes it on the server when asked.
+    // Counts the row's document as stored, then deletes it on the server when
+    // asked, unless its capture replaced bytes or guessed its charset.
     Row Stored(int row, int key, const QString& documentId, const QString& folder, const QString& written,
                Result& result);
     // What the run learnt of the folder when it first stored into it (in folder
@@ -121,8 +125,12 @@ private:
     void Fail(int row, const QString& documentId, Result& result, const QString& reason);
     // What the page converter noted of the pages' bytes since the last call, one log line each.
     void LogPageNotes(int row, const QString& documentId);
-    // Names the resources the stored message lacks in its row, the log and the summary.
-    void NoteMissing(int row, const QString& title, Result& result);
+    // Names what the stored message lacks, and why its capture may not be the
+    // page's text, in its row, the log and the summary.
+    void NoteStoredRow(int row, const QString& title, Result& result);
+    void NoteMissing(int row, const QString& title, Result& result, QStringList& notes, QStringList& details);
+    void NoteUnfaithful(int row, const QString& title, Result& result, QStringList& notes,
+                        QStringList& details);
     bool Stopped() const { return !m_data.m_bKeepRunning; }
     // Lets waiting events run between two steps; false when the run is to stop
     // (Cancel came before or during the pump).

@@ -3,6 +3,8 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cstring>
 
@@ -370,6 +372,45 @@ bool hasScheme(const QString& address) {
     return true;
 }
 
+// A numeric character reference that names no character: zero (the parser
+// drops it), a surrogate or beyond U+10FFFF.
+bool namesNoCharacter(QStringView digits, int base) {
+    while (digits.startsWith(u'0'))
+        digits = digits.sliced(1);
+    if (digits.size() > 8)
+        return true;
+    bool ok = false;
+    const uint value = digits.isEmpty() ? 0 : digits.toUInt(&ok, base);
+    return !ok || value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF;
+}
+
+// Such a reference becomes U+FFFD, as in a browser and as a NUL byte does;
+// the text of script and style elements holds no references and stays.
+QString withNoCharacterReferencesToNothing(const QString& html) {
+    if (!html.contains(QLatin1String("&#")))
+        return html;
+    static const QRegularExpression kReference(
+        QStringLiteral(R"(<(script|style|xmp)\b.*?</\1\s*>|&#(?:[xX]([0-9A-Fa-f]+)|([0-9]+));?)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    QString out;
+    qsizetype copied = 0;
+    for (auto it = kReference.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const bool hex = m.capturedLength(2) > 0;
+        if (!hex && m.capturedLength(3) == 0)
+            continue; // a raw text element
+        if (!namesNoCharacter(m.capturedView(hex ? 2 : 3), hex ? 16 : 10))
+            continue;
+        out += QStringView(html).sliced(copied, m.capturedStart() - copied);
+        out += QChar(QChar::ReplacementCharacter);
+        copied = m.capturedEnd();
+    }
+    if (copied == 0)
+        return html;
+    out += QStringView(html).sliced(copied);
+    return out;
+}
+
 } // namespace
 
 // ---- HtmlElement --------------------------------------------------------------
@@ -482,8 +523,9 @@ void HtmlDocument::clear() {
 bool HtmlDocument::write(const QString& html) {
     clear();
     // The parser ends the document at a NUL; a browser shows U+FFFD in its place.
+    const QString text = withNoCharacterReferencesToNothing(html);
     const QByteArray utf8 =
-        html.contains(QChar(0)) ? QString(html).replace(QChar(0), QChar(0xFFFD)).toUtf8() : html.toUtf8();
+        text.contains(QChar(0)) ? QString(text).replace(QChar(0), QChar(0xFFFD)).toUtf8() : text.toUtf8();
     if (utf8.isEmpty())
         return true;
     const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |

@@ -18,7 +18,7 @@ packages=(
   qt6-base-dev libgl1-mesa-dev
   libcurl4-openssl-dev zlib1g-dev libxml2-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
-  python3 openssl clang-format
+  python3 mblaze openssl clang-format
   xvfb xdotool xdg-utils fonts-nanum
 )
 scripts/install-packages.sh "${packages[@]}"

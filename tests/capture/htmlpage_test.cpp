@@ -34,12 +34,24 @@ public:
     std::vector<Call> calls;
     QString throwsFor; // a request for this address throws, as a failed allocation would
 
+    // Pages given as bytes with their Content-Type, as a server sends them.
+    std::map<QString, PageFetchResult> pageBytes;
+
     void page(const QString& address, const QString& html) { replies[address] = {true, 200, html, {}}; }
+    void bytes(const QString& address, const QByteArray& body, const QString& contentType = QString()) {
+        PageFetchResult& reply = pageBytes[address];
+        reply.ok = true;
+        reply.httpStatus = 200;
+        reply.body = body;
+        reply.contentType = contentType;
+    }
     void status(const QString& address, int code) { replies[address] = {true, code, QString(), {}}; }
 
     // Pages go out as UTF-8 bytes with no Content-Type.
     PageFetchResult GetPage(const QString& address, const QString& cookie) override {
         const Reply reply = answer(address, cookie, false);
+        if (const auto raw = pageBytes.find(address); raw != pageBytes.end())
+            return raw->second;
         PageFetchResult page;
         page.ok = reply.ok;
         page.httpStatus = reply.httpStatus;
@@ -352,6 +364,70 @@ TEST_F(HtmlPageTest, FramesMakeTheBodyAndGetTheCookieOnlyOnTheGroupwareHost) {
     EXPECT_EQ(fetcher.calls[1].cookie, kCookie); // first frame on the groupware host
     EXPECT_EQ(fetcher.calls[2].address, kBase + q("/1.gif"));
     EXPECT_EQ(fetcher.calls[3].cookie, kCookie); // gw.example, other port: same host
+}
+
+// A frame page that declares nothing is read in its page's charset, and an
+// image address's query goes out in its page's charset, its path in UTF-8.
+TEST_F(HtmlPageTest, FramesAndImageQueriesFollowThePageCharset) {
+    const QString frame = kBase + q("/db.nsf/DOC1/Body?OpenElement");
+    // 회의, then 차트 in the path and in the query, all in EUC-KR.
+    fetcher.bytes(frame, "<body>\xC8\xB8\xC0\xC7<img src=\"/db.nsf/DOC1/$FILE/\xC2\xF7\xC6\xAE"
+                         "?OpenElement&name=\xC2\xF7\xC6\xAE\"></body>");
+    fetcher.bytes(kBase + q("/db.nsf/DOC1?OpenDocument"),
+                  "<div id=BodyStart><iframe src=\"/db.nsf/DOC1/Body?OpenElement\"></iframe></div>",
+                  q("text/html; charset=ks_c_5601-1987"));
+    ASSERT_EQ(page.LoadURL(kBase + q("/db.nsf/DOC1?OpenDocument")), 0);
+    ASSERT_TRUE(page.parseHTML(kBase, q("|"), 4, &sink));
+    EXPECT_TRUE(page.m_strBody.contains(q("회의"))) << page.m_strBody.toStdString();
+    ASSERT_EQ(fetcher.calls.size(), 3u);
+    EXPECT_EQ(
+        fetcher.calls[2].address.toStdString(),
+        (kBase + q("/db.nsf/DOC1/$FILE/%EC%B0%A8%ED%8A%B8?OpenElement&name=%C2%F7%C6%AE")).toStdString());
+    EXPECT_TRUE(page.m_arrUnfaithful.isEmpty()) << page.m_arrUnfaithful.join(q("; ")).toStdString();
+}
+
+// Every way a capture can replace bytes or guess its charset is noted, and
+// keeps the document on the server; a clean capture notes nothing.
+TEST_F(HtmlPageTest, ReplacedBytesAndGuessesAreNoted) {
+    const QString address = kBase + q("/db.nsf/DOC1?OpenDocument");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* contentType;
+        QStringList unfaithful;
+    } cases[] = {
+        {"clean",
+         "<div id=HeaderStart>Subject: =?euc-kr?B?yLjAxw==?=</div><div id=BodyStart>a</div>",
+         "text/html; charset=utf-8",
+         {}},
+        {"page",
+         "<div id=BodyStart>a\xFF</div>",
+         "text/html; charset=utf-8",
+         {q("bytes that are not UTF-8")}},
+        {"guess",
+         "<meta charset=euc-kr><div id=BodyStart>\xC8\xB8\xC0\xC7</div>",
+         "text/html; charset=utf-8",
+         {q("a guessed charset: CP949, not UTF-8")}},
+        {"header word",
+         "<div id=HeaderStart>Subject: =?euc-kr?Q?=C8=B8=FF?=</div><div id=BodyStart>a</div>",
+         "",
+         {q("bytes that are not CP949")}},
+        {"attachment name",
+         "<div id=BodyStart>a</div><div id=AttachStart VALUE=\"/db.nsf/DOC1/$FILE/a?OpenElement\">"
+         "=?utf-8?Q?a=FF.txt?=</div>",
+         "",
+         {q("bytes that are not UTF-8")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.PrepareDocument(q("DOC1"));
+        page.InitMSHTML();
+        fetcher.bytes(address, c.bytes, q(c.contentType));
+        ASSERT_EQ(page.LoadURL(address), 0);
+        ASSERT_TRUE(page.parseHTML(kBase, q("|"), 4, &sink));
+        EXPECT_EQ(page.m_arrUnfaithful, c.unfaithful);
+        EXPECT_EQ(page.m_arrPageNotes.isEmpty(), c.unfaithful.isEmpty());
+    }
 }
 
 TEST_F(HtmlPageTest, AFrameThatCannotBeLoadedFailsTheParse) {

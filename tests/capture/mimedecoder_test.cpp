@@ -193,6 +193,35 @@ TEST(MimeDecoderWords, EncodedWords) {
     EXPECT_EQ(QString(truncated).remove(QChar(0xFFFD)), u("xA"));
 }
 
+// Encoded words are read by the labels browsers know, and say which charset
+// replaced bytes.
+TEST(MimeDecoderWords, LabelsAreReadAsBrowsersReadThem) {
+    const auto b = [](const char* label, const QByteArray& bytes) {
+        return u("=?") + u(label) + u("?B?") + QString::fromLatin1(bytes.toBase64()) + u("?=");
+    };
+    const struct {
+        QString word;
+        QString text;
+        const char* lossy;
+    } cases[] = {
+        {b("ks_c_5601-1987", "\xC8\xB8\xC0\xC7"), u("회의"), ""},
+        {b("euc-kr", "\x8C\x63"), u("똠"), ""},
+        {u("=?iso-8859-1?Q?=22Caf=E9=22_=805?="), u("\"Café\" €5"), ""},
+        {b("gb2312", "\x86\xB4"), u("喆"), ""},
+        {b("shift_jis", "\x87\x40\x87\x8A"), u("①㈱"), ""},
+        {u("=?utf-8*ko?Q?=ED=95=9C?="), u("한"), ""},
+        {u("=?x-foo?Q?abc?="), u("abc"), ""},
+        {b("euc-kr", "\xC8\xB8\xFF"), u("회\uFFFD"), "CP949"},
+        {u("=?x-foo?Q?a=FF?= =?euc-kr?Q?=FF?="), u("a\uFFFD\uFFFD"), "UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word.toStdString());
+        QString lossy;
+        EXPECT_EQ(MimeDecoder::DecodeEncodedWord(c.word, &lossy), c.text);
+        EXPECT_EQ(lossy, u(c.lossy));
+    }
+}
+
 TEST(MimeDecoderWords, HeaderValues) {
     const QString block = u("To:=?UTF-8?Q?=20Lee?=, =?UTF-8?Q?=20Park?=\r\n"
                             "Subject: =?UTF-8?Q?one?=\r\n =?UTF-8?Q?_two?=\r\n\tthree  four\r\nCC:x");

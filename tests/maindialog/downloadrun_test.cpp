@@ -184,6 +184,31 @@ TEST_F(DownloadRunTest, AnImageTheServerNoLongerHasDoesNotBlockItsDocument) {
     }
 }
 
+// A page with one byte that is not text of its declared charset is stored
+// with U+FFFD in its place, but its server copy stays; the row and the summary
+// say so, and count it apart from the clean page of the same run, which goes.
+TEST_F(DownloadRunTest, APageStoredWithReplacedBytesStaysOnTheServer) {
+    server.addDocument({.unid = "E1", .title = "bad byte", .bodyHtml = "<p>a\xFF</p>"});
+    data.m_mapIndexUnid = {{1, "E1"}, {2, "B2"}};
+    data.m_mapUnidTitle = {{"E1", "bad byte"}, {"B2", "two"}};
+    ScriptedRows view;
+    view.rows = {{.key = 1, .title = "bad byte"}, {.key = 2, .title = "two"}};
+
+    const DownloadRun::Result result = DownloadRun(data, g_HtmlPage, view, log).Run();
+    EXPECT_EQ(result.stored, 2);
+    EXPECT_EQ(result.storedUnfaithful, QStringList{"bad byte: bytes that are not UTF-8"});
+    EXPECT_EQ(view.deleted, std::vector<QString>{"B2"});
+    EXPECT_EQ(view.rows[0].note, "stored; kept on the server: bytes that are not UTF-8");
+    EXPECT_TRUE(view.rows[1].note.isEmpty());
+    EXPECT_TRUE(
+        result.summary.contains(DownloadRun::Labels::Load().success + ": 1\n") &&
+        result.summary.contains("Stored, kept on the server (bytes replaced or charset guessed): 1\r\n"
+                                "bad byte: bytes that are not UTF-8"))
+        << result.summary.toStdString();
+    EXPECT_EQ(QDir(data.m_strSelectedDftFolderPath).entryList({"*.eml"}, QDir::Files, QDir::Name),
+              (QStringList{"bad byte.eml", "two.eml"}));
+}
+
 // Folder mode lists a mail without a subject in its view as "Untitled": the
 // page's subject names it then, as in document mode (without the blank after
 // the header's colon). A page without a subject leaves the view's name, and in

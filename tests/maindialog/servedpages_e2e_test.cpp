@@ -12,10 +12,12 @@
 #include "GroupwareFixture.h"
 #include "HtmlPage.h"
 #include "LanguageResources.h"
+#include "MblazeReader.h"
 #include "OutStream.h"
 #include "PlatformPaths.h"
 #include "PythonMailReader.h"
 #include "ScriptedRows.h"
+#include "ServerRequests.h"
 #include "UiPrompt.h"
 
 #include <QDir>
@@ -48,6 +50,9 @@ struct PageRow {
     Doc doc;            // unid: the row's own; the row title (and so the file name) is the unid
     QString cs{};       // the launch's CS setting for the run that stores the row
     bool stored = true; // false: the row fails and the document stays on the server
+    // Stored, but read with bytes replaced or in a guessed charset: the
+    // document stays on the server and the row says why.
+    bool keptOnServer = false;
     // What the headers must read as (python's text of the first field); empty: the
     // document's from, to and title.
     QString from{};
@@ -82,6 +87,20 @@ Doc koreanPage(std::string unid, std::string pageCharset, std::string headerChar
             .metaCharset = std::move(metaCharset)};
 }
 
+// A page in another script, whose addresses are plain ASCII.
+Doc foreignPage(std::string unid, std::string title, std::string body, std::string pageCharset,
+                std::string headerCharset, std::string metaCharset) {
+    return {.unid = std::move(unid),
+            .title = std::move(title),
+            .bodyHtml = std::move(body),
+            .from = "Kim <kim@example.org>",
+            .to = "Lee <lee@example.org>",
+            .date = "2026-12-01 03:04:05",
+            .pageCharset = std::move(pageCharset),
+            .headerCharset = std::move(headerCharset),
+            .metaCharset = std::move(metaCharset)};
+}
+
 std::vector<PageRow> pageRows() {
     std::vector<PageRow> rows;
     // ---- charsets: the page is read in the charset the server declares ----
@@ -110,8 +129,73 @@ std::vector<PageRow> pageRows() {
         Doc doc = koreanPage("CS-INVALID", "UTF-8", "utf-8", "utf-8");
         doc.bodyHtml = "<p>깨진 \xFF 바이트</p>";
         rows.push_back({.doc = doc,
+                        .keptOnServer = true,
                         .body = QStringLiteral("<p>깨진 \uFFFD 바이트</p>"),
                         .logHas = QStringLiteral("holds bytes that are not UTF-8")});
+    }
+    // ---- read as a browser reads them: byte-order marks, label families, wrong declarations ----
+    {
+        Doc doc = koreanPage("CS-BOM-UTF8", "UTF-8", "euc-kr", "euc-kr");
+        doc.byteOrderMark = "\xEF\xBB\xBF";
+        rows.push_back({.doc = doc});
+    }
+    {
+        Doc doc = koreanPage("CS-BOM-UTF16LE", "UTF-16LE", "euc-kr", "");
+        doc.byteOrderMark = "\xFF\xFE";
+        rows.push_back({.doc = doc});
+    }
+    // Labels of other families, each read as its browser charset: the page's
+    // bytes hold characters only that one has.
+    rows.push_back({.doc = foreignPage("CS-LATIN1", "\"Café\" €5", "<p>Café €5 – “quoted”</p>", "CP1252",
+                                       "iso-8859-1", "iso-8859-1")});
+    rows.push_back(
+        {.doc = foreignPage("CS-GBK", "喆 会议通知", "<p>喆: 会议</p>", "GBK", "gb2312", "gb2312")});
+    rows.push_back({.doc = foreignPage("CS-SJIS", "①㈱ 会議", "<p>①㈱: 会議</p>", "CP932", "", "shift_jis")});
+    // A declaration the bytes contradict: read in the charset that reads every
+    // byte, a guess, so the server copy stays.
+    rows.push_back({.doc = koreanPage("CS-HTTP-UTF8-META-EUCKR", "EUC-KR", "utf-8", "euc-kr"),
+                    .keptOnServer = true,
+                    .logHas = QStringLiteral("a guess")});
+    rows.push_back({.doc = koreanPage("CS-UNKNOWN-LABEL", "EUC-KR", "x-foo", ""),
+                    .keptOnServer = true,
+                    .logHas = QStringLiteral("read as CP949")});
+    rows.push_back({.doc = koreanPage("CS-UNDECLARED", "EUC-KR", "", ""),
+                    .keptOnServer = true,
+                    .logHas = QStringLiteral("read as CP949")});
+    {
+        // A frame page that declares nothing is read in its page's charset.
+        Doc doc = koreanPage("FRAME-INHERITS", "EUC-KR", "euc-kr", "euc-kr");
+        doc.frames = {"<p>프레임 본문</p>"};
+        doc.frameHeaderCharset = "";
+        doc.frameMetaCharset = "";
+        rows.push_back({.doc = doc, .exactBody = false, .bodyHas = {"<p>프레임 본문</p>"}});
+    }
+    // ---- encoded words and references of the page ----
+    {
+        Doc doc = koreanPage("WORD-KSC", "UTF-8", "utf-8", "utf-8");
+        doc.headerHtml = "Date: 2026-12-01 03:04:05 오후<br>From: =?ks_c_5601-1987?B?sei5zrz2?= "
+                         "&lt;minsu@example.org&gt;<br>To: 이지은 &lt;jieun@example.org&gt;<br>"
+                         "Subject: =?euc-kr?B?jGOwoQ==?=<br>V-Ader-UNID:WORD-KSC";
+        rows.push_back({.doc = doc,
+                        .from = QStringLiteral("김민수 <minsu@example.org>"),
+                        .to = QStringLiteral("이지은 <jieun@example.org>"),
+                        .subject = QStringLiteral("똠가")});
+    }
+    {
+        Doc doc = koreanPage("WORD-LOSSY", "UTF-8", "utf-8", "utf-8");
+        doc.headerHtml = "Date: 2026-12-01 03:04:05 오후<br>From: 김민수 &lt;minsu@example.org&gt;<br>"
+                         "To: 이지은 &lt;jieun@example.org&gt;<br>Subject: =?euc-kr?Q?=C8=B8=FF?=<br>"
+                         "V-Ader-UNID:WORD-LOSSY";
+        rows.push_back({.doc = doc,
+                        .keptOnServer = true,
+                        .to = QStringLiteral("이지은 <jieun@example.org>"),
+                        .subject = QStringLiteral("회\uFFFD"),
+                        .logHas = QStringLiteral("holds bytes that are not CP949")});
+    }
+    {
+        Doc doc = koreanPage("REF-ZERO", "UTF-8", "utf-8", "utf-8");
+        doc.bodyHtml = "<p>A&#0;B</p>";
+        rows.push_back({.doc = doc, .body = QStringLiteral("<p>A\uFFFDB</p>")});
     }
     // ---- NUL bytes read as U+FFFD, never as the end of the page ----
     {
@@ -301,6 +385,13 @@ protected:
             data.m_bEncodeHeader = true;      // the launch's default
             data.m_bRemoveMetaCharset = true; // the launch's default
             ScriptedRows view;
+            // The delete goes to the server, which records it.
+            view.onDelete = [&](const QString& unid) {
+                EXPECT_TRUE(ServerRequests::DeleteDocument(data.m_strServerUrl + data.m_strDbPath + unid +
+                                                               QStringLiteral("?DeleteDocument"),
+                                                           QString())
+                                .ok);
+            };
             for (const int i : indexes) {
                 data.m_mapIndexUnid[i] = q(rows[i].doc.unid);
                 view.rows.push_back({.key = i, .title = q(rows[i].doc.unid)});
@@ -346,7 +437,11 @@ TEST_F(ServedPagesTest, EveryPageIsStoredAsTheServerWroteIt) {
             continue;
         }
         EXPECT_TRUE(outcomes[i].label.isEmpty()) << outcomes[i].reason.toStdString();
-        EXPECT_TRUE(deleted.contains(unid));
+        EXPECT_EQ(deleted.contains(unid), !row.keptOnServer);
+        EXPECT_EQ(server.hasDocument(row.doc.unid), row.keptOnServer);
+        EXPECT_EQ(outcomes[i].note.startsWith(QStringLiteral("stored; kept on the server: ")),
+                  row.keptOnServer)
+            << outcomes[i].note.toStdString();
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             ADD_FAILURE() << "no message " << path.toStdString();
@@ -382,6 +477,11 @@ TEST_F(ServedPagesTest, EveryPageIsStoredAsTheServerWroteIt) {
 
         const QJsonObject headers = message["headers"].toObject();
         EXPECT_EQ(headers["from"].toString(), row.from.isEmpty() ? q(row.doc.from) : row.from);
+        // A second reader agrees on the fields a mail list shows.
+        const QString profile = dir.path() + QStringLiteral("/mblaze");
+        EXPECT_EQ(ReadFieldWithMblaze(paths[m], QStringLiteral("subject"), profile),
+                  headers["subject"].toString());
+        EXPECT_EQ(ReadFieldWithMblaze(paths[m], QStringLiteral("from"), profile), headers["from"].toString());
         EXPECT_EQ(headers["to"].toString(), row.to.isEmpty() ? q(row.doc.to) : row.to);
         EXPECT_EQ(headers["subject"].toString(), row.subject.isEmpty() ? q(row.doc.title) : row.subject);
         EXPECT_EQ(headers["v-ader-unid"].toString(), q(row.doc.unid));

@@ -131,6 +131,30 @@ TEST(HtmlDocument, ANulIsReadAsAReplacementCharacter) {
     EXPECT_EQ(doc.getElementById(q("BodyStart")).innerHTML(), q("본문"));
 }
 
+// A reference to no character reads as U+FFFD, as the NUL byte does; script
+// text holds no references and stays as written.
+TEST(HtmlDocument, AReferenceToNoCharacterIsReadAsAReplacementCharacter) {
+    const struct {
+        const char* html;
+        const char* text;
+    } cases[] = {
+        {"A&#0;B", "A\uFFFDB"},
+        {"A&#x0;B&#X00;C&#000", "A\uFFFDB\uFFFDC\uFFFD"},
+        {"A&#xD800;B&#1114112;C&#99999999999;D", "A\uFFFDB\uFFFDC\uFFFDD"},
+        {"A&#65;&#x42;C", "AABC"},
+    };
+    for (const auto& c : cases) {
+        HtmlDocument doc;
+        ASSERT_TRUE(doc.write(q("<div id=t>") + q(c.html) + q("</div>")));
+        EXPECT_EQ(doc.getElementById(q("t")).innerText(), q(c.text)) << c.html;
+    }
+    HtmlDocument doc;
+    ASSERT_TRUE(doc.write(q("<div id=t title='a&#0;'><script>x='&#0;'</script></div>")));
+    EXPECT_EQ(doc.getElementById(q("t")).getAttribute(q("title")), q("a\uFFFD"));
+    EXPECT_TRUE(doc.getElementById(q("t")).innerHTML().contains(q("x='&#0;'")))
+        << doc.getElementById(q("t")).innerHTML().toStdString();
+}
+
 TEST(HtmlDocument, SrcIsReportedAsABlankDocumentWouldResolveIt) {
     struct Case {
         const char* src;

@@ -61,8 +61,9 @@ TEST_F(RelocationFixture, EachModeKeepsTheDefaultFolderBelowTheNewRoot) {
             const std::map<QString, QByteArray> none;
             EXPECT_EQ(snapshot(root), mode == RelocateMove ? none : store) << mode;
             EXPECT_EQ(snapshot(chosen + "/kim"), mode == RelocateCreateOnly ? none : store) << mode;
-            // The copy, then a move's removal of the old store, each under its progress.
-            EXPECT_EQ(titles.size(), mode == RelocateCreateOnly ? 0 : mode == RelocateCopy ? 1 : 2) << mode;
+            // The copy, then a move's removal of the old store and of its emptied place, each under its
+            // progress.
+            EXPECT_EQ(titles.size(), mode == RelocateCreateOnly ? 0 : mode == RelocateCopy ? 1 : 3) << mode;
             EXPECT_TRUE(prompt.boxes.empty()) << shown().join('\n').toStdString();
             // Put the store back for the next round.
             if (mode == RelocateMove) {

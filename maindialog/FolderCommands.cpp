@@ -354,6 +354,9 @@ std::optional<FolderCommands::Relocation> FolderCommands::RelocateStore(const QS
         return std::nullopt;
     }
 
+    if (!removePendingOldStore(source))
+        return std::nullopt;
+
     Relocation relocation;
     relocation.rootPath = chosen;
     const QString dft = NormalizePath(m_paths.savedDefaultPath);
@@ -406,6 +409,37 @@ std::optional<FolderCommands::Relocation> FolderCommands::RelocateStore(const QS
         // The caller saves both settings from the result, then finishes.
     }
     return relocation;
+}
+
+bool FolderCommands::removePendingOldStore(const QString& root) {
+    const fs::path rootPath = PlatformPaths::ToFs(root);
+    const std::optional<StoreJournal::Entry> pending = StoreRelocation::PendingRemoval(rootPath);
+    if (!pending)
+        return true;
+    const QString oldPlace = PlatformPaths::FromFs(pending->from);
+    const QString why =
+        QStringLiteral("The store's earlier place %1 is still to be removed, and the store is relocated only "
+                       "once that removal is over; the program's next start goes on with it.")
+            .arg(oldPlace);
+    {
+        const StoreAccess stores(root, {oldPlace}, m_waitForStore);
+        if (!stores.locked()) {
+            if (!stores.cancelled())
+                tell(why + u'\n' + stores.refusal());
+            return false;
+        }
+        if (!StoreRelocation::PendingRemoval(rootPath))
+            return true; // another program finished it meanwhile
+        const FileOps::Result removed =
+            StoreRelocation::RemoveOldStore(*pending, rootPath, runner(transferTitle(true)));
+        TellOldStoreRemoval(*pending, removed);
+        if (!StoreRelocation::PendingRemoval(rootPath))
+            return true;
+        if (removed.cancelled)
+            return false;
+    }
+    tell(why);
+    return false;
 }
 
 void FolderCommands::FinishRelocation(const Relocation& relocation) {

@@ -169,6 +169,12 @@ private:
     // told, a wait the user cancelled is not); what opening the store settled
     // is told first.
     bool opened(const StoreAccess& store, const QString& failureText);
+    // A store whose own relocation still has its old place to remove (that
+    // place was busy) is relocated only once that removal is over: its note
+    // lives in this store and would be carried off, and the old place never
+    // removed. Removes it now, under both stores' locks, and tells what stays;
+    // FALSE after a box saying why when the removal is still to come.
+    bool removePendingOldStore(const QString& root);
     // Tells what settling a store's journal did; the default folder follows a finished move.
     void tellRecovery(const StoreRecovery::Outcome& outcome);
     FileOps::Result run(const QString& title, const Operation& operation) const;

@@ -17,7 +17,6 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 const char* const StoreLock::kLockFileName = ".brimvault.lock";
 
@@ -34,39 +33,48 @@ QString errnoText(int error) {
 
 } // namespace
 
-// One lock file open in this process: its one descriptor, which thread holds
-// the lock and how many times, and how many threads wait for it. Every thread
-// of the process uses this one descriptor: where flock is carried out as a
-// POSIX lock (NFS), closing any second descriptor of the file would let go of
-// the lock.
+// One store locked by this process: its root folder and its lock file, open
+// once, which thread holds the lock and how many times, and how many threads
+// wait for it. Every thread of the process uses these descriptors: where flock
+// is carried out as a POSIX lock (NFS), closing any second descriptor of the
+// file would let go of the lock.
+//
+// Both the folder and the file are locked. The file is what other versions of
+// this program lock; the folder is what a removed, renamed or replaced lock
+// file cannot take along: a newcomer locks the same folder whatever its lock
+// file is now. Where a folder cannot be flocked (NFS), the file alone is the lock.
 struct StoreLock::Held {
+    int folderFd = -1;
     int fd = -1;
-    LockKey key;
+    LockKey folderKey;
+    LockKey key; // the lock file's
+    bool locksFolder = true;
     std::thread::id owner; // none while no thread holds it
     int depth = 0;
     int waiting = 0;
-    // Descriptors opened by a race with a rename onto the lock file's path;
-    // closed with the first one only, for the reason above.
-    std::vector<int> spare;
 };
 
 namespace {
 
-// The lock files this process has open, so that a thread finds its own lock
-// and other threads wait for it on the same descriptor.
+// The stores this process has open, by their root folder, so that a thread
+// finds its own lock and other threads wait for it on the same descriptors,
+// whatever the lock file's path names meanwhile.
 struct Registry {
     std::mutex mutex;
     std::condition_variable released;
     std::map<LockKey, std::shared_ptr<StoreLock::Held>> open;
 
-    // Closes a lock file that no thread holds or waits for any more.
+    // Closes a store that no thread holds or waits for any more.
     void closeUnused(const std::shared_ptr<StoreLock::Held>& held) {
         if (held->depth > 0 || held->waiting > 0)
             return;
         ::close(held->fd);
-        for (int fd : held->spare)
-            ::close(fd);
-        const auto found = open.find(held->key);
+        ::close(held->folderFd);
+        forget(held);
+    }
+    // Later lockers of the store open it afresh.
+    void forget(const std::shared_ptr<StoreLock::Held>& held) {
+        const auto found = open.find(held->folderKey);
         if (found != open.end() && found->second == held)
             open.erase(found);
     }
@@ -77,11 +85,47 @@ Registry& registry() {
     return instance;
 }
 
-std::optional<LockKey> KeyOfPath(const QByteArray& path) {
+std::optional<LockKey> KeyOf(const QByteArray& path, bool followLink) {
     struct stat info {};
-    if (::lstat(path.constData(), &info) != 0)
+    if ((followLink ? ::stat(path.constData(), &info) : ::lstat(path.constData(), &info)) != 0)
         return std::nullopt;
     return LockKey{info.st_dev, info.st_ino};
+}
+
+LockKey KeyOf(const struct stat& info) {
+    return LockKey{info.st_dev, info.st_ino};
+}
+
+// Whether the paths still name the folder and the file that were locked.
+bool StillNamed(const StoreLock::Held& held, const QByteArray& root, const QByteArray& lockFile) {
+    return KeyOf(root, true) == held.folderKey && KeyOf(lockFile, false) == held.key;
+}
+
+// Errors of a folder's flock that mean the file system cannot lock folders.
+bool FolderLockUnsupported(int error) {
+    return error == EBADF || error == EINVAL || error == ENOLCK || error == EOPNOTSUPP;
+}
+
+// Locks the file and then the folder without waiting: 0, or the errno of the
+// one that failed (the other is let go then).
+int TryLock(StoreLock::Held& held) {
+    if (::flock(held.fd, LOCK_EX | LOCK_NB) != 0)
+        return errno;
+    if (!held.locksFolder || ::flock(held.folderFd, LOCK_EX | LOCK_NB) == 0)
+        return 0;
+    const int error = errno;
+    if (FolderLockUnsupported(error)) {
+        held.locksFolder = false;
+        return 0;
+    }
+    ::flock(held.fd, LOCK_UN);
+    return error;
+}
+
+void Unlock(const StoreLock::Held& held) {
+    if (held.locksFolder)
+        ::flock(held.folderFd, LOCK_UN);
+    ::flock(held.fd, LOCK_UN);
 }
 
 } // namespace
@@ -103,35 +147,46 @@ StoreLock::StoreLock(const QString& root, std::chrono::milliseconds wait, const 
         between(QString());
 }
 
-// The lock file that the path names, open once in this process: the one this
-// process has open already when the path names it, else opened (and made).
-// 0 or the errno of the failure.
-int StoreLock::openLockFile(const QByteArray& path, std::shared_ptr<Held>& held) {
+// The store rooted at `root`, open once in this process: the one this process
+// has open already when the root names its folder, else its folder and lock
+// file are opened (the file made). 0 or the errno of the failure.
+int StoreLock::openStore(const QByteArray& root, std::shared_ptr<Held>& held) {
     auto& open = registry().open;
-    if (const std::optional<LockKey> key = KeyOfPath(path)) {
+    if (const std::optional<LockKey> key = KeyOf(root, true)) {
         if (const auto found = open.find(*key); found != open.end()) {
             held = found->second;
             return 0;
         }
     }
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
+    const int folderFd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat folder {};
+    if (folderFd < 0 || ::fstat(folderFd, &folder) != 0) {
+        const int error = errno;
+        if (folderFd >= 0)
+            ::close(folderFd);
+        return error;
+    }
+    if (const auto found = open.find(KeyOf(folder)); found != open.end()) {
+        // The root was replaced by one this process has open; no lock rests on this descriptor.
+        ::close(folderFd);
+        held = found->second;
+        return 0;
+    }
+    const int fd = ::openat(folderFd, kLockFileName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    struct stat file {};
+    if (fd < 0 || ::fstat(fd, &file) != 0) {
         const int error = errno;
         if (fd >= 0)
             ::close(fd);
+        ::close(folderFd);
         return error;
     }
-    const LockKey key{info.st_dev, info.st_ino};
-    if (const auto found = open.find(key); found != open.end()) {
-        held = found->second;
-        held->spare.push_back(fd);
-        return 0;
-    }
     held = std::make_shared<Held>();
+    held->folderFd = folderFd;
     held->fd = fd;
-    held->key = key;
-    open[key] = held;
+    held->folderKey = KeyOf(folder);
+    held->key = KeyOf(file);
+    open[held->folderKey] = held;
     return 0;
 }
 
@@ -140,6 +195,7 @@ void StoreLock::acquire(const QString& root, std::chrono::milliseconds wait, con
     const auto deadline = std::chrono::steady_clock::now() + wait;
     const QString lockPath = QDir(root).filePath(QString::fromLatin1(kLockFileName));
     const QByteArray lockFile = QFile::encodeName(lockPath);
+    const QByteArray rootFolder = QFile::encodeName(root);
     const QString where = QStringLiteral(" (") + lockPath + u')';
     const auto cannotLock = [&](int error) {
         m_refusal = QStringLiteral("the store cannot be locked: ") + errnoText(error) + where;
@@ -150,9 +206,8 @@ void StoreLock::acquire(const QString& root, std::chrono::milliseconds wait, con
     }
     Registry& shared = registry();
     std::unique_lock guard(shared.mutex);
-    // The lock file this call waits for. It stays open between the tries, so
-    // that a lock file removed under its holder keeps this call waiting for
-    // that holder rather than granting a new file of the same name at once.
+    // The store this call waits for. It stays open between the tries, so that
+    // this call keeps waiting for its holder whatever happens to the paths.
     std::shared_ptr<Held> file;
     const auto stopWaiting = [&] {
         if (!file)
@@ -163,7 +218,7 @@ void StoreLock::acquire(const QString& root, std::chrono::milliseconds wait, con
     };
     for (;;) {
         if (!file) {
-            if (const int error = openLockFile(lockFile, file); error != 0) {
+            if (const int error = openStore(rootFolder, file); error != 0) {
                 cannotLock(error);
                 return;
             }
@@ -176,11 +231,14 @@ void StoreLock::acquire(const QString& root, std::chrono::milliseconds wait, con
             return;
         }
         const bool otherThread = file->depth > 0;
-        if (!otherThread && ::flock(file->fd, LOCK_EX | LOCK_NB) == 0) {
-            // Held only while the path still names the file locked: a lock file
-            // removed or replaced meanwhile is given up and the path opened again.
-            if (KeyOfPath(lockFile) != file->key) {
-                ::flock(file->fd, LOCK_UN);
+        const int error = otherThread ? EWOULDBLOCK : TryLock(*file);
+        if (error == 0) {
+            // Held only while the paths still name the folder and the file
+            // locked: a lock file or root replaced meanwhile is given up, and
+            // the paths are opened again.
+            if (!StillNamed(*file, rootFolder, lockFile)) {
+                Unlock(*file);
+                shared.forget(file);
                 stopWaiting();
                 continue;
             }
@@ -190,7 +248,6 @@ void StoreLock::acquire(const QString& root, std::chrono::milliseconds wait, con
             m_held = std::move(file);
             return;
         }
-        const int error = otherThread ? EWOULDBLOCK : errno;
         if (error != EWOULDBLOCK && error != EINTR) {
             stopWaiting();
             cannotLock(error);
@@ -232,7 +289,7 @@ StoreLock::~StoreLock() {
     if (--m_held->depth > 0)
         return;
     m_held->owner = {};
-    ::flock(m_held->fd, LOCK_UN);
+    Unlock(*m_held);
     shared.closeUnused(m_held);
     shared.released.notify_all();
 }

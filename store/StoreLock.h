@@ -8,19 +8,22 @@
 #include <functional>
 #include <memory>
 
-// The lock of one mail store: an exclusive flock on the lock file
-// ".brimvault.lock" in the store's root folder. Every change to the store (a
+// The lock of one mail store: an exclusive flock on the store's root folder
+// and on the lock file ".brimvault.lock" in it. Every change to the store (a
 // message and its index record, a folder command, a relocation, the store
 // component's folder methods) holds it, so that two processes never
 // interleave their changes.
 //
-// The lock is held only while the lock file's path still names the file that
-// was locked: a lock file removed or replaced while another holder kept it is
-// noticed once that holder lets go, and the path is opened again. A waiting
-// lock keeps the file it waits for open, so that it is never granted a new
-// file of the same name while the old one's holder still works. The
-// relocation of a store removes its held lock file last, this way. The
-// kernel lets go of a killed holder's flock, so no lock outlives its process.
+// The folder's lock is what a lock file removed, renamed away or replaced
+// under its holder cannot split: a newcomer of this version waits for the
+// folder however its lock file changed. The file's lock keeps other versions
+// out, and is the whole lock where folders cannot be flocked (NFS). The lock
+// is held only while the paths still name the folder and the file that were
+// locked: a lock file or root replaced while another holder kept it is
+// noticed once that holder lets go, and the paths are opened again. A waiting
+// lock keeps the store it waits for open. The relocation of a store removes
+// its held lock file last, this way. The kernel lets go of a killed holder's
+// flock, so no lock outlives its process.
 //
 // The lock waits a bounded time for another process (or another thread of this
 // one) to let go, then refuses with the reason. Acquiring it again on the same
@@ -69,11 +72,11 @@ public:
     static std::chrono::milliseconds DefaultWait();
     static void SetDefaultWait(std::chrono::milliseconds wait);
 
-    // One lock file open in this process (internal to the lock's own code).
+    // One store open in this process (internal to the lock's own code).
     struct Held;
 
 private:
-    static int openLockFile(const QByteArray& path, std::shared_ptr<Held>& held);
+    static int openStore(const QByteArray& root, std::shared_ptr<Held>& held);
     // Takes the lock; waited tells whether `between` ran.
     void acquire(const QString& root, std::chrono::milliseconds wait, const WaitHook& between, bool& waited);
 

@@ -71,6 +71,32 @@ FileOps::Result RemoveCopy(const StoreJournal::Entry& entry, const StoreRelocati
     return result;
 }
 
+// Removes an old store's place once it holds nothing but its lock file (or
+// nothing): the lock file, then the folder. Anything else there keeps it, a
+// store of its own. ok when nothing failed.
+FileOps::Result RemoveEmptiedStore(const fs::path& place, const StoreRelocation::Runner& runner) {
+    FileOps::Result result;
+    result.ok = true;
+    const fs::path lock = place / StoreLock::kLockFileName;
+    std::error_code error;
+    for (fs::directory_iterator it(place, error), end; !error && it != end; it.increment(error)) {
+        if (it->path() != lock)
+            return result;
+    }
+    if (error)
+        return result; // gone already, or unreadable: nothing is known to be ours
+    std::error_code statusError;
+    if (fs::is_regular_file(fs::symlink_status(lock, statusError))) {
+        result = Run(runner, [&](FileOps& ops) { return ops.remove(lock); });
+        if (!result.ok)
+            return result;
+    } else if (FileOps::EntryExists(lock)) {
+        return result; // no lock file of ours
+    }
+    ::rmdir(place.c_str());
+    return result;
+}
+
 } // namespace
 
 FolderTransfer::Outcome StoreRelocation::Begin(const StoreJournal::Entry& entry, const fs::path& oldRoot,
@@ -136,14 +162,18 @@ FileOps::Result StoreRelocation::RemoveOldStore(const StoreJournal::Entry& entry
     result.ok = true;
     result.target = entry.to;
     // The old store's journal proves it is the store this relocation left; it
-    // goes just before the lock file, which goes last: until the old place is
+    // goes before the lock file, which goes last: until the old place is
     // empty it counts as a store.
     const fs::path journal = entry.from / StoreJournal::kFileName;
     const fs::path lock = entry.from / StoreLock::kLockFileName;
+    const fs::path note = entry.from / StoreJournal::kRemovalFileName;
+    bool whole = true;
     if (FileOps::EntryExists(entry.from) && Notes(entry.from, entry, Step::Folder)) {
+        // Control files are no mail: the new store has files of those names of its own.
         result = Run(runner, [&](FileOps& ops) {
-            return ops.removeTwins(entry.from, entry.to,
-                                   [&](const fs::path& path) { return path == lock || path == journal; });
+            return ops.removeTwins(entry.from, entry.to, [&](const fs::path& path) {
+                return path == lock || path == journal || path == note;
+            });
         });
         if (result.cancelled)
             return result; // still noted: the next start goes on
@@ -155,17 +185,28 @@ FileOps::Result StoreRelocation::RemoveOldStore(const StoreJournal::Entry& entry
         // The old store's journal goes before its lock file; when not all could
         // go, what stays is a store of its own, told once by the caller. A
         // journal that stays keeps the removal noted: the next start goes on.
-        const bool whole = result.ok && result.leftAtSource.empty();
+        whole = result.ok && result.leftAtSource.empty();
         if (whole || Notes(entry.from, entry, Step::Folder)) {
             if (const FileOps::Result removed = RemoveJournal(entry.from); !removed.ok)
                 return WithLaterFailure(result, removed);
         }
-        if (whole) {
-            if (const FileOps::Result unlocked = FileOps().remove(lock); !unlocked.ok)
-                result = unlocked;
-            else
-                ::rmdir(entry.from.c_str()); // only when it is empty
+        // A removal note that names no removal of the old place's own came
+        // along with a copy of another store; one that does keeps the old place.
+        if (whole && !PendingRemoval(entry.from)) {
+            if (const FileOps::Result removed = RemoveJournal(entry.from, StoreJournal::kRemovalFileName);
+                !removed.ok)
+                return removed;
         }
+    }
+    // The note goes only once the old place is gone: a removal cut off after
+    // the old store's journal went leaves a place that holds only its lock
+    // file, which the next start removes.
+    if (whole) {
+        const FileOps::Result rest = RemoveEmptiedStore(entry.from, runner);
+        if (rest.cancelled)
+            return rest;
+        if (!rest.ok)
+            result = rest;
     }
     return WithLaterFailure(result, RemoveJournal(newRoot, StoreJournal::kRemovalFileName));
 }

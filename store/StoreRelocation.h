@@ -38,7 +38,10 @@ public:
     // if any.
     static std::optional<StoreJournal::Entry> PendingRemoval(const std::filesystem::path& newRoot);
     // Removes the old store as far as the new one holds it alike, its journal
-    // and lock file last, under the locks of both stores. A cancel keeps the
+    // and lock file last, under the locks of both stores; its control files
+    // are never compared as mail. The note goes only once the old place is
+    // gone, so that a removal cut off before that (a place that holds only
+    // its lock file) goes on at the next start. A cancel keeps the
     // removal noted, for the next start. Otherwise the relocation is over: what
     // could not go stays (the result's leftAtSource, or its failure) and the
     // note goes, so that it never fails again at every start. A journal of the

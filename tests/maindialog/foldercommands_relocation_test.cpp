@@ -4,6 +4,8 @@
 #include "PlatformPaths.h"
 #include "ProfileIni.h"
 #include "StorageLayout.h"
+#include "StoreHeldElsewhere.h"
+#include "StoreRelocation.h"
 
 namespace {
 
@@ -61,8 +63,9 @@ TEST_F(RelocationFixture, EachModeKeepsTheDefaultFolderBelowTheNewRoot) {
             const std::map<QString, QByteArray> none;
             EXPECT_EQ(snapshot(root), mode == RelocateMove ? none : store) << mode;
             EXPECT_EQ(snapshot(chosen + "/kim"), mode == RelocateCreateOnly ? none : store) << mode;
-            // The copy, then a move's removal of the old store, each under its progress.
-            EXPECT_EQ(titles.size(), mode == RelocateCreateOnly ? 0 : mode == RelocateCopy ? 1 : 2) << mode;
+            // The copy, then a move's removal of the old store and of its emptied place, each under its
+            // progress.
+            EXPECT_EQ(titles.size(), mode == RelocateCreateOnly ? 0 : mode == RelocateCopy ? 1 : 3) << mode;
             EXPECT_TRUE(prompt.boxes.empty()) << shown().join('\n').toStdString();
             // Put the store back for the next round.
             if (mode == RelocateMove) {
@@ -317,6 +320,61 @@ TEST_F(RelocationFixture, OldStoreThatCannotBeRemovedWholeIsToldOnceAndTheReloca
     EXPECT_FALSE(start.OldStoreRemovalDone());
     EXPECT_EQ(snapshot(moved), store);
     EXPECT_TRUE(prompt.boxes.empty()) << shown().join('\n').toStdString();
+}
+
+// A moved store whose old place could not be removed yet (it was busy at the
+// start that completed the move) is relocated again: the earlier old place
+// goes first, under both stores' locks, and what stays of it is told; while
+// it is still busy the relocation is refused with a box that says why. The
+// note of the earlier removal is never carried off nor taken for mail.
+TEST_F(RelocationFixture, SecondRelocationOverAPendingRemovalRemovesTheFirstOldStoreFirst) {
+    const auto store = snapshot(root);
+    FolderCommands first = commands();
+    const auto relocation = first.RelocateStore(chosen, RelocateMove, "kim");
+    ASSERT_TRUE(relocation);
+    // What a start does when the old place is busy: the move is completed, its removal noted for later.
+    ASSERT_EQ(StoreRelocation::Complete(*relocation->journal), 0);
+    const QString moved = chosen + "/kim";
+    ASSERT_TRUE(StoreRelocation::PendingRemoval(PlatformPaths::ToFs(moved)));
+    write(root + "/Inbox/late.eml", "arrived at the old place later");
+    paths.rootPath = moved;
+    paths.savedDefaultPath = moved + "/Inbox";
+    paths.defaultFolderPath = moved + "/Inbox";
+    const QString third = tmp.path() + "/third";
+    QDir().mkpath(third);
+
+    const auto wait = StoreLock::DefaultWait();
+    StoreLock::SetDefaultWait(std::chrono::milliseconds(100));
+    {
+        StoreHeldElsewhere other(root);
+        other.hold();
+        FolderCommands again = commands();
+        EXPECT_FALSE(again.RelocateStore(third, RelocateMove, "kim"));
+    }
+    StoreLock::SetDefaultWait(wait);
+    ASSERT_EQ(prompt.boxes.size(), 1u) << shown().join('\n').toStdString();
+    EXPECT_TRUE(prompt.boxes[0].text.contains(root + " is still to be removed")) << shown()[0].toStdString();
+    EXPECT_TRUE(prompt.boxes[0].text.contains("the store is busy")) << shown()[0].toStdString();
+    EXPECT_TRUE(StoreRelocation::PendingRemoval(PlatformPaths::ToFs(moved)));
+    EXPECT_FALSE(exists(third + "/kim"));
+    EXPECT_EQ(snapshot(moved), store);
+    prompt.boxes.clear();
+
+    FolderCommands again = commands();
+    const auto second = again.RelocateStore(third, RelocateMove, "kim");
+    ASSERT_TRUE(second);
+    // The earlier old place went as far as the store holds it alike; the message that arrived later is told.
+    ASSERT_EQ(prompt.boxes.size(), 1u) << shown().join('\n').toStdString();
+    EXPECT_TRUE(prompt.boxes[0].text.contains(root + "/Inbox/late.eml")) << shown()[0].toStdString();
+    EXPECT_FALSE(prompt.boxes[0].text.contains(".brimvault")) << shown()[0].toStdString();
+    EXPECT_EQ(snapshot(root), (std::map<QString, QByteArray>{
+                                  {"Inbox/", {}}, {"Inbox/late.eml", "arrived at the old place later"}}));
+    prompt.boxes.clear();
+    again.FinishRelocation(*second);
+    EXPECT_TRUE(prompt.boxes.empty()) << shown().join('\n').toStdString();
+    EXPECT_FALSE(exists(moved));
+    EXPECT_EQ(snapshot(third + "/kim"), store);
+    EXPECT_FALSE(exists(third + "/kim/.brimvault.oldstore"));
 }
 
 TEST_F(RelocationFixture, FailedMoveKeepsTheStore) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sys/file.h>
@@ -45,11 +46,20 @@ protected:
     QString root;
 };
 
-// Another process holding the lock file: a child that flocks it, tells the
-// parent, and lets go when the parent closes the pipe.
+// Another process holding a lock: a child that takes it, tells the parent,
+// and lets go when the parent closes the pipe. By default it flocks the lock
+// file alone, as another version of this program does.
 class OtherProcessHolding {
 public:
-    explicit OtherProcessHolding(const fs::path& lockFile) {
+    // Takes the lock in the child; what it answers keeps it held (nothing: not held).
+    using Take = std::function<std::shared_ptr<void>()>;
+
+    explicit OtherProcessHolding(const fs::path& lockFile)
+        : OtherProcessHolding([lockFile]() -> std::shared_ptr<void> {
+              const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT, 0600);
+              return fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? std::make_shared<int>(fd) : nullptr;
+          }) {}
+    explicit OtherProcessHolding(const Take& take) {
         int ready[2];
         int release[2];
         if (::pipe(ready) != 0 || ::pipe(release) != 0)
@@ -57,8 +67,8 @@ public:
         m_child = ::fork();
         if (m_child == 0) {
             ::setpgid(0, 0);
-            const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT, 0600);
-            const char held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+            const std::shared_ptr<void> lock = take();
+            const char held = lock ? 'y' : 'n';
             (void)!::write(ready[1], &held, 1);
             char ignored;
             ::close(release[1]);
@@ -261,6 +271,62 @@ TEST_F(StoreLockTest, LockFileRemovedUnderItsHolderIsNeverHeldTwice) {
     EXPECT_TRUE(OtherProcessIsRefused(lockFile));
     release.set_value();
     waiter.join();
+}
+
+// What a sync tool or a user cleaning dot-files may do to the lock file of a held store.
+struct LockFileChange {
+    const char* name;
+    std::function<void(const fs::path& lockFile)> apply;
+};
+
+const LockFileChange kLockFileChanges[] = {
+    {"removed", [](const fs::path& lockFile) { fs::remove(lockFile); }},
+    {"renamed away", [](const fs::path& lockFile) { fs::rename(lockFile, lockFile.string() + ".old"); }},
+    {"replaced",
+     [](const fs::path& lockFile) {
+         const fs::path other = lockFile.string() + ".new";
+         QFile(QString::fromStdString(other.string())).open(QIODevice::WriteOnly);
+         fs::rename(other, lockFile);
+     }},
+};
+
+// A lock file removed, renamed away or replaced under its holder splits no
+// lock: a newcomer, in another process or on another thread, is refused the
+// store while the holder keeps it, and gets it once the holder lets go.
+TEST_F(StoreLockTest, ALockFileChangedUnderItsHolderLetsNoNewcomerIn) {
+    const fs::path lockFile = dir / "store" / StoreLock::kLockFileName;
+    for (const LockFileChange& change : kLockFileChanges) {
+        SCOPED_TRACE(change.name);
+        fs::remove_all(dir / "store");
+        fs::create_directories(dir / "store");
+        {
+            OtherProcessHolding other([this]() -> std::shared_ptr<void> {
+                auto lock = std::make_shared<StoreLock>(root, 0ms);
+                return lock->locked() ? lock : nullptr;
+            });
+            ASSERT_TRUE(other.holding());
+            change.apply(lockFile);
+            StoreLock newcomer(root, 100ms);
+            EXPECT_FALSE(newcomer.locked()) << "granted while another process holds the store";
+            EXPECT_TRUE(newcomer.refusal().startsWith(QStringLiteral("the store is busy: another program")))
+                << newcomer.refusal().toStdString();
+        }
+        EXPECT_TRUE(StoreLock(root, kGenerous).locked());
+
+        fs::remove_all(dir / "store");
+        fs::create_directories(dir / "store");
+        {
+            StoreLock holder(root, 0ms);
+            ASSERT_TRUE(holder.locked());
+            change.apply(lockFile);
+            const QString refusal =
+                std::async(std::launch::async, [&] { return StoreLock(root, 100ms).refusal(); }).get();
+            EXPECT_TRUE(refusal.startsWith(QStringLiteral("the store is busy: another task")))
+                << refusal.toStdString();
+        }
+        EXPECT_TRUE(
+            std::async(std::launch::async, [&] { return StoreLock(root, kGenerous).locked(); }).get());
+    }
 }
 
 // A process has each lock file open once: a thread that waits for another

@@ -1,5 +1,6 @@
 #include "ScopedReadOnlyFolder.h"
 #include "StoreJournal.h"
+#include "StoreLock.h"
 #include "StoreRelocation.h"
 #include "TestFolder.h"
 
@@ -7,6 +8,10 @@
 
 #include <fstream>
 #include <optional>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -118,6 +123,65 @@ TEST_F(StoreRelocationTest, JournalThatCannotBeRemovedFailsTheCallWithItsReason)
         for (const fs::path& journal : {oldJournal, copyJournal, removalNote})
             EXPECT_FALSE(fs::exists(journal)) << journal;
     }
+}
+
+// A removal of the old store killed just before its lock file goes leaves a
+// place that holds only that lock file: the next start removes it, and the
+// removal note goes only then.
+TEST_F(StoreRelocationTest, RemovalKilledBeforeTheOldLockFileGoesIsFinishedByTheNextStart) {
+    const Entry begun = Begun(What::RelocateMove);
+    ASSERT_EQ(StoreRelocation::Complete(begun), 0);
+    const std::optional<Entry> pending = StoreRelocation::PendingRemoval(newRoot);
+    ASSERT_TRUE(pending);
+    const fs::path lock = oldRoot / StoreLock::kLockFileName;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setpgid(0, 0);
+        StoreRelocation::RemoveOldStore(*pending, newRoot, [&](const FolderTransfer::Operation& operation) {
+            FileOps ops;
+            ops.setFaultHook([&](FileOps::Step step, const fs::path& path) {
+                if (step == FileOps::Step::Remove && path == lock)
+                    ::raise(SIGKILL);
+                return 0;
+            });
+            return operation(ops);
+        });
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the kill point was never reached";
+    ASSERT_EQ(std::distance(fs::directory_iterator(oldRoot), fs::directory_iterator()), 1);
+    ASSERT_TRUE(fs::exists(lock));
+
+    const std::optional<Entry> next = StoreRelocation::PendingRemoval(newRoot);
+    ASSERT_TRUE(next) << "the removal is no longer noted while its old place stays";
+    const FileOps::Result removed = StoreRelocation::RemoveOldStore(*next, newRoot);
+    EXPECT_TRUE(removed.ok) << removed.message();
+    EXPECT_FALSE(fs::exists(oldRoot));
+    EXPECT_FALSE(StoreRelocation::PendingRemoval(newRoot));
+    EXPECT_TRUE(fs::exists(newRoot / "Mail" / "m.eml"));
+}
+
+// A removal note in the old store that names another store's removal (it came
+// along with a copy of that store) is a control file, not mail: the new store's
+// own note differs from it, yet it is never left behind as new or changed.
+TEST_F(StoreRelocationTest, OldStoresRemovalNoteOfAnotherStoreIsNoMail) {
+    const Entry begun = Begun(What::RelocateMove);
+    ASSERT_EQ(StoreRelocation::Complete(begun), 0);
+    {
+        StoreJournal copied(oldRoot, StoreJournal::kRemovalFileName);
+        ASSERT_EQ(copied.replace({What::RelocateMove, dir / "elsewhere", dir / "other",
+                                  StoreJournal::Step::RemovingOldStore, dir.string(), "."}),
+                  0);
+        copied.keep();
+    }
+    const FileOps::Result removed =
+        StoreRelocation::RemoveOldStore(*StoreRelocation::PendingRemoval(newRoot), newRoot);
+    EXPECT_TRUE(removed.ok) << removed.message();
+    EXPECT_TRUE(removed.leftAtSource.empty()) << removed.leftAtSource.front().path;
+    EXPECT_FALSE(fs::exists(oldRoot));
+    EXPECT_FALSE(StoreRelocation::PendingRemoval(newRoot));
 }
 
 } // namespace

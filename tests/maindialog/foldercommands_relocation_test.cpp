@@ -363,12 +363,14 @@ TEST_F(RelocationFixture, SecondRelocationOverAPendingRemovalRemovesTheFirstOldS
     FolderCommands again = commands();
     const auto second = again.RelocateStore(third, RelocateMove, "kim");
     ASSERT_TRUE(second);
-    // The earlier old place went as far as the store holds it alike; the message that arrived later is told.
+    // The earlier old place went as far as the store holds it alike; the message that arrived later is told,
+    // and its folder keeps a side file without the records of the messages that went.
     ASSERT_EQ(prompt.boxes.size(), 1u) << shown().join('\n').toStdString();
     EXPECT_TRUE(prompt.boxes[0].text.contains(root + "/Inbox/late.eml")) << shown()[0].toStdString();
     EXPECT_FALSE(prompt.boxes[0].text.contains(".brimvault")) << shown()[0].toStdString();
-    EXPECT_EQ(snapshot(root), (std::map<QString, QByteArray>{
-                                  {"Inbox/", {}}, {"Inbox/late.eml", "arrived at the old place later"}}));
+    EXPECT_EQ(snapshot(root),
+              (std::map<QString, QByteArray>{
+                  {"Inbox.idx", {}}, {"Inbox/", {}}, {"Inbox/late.eml", "arrived at the old place later"}}));
     prompt.boxes.clear();
     again.FinishRelocation(*second);
     EXPECT_TRUE(prompt.boxes.empty()) << shown().join('\n').toStdString();

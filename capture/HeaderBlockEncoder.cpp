@@ -318,16 +318,16 @@ bool isFieldNameCharacter(QChar c) {
 // characters and a colon. Any other line goes on with the field before it,
 // as mail readers take it.
 bool startsField(QStringView line, qsizetype& colon) {
-    colon = line.indexOf(QLatin1Char(':'));
-    return colon > 0 && std::all_of(line.begin(), line.begin() + colon, isFieldNameCharacter);
+    colon = 0;
+    while (colon < line.size() && isFieldNameCharacter(line[colon]))
+        ++colon;
+    return colon > 0 && colon < line.size() && line[colon] == QLatin1Char(':');
 }
 
 // True when the text starts with a field name and its colon ("Bcc:").
 bool startsWithFieldName(QStringView text) {
-    qsizetype end = 0;
-    while (end < text.size() && isFieldNameCharacter(text[end]))
-        ++end;
-    return end > 0 && end < text.size() && text[end] == QLatin1Char(':');
+    qsizetype colon = 0;
+    return startsField(text, colon);
 }
 
 // The address fields, whose values are lists that are split.

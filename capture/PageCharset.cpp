@@ -221,7 +221,9 @@ PageText PageCharset::Decode(const QByteArray& bytes, const QString& contentType
     QList<Candidate> candidates =
         declaredCandidates(bytes, contentType, fallback, parentCharset, page.unknown);
     const bool nothingUsable = candidates.isEmpty();
-    candidates.append({QStringLiteral("UTF-8"), QString(), QString()});
+    if (std::none_of(candidates.begin(), candidates.end(),
+                     [](const Candidate& c) { return c.codec == QLatin1String("UTF-8"); }))
+        candidates.append({QStringLiteral("UTF-8"), QString(), QString()});
     if (nothingUsable)
         candidates.append({QStringLiteral("CP949"), QString(), QString()});
     const Candidate& first = candidates.first();
@@ -231,9 +233,8 @@ PageText PageCharset::Decode(const QByteArray& bytes, const QString& contentType
     page.text = AnsiCodec(first.codec.toStdString()).toUnicode(bytes, &page.replaced);
     if (!page.replaced)
         return page;
-    for (const Candidate& other : QList<Candidate>(candidates.sliced(1))) {
-        if (other.codec == first.codec)
-            continue;
+    // Every candidate is another charset: each is read at most once.
+    for (const Candidate& other : candidates.sliced(1)) {
         bool replaced = false;
         QString text = AnsiCodec(other.codec.toStdString()).toUnicode(bytes, &replaced);
         if (replaced)

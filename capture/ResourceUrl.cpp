@@ -2,6 +2,7 @@
 
 #include "AnsiCodec.h"
 #include "CharsetLabels.h"
+#include "UtilFunc.h"
 
 namespace {
 
@@ -42,9 +43,12 @@ bool splitHostPort(const QString& authority, QString& host, int& port) {
 }
 
 void appendPercentEncoded(QString& out, const QByteArray& bytes) {
-    for (const char byte : bytes)
-        out += QLatin1Char('%') +
-               QString::number(static_cast<unsigned char>(byte), 16).toUpper().rightJustified(2, u'0');
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        out += QLatin1Char('%');
+        out += CUtilFunc::HexDigit(value >> 4);
+        out += CUtilFunc::HexDigit(value & 0xF);
+    }
 }
 
 // Percent-encodes the non-ASCII characters of text, each as its bytes in the codec.

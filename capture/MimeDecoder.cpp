@@ -209,7 +209,7 @@ QString extendedParameter(const QString& fieldValue, const QString& name) {
         }
         bytes += part.encoded ? percentDecoded(text) : text.toUtf8();
     }
-    return decodeCharset(bytes, charset.isEmpty() ? QStringLiteral("utf-8") : charset, nullptr);
+    return decodeCharset(bytes, charset, nullptr);
 }
 
 bool isAttachmentPart(const QString& header) {
@@ -229,13 +229,17 @@ QString MimeDecoder::ReadHeaderLines(const QString& path) {
     QString result;
     QString line;
     while (reader.ReadTextLine(line)) {
-        line.replace(QStringLiteral("X-Brimvault"), QStringLiteral("V-Ader"));
-        line.replace(QStringLiteral("&nbsp;"), QStringLiteral("-"));
+        MendHeaderLine(line);
         if (line.isEmpty())
             break;
         result += line + kCrLf;
     }
     return result;
+}
+
+void MimeDecoder::MendHeaderLine(QString& line) {
+    line.replace(QStringLiteral("X-Brimvault"), QStringLiteral("V-Ader"));
+    line.replace(QStringLiteral("&nbsp;"), QStringLiteral("-"));
 }
 
 QString MimeDecoder::ReadTextFile(const QString& path) {

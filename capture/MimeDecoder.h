@@ -22,6 +22,9 @@ public:
     // Header lines up to the first empty line, each followed by CR LF, with
     // "X-Brimvault" read as "V-Ader" and "&nbsp;" as "-". Empty for a missing file.
     static QString ReadHeaderLines(const QString& path);
+    // One header line as ReadHeaderLines gives it: "X-Brimvault" read as
+    // "V-Ader", "&nbsp;" as "-".
+    static void MendHeaderLine(QString& line);
     // The whole file with every line end made CR LF; empty for a missing file.
     static QString ReadTextFile(const QString& path);
     // Text before the first "\r\n\r\n" (else before the first "\n\n"; else "").

@@ -135,8 +135,7 @@ std::optional<QString> HeadHeaderLines(QByteArrayView head) {
     }
     QString mended;
     for (QString line : std::as_const(lines)) {
-        line.replace(QStringLiteral("X-Brimvault"), QStringLiteral("V-Ader"));
-        line.replace(QStringLiteral("&nbsp;"), QStringLiteral("-"));
+        MimeDecoder::MendHeaderLine(line);
         mended += line + QStringLiteral("\r\n");
     }
     return IdxFile::HasReadCountHeader(mended) ? mended : lines.join(QStringLiteral("\r\n"));

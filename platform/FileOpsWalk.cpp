@@ -1,10 +1,10 @@
 #include "FileOpsWalk.h"
 
 #include "OwnedFd.h"
+#include "StagingName.h"
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
@@ -44,7 +44,7 @@ bool HeldByEndedProcess(const std::string& name) {
     if (dash == std::string::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1)))
         return false;
     const pid_t owner = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
-    return owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH;
+    return owner > 0 && StagingName::ProcessEnded(owner);
 }
 
 int openChildFolder(int parent, const fs::path& name) {

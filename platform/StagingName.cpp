@@ -39,8 +39,12 @@ bool StagingName::Parse(const std::string& name, pid_t* pid) {
 
 bool StagingName::RemoveLeftover(const std::filesystem::path& folder, const std::string& name) {
     pid_t owner = 0;
-    if (!Parse(name, &owner) || (owner > 0 && (::kill(owner, 0) == 0 || errno != ESRCH)))
+    if (!Parse(name, &owner) || (owner > 0 && !ProcessEnded(owner)))
         return false;
     FileOps ops;
     return ops.remove(folder / name).ok;
+}
+
+bool StagingName::ProcessEnded(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
 }

@@ -17,4 +17,6 @@ public:
     // process that no longer runs (a killed copy's debris); a running copy's
     // stays. True when it went.
     static bool RemoveLeftover(const std::filesystem::path& folder, const std::string& name);
+    // True when no process of that id runs any more (its leftovers are debris).
+    static bool ProcessEnded(pid_t pid);
 };

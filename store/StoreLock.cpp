@@ -85,15 +85,15 @@ Registry& registry() {
     return instance;
 }
 
+LockKey KeyOf(const struct stat& info) {
+    return LockKey{info.st_dev, info.st_ino};
+}
+
 std::optional<LockKey> KeyOf(const QByteArray& path, bool followLink) {
     struct stat info {};
     if ((followLink ? ::stat(path.constData(), &info) : ::lstat(path.constData(), &info)) != 0)
         return std::nullopt;
-    return LockKey{info.st_dev, info.st_ino};
-}
-
-LockKey KeyOf(const struct stat& info) {
-    return LockKey{info.st_dev, info.st_ino};
+    return KeyOf(info);
 }
 
 // Whether the paths still name the folder and the file that were locked.

@@ -183,7 +183,7 @@ __attribute__((target("ssse3"))) std::size_t decodeSixteens(const Unit* p, const
         const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
         const __m128i bytes =
             _mm_shuffle_epi8(groups, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+        storeSixteen(out, bytes);
     }
     return done;
 }

@@ -27,6 +27,13 @@ QString PlaceOf(const QString& address) {
            url.path(QUrl::FullyDecoded);
 }
 
+// A list that read every reply is good only when it holds a title.
+void ConcludeTitles(ServerRequests::TitleList& list) {
+    list.ok = !list.titles.empty();
+    if (!list.ok)
+        list.message = QStringLiteral("Xml doc is empty");
+}
+
 size_t DiscardReply(char*, size_t size, size_t count, void*) {
     return size * count;
 }
@@ -79,9 +86,7 @@ ServerRequests::TitleList ServerRequests::GetTitles(const QString& listPrefix, c
             return list;
         }
     }
-    list.ok = !list.titles.empty();
-    if (!list.ok)
-        list.message = QStringLiteral("Xml doc is empty");
+    ConcludeTitles(list);
     return list;
 }
 
@@ -89,9 +94,7 @@ ServerRequests::TitleList ServerRequests::ParseTitles(const QString& reply) {
     TitleList list;
     if (!ReadTitles(reply, list))
         return list;
-    list.ok = !list.titles.empty();
-    if (!list.ok)
-        list.message = QStringLiteral("Xml doc is empty");
+    ConcludeTitles(list);
     return list;
 }
 

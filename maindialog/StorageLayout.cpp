@@ -16,12 +16,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <system_error>
 
 QString g_strIniPath;
 QString g_strLogPath;

@@ -2,15 +2,17 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace {
 
 // The first line of a reason, at most maxChars characters: a longer one keeps
 // its start and its end, the middle replaced by an ellipsis.
 QString ShownReason(const QString& reason, qsizetype maxChars) {
-    const qsizetype lineEnd = reason.indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")));
-    const QString line = lineEnd < 0 ? reason : reason.left(lineEnd);
+    const auto lineEnd =
+        std::find_if(reason.begin(), reason.end(), [](QChar c) { return c == u'\r' || c == u'\n'; });
+    const QString line = reason.first(lineEnd - reason.begin());
     if (line.size() <= maxChars)
         return line;
     const qsizetype tail = maxChars / 3;

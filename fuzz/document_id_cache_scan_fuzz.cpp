@@ -112,6 +112,16 @@ struct Fixture {
         const struct stat info = Status(folder);
         QByteArray bytes = "brimvault document ids 3\nfolder " + QByteArray::number(quint64(info.st_dev)) +
                            ' ' + QByteArray::number(quint64(info.st_ino)) + '\n';
+        // The folder stays as it is while its cache is written: its stand-ins are read once.
+        const QByteArray listing = QByteArray::number(Listing());
+        const QByteArray modified = QByteArray::number(Ns(info.st_mtim));
+        QByteArray keys[4];
+        for (int i = 0; i < 4; ++i) {
+            const struct stat message = Status(folder + QStringLiteral("/m%1.eml").arg(i));
+            const DocumentIdCache::Key key = DocumentIdCache::Key::Of(message);
+            keys[i] = QByteArray::number(quint64(key.inode)) + ' ' + QByteArray::number(key.size) + ' ' +
+                      QByteArray::number(key.modifiedNs) + ' ' + QByteArray::number(key.changedNs);
+        }
         qint64 firstState = -1;
         for (qsizetype start = 0; start < text.size();) {
             qsizetype end = text.indexOf('\n', start);
@@ -119,21 +129,15 @@ struct Fixture {
             QByteArray line = text.sliced(start, end - start).toByteArray();
             if (firstState < 0 && line.startsWith("state "))
                 firstState = bytes.size();
-            line.replace("$L", QByteArray::number(Listing()));
-            line.replace("$T", QByteArray::number(Ns(info.st_mtim)));
+            line.replace("$L", listing);
+            line.replace("$T", modified);
             timespec now{};
             ::clock_gettime(CLOCK_REALTIME, &now);
             line.replace("$N", QByteArray::number(Ns(now)));
             line.replace("$O", QByteArray::number(bytes.size()));
             line.replace("$S", QByteArray::number(firstState < 0 ? bytes.size() : firstState));
-            for (int i = 0; i < 4; ++i) {
-                const struct stat message = Status(folder + QStringLiteral("/m%1.eml").arg(i));
-                const DocumentIdCache::Key key = DocumentIdCache::Key::Of(message);
-                line.replace("$K" + QByteArray::number(i), QByteArray::number(quint64(key.inode)) + ' ' +
-                                                               QByteArray::number(key.size) + ' ' +
-                                                               QByteArray::number(key.modifiedNs) + ' ' +
-                                                               QByteArray::number(key.changedNs));
-            }
+            for (int i = 0; i < 4; ++i)
+                line.replace("$K" + QByteArray::number(i), keys[i]);
             bytes += line;
             start = end;
         }

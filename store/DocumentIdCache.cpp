@@ -14,22 +14,26 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace {
 
-const QByteArray kFirstLine = QByteArrayLiteral("brimvault document ids 3");
+const QByteArray kFirstLine = QByteArrayLiteral("brimvault document ids 4");
 const QByteArray kFolderTag = QByteArrayLiteral("folder ");
 const QByteArray kStateTag = QByteArrayLiteral("state ");
+const QByteArray kGoneTag = QByteArrayLiteral("gone ");
 // A message changed this shortly before the scan started is read again by the
-// next scan: a change in the same clock tick could leave its times alike.
+// next scan: it could still be being written.
 std::atomic<std::int64_t> g_settlingNs{2'000'000'000};
 // How much older than the moment the cache last saw the folder whole the
 // folder's time must be for the folder to be taken as unchanged without a
 // listing: a change made in the same clock tick as that moment could have left
-// the folder's time as it was.
+// the folder's time as it was (and some file systems keep times in steps of
+// two seconds).
 constexpr std::int64_t kFolderSettlingNs = 2'000'000'000;
 // A cache file larger than this is not read (it would be made again).
 constexpr qint64 kMaxFileSize = 256 * 1024 * 1024;
@@ -76,49 +80,73 @@ int HexValue(char c) {
 }
 
 // Percent-encoded bytes as toPercentEncoding writes them (unreserved bytes as
-// they are, every other byte as "%" and two upper-case hex digits), and
-// nothing else.
-std::optional<QByteArray> ParseText(QByteArrayView text) {
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (IsUnreserved(text[i])) {
-            bytes += text[i];
-            continue;
-        }
+// they are, every other byte as "%" and two upper-case hex digits), decoded
+// into bytes; false for any other text.
+bool DecodeText(QByteArrayView text, QByteArray& bytes) {
+    bytes.resize(text.size());
+    char* out = bytes.data();
+    for (qsizetype i = 0; i < text.size();) {
+        // Unreserved bytes run on up to the next escape: copied as they are.
+        qsizetype run = i;
+        while (run < text.size() && IsUnreserved(text[run]))
+            ++run;
+        std::memcpy(out, text.data() + i, size_t(run - i));
+        out += run - i;
+        i = run;
+        if (i == text.size())
+            break;
         if (text[i] != '%' || i + 2 >= text.size())
-            return std::nullopt;
+            return false;
         const int high = HexValue(text[i + 1]);
         const int low = HexValue(text[i + 2]);
         const char byte = char(high * 16 + low);
         if (high < 0 || low < 0 || IsUnreserved(byte))
-            return std::nullopt;
-        bytes += byte;
-        i += 2;
+            return false;
+        *out++ = byte;
+        i += 3;
     }
-    return bytes;
+    bytes.resize(out - bytes.data());
+    return true;
+}
+
+std::optional<QByteArray> ParseText(QByteArrayView text) {
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    return DecodeText(text, bytes) ? std::optional<QByteArray>(std::move(bytes)) : std::nullopt;
+}
+
+// The text of a line up to its first blank, and what follows that blank.
+std::pair<QByteArrayView, QByteArrayView> FirstField(QByteArrayView line) {
+    const qsizetype blank = line.indexOf(' ');
+    return blank < 0 ? std::pair{line, QByteArrayView()} : std::pair{line.first(blank), line.sliced(blank + 1)};
+}
+
+// An entry line: the message's inode, name and document id, two blanks
+// between them, read into inode, name and documentId; false for any other line.
+bool ReadEntryLine(QByteArrayView line, std::uint64_t* inode, QByteArray& name, QByteArray& documentId) {
+    const auto [inodeField, rest] = FirstField(line);
+    const auto [nameField, idField] = FirstField(rest);
+    if (idField.contains(' ') || rest.size() == nameField.size())
+        return false;
+    const std::optional<std::uint64_t> number = ParseNumber<std::uint64_t>(inodeField);
+    if (!number || !DecodeText(nameField, name) || !DecodeText(idField, documentId) ||
+        !DocumentIdCache::IsMessageFileName(name))
+        return false;
+    *inode = *number;
+    return true;
 }
 
 std::optional<DocumentIdCache::Entry> ParseEntry(QByteArrayView line, QByteArray* name) {
-    QByteArrayView fields[6];
-    for (QByteArrayView& field : fields) {
-        const qsizetype blank = line.indexOf(' ');
-        if ((blank < 0) != (&field == &fields[5]))
-            return std::nullopt; // five blanks separate six fields
-        field = blank < 0 ? line : line.first(blank);
-        line = blank < 0 ? QByteArrayView() : line.sliced(blank + 1);
-    }
-    const auto inode = ParseNumber<std::uint64_t>(fields[0]);
-    const auto size = ParseNumber<std::int64_t>(fields[1]);
-    const auto modified = ParseNumber<std::int64_t>(fields[2]);
-    const auto changed = ParseNumber<std::int64_t>(fields[3]);
-    const auto entryName = ParseText(fields[4]);
-    const auto documentId = ParseText(fields[5]);
-    if (!inode || !size || !modified || !changed || !entryName || !documentId ||
-        !DocumentIdCache::IsMessageFileName(*entryName))
+    DocumentIdCache::Entry entry;
+    return ReadEntryLine(line, &entry.inode, *name, entry.documentId) ? std::optional(entry) : std::nullopt;
+}
+
+// A line naming a message gone from the folder; nothing for any other line.
+std::optional<QByteArray> ParseGone(QByteArrayView line) {
+    if (!line.startsWith(kGoneTag))
         return std::nullopt;
-    *name = *entryName;
-    return DocumentIdCache::Entry{{*inode, *size, *modified, *changed}, *documentId};
+    std::optional<QByteArray> name = ParseText(line.sliced(kGoneTag.size()));
+    return name && DocumentIdCache::IsMessageFileName(*name) ? name : std::nullopt;
 }
 
 template <typename Number> void AppendNumber(QByteArray& bytes, Number number, char end) {
@@ -151,23 +179,26 @@ void AppendText(QByteArray& bytes, QByteArrayView text, char end) {
 }
 
 void AppendEntry(QByteArray& bytes, const QByteArray& name, const DocumentIdCache::Entry& entry) {
-    AppendNumber(bytes, entry.key.inode, ' ');
-    AppendNumber(bytes, entry.key.size, ' ');
-    AppendNumber(bytes, entry.key.modifiedNs, ' ');
-    AppendNumber(bytes, entry.key.changedNs, ' ');
+    AppendNumber(bytes, entry.inode, ' ');
     AppendText(bytes, name, ' ');
     AppendText(bytes, entry.documentId, '\n');
+}
+
+void AppendGone(QByteArray& bytes, const QByteArray& name) {
+    bytes += kGoneTag;
+    AppendText(bytes, name, '\n');
 }
 
 // The line that ends the lines describing a state. It names the offset at
 // which it starts, so a cache cut short or added to by two writers at once is
 // no cache, and the offset at which the first such line starts, where the
-// entries sorted by id end; and when the folder was last seen whole in that
-// state.
+// entries sorted by id end; when the folder was last known whole in that
+// state, and how.
 struct StateLine {
     qint64 sortedEnd = 0;
     DocumentIdCache::State state;
     std::int64_t notedNs = 0;
+    DocumentIdCache::Basis basis = DocumentIdCache::Basis::Seen;
 };
 
 void AppendState(QByteArray& bytes, qint64 offset, const StateLine& line) {
@@ -176,29 +207,42 @@ void AppendState(QByteArray& bytes, qint64 offset, const StateLine& line) {
     AppendNumber(bytes, line.sortedEnd, ' ');
     AppendNumber(bytes, line.state.listing, ' ');
     AppendNumber(bytes, line.state.modifiedNs, ' ');
-    AppendNumber(bytes, line.notedNs, '\n');
+    AppendNumber(bytes, line.notedNs, ' ');
+    AppendNumber(bytes, int(line.basis), '\n');
 }
 
 std::optional<StateLine> ParseState(QByteArrayView line, qint64 offset) {
     if (!line.startsWith(kStateTag))
         return std::nullopt;
     const QList<QByteArray> fields = line.sliced(kStateTag.size()).toByteArray().split(' ');
-    if (fields.size() != 5 || ParseNumber<qint64>(fields[0]) != offset)
+    if (fields.size() != 6 || ParseNumber<qint64>(fields[0]) != offset)
         return std::nullopt;
     const auto sortedEnd = ParseNumber<qint64>(fields[1]);
     const auto listing = ParseNumber<std::uint64_t>(fields[2]);
     const auto modified = ParseNumber<std::int64_t>(fields[3]);
     const auto noted = ParseNumber<std::int64_t>(fields[4]);
-    if (!sortedEnd || *sortedEnd > offset || !listing || !modified || !noted)
+    const auto basis = ParseNumber<int>(fields[5]);
+    if (!sortedEnd || *sortedEnd > offset || !listing || !modified || !noted || !basis || *basis < 0 ||
+        *basis > int(DocumentIdCache::Basis::Unsettled))
         return std::nullopt;
-    return StateLine{*sortedEnd, {*listing, *modified}, *noted};
+    return StateLine{*sortedEnd, {*listing, *modified}, *noted, DocumentIdCache::Basis(*basis)};
 }
 
-QByteArray FolderLines(std::uint64_t device, std::uint64_t inode) {
+// The folder the cache file describes: its device, its inode, and the
+// inode's generation, which tells a folder made later in the inode of one
+// removed.
+QByteArray FolderLines(std::uint64_t device, std::uint64_t inode, std::uint32_t generation) {
     QByteArray bytes = kFirstLine + '\n' + kFolderTag;
     AppendNumber(bytes, device, ' ');
-    AppendNumber(bytes, inode, '\n');
+    AppendNumber(bytes, inode, ' ');
+    AppendNumber(bytes, generation, '\n');
     return bytes;
+}
+
+// The generation of the open folder's inode; zero where the file system keeps none.
+std::uint32_t Generation(int folder) {
+    unsigned int generation = 0;
+    return ::ioctl(folder, FS_IOC_GETVERSION, &generation) == 0 ? generation : 0;
 }
 
 // The state a cache file of the folder describes, found by its first two and
@@ -251,15 +295,20 @@ void AppendSortedHolders(QByteArrayView lines, QByteArrayView idField, const QBy
     }
 }
 
-// The same among entry lines in any order (those Add wrote).
+// Calls visit(line) for each line of lines, without its line end.
+template <typename Visit> void ForEachLine(QByteArrayView lines, Visit visit) {
+    for (qsizetype end = lines.indexOf('\n'), start = 0; end >= 0;
+         start = end + 1, end = lines.indexOf('\n', start))
+        visit(lines.sliced(start, end - start));
+}
+
+// The same among lines added later, in any order.
 void AppendUnsortedHolders(QByteArrayView lines, QByteArrayView idField, const QByteArray& documentId,
                            QList<QByteArray>& names) {
-    for (qsizetype end = lines.indexOf('\n'), start = 0; end >= 0;
-         start = end + 1, end = lines.indexOf('\n', start)) {
-        const QByteArrayView line = lines.sliced(start, end - start);
+    ForEachLine(lines, [&](QByteArrayView line) {
         if (IdField(line) == idField)
             AppendHolder(line, documentId, names);
-    }
+    });
 }
 
 // The finishing mix of MurmurHash3: every bit of the input moves every bit of
@@ -274,14 +323,9 @@ std::uint64_t Mix(std::uint64_t hash) {
 
 } // namespace
 
-DocumentIdCache::Key DocumentIdCache::Key::Of(const struct stat& info) {
-    return {std::uint64_t(info.st_ino), std::int64_t(info.st_size), Nanoseconds(info.st_mtim),
-            Nanoseconds(info.st_ctim)};
-}
-
-DocumentIdCache::DocumentIdCache(const struct stat& folderInfo)
+DocumentIdCache::DocumentIdCache(int folder, const struct stat& folderInfo)
     : m_scanStartNs(NowNs()), m_device(std::uint64_t(folderInfo.st_dev)),
-      m_inode(std::uint64_t(folderInfo.st_ino)) {
+      m_inode(std::uint64_t(folderInfo.st_ino)), m_generation(Generation(folder)) {
     const QString cacheDir = PlatformPaths::CacheDir();
     if (cacheDir.isEmpty())
         return;
@@ -294,10 +338,11 @@ DocumentIdCache::DocumentIdCache(const struct stat& folderInfo)
     if (m_bytes.isEmpty() || m_bytes.size() > kMaxFileSize)
         return;
     m_fileSize = m_bytes.size();
-    const QByteArray folderLines = FolderLines(m_device, m_inode);
+    const QByteArray folderLines = FolderLines(m_device, m_inode, m_generation);
     if (const std::optional<StateLine> line = DescribedState(m_bytes, folderLines)) {
         m_state = line->state;
         m_notedNs = line->notedNs;
+        m_basis = line->basis;
         m_sorted = QByteArrayView(m_bytes).sliced(folderLines.size(), line->sortedEnd - folderLines.size());
         m_appended = QByteArrayView(m_bytes).sliced(line->sortedEnd);
         m_sortedEnd = line->sortedEnd;
@@ -309,26 +354,37 @@ void DocumentIdCache::SetSettlingTime(std::chrono::nanoseconds time) {
 }
 
 bool DocumentIdCache::Describes(const State& state) const {
-    return m_state == state;
+    return m_state == state && m_basis != Basis::Unsettled;
 }
 
 std::optional<DocumentIdCache::State> DocumentIdCache::Settled(const struct stat& folderInfo) const {
     const std::int64_t modified = Nanoseconds(folderInfo.st_mtim);
-    if (!m_state || m_state->modifiedNs != modified || modified >= m_notedNs - kFolderSettlingNs)
+    if (!m_state || m_state->modifiedNs != modified)
         return std::nullopt;
-    return m_state;
+    const bool trusted = m_basis == Basis::Stored ||
+                         (m_basis == Basis::Seen && modified < m_notedNs - kFolderSettlingNs);
+    return trusted ? m_state : std::nullopt;
+}
+
+bool DocumentIdCache::SeenSettled(const State& state) const {
+    return state.modifiedNs < m_scanStartNs - kFolderSettlingNs;
 }
 
 void DocumentIdCache::Confirm(const State& state) {
-    if (!Describes(state) || state.modifiedNs >= m_scanStartNs - kFolderSettlingNs ||
-        state.modifiedNs < m_notedNs - kFolderSettlingNs)
-        return;
+    if (Describes(state) && m_basis == Basis::Seen && SeenSettled(state) &&
+        state.modifiedNs >= m_notedNs - kFolderSettlingNs)
+        NoteState(state, Basis::Seen, m_scanStartNs);
+}
+
+void DocumentIdCache::NoteState(const State& state, Basis basis, std::int64_t notedNs) {
     QByteArray line;
-    AppendState(line, m_fileSize, {m_sortedEnd, state, m_scanStartNs});
-    if (AppendLines(line)) {
-        m_added += line;
-        m_notedNs = m_scanStartNs;
-    }
+    AppendState(line, m_fileSize, {m_sortedEnd, state, notedNs, basis});
+    if (!AppendLines(line))
+        return;
+    m_added += line;
+    m_state = state;
+    m_notedNs = notedNs;
+    m_basis = basis;
 }
 
 QList<QByteArray> DocumentIdCache::Holders(const QByteArray& documentId) const {
@@ -337,70 +393,152 @@ QList<QByteArray> DocumentIdCache::Holders(const QByteArray& documentId) const {
         return names;
     const QByteArray field = Encoded(documentId);
     AppendSortedHolders(m_sorted, field, documentId, names);
-    // Entry and state lines that Add wrote: a state line's last field is never an id as AppendText writes
-    // one.
+    // Lines added later: a state or gone line is never an entry line.
     AppendUnsortedHolders(m_appended, field, documentId, names);
     AppendUnsortedHolders(m_added, field, documentId, names);
     return names;
 }
 
-std::optional<QByteArray> DocumentIdCache::Find(const QByteArray& name, const Key& key) {
-    if (!m_parsed) {
-        std::optional<Content> content = m_state ? Parse(m_bytes) : std::nullopt;
-        m_fileParsed = content.has_value();
-        m_parsed = content ? std::move(*content) : Content{};
+void DocumentIdCache::ForEachName(QByteArrayView prefix,
+                                  const std::function<void(QByteArrayView, bool)>& visit) const {
+    if (!m_state)
+        return;
+    const QByteArray encodedPrefix = Encoded(prefix);
+    QByteArray name;
+    // The sorted entries, each one name: only its name field is looked at.
+    ForEachLine(m_sorted, [&](QByteArrayView line) {
+        const QByteArrayView field = FirstField(FirstField(line).second).first;
+        if (field.startsWith(encodedPrefix) && DecodeText(field, name))
+            visit(name, true);
+    });
+    for (const QByteArrayView lines : {QByteArrayView(m_appended), QByteArrayView(m_added)}) {
+        ForEachLine(lines, [&](QByteArrayView line) {
+            if (const std::optional<QByteArray> gone = ParseGone(line)) {
+                if (gone->startsWith(prefix))
+                    visit(*gone, false);
+            } else if (ParseEntry(line, &name) && name.startsWith(prefix)) {
+                visit(name, true);
+            }
+        });
     }
-    // A key of zeros, noted for a message to be read again, is never a message's.
-    const auto entry = m_parsed->entries.constFind(name);
-    if (entry == m_parsed->entries.constEnd() || !(entry->key == key))
-        return std::nullopt;
-    m_found.append(name);
-    return entry->documentId;
 }
 
-void DocumentIdCache::Note(const QByteArray& name, const Key& key, const QByteArray& documentId) {
-    const bool settled = std::max(key.modifiedNs, key.changedNs) < m_scanStartNs - g_settlingNs.load();
-    m_noted.insert(name, {settled ? key : Key{}, documentId});
+bool DocumentIdCache::Knows(QByteArrayView name, std::uint64_t inode) {
+    if (!m_index)
+        IndexLines();
+    // The inode zero, noted for a message to be read again, is never a message's.
+    const auto line = inode == 0 ? m_index->end() : m_index->find(ListingHash(name, inode));
+    if (line == m_index->end())
+        return false;
+    line->found = true;
+    return true;
+}
+
+void DocumentIdCache::IndexLines() {
+    m_index.emplace();
+    m_linesWhole = m_state.has_value();
+    if (!m_state)
+        return;
+    const auto offset = [this](QByteArrayView line) { return qsizetype(line.data() - m_bytes.constData()); };
+    // The lines after the sorted entries: the last one of a name holds, an entry or a gone line.
+    QHash<QByteArray, qsizetype> later; // -1 for a name gone
+    QByteArray name;
+    QByteArray documentId;
+    std::uint64_t inode = 0;
+    ForEachLine(m_appended, [&](QByteArrayView line) {
+        if (const std::optional<QByteArray> gone = ParseGone(line))
+            later.insert(*gone, -1);
+        else if (ReadEntryLine(line, &inode, name, documentId))
+            later.insert(name, offset(line));
+        else if (!ParseState(line, offset(line)))
+            m_linesWhole = false;
+    });
+    // The sorted entries, in the order Format writes them: by id field, then by name.
+    m_index->reserve(m_sorted.size() / 48 + later.size());
+    QByteArray previousName;
+    QByteArrayView previousId;
+    ForEachLine(m_sorted, [&](QByteArrayView line) {
+        if (!ReadEntryLine(line, &inode, name, documentId)) {
+            m_linesWhole = false;
+            return;
+        }
+        const QByteArrayView idField = IdField(line);
+        if (!previousId.isNull() && !(std::pair(previousId, QByteArrayView(previousName)) <
+                                      std::pair(idField, QByteArrayView(name))))
+            m_linesWhole = false;
+        previousId = idField;
+        std::swap(previousName, name);
+        if (!later.contains(previousName))
+            m_index->insert(ListingHash(previousName, inode), {offset(line)});
+    });
+    for (auto line = later.cbegin(); line != later.cend(); ++line) {
+        const QByteArrayView bytes = QByteArrayView(m_bytes).sliced(*line < 0 ? 0 : *line);
+        if (*line >= 0 && ReadEntryLine(bytes.first(bytes.indexOf('\n')), &inode, name, documentId))
+            m_index->insert(ListingHash(line.key(), inode), {*line});
+    }
+}
+
+QHash<QByteArray, DocumentIdCache::Entry> DocumentIdCache::FoundEntries() const {
+    QHash<QByteArray, Entry> entries;
+    QByteArray name;
+    for (const IndexedLine& line : std::as_const(*m_index)) {
+        const QByteArrayView bytes = QByteArrayView(m_bytes).sliced(line.start);
+        if (const std::optional<Entry> entry = line.found ? ParseEntry(bytes.first(bytes.indexOf('\n')), &name)
+                                                          : std::nullopt)
+            entries.insert(name, *entry);
+    }
+    return entries;
+}
+
+void DocumentIdCache::Note(const QByteArray& name, const struct stat* read, const QByteArray& documentId) {
+    // Its change time, unlike its modification time, no program can set.
+    const bool settled = read && S_ISREG(read->st_mode) &&
+                         Nanoseconds(read->st_ctim) < m_scanStartNs - g_settlingNs.load();
+    m_noted.insert(name, {settled ? std::uint64_t(read->st_ino) : 0, documentId});
 }
 
 void DocumentIdCache::Save(const State& state) {
-    if (!(m_fileParsed && AppendNoted(state)))
-        WriteWhole(state);
+    const bool unsettled =
+        std::any_of(m_noted.cbegin(), m_noted.cend(), [](const Entry& entry) { return entry.inode == 0; });
+    const Basis basis = unsettled ? Basis::Unsettled : Basis::Seen;
+    if (!m_index)
+        IndexLines();
+    if (!(m_linesWhole && AppendNoted(state, basis)))
+        WriteWhole(state, basis);
     m_noted.clear();
-    m_found.clear();
-    m_parsed.reset();
-    m_fileParsed = false;
-    m_bytes.clear();
-    m_sorted = {};
-    m_appended = {};
+    m_index.reset();
 }
 
-bool DocumentIdCache::AppendNoted(const State& state) {
+bool DocumentIdCache::AppendNoted(const State& state, Basis basis) {
     QByteArray lines;
-    qsizetype known = m_found.size();
-    for (auto noted = m_noted.cbegin(); noted != m_noted.cend(); ++noted) {
-        const auto entry = m_parsed->entries.constFind(noted.key());
-        known += entry != m_parsed->entries.constEnd();
-        if (entry == m_parsed->entries.constEnd() || !(*entry == *noted))
-            AppendEntry(lines, noted.key(), *noted);
+    for (auto noted = m_noted.cbegin(); noted != m_noted.cend(); ++noted)
+        AppendEntry(lines, noted.key(), *noted);
+    // The messages the listing did not find, unless read again under their name.
+    qsizetype gone = 0;
+    QByteArray name;
+    for (const IndexedLine& line : std::as_const(*m_index)) {
+        const QByteArrayView bytes = QByteArrayView(m_bytes).sliced(line.start);
+        if (!line.found && ParseEntry(bytes.first(bytes.indexOf('\n')), &name) && !m_noted.contains(name)) {
+            AppendGone(lines, name);
+            ++gone;
+        }
     }
     // The file is written whole again once the entries of messages gone, or the lines added after the
     // sorted ones, make a large part of it.
-    const qsizetype gone = m_parsed->entries.size() - known;
-    if (gone * 8 > m_parsed->entries.size() || (m_fileSize - m_sortedEnd + lines.size()) * 4 > m_sortedEnd)
+    if (gone * 8 > m_index->size() || (m_fileSize - m_sortedEnd + lines.size()) * 4 > m_sortedEnd)
         return false;
-    AppendState(lines, m_fileSize + lines.size(), {m_sortedEnd, state, m_scanStartNs});
+    AppendState(lines, m_fileSize + lines.size(), {m_sortedEnd, state, m_scanStartNs, basis});
     if (!AppendLines(lines))
         return false;
     m_state = state;
     m_notedNs = m_scanStartNs;
+    m_basis = basis;
     return true;
 }
 
-void DocumentIdCache::WriteWhole(const State& state) {
-    Content content{m_device, m_inode, std::move(m_noted), state, m_scanStartNs};
-    for (const QByteArray& name : std::as_const(m_found))
-        content.entries.insert(name, m_parsed->entries.value(name));
+void DocumentIdCache::WriteWhole(const State& state, Basis basis) {
+    Content content{m_device, m_inode, m_generation, FoundEntries(), state, m_scanStartNs, basis};
+    content.entries.insert(m_noted);
     m_state.reset();
     m_sortedEnd = 0;
     const QByteArray bytes = Format(content);
@@ -409,12 +547,14 @@ void DocumentIdCache::WriteWhole(const State& state) {
                                std::string_view(bytes.constData(), size_t(bytes.size())),
                                AtomicFile::Durability::Unsynced) != 0)
         return;
-    // What it holds is asked of m_documentIds in StoreFolderScan; the cache only follows the file from here
-    // on.
+    // The lines loaded stay for Holders (each holder is read before it counts); the cache follows the file
+    // from here on.
     m_fileSize = bytes.size();
     m_sortedEnd = bytes.lastIndexOf('\n', bytes.size() - 2) + 1;
+    m_added.clear();
     m_state = state;
     m_notedNs = m_scanStartNs;
+    m_basis = basis;
 }
 
 bool DocumentIdCache::AppendLines(const QByteArray& lines) {
@@ -432,22 +572,20 @@ bool DocumentIdCache::AppendLines(const QByteArray& lines) {
     return true;
 }
 
-bool DocumentIdCache::Add(const QByteArray& name, const QByteArray& documentId, const State& before,
-                          const State& after) {
+bool DocumentIdCache::Add(const QByteArray& name, std::uint64_t inode, const QByteArray& documentId,
+                          const State& before, const State& after, Basis basis) {
     if (!Describes(before))
         return false;
-    // Its times are too young to be kept: the next check of every message reads it again. The state is
-    // noted now, as young as the folder's time: another program's change within the same clock tick would
-    // leave that time, so the next scan lists the folder.
     QByteArray lines;
-    AppendEntry(lines, name, {Key{}, documentId});
+    AppendEntry(lines, name, {inode, documentId});
     const std::int64_t now = NowNs();
-    AppendState(lines, m_fileSize + lines.size(), {m_sortedEnd, after, now});
+    AppendState(lines, m_fileSize + lines.size(), {m_sortedEnd, after, now, basis});
     if (!AppendLines(lines))
         return false;
     m_added += lines;
     m_state = after;
     m_notedNs = now;
+    m_basis = basis;
     return true;
 }
 
@@ -478,11 +616,11 @@ QByteArray DocumentIdCache::Format(const Content& content) {
         order.emplace_back(Encoded(entry->documentId), entry.key());
     }
     std::sort(order.begin(), order.end());
-    QByteArray bytes = FolderLines(content.device, content.inode);
-    bytes.reserve(bytes.size() + 64 + qsizetype(order.size()) * 96);
+    QByteArray bytes = FolderLines(content.device, content.inode, content.generation);
+    bytes.reserve(bytes.size() + 64 + qsizetype(order.size()) * 64);
     for (const auto& [field, name] : order)
         AppendEntry(bytes, name, *content.entries.constFind(name));
-    AppendState(bytes, bytes.size(), {bytes.size(), content.state, content.notedNs});
+    AppendState(bytes, bytes.size(), {bytes.size(), content.state, content.notedNs, content.basis});
     return bytes;
 }
 
@@ -502,14 +640,15 @@ std::optional<DocumentIdCache::Content> DocumentIdCache::Parse(QByteArrayView by
     if (!first || first->compare(kFirstLine) != 0 || !folderLine || !folderLine->startsWith(kFolderTag))
         return std::nullopt;
     const QList<QByteArray> folder = folderLine->sliced(kFolderTag.size()).toByteArray().split(' ');
-    const auto device = folder.size() == 2 ? ParseNumber<std::uint64_t>(folder[0]) : std::nullopt;
-    const auto inode = folder.size() == 2 ? ParseNumber<std::uint64_t>(folder[1]) : std::nullopt;
-    if (!device || !inode)
+    const auto device = folder.size() == 3 ? ParseNumber<std::uint64_t>(folder[0]) : std::nullopt;
+    const auto inode = folder.size() == 3 ? ParseNumber<std::uint64_t>(folder[1]) : std::nullopt;
+    const auto generation = folder.size() == 3 ? ParseNumber<std::uint32_t>(folder[2]) : std::nullopt;
+    if (!device || !inode || !generation)
         return std::nullopt;
-    Content content{*device, *inode, {}, {}};
+    Content content{*device, *inode, *generation, {}, {}};
     // Entries sorted as Format writes them up to the first state line; after
-    // it, blocks of entries as Add writes them, each ended by a state line. A
-    // later entry of a name holds.
+    // it, blocks of entry and gone lines, each ended by a state line. A later
+    // line of a name holds.
     std::optional<qint64> sortedEnd;
     bool ended = false;
     std::pair<QByteArrayView, QByteArray> previous;
@@ -522,6 +661,7 @@ std::optional<DocumentIdCache::Content> DocumentIdCache::Parse(QByteArrayView by
                 return std::nullopt;
             content.state = state->state;
             content.notedNs = state->notedNs;
+            content.basis = state->basis;
             ended = true;
         } else if (const std::optional<Entry> entry = ParseEntry(*line, &name)) {
             std::pair<QByteArrayView, QByteArray> order{IdField(*line), name};
@@ -529,6 +669,9 @@ std::optional<DocumentIdCache::Content> DocumentIdCache::Parse(QByteArrayView by
                 return std::nullopt;
             content.entries.insert(name, *entry);
             previous = std::move(order);
+            ended = false;
+        } else if (const std::optional<QByteArray> gone = sortedEnd ? ParseGone(*line) : std::nullopt) {
+            content.entries.remove(*gone);
             ended = false;
         } else {
             return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 
@@ -20,41 +21,38 @@
 // message, and deleting it loses nothing.
 //
 // The cache notes the state of the folder it describes: a digest of its
-// listing (each message's name and inode) and the folder's modification time.
-// While both are unchanged, the folder holds the messages the cache names:
-// another program's change to the folder moves its time, and one made within
-// the same clock tick as the noted time still changes the listing. A message
-// the run stores itself is added with the state it leaves.
+// listing (each message's name and inode) and the folder's modification time,
+// and how that state is known:
+// - seen: a listing found it. From a listing made more than the settling time
+//   after the folder's time, the folder holds what the cache names while its
+//   time stays, and is not listed again (as git's index trusts a file older
+//   than itself). A younger time could be shared by a change made in the same
+//   clock tick after the listing.
+// - stored: the run's own message took the folder from a state known that way
+//   to this one, and the folder had that state's time right before the run
+//   wrote: it is trusted the same way.
+// - unsettled: a message was read while it could still be being written; the
+//   next scan lists the folder and reads such messages again.
+// Another program's change to the folder moves its time, and a change while
+// the folder is not yet trusted changes its listing.
 //
-// When the folder did change, a scan checks every message: an id is used only
-// while its message has the name, inode, size, and modification and change
-// times it had when it was read; a message changed within the last moments
-// before a scan is noted without them, so the next such check reads it again
-// (its times could still come out alike after a change in the same clock
-// tick, as git's index knows).
+// When the folder did change, a scan lists it and reads only the messages
+// whose name and inode the cache does not know: a message is replaced
+// through a new file, which takes a new inode.
 //
 // A message rewritten in place keeps its name and inode and leaves the
 // folder's time alone. So an id the cache names is always checked against its
-// message before it counts (see StoreFolderScan::HoldsDocument), and the id a
-// message was rewritten to is read at the next scan that finds the folder
-// changed.
+// message before it counts (see StoreFolderScan::HoldsDocument); the id a
+// message was rewritten to in place is not read while the cache knows it.
 //
 // A cache file that is damaged, made for another folder, or written by another
 // version is not used and is made again.
 class DocumentIdCache {
 public:
-    // What identifies a message's content between two scans; all zero for a
-    // message to be read again at the next check.
-    struct Key {
-        std::uint64_t inode = 0;
-        std::int64_t size = 0;
-        std::int64_t modifiedNs = 0;
-        std::int64_t changedNs = 0;
-        bool operator==(const Key&) const = default;
-        static Key Of(const struct stat& info);
-    };
+    // A message as the cache knows it: its inode (zero for a message to be
+    // read again at the next check) and its document id.
     struct Entry {
-        Key key;
+        std::uint64_t inode = 0;
         QByteArray documentId; // UTF-8, as StoreFolderScan compares it; empty for a message without one
         bool operator==(const Entry&) const = default;
     };
@@ -64,51 +62,67 @@ public:
         std::int64_t modifiedNs = 0; // the folder's modification time
         bool operator==(const State&) const = default;
     };
+    // How the cache knows the folder's state (see above).
+    enum class Basis : std::uint8_t { Seen = 0, Stored = 1, Unsettled = 2 };
     // The cached folder, its messages by name (the bytes on disk), and the
     // folder's state they describe.
     struct Content {
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
+        std::uint32_t generation = 0;
         QHash<QByteArray, Entry> entries;
         State state;
-        std::int64_t notedNs = 0; // when the folder was last seen whole in that state
+        std::int64_t notedNs = 0; // when the folder was last known whole in that state
+        Basis basis = Basis::Seen;
         bool operator==(const Content&) const = default;
     };
 
-    // Loads the cache of the folder (whose status is given) for a scan
+    // Loads the cache of the open folder (whose status is given) for a scan
     // starting now; an unusable cache file counts as empty.
-    explicit DocumentIdCache(const struct stat& folderInfo);
+    DocumentIdCache(int folder, const struct stat& folderInfo);
 
-    // Whether the cache describes the folder in this state.
+    // Whether the cache describes the folder in this state with the id of
+    // every message (none to be read again).
     bool Describes(const State& state) const;
     // The state the cache describes when the folder (whose status is given)
     // is in it for certain without a listing: the folder has the time the
-    // cache noted, and that time is older by more than the settling time than
-    // the moment the cache last saw the folder whole (two seconds). Any
-    // change to its entries since would have given the folder a later time.
-    // (A younger time could be shared by a change made in the same clock
-    // tick after the folder was seen, as git's index knows of its files.)
+    // cache noted, and that state is trusted (seen settled, or stored; see
+    // above).
     std::optional<State> Settled(const struct stat& folderInfo) const;
+    // Whether a state that a listing at the start of this scan found is
+    // settled: the folder's time is older than the scan by more than the
+    // settling time (two seconds), so any later change moves it.
+    bool SeenSettled(const State& state) const;
     // Notes that a listing made at the start of this scan found the folder in
     // this state, when that settles a state the cache could not yet vouch for.
     void Confirm(const State& state);
     // The names of the messages the cache notes as carrying the document id.
     QList<QByteArray> Holders(const QByteArray& documentId) const;
+    // Calls visit(name, true) for each message the cache names that starts
+    // with prefix, then, in the order the file notes them, visit(name, true)
+    // for each such message added and visit(name, false) for each gone.
+    void ForEachName(QByteArrayView prefix, const std::function<void(QByteArrayView, bool)>& visit) const;
 
-    // When the folder changed: the id cached for the message when its key is
-    // unchanged (the message stays in the cache then), and the id the scan
-    // read from a message that Find did not know.
-    std::optional<QByteArray> Find(const QByteArray& name, const Key& key);
-    void Note(const QByteArray& name, const Key& key, const QByteArray& documentId);
+    // When the folder changed: whether the cache knows the listed message by
+    // its name and inode (it stays in the cache then, its id as the cache
+    // notes it), and the id the scan read from a message it did not know,
+    // with the message's status as read (nothing when it could not be): a
+    // message changed within the settling time before the scan is noted to
+    // be read again.
+    bool Knows(QByteArrayView name, std::uint64_t inode);
+    void Note(const QByteArray& name, const struct stat* read, const QByteArray& documentId);
     // Writes the cache of the messages found or noted, describing the folder
     // in this state (a failure only means the next scan reads more): the
-    // entries of new or changed messages are added at the end of the file.
+    // entries of new or changed messages, and the names of those gone, are
+    // added at the end of the file.
     void Save(const State& state);
 
-    // Adds a message the run has just stored, which took the folder from the
-    // state `before` to the state `after`: false unless the cache describes
-    // the folder as it was before, in the cache file as this cache knows it.
-    bool Add(const QByteArray& name, const QByteArray& documentId, const State& before, const State& after);
+    // Adds a message the run has just stored, whole, which took the folder
+    // from the state `before` to the state `after`, known as `basis` says:
+    // false unless the cache describes the folder as it was before, in the
+    // cache file as this cache knows it.
+    bool Add(const QByteArray& name, std::uint64_t inode, const QByteArray& documentId, const State& before,
+             const State& after, Basis basis);
 
     // Whether a name can be a message of the folder: one file name ending in
     // ".eml", never a path.
@@ -118,7 +132,7 @@ public:
     static std::uint64_t ListingHash(QByteArrayView name, std::uint64_t inode);
 
     // How long before a scan a message must have last changed to be kept
-    // with its key (two seconds); tests make it zero.
+    // with its inode (two seconds); tests make it zero.
     static void SetSettlingTime(std::chrono::nanoseconds time);
 
     // The bytes of a cache file, and back: nothing for bytes that are not
@@ -128,28 +142,42 @@ public:
 
 private:
     // Save's two ways: the lines of the messages noted since the file was
-    // written, added at its end; or the file written whole.
-    bool AppendNoted(const State& state);
-    void WriteWhole(const State& state);
+    // written and of those gone, added at its end; or the file written whole.
+    bool AppendNoted(const State& state, Basis basis);
+    void WriteWhole(const State& state, Basis basis);
     // Adds the lines at the end of the cache file when it is still the file
     // this cache knows (false, and nothing written, when it is not).
     bool AppendLines(const QByteArray& lines);
+    // The state line ending lines added now at the file's end.
+    void NoteState(const State& state, Basis basis, std::int64_t notedNs);
+    // Indexes the lines of the file that hold for a message (the last one of
+    // each name), and checks that every line is one Format or Save writes.
+    void IndexLines();
+    // The entries of the messages Knows found, read from their lines.
+    QHash<QByteArray, Entry> FoundEntries() const;
 
     QString m_file;
     std::int64_t m_scanStartNs = 0;
     std::uint64_t m_device = 0;
     std::uint64_t m_inode = 0;
+    std::uint32_t m_generation = 0;
     // The cache file as loaded.
     QByteArray m_bytes;
     QByteArrayView m_sorted;          // its entries sorted by id
     QByteArrayView m_appended;        // the lines earlier runs added after them
     qint64 m_sortedEnd = 0;           // where the sorted entries end in the file
-    QByteArray m_added;               // the lines this cache's Add wrote
+    QByteArray m_added;               // the lines this cache added since it was loaded
     qint64 m_fileSize = 0;            // the size of the file they all make
     std::optional<State> m_state;     // the state the file describes, when it is this folder's cache
-    std::int64_t m_notedNs = 0;       // when the folder was last seen whole in that state
-    std::optional<Content> m_parsed;  // the file read whole, on the first Find
-    bool m_fileParsed = false;        // m_parsed is the file's content (not empty for want of one)
-    QList<QByteArray> m_found;        // names Find answered, each once
+    std::int64_t m_notedNs = 0;       // when the folder was last known whole in that state
+    Basis m_basis = Basis::Seen;      // how
+    // The lines that hold for a message, by the ListingHash of its name and
+    // inode: where each starts in m_bytes, and whether the listing found it.
+    struct IndexedLine {
+        qsizetype start = 0;
+        bool found = false;
+    };
+    std::optional<QHash<std::uint64_t, IndexedLine>> m_index; // made on the first Knows
+    bool m_linesWhole = false;        // every line of the file is one Format or Save writes
     QHash<QByteArray, Entry> m_noted; // read by the scan
 };

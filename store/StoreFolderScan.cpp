@@ -152,11 +152,12 @@ StoreFolderScan::StoreFolderScan(const QString& folder, DocumentIds ids) : m_fol
     }
     if (ids == DocumentIds::Read) {
         // Made before the listing: the cache notes the moment the folder was seen from.
-        m_cache.emplace(folderInfo);
+        m_cache.emplace(opened.get(), folderInfo);
         if (const std::optional<DocumentIdCache::State> settled = m_cache->Settled(folderInfo)) {
-            // Nobody changed the folder since the cache saw it: its names are listed only when asked for.
+            // Nobody changed the folder since the cache knew it whole: its names are the cache's.
             m_state = *settled;
             m_unchanged = true;
+            m_stateSettled = true;
             m_listed = true;
             return;
         }
@@ -168,12 +169,13 @@ StoreFolderScan::StoreFolderScan(const QString& folder, DocumentIds ids) : m_fol
     }
     if (m_cache) {
         m_state = {listing, Nanoseconds(folderInfo.st_mtim)};
+        m_stateSettled = m_cache->SeenSettled(m_state);
         m_unchanged = m_cache->Describes(m_state);
         if (m_unchanged)
             m_cache->Confirm(m_state);
     }
     // A message left without its record is looked at again by the next scan.
-    if (!m_unchanged && CheckEach(opened.get()) && m_cache)
+    if (!m_unchanged && CheckEach() && m_cache)
         m_cache->Save(m_state);
     m_listed = true;
 }
@@ -182,37 +184,24 @@ int StoreFolderScan::ListNames(int folder, std::uint64_t* listing) {
     m_namesListed = true;
     return ForEachMessage(folder, [&](QByteArrayView name, std::uint64_t inode) {
         m_names.append(name).append('/');
+        m_listedInodes.push_back(inode);
         *listing += DocumentIdCache::ListingHash(name, inode);
     });
 }
 
-void StoreFolderScan::ListNamesOnce() {
-    if (m_namesListed || !m_listed)
-        return;
-    const OwnedFd opened(OpenFolder(PlatformPaths::ToFs(m_folder)));
-    std::uint64_t listing = 0;
-    struct stat folderInfo {};
-    // Without the names the free-name search starts from the plain name.
-    if (opened.get() < 0 || ListNames(opened.get(), &listing) != 0 || listing == m_state.listing ||
-        ::fstat(opened.get(), &folderInfo) != 0)
-        return;
-    // A folder whose time was put back after a change: its messages are checked as a changed folder's.
-    m_state = {listing, Nanoseconds(folderInfo.st_mtim)};
-    m_unchanged = false;
-    if (CheckEach(opened.get()))
-        m_cache->Save(m_state);
-}
-
-bool StoreFolderScan::CheckEach(int folder) {
+bool StoreFolderScan::CheckEach() {
     QSet<QString> recorded;
     bool recordsRead = false;
     bool allRecorded = true;
+    std::size_t listed = 0;
     ForEachName(m_names, [&](QByteArrayView fileView) {
+        const std::uint64_t inode = m_listedInodes[listed++];
+        // A message the cache knows got its record when a scan first read it (or the run stored it).
+        if (m_cache && m_cache->Knows(fileView, inode))
+            return;
         const QByteArray file = fileView.toByteArray();
-        struct stat info {};
-        if (m_cache && ::fstatat(folder, file.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(info.st_mode))
-            NoteDocumentId(file, DocumentIdCache::Key::Of(info));
+        if (m_cache)
+            NoteDocumentId(file);
         if (!recordsRead) {
             recorded = IdxFile::RecordNames(m_folder);
             recordsRead = true;
@@ -225,26 +214,24 @@ bool StoreFolderScan::CheckEach(int folder) {
     return allRecorded;
 }
 
-void StoreFolderScan::NoteDocumentId(const QByteArray& file, const DocumentIdCache::Key& key) {
-    if (const std::optional<QByteArray> cached = m_cache->Find(file, key)) {
-        if (!cached->isEmpty())
-            m_cachedHolders.insert(QString::fromUtf8(*cached), file);
-        return;
-    }
-    const QString id = IdKey(ReadDocumentId(file));
+void StoreFolderScan::NoteDocumentId(const QByteArray& file) {
+    struct stat read {};
+    const QString id = IdKey(ReadDocumentId(file, &read));
     ++m_messagesRead;
-    m_cache->Note(file, key, id.toUtf8());
+    m_cache->Note(file, read.st_ino != 0 ? &read : nullptr, id.toUtf8());
     if (!id.isEmpty())
         m_documentIds.insert(id);
 }
 
-QString StoreFolderScan::ReadDocumentId(const QByteArray& file) const {
+QString StoreFolderScan::ReadDocumentId(const QByteArray& file, struct stat* status) const {
     const QString path = PlatformPaths::Join(m_folder, QFile::decodeName(file));
     // The head first: the id stands in the first header lines. A head that does not settle the header
     // block has the whole message read.
     char head[kHeadSize];
     const OwnedFd message(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (status && (message.get() < 0 || ::fstat(message.get(), status) != 0))
+        *status = {};
     const ssize_t read = message.get() < 0 ? -1 : ::read(message.get(), head, sizeof head);
     const std::optional<QString> header =
         read > 0 ? HeadHeaderLines(QByteArrayView(head, read)) : std::nullopt;
@@ -256,39 +243,58 @@ int StoreFolderScan::FirstFreeSuffix(const QString& base) {
     if (!suffixes.plainTaken)
         return -1;
     // Names are only ever added, so the lowest free suffix only moves up.
-    while (suffixes.taken.contains(suffixes.lowestFree))
+    while (suffixes.IsTaken(suffixes.lowestFree))
         ++suffixes.lowestFree;
     return suffixes.lowestFree;
+}
+
+void StoreFolderScan::Suffixes::Note(int n, bool present) {
+    // A suffix beyond the bound is never noted: the writer, which never replaces a file, takes the name
+    // after it should the search reach it.
+    if (n < 0 || n >= kMaxNoted)
+        return;
+    if (std::size_t(n) >= taken.size())
+        taken.resize(std::max(std::size_t(n) + 1, taken.size() * 2));
+    taken[std::size_t(n)] = present;
+}
+
+bool StoreFolderScan::Suffixes::IsTaken(int n) const {
+    return n >= 0 && std::size_t(n) < taken.size() && taken[std::size_t(n)];
 }
 
 StoreFolderScan::Suffixes& StoreFolderScan::SuffixesOf(const QString& base) {
     if (const auto known = m_suffixes.find(base); known != m_suffixes.end())
         return *known;
-    ListNamesOnce();
     Suffixes suffixes;
-    const QByteArray plain = '/' + QFile::encodeName(base);
-    suffixes.plainTaken = m_names.contains(plain + ".eml/");
-    // Each name "<base>(<n>).eml", n as NameSuffix takes it.
-    const QByteArray open = plain + '(';
-    for (qsizetype at = m_names.indexOf(open); at >= 0; at = m_names.indexOf(open, at + 1)) {
-        const qsizetype start = at + open.size();
-        const QByteArrayView rest =
-            QByteArrayView(m_names).sliced(start, m_names.indexOf('/', start) - start);
-        if (const int n = rest.endsWith(").eml") ? SuffixNumber(rest.chopped(5)) : -1; n >= 0)
-            suffixes.taken.insert(n);
-    }
+    const QByteArray plain = QFile::encodeName(base);
+    // The plain name, and each name "<base>(<n>).eml" with n as NameSuffix takes it.
+    const auto note = [&](QByteArrayView name, bool present) {
+        const QByteArrayView rest = name.sliced(plain.size());
+        if (rest == ".eml") {
+            suffixes.plainTaken = present;
+            return;
+        }
+        if (rest.startsWith('(') && rest.endsWith(").eml"))
+            suffixes.Note(SuffixNumber(rest.sliced(1).chopped(5)), present);
+    };
+    // A folder taken as unchanged without a listing holds the names the cache knows, and those taken since.
+    if (!m_namesListed && m_cache)
+        m_cache->ForEachName(plain, note);
+    ForEachName(m_names, [&](QByteArrayView name) {
+        if (name.startsWith(plain))
+            note(name, true);
+    });
     return *m_suffixes.insert(base, suffixes);
 }
 
 void StoreFolderScan::Taken(const QString& name) {
-    ListNamesOnce();
     m_names.append(QFile::encodeName(name + kEml)).append('/');
     if (const auto plain = m_suffixes.find(name); plain != m_suffixes.end())
         plain->plainTaken = true;
     QString base;
     if (const int n = NameSuffix(name, &base); n >= 0)
         if (const auto suffixed = m_suffixes.find(base); suffixed != m_suffixes.end())
-            suffixed->taken.insert(n);
+            suffixed->Note(n, true);
 }
 
 void StoreFolderScan::Stored(const QString& name, const QString& documentId) {
@@ -302,13 +308,25 @@ void StoreFolderScan::Stored(const QString& name, const QString& documentId) {
     const QByteArray file = QFile::encodeName(name + kEml);
     struct stat message {};
     struct stat folder {};
+    const bool fromSettled = std::exchange(m_storingFromSettled, false);
+    m_stateSettled = false;
     if (::lstat(QFile::encodeName(PlatformPaths::Join(m_folder, name + kEml)).constData(), &message) != 0 ||
         !S_ISREG(message.st_mode) || ::lstat(QFile::encodeName(m_folder).constData(), &folder) != 0)
         return;
     const DocumentIdCache::State after{m_state.listing + DocumentIdCache::ListingHash(file, message.st_ino),
                                        Nanoseconds(folder.st_mtim)};
-    if (m_cache->Add(file, id.toUtf8(), m_state, after))
+    if (m_cache->Add(file, std::uint64_t(message.st_ino), id.toUtf8(), m_state, after,
+                     fromSettled ? DocumentIdCache::Basis::Stored : DocumentIdCache::Basis::Seen)) {
         m_state = after;
+        m_stateSettled = fromSettled;
+    }
+}
+
+void StoreFolderScan::BeforeStore() {
+    struct stat folder {};
+    m_storingFromSettled = m_cache && m_stateSettled &&
+                           ::lstat(QFile::encodeName(m_folder).constData(), &folder) == 0 &&
+                           Nanoseconds(folder.st_mtim) == m_state.modifiedNs;
 }
 
 bool StoreFolderScan::HoldsDocument(const QString& documentId) const {
@@ -319,8 +337,7 @@ bool StoreFolderScan::HoldsDocument(const QString& documentId) const {
         return true;
     // Each message the cache names is read: it may have been rewritten in place since, and the cache is a
     // file any program of the user may have written. Only a message of the folder's listing is read.
-    const QList<QByteArray> holders =
-        m_unchanged ? m_cache->Holders(id.toUtf8()) : m_cachedHolders.values(id);
+    const QList<QByteArray> holders = m_cache ? m_cache->Holders(id.toUtf8()) : QList<QByteArray>();
     return std::any_of(holders.cbegin(), holders.cend(), [&](const QByteArray& file) {
         return IsListed(file) && IdKey(ReadDocumentId(file)) == id;
     });

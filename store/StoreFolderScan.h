@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // What a download run learns from one listing of a store folder, made when the
 // run first stores into that folder:
@@ -24,11 +25,11 @@
 //   header lines only, so that a document stored before under any name is
 //   found without reading the folder again for each document. The ids are
 //   kept in the user's cache (see DocumentIdCache): a scan of a folder that
-//   nobody changed for a while since the cache saw it does not list it (its
-//   names are listed once the free-name search asks for them), one of a
-//   folder nobody else changed since reads nothing but its listing, and one
-//   of a changed folder reads only the head of the messages that are new or
-//   changed.
+//   nobody changed since the cache knew it whole does not list it (the
+//   free-name search takes the names the cache knows), one of a folder
+//   nobody else changed since reads nothing but its listing, and one of a
+//   changed folder reads only the head of the messages that are new or
+//   replaced.
 // A message the run stores is noted here, and in the cache while nobody else
 // changes the folder, so the next run finds the folder as this one left it.
 class StoreFolderScan {
@@ -49,6 +50,10 @@ public:
     int FirstFreeSuffix(const QString& base);
     // Notes a name (without ".eml") taken since the listing.
     void Taken(const QString& name);
+    // Called right before the run stores a message into the folder (under
+    // the store's lock): when the folder is still in the state the scan
+    // trusts, the state the message leaves is trusted too.
+    void BeforeStore();
     // Notes a message stored since the listing, with its index record: its
     // name and its document id.
     void Stored(const QString& name, const QString& documentId);
@@ -68,22 +73,26 @@ public:
 private:
     // The names taken by one base: the plain name, and its "(n)" suffixes.
     struct Suffixes {
+        static constexpr int kMaxNoted = 1 << 24;
         bool plainTaken = false;
-        QSet<int> taken;
-        int lowestFree = 0; // no suffix below it is free
+        std::vector<bool> taken; // by n
+        int lowestFree = 0;      // no suffix below it is free
+        void Note(int n, bool present);
+        bool IsTaken(int n) const;
     };
 
     // Reads the document ids of messages the cache does not hold unchanged
     // (with DocumentIds::Read), and gives records to messages without one:
     // false when one could not get its record.
-    bool CheckEach(int folder);
-    // Lists the names of the open folder's messages into m_names, summing
-    // their share of the listing digest: 0, or the errno that ended it.
+    bool CheckEach();
+    // Lists the names and inodes of the open folder's messages into m_names
+    // and m_listedInodes, summing their share of the listing digest: 0, or
+    // the errno that ended it.
     int ListNames(int folder, std::uint64_t* listing);
-    // Lists the folder taken as unchanged without a listing, once its names are needed.
-    void ListNamesOnce();
-    void NoteDocumentId(const QByteArray& file, const DocumentIdCache::Key& key);
-    QString ReadDocumentId(const QByteArray& file) const;
+    void NoteDocumentId(const QByteArray& file);
+    // The id of a message, and the status of the file read (all zero when
+    // it could not be opened).
+    QString ReadDocumentId(const QByteArray& file, struct stat* status = nullptr) const;
     // Whether the file is one of the folder's messages, listed or stored since.
     bool IsListed(const QByteArray& file) const;
     bool Recover(const QString& name);
@@ -95,16 +104,16 @@ private:
     // The names of the folder's messages (with ".eml"), each after a "/",
     // with one "/" at the end: those listed, then those taken since.
     QByteArray m_names = QByteArrayLiteral("/");
+    std::vector<std::uint64_t> m_listedInodes; // of the names listed, in their order
     bool m_namesListed = false;
     QHash<QString, Suffixes> m_suffixes; // by base, made when first asked for
     std::optional<DocumentIdCache> m_cache;
     DocumentIdCache::State m_state;      // the folder as listed, and as the run's own messages left it
+    bool m_stateSettled = false;         // no change since m_state could have left the folder's time
+    bool m_storingFromSettled = false;   // the folder was in the settled m_state right before a store
     bool m_unchanged = false;            // the cache described the folder as listed
     QHash<QString, QString> m_recovered; // document id (upper case) -> message name
     QSet<QString> m_documentIds;         // document ids (upper case) of the folder's messages read or stored
-    // In a changed folder, the ids (upper case) the cache holds for messages it found unchanged, with those
-    // messages' names: each is read again before it counts.
-    QMultiHash<QString, QByteArray> m_cachedHolders;
     QStringList m_report;
     int m_messagesRead = 0;
 };

@@ -243,18 +243,18 @@ TEST_F(DocumentIdCacheTest, ChangesByAnotherProgramBetweenScansAreSeen) {
          {"REPL1", "ID0"},
          {"ID1"},
          1},
-        // Its name, inode and the folder's time stay: the id it no longer
-        // carries is checked against it, and the one it now carries is read
-        // once the folder changes.
+        // Its name and inode stay: the id it no longer carries is checked
+        // against it, also once the folder changed; the one it now carries is
+        // not read while the cache knows the message.
         {"rewritten in place", [this] { putMessage("m1", "OTHER1", "a longer body"); }, {"ID0"}, {"ID1"}, 0},
         {"rewritten in place, then the folder changed",
          [this] {
              putMessage("m1", "OTHER1", "a longer body");
              moveFolderTime();
          },
-         {"OTHER1", "ID0"},
+         {"ID0"},
          {"ID1"},
-         1},
+         0},
         {"removed", [this] { ASSERT_TRUE(QFile::remove(folder + "/m1.eml")); }, {"ID0"}, {"ID1"}, 0},
         {"renamed",
          [this] { ASSERT_TRUE(QFile::rename(folder + "/m1.eml", folder + "/r.eml")); },
@@ -277,14 +277,14 @@ TEST_F(DocumentIdCacheTest, ChangesByAnotherProgramBetweenScansAreSeen) {
     }
 }
 
-// A message rewritten in place at once after a scan, in the same clock tick
-// and to the same size, keeps its times: it was too fresh to be kept, so the
-// next scan that finds the folder changed reads it again.
+// A message read while it could still be being written (changed within the
+// settling time before the scan) is not kept with its inode: the next scan
+// reads it again, though its folder's time and listing stayed as they were.
 TEST_F(DocumentIdCacheTest, AMessageChangedJustBeforeAScanIsReadAgain) {
     DocumentIdCache::SetSettlingTime(std::chrono::seconds(2));
+    moveFolderTime();
     EXPECT_EQ(scan().MessagesRead(), 5);
     putMessage("m1", "ID9");
-    moveFolderTime();
     const StoreFolderScan after = scan();
     EXPECT_EQ(after.MessagesRead(), 5);
     EXPECT_TRUE(after.HoldsDocument("ID9"));
@@ -327,7 +327,8 @@ TEST_F(DocumentIdCacheTest, AChangeThatKeepsTheFolderTimeIsSeen) {
 }
 
 // A message the run stores joins the cache, so the next run reads nothing;
-// unless another program changed the folder too, which the next run reads.
+// unless another program changed the folder too: the next run reads what it
+// added, and not the run's message.
 TEST_F(DocumentIdCacheTest, MessagesTheRunStoresJoinTheCache) {
     for (const bool otherProgram : {false, true}) {
         SCOPED_TRACE(otherProgram ? "another program added a message too" : "only the run stored");
@@ -340,7 +341,7 @@ TEST_F(DocumentIdCacheTest, MessagesTheRunStoresJoinTheCache) {
         putMessage("new", "NEW1");
         run.Stored("new", "new1");
         const StoreFolderScan next = scan();
-        EXPECT_EQ(next.MessagesRead(), otherProgram ? 2 : 0);
+        EXPECT_EQ(next.MessagesRead(), otherProgram ? 1 : 0);
         EXPECT_TRUE(next.HoldsDocument("NEW1"));
         EXPECT_EQ(next.HoldsDocument("OTHER1"), otherProgram);
         EXPECT_TRUE(next.HoldsDocument("ID4"));
@@ -393,19 +394,19 @@ TEST_F(DocumentIdCacheTest, APlantedCacheEntryNeverMakesADuplicate) {
     const std::optional<DocumentIdCache::Content> scanned = DocumentIdCache::Parse(cache.readAll());
     cache.close();
     ASSERT_TRUE(scanned);
-    const auto plant = [&](const QByteArray& name, const QByteArray& id, const DocumentIdCache::Key& key) {
+    const auto plant = [&](const QByteArray& name, const QByteArray& id, std::uint64_t inode) {
         DocumentIdCache::Content planted = *scanned;
-        planted.entries.insert(name, {key, id});
+        planted.entries.insert(name, {inode, id});
         put(files[0], DocumentIdCache::Format(planted));
     };
     for (const char* name : {"../Other/x.eml", "link.eml"}) {
         SCOPED_TRACE(name);
-        plant(name, "OTHER1", {});
+        plant(name, "OTHER1", 0);
         const StoreFolderScan planted = scan();
         EXPECT_FALSE(planted.HoldsDocument("OTHER1"));
         EXPECT_TRUE(planted.HoldsDocument("ID1"));
     }
-    plant("m1.eml", "FORGED", scanned->entries.value("m1.eml").key);
+    plant("m1.eml", "FORGED", scanned->entries.value("m1.eml").inode);
     putMessage("new", "NEW1");
     const StoreFolderScan changed = scan();
     EXPECT_EQ(changed.MessagesRead(), 1);
@@ -416,11 +417,11 @@ TEST_F(DocumentIdCacheTest, APlantedCacheEntryNeverMakesADuplicate) {
 
 // A folder whose time is older, by more than the settling time, than the
 // moment the cache last saw it whole is taken as the cache describes it
-// without a listing, as git's index trusts a file older than itself. A
-// message another program puts there while restoring the folder's time is
-// then not seen; what the cache names still counts only once read. The
-// free-name search lists the folder when it is first asked, and a listing
-// that differs from the cache's has every message checked.
+// without a listing, as git's index trusts a file older than itself: the
+// free-name search takes the names the cache knows. A message another program
+// puts there while restoring the folder's time is then not seen (the writer
+// never replaces a file all the same); what the cache names still counts only
+// once read.
 TEST_F(DocumentIdCacheTest, AFolderQuietSinceTheCacheSawItIsNotListed) {
     moveFolderTime();
     EXPECT_EQ(scan().MessagesRead(), 5);
@@ -433,13 +434,45 @@ TEST_F(DocumentIdCacheTest, AFolderQuietSinceTheCacheSawItIsNotListed) {
     EXPECT_FALSE(unlisted.HoldsDocument("HIDDEN1"));
     EXPECT_FALSE(unlisted.HoldsDocument("ID2"));
     EXPECT_TRUE(unlisted.HoldsDocument("ID1"));
-    EXPECT_EQ(unlisted.FirstFreeSuffix("hidden"), 0);
-    EXPECT_EQ(unlisted.MessagesRead(), 1);
-    EXPECT_TRUE(unlisted.HoldsDocument("HIDDEN1"));
-    EXPECT_FALSE(unlisted.HoldsDocument("ID2"));
-    const StoreFolderScan next = scan();
-    EXPECT_EQ(next.MessagesRead(), 0);
-    EXPECT_TRUE(next.HoldsDocument("HIDDEN1"));
+    EXPECT_EQ(unlisted.FirstFreeSuffix("m1"), 0);
+    EXPECT_EQ(unlisted.FirstFreeSuffix("m"), -1);
+    EXPECT_EQ(unlisted.FirstFreeSuffix("hidden"), -1);
+    EXPECT_EQ(unlisted.MessagesRead(), 0);
+}
+
+// The run's own message leaves the folder in a state it trusts as it trusted
+// the one before, when nobody changed the folder since that one: the next
+// run does not list it either. A change by another program after the scan
+// leaves the run's state to be checked by the next run's listing.
+TEST_F(DocumentIdCacheTest, AStoreIntoAQuietFolderKeepsItQuiet) {
+    for (const bool otherProgram : {false, true}) {
+        SCOPED_TRACE(otherProgram ? "another program added a message after the scan" : "only the run stored");
+        QDir(folder).removeRecursively();
+        SetUp();
+        moveFolderTime();
+        EXPECT_EQ(scan().MessagesRead(), 5);
+        StoreFolderScan run = scan();
+        ASSERT_EQ(run.MessagesRead(), 0);
+        if (otherProgram)
+            putMessage("other", "OTHER1");
+        run.BeforeStore();
+        putMessage("m0(0)", "NEW1");
+        run.Stored("m0(0)", "NEW1");
+        EXPECT_EQ(run.FirstFreeSuffix("m0"), 1);
+        // A message planted with the folder's time kept shows whether the next run lists the folder.
+        const timespec stored = folderTime();
+        putMessage("hidden", "HIDDEN1");
+        setFolderTime(stored);
+        const StoreFolderScan next = scan();
+        EXPECT_EQ(next.MessagesRead(), otherProgram ? 2 : 0);
+        EXPECT_EQ(next.HoldsDocument("HIDDEN1"), otherProgram);
+        EXPECT_EQ(next.HoldsDocument("OTHER1"), otherProgram);
+        EXPECT_TRUE(next.HoldsDocument("NEW1"));
+        EXPECT_TRUE(next.HoldsDocument("ID4"));
+        StoreFolderScan names = scan();
+        EXPECT_EQ(names.FirstFreeSuffix("m0"), 1);
+        EXPECT_EQ(names.FirstFreeSuffix("hidden"), otherProgram ? 0 : -1);
+    }
 }
 
 // A scan reads the head of a message for its id; a head that does not hold
@@ -503,17 +536,25 @@ TEST_F(DocumentIdCacheTest, AChangedFolderAddsToTheCacheFile) {
     };
     const auto [inode, bytes] = cacheFile();
     putMessage("new", "NEW1");
-    putMessage("m3", "OTHER3", "a longer body");
+    // Replaced through a new file, as writers that never leave a message half written do.
+    putMessage("next", "OTHER3");
+    ASSERT_EQ(::rename(QFile::encodeName(folder + "/next.eml"), QFile::encodeName(folder + "/m3.eml")), 0);
+    ASSERT_TRUE(QFile::remove(folder + "/m4.eml"));
     moveFolderTime();
     EXPECT_EQ(scan().MessagesRead(), 2);
     const auto [appendedInode, appended] = cacheFile();
     EXPECT_EQ(appendedInode, inode);
     EXPECT_TRUE(appended.startsWith(bytes));
-    const StoreFolderScan next = scan();
+    StoreFolderScan next = scan();
     EXPECT_EQ(next.MessagesRead(), 0);
     for (const char* id : {"NEW1", "OTHER3", "ID39"})
         EXPECT_TRUE(next.HoldsDocument(id)) << id;
     EXPECT_FALSE(next.HoldsDocument("ID3"));
+    EXPECT_FALSE(next.HoldsDocument("ID4"));
+    // The folder is quiet: the names are the cache's, the one gone too.
+    EXPECT_EQ(next.FirstFreeSuffix("m4"), -1);
+    EXPECT_EQ(next.FirstFreeSuffix("m3"), 0);
+    EXPECT_EQ(next.FirstFreeSuffix("new"), 0);
     for (int i = 10; i < 40; ++i)
         ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/m%1.eml").arg(i)));
     const StoreFolderScan fewer = scan();
@@ -544,28 +585,33 @@ TEST_F(DocumentIdCacheTest, ACacheCutShortWhileARunUsesItIsNoFault) {
 }
 
 // The cache file's bytes: what Format writes, and lines added after it as
-// Add writes them, are read back whole; anything else is no cache at all.
+// Add and Save write them, are read back whole; anything else is no cache at
+// all.
 TEST(DocumentIdCacheFormatTest, OnlyWhatFormatAndAddWriteIsRead) {
-    DocumentIdCache::Content content{2049, 77, {}, {UINT64_MAX, INT64_MIN}, INT64_MAX};
-    content.entries.insert("a b\n.eml", {{1, 2, -3, 4}, "ID 1"});
-    content.entries.insert("\xff.eml", {{UINT64_MAX, 0, INT64_MIN, INT64_MAX}, ""});
+    DocumentIdCache::Content content{
+        2049, 77, 4000000000, {}, {UINT64_MAX, INT64_MIN}, INT64_MAX, DocumentIdCache::Basis::Stored};
+    content.entries.insert("a b\n.eml", {1, "ID 1"});
+    content.entries.insert("\xff.eml", {UINT64_MAX, ""});
     const QByteArray bytes = DocumentIdCache::Format(content);
     EXPECT_EQ(DocumentIdCache::Parse(bytes), content);
-    // Lines added later: the later entry of a name holds, with the state that ends them.
-    const QByteArray added = "0 0 0 0 %FF.eml NEW\n";
+    // Lines added later: the later line of a name holds, with the state that ends them.
+    const QByteArray added = "0 %FF.eml NEW\ngone a%20b%0A.eml\n";
     // Each state line names where it starts, and where the first one does.
     const auto stateLine = [&](qsizetype offset, qsizetype sortedEnd) {
-        return "state " + QByteArray::number(offset) + " " + QByteArray::number(sortedEnd) + " 5 6 7\n";
+        return "state " + QByteArray::number(offset) + " " + QByteArray::number(sortedEnd) + " 5 6 7 2\n";
     };
     const qsizetype sortedEnd = bytes.lastIndexOf("state ");
     const QByteArray grown = bytes + added + stateLine(bytes.size() + added.size(), sortedEnd);
     DocumentIdCache::Content after = content;
-    after.entries["\xff.eml"] = {{}, "NEW"};
+    after.entries["\xff.eml"] = {0, "NEW"};
+    after.entries.remove("a b\n.eml");
     after.state = {5, 6};
     after.notedNs = 7;
+    after.basis = DocumentIdCache::Basis::Unsettled;
     EXPECT_EQ(DocumentIdCache::Parse(grown), after);
     QList<QByteArray> lines = bytes.split('\n');
     lines.swapItemsAt(2, 3);
+    const QByteArray folderLines = bytes.left(bytes.indexOf('\n', bytes.indexOf('\n') + 1) + 1);
     const QByteArray damaged[] = {
         bytes.chopped(1),
         bytes + "x",
@@ -573,17 +619,26 @@ TEST(DocumentIdCacheFormatTest, OnlyWhatFormatAndAddWriteIsRead) {
         bytes + added,
         bytes + added + stateLine(bytes.size() + added.size() + 1, sortedEnd),
         bytes + added + stateLine(bytes.size() + added.size(), sortedEnd + 1),
+        // A gone line among the sorted entries.
+        folderLines + "gone a%20b%0A.eml\n" + bytes.sliced(folderLines.size()),
         QByteArray(bytes).replace(" 2049 ", " 02049 "),
-        QByteArray(bytes).replace(" -3 ", " -03 "),
-        QByteArray(bytes).replace(" 4 ", " +4 "),
+        QByteArray(bytes).replace(" 77 4000000000\n", " 77\n"),
+        QByteArray(bytes).replace(" 4000000000\n", " 4300000000\n"),
+        QByteArray(bytes).replace("\n1 a%20b", "\n01 a%20b"),
+        QByteArray(bytes).replace("\n1 a%20b", "\n+1 a%20b"),
+        QByteArray(bytes).replace("\n1 a%20b", "\n1 1 a%20b"),
         QByteArray(bytes).replace("%0A", "%0a"),
         QByteArray(bytes).replace("ID%201", "ID%311"),
         QByteArray(bytes).replace("state ", "state 0"),
         QByteArray(bytes).replace("18446744073709551615 ", "18446744073709551616 "),
-        QByteArray(bytes).replace("brimvault document ids 3", "brimvault document ids 2"),
+        QByteArray(bytes).replace("brimvault document ids 4", "brimvault document ids 3"),
+        // A basis the file has no word for.
+        QByteArray(bytes).replace(" 1\n", " 3\n"),
+        QByteArray(bytes).replace(" 1\n", " -1\n"),
         // A path, and a name of no message (each as long as the name it replaces).
         QByteArray(bytes).replace("a%20b%0A.eml", "..%2F..a.eml"),
         QByteArray(bytes).replace("a%20b%0A.eml", "a%20b%0A.emx"),
+        bytes + "gone ..%2F..a.eml\n" + stateLine(bytes.size() + 18, sortedEnd),
     };
     for (const QByteArray& bad : damaged)
         EXPECT_FALSE(DocumentIdCache::Parse(bad)) << bad.toStdString();

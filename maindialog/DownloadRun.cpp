@@ -419,6 +419,7 @@ DownloadRun::Row DownloadRun::RunRow(int row, Result& result) {
             Fail(row, documentId, result, QStringLiteral("write: ") + storeLock.refusal());
             return Row::Next;
         }
+        Scan(folder, row).BeforeStore();
         qint64 size = 0;
         if (!m_page.CreateMime(folder, fileName, m_page.m_strDate, m_page.m_strHeader,
                                CHtmlPage::QuotedPrintableUtf8(m_page.m_strBody), m_page.m_arrAttachName,

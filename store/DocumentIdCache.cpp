@@ -574,8 +574,11 @@ bool DocumentIdCache::AppendLines(const QByteArray& lines) {
 
 bool DocumentIdCache::Add(const QByteArray& name, std::uint64_t inode, const QByteArray& documentId,
                           const State& before, const State& after, Basis basis) {
-    if (!Describes(before))
+    if (m_state != before)
         return false;
+    // Messages still to be read again keep the folder unsettled.
+    if (m_basis == Basis::Unsettled)
+        basis = Basis::Unsettled;
     QByteArray lines;
     AppendEntry(lines, name, {inode, documentId});
     const std::int64_t now = NowNs();

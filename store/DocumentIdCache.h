@@ -118,9 +118,10 @@ public:
     void Save(const State& state);
 
     // Adds a message the run has just stored, whole, which took the folder
-    // from the state `before` to the state `after`, known as `basis` says:
-    // false unless the cache describes the folder as it was before, in the
-    // cache file as this cache knows it.
+    // from the state `before` to the state `after`, known as `basis` says
+    // (unsettled while messages are still to be read again): false unless the
+    // cache describes the folder as it was before, in the cache file as this
+    // cache knows it.
     bool Add(const QByteArray& name, std::uint64_t inode, const QByteArray& documentId, const State& before,
              const State& after, Basis basis);
 

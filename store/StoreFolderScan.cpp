@@ -196,12 +196,11 @@ bool StoreFolderScan::CheckEach() {
     std::size_t listed = 0;
     ForEachName(m_names, [&](QByteArrayView fileView) {
         const std::uint64_t inode = m_listedInodes[listed++];
-        // A message the cache knows got its record when a scan first read it (or the run stored it).
-        if (m_cache && m_cache->Knows(fileView, inode))
+        // A message the cache knows got its record when a scan first read it (or the run stored it), and
+        // one without a document id is no message of this client: its record is not ours to make.
+        if (m_cache && (m_cache->Knows(fileView, inode) || NoteDocumentId(fileView.toByteArray()).isEmpty()))
             return;
         const QByteArray file = fileView.toByteArray();
-        if (m_cache)
-            NoteDocumentId(file);
         if (!recordsRead) {
             recorded = IdxFile::RecordNames(m_folder);
             recordsRead = true;
@@ -214,13 +213,14 @@ bool StoreFolderScan::CheckEach() {
     return allRecorded;
 }
 
-void StoreFolderScan::NoteDocumentId(const QByteArray& file) {
+QString StoreFolderScan::NoteDocumentId(const QByteArray& file) {
     struct stat read {};
     const QString id = IdKey(ReadDocumentId(file, &read));
     ++m_messagesRead;
     m_cache->Note(file, read.st_ino != 0 ? &read : nullptr, id.toUtf8());
     if (!id.isEmpty())
         m_documentIds.insert(id);
+    return id;
 }
 
 QString StoreFolderScan::ReadDocumentId(const QByteArray& file, struct stat* status) const {

@@ -89,7 +89,8 @@ private:
     // and m_listedInodes, summing their share of the listing digest: 0, or
     // the errno that ended it.
     int ListNames(int folder, std::uint64_t* listing);
-    void NoteDocumentId(const QByteArray& file);
+    // Reads the message's document id into the cache and the ids found: the id (upper case).
+    QString NoteDocumentId(const QByteArray& file);
     // The id of a message, and the status of the file read (all zero when
     // it could not be opened).
     QString ReadDocumentId(const QByteArray& file, struct stat* status = nullptr) const;

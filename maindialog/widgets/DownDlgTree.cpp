@@ -6,9 +6,11 @@
 // a store of many folders costs one folder read. Until then its item shows the
 // expand indicator. Reading a folder also clears the hidden temporary files and
 // the staging folders that a killed run or copy left in it, on the same read.
+// A folder that its status shows to hold no sub-folder is not read at all.
 
 #include "AtomicFile.h"
 #include "DownDlg.h"
+#include "KnownLeafFolder.h"
 #include "PlatformPaths.h"
 #include "ResourceImages.h"
 #include "StagingName.h"
@@ -107,9 +109,15 @@ void SetImages(QTreeWidgetItem* item, int normal, int selected) {
 // The sub-folders of a folder (links not followed), sorted by label. The same
 // read removes the stale temporary files a killed run left in the folder.
 QStringList ChildFolders(const QString& path) {
+    const std::filesystem::path folder = PlatformPaths::ToFs(path);
+    // A folder of messages (the default folder may hold tens of thousands) is
+    // not read only to learn that it has no sub-folder. No staging folder can
+    // be in it, and its stale temporary files go at the first write into it,
+    // when AtomicFile sweeps a folder once for the process.
+    if (IsKnownLeafFolder(folder))
+        return {};
     QStringList names;
     std::vector<std::string> staging;
-    const std::filesystem::path folder = PlatformPaths::ToFs(path);
     AtomicFile::RemoveStaleTemporaries(folder, [&names, &staging](std::string_view name) {
         // A copy still being built (or a killed copy's debris) is no folder of the store.
         if (StagingName::Parse(std::string(name)))

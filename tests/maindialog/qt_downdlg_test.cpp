@@ -9,6 +9,7 @@
 #include "HTTPServer.h"
 #include "HtmlPage.h"
 #include "LanguageResources.h"
+#include "LinkCountingFileSystem.h"
 #include "ListCtrlEx.h"
 #include "PlaceholderText.h"
 #include "PlatformPaths.h"
@@ -206,6 +207,7 @@ private slots:
     void aRowWaitingForABusyStoreKeepsTheWindowAlive();
     void folderTreeMirrorsTheStore();
     void staleTemporariesGoWhenTheTreeIsRead();
+    void aFolderWithoutSubFoldersIsNotRead();
     void folderTreeReadsFoldersWhenNeeded();
     void titleImageIsFetchedOnce();
     void titleImageRefusesWhatIsNotAPicture();
@@ -727,12 +729,13 @@ void DownDlgTest::escAndCloseBoxAskBeforeStoppingARun() {
 // A killed run leaves its hidden temporary files in the store: the folders'
 // files an hour old go when the dialog reads the folders, in every sub-folder
 // but never through a link; fresh ones (another run's) and the user's stay.
+// Each folder here holds a sub-folder, so that the tree reads it.
 void DownDlgTest::staleTemporariesGoWhenTheTreeIsRead() {
     namespace fs = std::filesystem;
     Scene scene;
     const fs::path kim = scene.Store().toStdString() + "/kim";
     const fs::path outside = scene.Store().toStdString() + "/outside";
-    QVERIFY(fs::create_directories(kim / "a" / "deep") && fs::create_directories(outside));
+    QVERIFY(fs::create_directories(kim / "a" / "deep" / "deeper") && fs::create_directories(outside));
     fs::create_directory_symlink(outside, kim / "linked");
     const auto twoHoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
     const auto write = [&](const fs::path& file, bool old) {
@@ -772,6 +775,52 @@ void DownDlgTest::staleTemporariesGoWhenTheTreeIsRead() {
     for (const char* name : {"b", "Drafts", "Z", "Inbox2", "0"})
         dialog.InsertFolderItem(name, top);
     QCOMPARE(ChildLabels(top), (QStringList{"0", "Drafts", "Inbox", "Inbox2", "Sent", "Z", "a", "b"}));
+}
+
+// The tree learns from a folder's status alone that it holds no sub-folder,
+// where the file system counts them, and then does not read it: the stale
+// temporary file in such a folder stays until the first write into it. The
+// sub-folders are found as before; a link to a folder is none.
+void DownDlgTest::aFolderWithoutSubFoldersIsNotRead() {
+    namespace fs = std::filesystem;
+    Scene scene;
+    const fs::path kim = scene.Store().toStdString() + "/kim";
+    const fs::path inbox = scene.Inbox().toStdString();
+    QVERIFY(fs::create_directories(kim / "withSub" / "child") && fs::create_directories(kim / "onlyFiles") &&
+            fs::create_directories(kim / "onlyLink") && fs::create_directories(inbox));
+    fs::create_directory_symlink(kim / "withSub", kim / "onlyLink" / "linked");
+    std::ofstream(kim / "onlyFiles" / "a.eml") << "stored";
+    std::ofstream(inbox / "old.eml") << "stored";
+    const auto plantStale = [](const fs::path& folder) {
+        const fs::path file = folder / ".old.eml.0123456789abcdef.tmp";
+        std::ofstream(file) << "left behind";
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(2));
+        return file;
+    };
+    const fs::path staleWithSub = plantStale(kim / "withSub");
+    const fs::path staleLeaves[] = {plantStale(kim / "onlyFiles"), plantStale(inbox)};
+
+    CDownDlg& dialog = scene.Open({MakeDoc("A1", "one")});
+    QTreeWidgetItem* top = dialog.m_tree->topLevelItem(0);
+    QCOMPARE(ChildLabels(top), (QStringList{"Inbox", "Sent", "onlyFiles", "onlyLink", "withSub"}));
+    for (const char* label : {"Inbox", "onlyFiles", "onlyLink", "withSub"})
+        ChildItem(top, label)->setExpanded(true);
+    QCOMPARE(ChildLabels(ChildItem(top, "withSub")), QStringList{"child"});
+    for (const char* label : {"Inbox", "onlyFiles", "onlyLink"}) {
+        QCOMPARE(ChildItem(top, label)->childCount(), 0);
+        QCOMPARE(ChildItem(top, label)->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicator);
+    }
+    QVERIFY(!fs::exists(staleWithSub));
+
+    if (const std::string reason = WhyLinksDoNotCountSubFolders(kim); !reason.empty())
+        QSKIP(reason.c_str());
+    for (const fs::path& file : staleLeaves)
+        QVERIFY2(fs::exists(file), file.c_str());
+    // The run's first write into the default folder clears what was left there.
+    QTest::mouseClick(dialog.m_btnDownload, Qt::LeftButton);
+    QCOMPARE(Messages(scene.Inbox()), (QStringList{"old.eml", "one.eml"}));
+    QVERIFY(!fs::exists(staleLeaves[1]));
+    QVERIFY(fs::exists(staleLeaves[0]));
 }
 
 // Another task keeps the store when the run comes to store a row: the row

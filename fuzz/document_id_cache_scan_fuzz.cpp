@@ -5,11 +5,12 @@
 // its two folder lines, with these stand-ins for what the fuzzer cannot know:
 // $L the folder's listing digest, $T its modification time, $O where the line
 // starts, $S where the first state line starts (or this one), $N the time
-// now, $K0..$K3 the inode, size and times of the message m0..m3. Its first
+// now, $K0..$K3 the inode of the message m0..m3. Its first
 // byte chooses what happens around the scan: the folder's time is put an hour
 // back first, as a folder nobody changed for long has it (8); another program
 // adds a message after the cache was written (1); the run stores one (2); and
-// a second scan follows (4).
+// a second scan follows (4). Each scan is also asked for free names, which a
+// folder taken as unchanged answers from the cache's names.
 
 #include "DocumentIdCache.h"
 #include "IdxFile.h"
@@ -103,6 +104,13 @@ struct Fixture {
         times[1].tv_sec -= 3600;
         ::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, 0);
     }
+    std::uint64_t BirthMark() const {
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const std::uint64_t mark = fd >= 0 ? DocumentIdCache::BirthMark(fd) : 0;
+        if (fd >= 0)
+            ::close(fd);
+        return mark;
+    }
     static std::int64_t Ns(const timespec& time) {
         return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
     }
@@ -110,18 +118,15 @@ struct Fixture {
     // The cache file of the folder: the input's text with its stand-ins filled in.
     void PlantCache(QByteArrayView text) const {
         const struct stat info = Status(folder);
-        QByteArray bytes = "brimvault document ids 3\nfolder " + QByteArray::number(quint64(info.st_dev)) +
-                           ' ' + QByteArray::number(quint64(info.st_ino)) + '\n';
+        QByteArray bytes = "brimvault document ids 4\nfolder " + QByteArray::number(quint64(info.st_dev)) +
+                           ' ' + QByteArray::number(quint64(info.st_ino)) + ' ' +
+                           QByteArray::number(BirthMark()) + '\n';
         // The folder stays as it is while its cache is written: its stand-ins are read once.
         const QByteArray listing = QByteArray::number(Listing());
         const QByteArray modified = QByteArray::number(Ns(info.st_mtim));
         QByteArray keys[4];
-        for (int i = 0; i < 4; ++i) {
-            const struct stat message = Status(folder + QStringLiteral("/m%1.eml").arg(i));
-            const DocumentIdCache::Key key = DocumentIdCache::Key::Of(message);
-            keys[i] = QByteArray::number(quint64(key.inode)) + ' ' + QByteArray::number(key.size) + ' ' +
-                      QByteArray::number(key.modifiedNs) + ' ' + QByteArray::number(key.changedNs);
-        }
+        for (int i = 0; i < 4; ++i)
+            keys[i] = QByteArray::number(quint64(Status(folder + QStringLiteral("/m%1.eml").arg(i)).st_ino));
         qint64 firstState = -1;
         for (qsizetype start = 0; start < text.size();) {
             qsizetype end = text.indexOf('\n', start);
@@ -149,10 +154,13 @@ struct Fixture {
     }
 };
 
-// Never a document the folder does not hold; every one it holds once every message was read.
-void Check(const StoreFolderScan& scan, const QSet<QByteArray>& held, int messages) {
+// Never a document the folder does not hold; every one it holds once every message was read. The free
+// names asked for are read from the cache's lines when the folder is taken as unchanged.
+void Check(StoreFolderScan& scan, const QSet<QByteArray>& held, int messages) {
     if (!scan.Listed())
         std::abort();
+    for (const char* base : {"m", "m0", "plain", "new"})
+        scan.FirstFreeSuffix(base);
     for (const char* id : kIds) {
         const bool holds = scan.HoldsDocument(QString::fromUtf8(id));
         if (holds != held.contains(id) && (holds || scan.MessagesRead() == messages))
@@ -180,14 +188,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StoreFolderScan scan(fixture.folder, StoreFolderScan::DocumentIds::Read);
     Check(scan, held, messages);
     if (steps & kRunStores) {
+        scan.BeforeStore();
         fixture.Put("new", "NEW1");
         scan.Stored("new", "NEW1");
         held.insert("NEW1");
         ++messages;
         Check(scan, held, -1);
     }
-    if (steps & kScanAgain)
-        Check(StoreFolderScan(fixture.folder, StoreFolderScan::DocumentIds::Read), held, messages);
+    if (steps & kScanAgain) {
+        StoreFolderScan again(fixture.folder, StoreFolderScan::DocumentIds::Read);
+        Check(again, held, messages);
+    }
     fixture.Remove("late");
     fixture.Remove("new");
     QFile::remove(IdxFile::SideFilePath(fixture.folder));

@@ -118,7 +118,8 @@ std::optional<QByteArray> ParseText(QByteArrayView text) {
 // The text of a line up to its first blank, and what follows that blank.
 std::pair<QByteArrayView, QByteArrayView> FirstField(QByteArrayView line) {
     const qsizetype blank = line.indexOf(' ');
-    return blank < 0 ? std::pair{line, QByteArrayView()} : std::pair{line.first(blank), line.sliced(blank + 1)};
+    return blank < 0 ? std::pair{line, QByteArrayView()}
+                     : std::pair{line.first(blank), line.sliced(blank + 1)};
 }
 
 // An entry line: the message's inode, name and document id, two blanks
@@ -228,21 +229,14 @@ std::optional<StateLine> ParseState(QByteArrayView line, qint64 offset) {
     return StateLine{*sortedEnd, {*listing, *modified}, *noted, DocumentIdCache::Basis(*basis)};
 }
 
-// The folder the cache file describes: its device, its inode, and the
-// inode's generation, which tells a folder made later in the inode of one
-// removed.
-QByteArray FolderLines(std::uint64_t device, std::uint64_t inode, std::uint32_t generation) {
+// The folder the cache file describes: its device, its inode, and its birth
+// mark, which tells a folder made later in the inode of one removed.
+QByteArray FolderLines(std::uint64_t device, std::uint64_t inode, std::uint64_t birth) {
     QByteArray bytes = kFirstLine + '\n' + kFolderTag;
     AppendNumber(bytes, device, ' ');
     AppendNumber(bytes, inode, ' ');
-    AppendNumber(bytes, generation, '\n');
+    AppendNumber(bytes, birth, '\n');
     return bytes;
-}
-
-// The generation of the open folder's inode; zero where the file system keeps none.
-std::uint32_t Generation(int folder) {
-    unsigned int generation = 0;
-    return ::ioctl(folder, FS_IOC_GETVERSION, &generation) == 0 ? generation : 0;
 }
 
 // The state a cache file of the folder describes, found by its first two and
@@ -325,7 +319,7 @@ std::uint64_t Mix(std::uint64_t hash) {
 
 DocumentIdCache::DocumentIdCache(int folder, const struct stat& folderInfo)
     : m_scanStartNs(NowNs()), m_device(std::uint64_t(folderInfo.st_dev)),
-      m_inode(std::uint64_t(folderInfo.st_ino)), m_generation(Generation(folder)) {
+      m_inode(std::uint64_t(folderInfo.st_ino)), m_birth(BirthMark(folder)) {
     const QString cacheDir = PlatformPaths::CacheDir();
     if (cacheDir.isEmpty())
         return;
@@ -338,7 +332,7 @@ DocumentIdCache::DocumentIdCache(int folder, const struct stat& folderInfo)
     if (m_bytes.isEmpty() || m_bytes.size() > kMaxFileSize)
         return;
     m_fileSize = m_bytes.size();
-    const QByteArray folderLines = FolderLines(m_device, m_inode, m_generation);
+    const QByteArray folderLines = FolderLines(m_device, m_inode, m_birth);
     if (const std::optional<StateLine> line = DescribedState(m_bytes, folderLines)) {
         m_state = line->state;
         m_notedNs = line->notedNs;
@@ -347,6 +341,16 @@ DocumentIdCache::DocumentIdCache(int folder, const struct stat& folderInfo)
         m_appended = QByteArrayView(m_bytes).sliced(line->sortedEnd);
         m_sortedEnd = line->sortedEnd;
     }
+}
+
+std::uint64_t DocumentIdCache::BirthMark(int folder) {
+    unsigned int generation = 0;
+    if (::ioctl(folder, FS_IOC_GETVERSION, &generation) == 0 && generation != 0)
+        return generation;
+    struct statx born {};
+    if (::statx(folder, "", AT_EMPTY_PATH, STATX_BTIME, &born) != 0 || !(born.stx_mask & STATX_BTIME))
+        return 0;
+    return std::uint64_t(born.stx_btime.tv_sec) * 1'000'000'000 + born.stx_btime.tv_nsec;
 }
 
 void DocumentIdCache::SetSettlingTime(std::chrono::nanoseconds time) {
@@ -361,8 +365,8 @@ std::optional<DocumentIdCache::State> DocumentIdCache::Settled(const struct stat
     const std::int64_t modified = Nanoseconds(folderInfo.st_mtim);
     if (!m_state || m_state->modifiedNs != modified)
         return std::nullopt;
-    const bool trusted = m_basis == Basis::Stored ||
-                         (m_basis == Basis::Seen && modified < m_notedNs - kFolderSettlingNs);
+    const bool trusted =
+        m_basis == Basis::Stored || (m_basis == Basis::Seen && modified < m_notedNs - kFolderSettlingNs);
     return trusted ? m_state : std::nullopt;
 }
 
@@ -463,8 +467,8 @@ void DocumentIdCache::IndexLines() {
             return;
         }
         const QByteArrayView idField = IdField(line);
-        if (!previousId.isNull() && !(std::pair(previousId, QByteArrayView(previousName)) <
-                                      std::pair(idField, QByteArrayView(name))))
+        if (!previousId.isNull() &&
+            !(std::pair(previousId, QByteArrayView(previousName)) < std::pair(idField, QByteArrayView(name))))
             m_linesWhole = false;
         previousId = idField;
         std::swap(previousName, name);
@@ -483,8 +487,8 @@ QHash<QByteArray, DocumentIdCache::Entry> DocumentIdCache::FoundEntries() const 
     QByteArray name;
     for (const IndexedLine& line : std::as_const(*m_index)) {
         const QByteArrayView bytes = QByteArrayView(m_bytes).sliced(line.start);
-        if (const std::optional<Entry> entry = line.found ? ParseEntry(bytes.first(bytes.indexOf('\n')), &name)
-                                                          : std::nullopt)
+        if (const std::optional<Entry> entry =
+                line.found ? ParseEntry(bytes.first(bytes.indexOf('\n')), &name) : std::nullopt)
             entries.insert(name, *entry);
     }
     return entries;
@@ -492,8 +496,8 @@ QHash<QByteArray, DocumentIdCache::Entry> DocumentIdCache::FoundEntries() const 
 
 void DocumentIdCache::Note(const QByteArray& name, const struct stat* read, const QByteArray& documentId) {
     // Its change time, unlike its modification time, no program can set.
-    const bool settled = read && S_ISREG(read->st_mode) &&
-                         Nanoseconds(read->st_ctim) < m_scanStartNs - g_settlingNs.load();
+    const bool settled =
+        read && S_ISREG(read->st_mode) && Nanoseconds(read->st_ctim) < m_scanStartNs - g_settlingNs.load();
     m_noted.insert(name, {settled ? std::uint64_t(read->st_ino) : 0, documentId});
 }
 
@@ -537,7 +541,7 @@ bool DocumentIdCache::AppendNoted(const State& state, Basis basis) {
 }
 
 void DocumentIdCache::WriteWhole(const State& state, Basis basis) {
-    Content content{m_device, m_inode, m_generation, FoundEntries(), state, m_scanStartNs, basis};
+    Content content{m_device, m_inode, m_birth, FoundEntries(), state, m_scanStartNs, basis};
     content.entries.insert(m_noted);
     m_state.reset();
     m_sortedEnd = 0;
@@ -619,7 +623,7 @@ QByteArray DocumentIdCache::Format(const Content& content) {
         order.emplace_back(Encoded(entry->documentId), entry.key());
     }
     std::sort(order.begin(), order.end());
-    QByteArray bytes = FolderLines(content.device, content.inode, content.generation);
+    QByteArray bytes = FolderLines(content.device, content.inode, content.birth);
     bytes.reserve(bytes.size() + 64 + qsizetype(order.size()) * 64);
     for (const auto& [field, name] : order)
         AppendEntry(bytes, name, *content.entries.constFind(name));
@@ -645,10 +649,10 @@ std::optional<DocumentIdCache::Content> DocumentIdCache::Parse(QByteArrayView by
     const QList<QByteArray> folder = folderLine->sliced(kFolderTag.size()).toByteArray().split(' ');
     const auto device = folder.size() == 3 ? ParseNumber<std::uint64_t>(folder[0]) : std::nullopt;
     const auto inode = folder.size() == 3 ? ParseNumber<std::uint64_t>(folder[1]) : std::nullopt;
-    const auto generation = folder.size() == 3 ? ParseNumber<std::uint32_t>(folder[2]) : std::nullopt;
-    if (!device || !inode || !generation)
+    const auto birth = folder.size() == 3 ? ParseNumber<std::uint64_t>(folder[2]) : std::nullopt;
+    if (!device || !inode || !birth)
         return std::nullopt;
-    Content content{*device, *inode, *generation, {}, {}};
+    Content content{*device, *inode, *birth, {}, {}};
     // Entries sorted as Format writes them up to the first state line; after
     // it, blocks of entry and gone lines, each ended by a state line. A later
     // line of a name holds.

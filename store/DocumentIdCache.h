@@ -30,7 +30,9 @@
 //   clock tick after the listing.
 // - stored: the run's own message took the folder from a state known that way
 //   to this one, and the folder had that state's time right before the run
-//   wrote: it is trusted the same way.
+//   wrote: it is trusted the same way. A message another program adds in the
+//   moments between that look and the run's write, or in the clock tick
+//   after it, is seen once another change moves the folder's time.
 // - unsettled: a message was read while it could still be being written; the
 //   next scan lists the folder and reads such messages again.
 // Another program's change to the folder moves its time, and a change while
@@ -45,8 +47,9 @@
 // message before it counts (see StoreFolderScan::HoldsDocument); the id a
 // message was rewritten to in place is not read while the cache knows it.
 //
-// A cache file that is damaged, made for another folder, or written by another
-// version is not used and is made again.
+// A cache file that is damaged, made for another folder (also one that had
+// the inode before: see BirthMark), or written by another version is not used
+// and is made again.
 class DocumentIdCache {
 public:
     // A message as the cache knows it: its inode (zero for a message to be
@@ -69,7 +72,7 @@ public:
     struct Content {
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
-        std::uint32_t generation = 0;
+        std::uint64_t birth = 0; // tells a folder made later in the inode of one removed
         QHash<QByteArray, Entry> entries;
         State state;
         std::int64_t notedNs = 0; // when the folder was last known whole in that state
@@ -129,6 +132,12 @@ public:
     // ".eml", never a path.
     static bool IsMessageFileName(QByteArrayView name);
 
+    // The open folder's birth mark, which tells a folder made later in the
+    // inode of one removed: its inode's generation (a number the file system
+    // draws for each new inode) where the file system keeps one, else its
+    // birth time; zero where it keeps neither.
+    static std::uint64_t BirthMark(int folder);
+
     // A message's share of its folder's listing digest.
     static std::uint64_t ListingHash(QByteArrayView name, std::uint64_t inode);
 
@@ -161,17 +170,17 @@ private:
     std::int64_t m_scanStartNs = 0;
     std::uint64_t m_device = 0;
     std::uint64_t m_inode = 0;
-    std::uint32_t m_generation = 0;
+    std::uint64_t m_birth = 0;
     // The cache file as loaded.
     QByteArray m_bytes;
-    QByteArrayView m_sorted;          // its entries sorted by id
-    QByteArrayView m_appended;        // the lines earlier runs added after them
-    qint64 m_sortedEnd = 0;           // where the sorted entries end in the file
-    QByteArray m_added;               // the lines this cache added since it was loaded
-    qint64 m_fileSize = 0;            // the size of the file they all make
-    std::optional<State> m_state;     // the state the file describes, when it is this folder's cache
-    std::int64_t m_notedNs = 0;       // when the folder was last known whole in that state
-    Basis m_basis = Basis::Seen;      // how
+    QByteArrayView m_sorted;      // its entries sorted by id
+    QByteArrayView m_appended;    // the lines earlier runs added after them
+    qint64 m_sortedEnd = 0;       // where the sorted entries end in the file
+    QByteArray m_added;           // the lines this cache added since it was loaded
+    qint64 m_fileSize = 0;        // the size of the file they all make
+    std::optional<State> m_state; // the state the file describes, when it is this folder's cache
+    std::int64_t m_notedNs = 0;   // when the folder was last known whole in that state
+    Basis m_basis = Basis::Seen;  // how
     // The lines that hold for a message, by the ListingHash of its name and
     // inode: where each starts in m_bytes, and whether the listing found it.
     struct IndexedLine {

@@ -125,37 +125,44 @@ TEST(StoreFolderScanTest, DocumentsStoredUnderAnyNameAreFound) {
     EXPECT_EQ(scan.FirstFreeSuffix("weekly"), 1);
 }
 
+// A message of this client left without its record (a run ended between
+// naming it and appending its record) gets one from the next scan, with or
+// without the document ids.
 TEST(StoreFolderScanTest, OwnMessagesWithoutARecordGetOne) {
-    QTemporaryDir tmp;
-    const QString folder = tmp.path() + "/Inbox";
-    ASSERT_TRUE(QDir().mkpath(folder));
-    put(folder + "/left.eml",
-        "\xEF\xBB\xBFV-Ader-ReadCount:0\r\nV-Ader-Date:2026-12-01 10:00\r\nV-Ader-Attach:1\r\n"
-        "V-Ader-UNID:ab12\r\nFrom: =?UTF-8?B?6rmA66+87IiY?= <m@x>\r\nTo: \"J\" <j@x>\r\n"
-        "\r\nbody\r\n");
-    put(folder + "/indexed.eml", "\xEF\xBB\xBFV-Ader-UNID:CD34\r\n\r\nbody\r\n");
-    // Named with the field separator by an older writer, whose record has a blank there.
-    const QString older = QString("plan") + QChar(IdxFile::kFieldSeparator) + "review";
-    put(folder + "/" + older + ".eml", "\xEF\xBB\xBFV-Ader-UNID:EF56\r\n\r\nbody\r\n");
-    put(folder + "/foreign.eml", "From: x@y\r\n\r\nbody\r\n");
-    for (const QString& name : {QString("indexed"), older})
-        ASSERT_TRUE(IdxFile::MakeIdxFile(folder, IdxFile::MakeIdxLine(name, "", "", "0", "", 1)));
+    for (const auto ids : {StoreFolderScan::DocumentIds::Skip, StoreFolderScan::DocumentIds::Read}) {
+        SCOPED_TRACE(ids == StoreFolderScan::DocumentIds::Read ? "with document ids" : "names only");
+        QTemporaryDir tmp;
+        const ScopedPlatformRoot platform(tmp.path() + "/platform");
+        const QString folder = tmp.path() + "/Inbox";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        put(folder + "/left.eml",
+            "\xEF\xBB\xBFV-Ader-ReadCount:0\r\nV-Ader-Date:2026-12-01 10:00\r\nV-Ader-Attach:1\r\n"
+            "V-Ader-UNID:ab12\r\nFrom: =?UTF-8?B?6rmA66+87IiY?= <m@x>\r\nTo: \"J\" <j@x>\r\n"
+            "\r\nbody\r\n");
+        put(folder + "/indexed.eml", "\xEF\xBB\xBFV-Ader-UNID:CD34\r\n\r\nbody\r\n");
+        // Named with the field separator by an older writer, whose record has a blank there.
+        const QString older = QString("plan") + QChar(IdxFile::kFieldSeparator) + "review";
+        put(folder + "/" + older + ".eml", "\xEF\xBB\xBFV-Ader-UNID:EF56\r\n\r\nbody\r\n");
+        put(folder + "/foreign.eml", "From: x@y\r\n\r\nbody\r\n");
+        for (const QString& name : {QString("indexed"), older})
+            ASSERT_TRUE(IdxFile::MakeIdxFile(folder, IdxFile::MakeIdxLine(name, "", "", "0", "", 1)));
 
-    const StoreFolderScan scan(folder);
-    EXPECT_EQ(scan.RecoveredMessage("AB12"), "left");
-    EXPECT_EQ(scan.RecoveredMessage("cd34"), "");
-    EXPECT_EQ(scan.Report().size(), 1);
-    const QString sep(QChar(IdxFile::kFieldSeparator));
-    QFile side(IdxFile::SideFilePath(folder));
-    ASSERT_TRUE(side.open(QIODevice::ReadOnly));
-    const QString records = QString::fromUtf8(side.readAll());
-    EXPECT_TRUE(records.endsWith(QString("\uFEFF0") + sep + "1" + sep + "left" + sep + "김민수 <m@x>" + sep +
-                                 "J <j@x>" + sep + "2026-12-01 10:00" + sep +
-                                 IdxFile::SizeText(QFile(folder + "/left.eml").size()) + "\n"))
-        << records.toStdString();
-    EXPECT_EQ(records.count('\n'), 3);
-    // A second listing finds every message of this client recorded.
-    EXPECT_TRUE(StoreFolderScan(folder).Report().isEmpty());
+        const StoreFolderScan scan(folder, ids);
+        EXPECT_EQ(scan.RecoveredMessage("AB12"), "left");
+        EXPECT_EQ(scan.RecoveredMessage("cd34"), "");
+        EXPECT_EQ(scan.Report().size(), 1);
+        const QString sep(QChar(IdxFile::kFieldSeparator));
+        QFile side(IdxFile::SideFilePath(folder));
+        ASSERT_TRUE(side.open(QIODevice::ReadOnly));
+        const QString records = QString::fromUtf8(side.readAll());
+        EXPECT_TRUE(records.endsWith(QString("\uFEFF0") + sep + "1" + sep + "left" + sep + "김민수 <m@x>" +
+                                     sep + "J <j@x>" + sep + "2026-12-01 10:00" + sep +
+                                     IdxFile::SizeText(QFile(folder + "/left.eml").size()) + "\n"))
+            << records.toStdString();
+        EXPECT_EQ(records.count('\n'), 3);
+        // A second listing finds every message of this client recorded.
+        EXPECT_TRUE(StoreFolderScan(folder, ids).Report().isEmpty());
+    }
 }
 
 // The document ids of folder mode's duplicate check come from the user's
@@ -172,6 +179,12 @@ protected:
             putMessage(QStringLiteral("m%1").arg(i), QStringLiteral("ID%1").arg(i));
     }
     void TearDown() override { DocumentIdCache::SetSettlingTime(std::chrono::seconds(2)); }
+    // The folder made again, with no cache of the folder before it.
+    void freshFolder() {
+        QDir(folder).removeRecursively();
+        QDir(PlatformPaths::CacheDir()).removeRecursively();
+        SetUp();
+    }
 
     void putMessage(const QString& name, const QString& id, const QByteArray& body = "body") {
         put(folder + "/" + name + ".eml",
@@ -264,8 +277,7 @@ TEST_F(DocumentIdCacheTest, ChangesByAnotherProgramBetweenScansAreSeen) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.change);
-        QDir(folder).removeRecursively();
-        SetUp();
+        freshFolder();
         EXPECT_EQ(scan().MessagesRead(), 5);
         c.make();
         const StoreFolderScan after = scan();
@@ -313,8 +325,7 @@ TEST_F(DocumentIdCacheTest, AChangeThatKeepsTheFolderTimeIsSeen) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.change);
-        QDir(folder).removeRecursively();
-        SetUp();
+        freshFolder();
         EXPECT_EQ(scan().MessagesRead(), 5);
         const timespec scanned = folderTime();
         c.make();
@@ -332,8 +343,7 @@ TEST_F(DocumentIdCacheTest, AChangeThatKeepsTheFolderTimeIsSeen) {
 TEST_F(DocumentIdCacheTest, MessagesTheRunStoresJoinTheCache) {
     for (const bool otherProgram : {false, true}) {
         SCOPED_TRACE(otherProgram ? "another program added a message too" : "only the run stored");
-        QDir(folder).removeRecursively();
-        SetUp();
+        freshFolder();
         StoreFolderScan run = scan();
         EXPECT_EQ(run.MessagesRead(), 5);
         if (otherProgram)
@@ -447,8 +457,7 @@ TEST_F(DocumentIdCacheTest, AFolderQuietSinceTheCacheSawItIsNotListed) {
 TEST_F(DocumentIdCacheTest, AStoreIntoAQuietFolderKeepsItQuiet) {
     for (const bool otherProgram : {false, true}) {
         SCOPED_TRACE(otherProgram ? "another program added a message after the scan" : "only the run stored");
-        QDir(folder).removeRecursively();
-        SetUp();
+        freshFolder();
         moveFolderTime();
         EXPECT_EQ(scan().MessagesRead(), 5);
         StoreFolderScan run = scan();
@@ -503,6 +512,7 @@ TEST_F(DocumentIdCacheTest, TheIdIsTheOneTheWholeMessageGives) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(folder).removeRecursively();
+        QDir(PlatformPaths::CacheDir()).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(folder));
         const QString path = folder + "/message.eml";
         put(path, c.bytes);
@@ -522,9 +532,9 @@ TEST_F(DocumentIdCacheTest, TheIdIsTheOneTheWholeMessageGives) {
 // end of the cache file instead of writing it whole; once messages that are
 // gone make a large part of it, the file is written whole again.
 TEST_F(DocumentIdCacheTest, AChangedFolderAddsToTheCacheFile) {
-    for (int i = 5; i < 40; ++i)
+    for (int i = 5; i < 100; ++i)
         putMessage(QStringLiteral("m%1").arg(i), QStringLiteral("ID%1").arg(i));
-    EXPECT_EQ(scan().MessagesRead(), 40);
+    EXPECT_EQ(scan().MessagesRead(), 100);
     const QStringList files = cacheFiles();
     ASSERT_EQ(files.size(), 1);
     const auto cacheFile = [&] {
@@ -547,7 +557,7 @@ TEST_F(DocumentIdCacheTest, AChangedFolderAddsToTheCacheFile) {
     EXPECT_TRUE(appended.startsWith(bytes));
     StoreFolderScan next = scan();
     EXPECT_EQ(next.MessagesRead(), 0);
-    for (const char* id : {"NEW1", "OTHER3", "ID39"})
+    for (const char* id : {"NEW1", "OTHER3", "ID99"})
         EXPECT_TRUE(next.HoldsDocument(id)) << id;
     EXPECT_FALSE(next.HoldsDocument("ID3"));
     EXPECT_FALSE(next.HoldsDocument("ID4"));
@@ -555,7 +565,15 @@ TEST_F(DocumentIdCacheTest, AChangedFolderAddsToTheCacheFile) {
     EXPECT_EQ(next.FirstFreeSuffix("m4"), -1);
     EXPECT_EQ(next.FirstFreeSuffix("m3"), 0);
     EXPECT_EQ(next.FirstFreeSuffix("new"), 0);
-    for (int i = 10; i < 40; ++i)
+    // The line added for the replaced message holds over its first one, also once the file grew again.
+    putMessage("another", "ANOTHER1");
+    moveFolderTime();
+    EXPECT_EQ(scan().MessagesRead(), 1);
+    StoreFolderScan grown = scan();
+    EXPECT_EQ(grown.MessagesRead(), 0);
+    EXPECT_EQ(grown.FirstFreeSuffix("m3"), 0);
+    EXPECT_TRUE(grown.HoldsDocument("OTHER3"));
+    for (int i = 10; i < 100; ++i)
         ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/m%1.eml").arg(i)));
     const StoreFolderScan fewer = scan();
     EXPECT_EQ(fewer.MessagesRead(), 0);
@@ -623,7 +641,7 @@ TEST(DocumentIdCacheFormatTest, OnlyWhatFormatAndAddWriteIsRead) {
         folderLines + "gone a%20b%0A.eml\n" + bytes.sliced(folderLines.size()),
         QByteArray(bytes).replace(" 2049 ", " 02049 "),
         QByteArray(bytes).replace(" 77 4000000000\n", " 77\n"),
-        QByteArray(bytes).replace(" 4000000000\n", " 4300000000\n"),
+        QByteArray(bytes).replace(" 4000000000\n", " 18446744073709551616\n"),
         QByteArray(bytes).replace("\n1 a%20b", "\n01 a%20b"),
         QByteArray(bytes).replace("\n1 a%20b", "\n+1 a%20b"),
         QByteArray(bytes).replace("\n1 a%20b", "\n1 1 a%20b"),

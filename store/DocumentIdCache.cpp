@@ -1,6 +1,7 @@
 #include "DocumentIdCache.h"
 
 #include "AtomicFile.h"
+#include "MessageNameSuffix.h"
 #include "OwnedFd.h"
 #include "PlatformPaths.h"
 #include "StoreContent.h"
@@ -26,6 +27,7 @@ const QByteArray kFirstLine = QByteArrayLiteral("brimvault document ids 4");
 const QByteArray kFolderTag = QByteArrayLiteral("folder ");
 const QByteArray kStateTag = QByteArrayLiteral("state ");
 const QByteArray kGoneTag = QByteArrayLiteral("gone ");
+const QByteArray kTakenTag = QByteArrayLiteral("taken ");
 // A message changed this shortly before the scan started is read again by the
 // next scan: it could still be being written.
 std::atomic<std::int64_t> g_settlingNs{2'000'000'000};
@@ -188,6 +190,24 @@ void AppendEntry(QByteArray& bytes, const QByteArray& name, const DocumentIdCach
 void AppendGone(QByteArray& bytes, const QByteArray& name) {
     bytes += kGoneTag;
     AppendText(bytes, name, '\n');
+}
+
+void AppendTaken(QByteArray& bytes, const DocumentIdCache::TakenNames& taken) {
+    bytes += kTakenTag;
+    AppendText(bytes, taken.base, ' ');
+    AppendNumber(bytes, taken.count, '\n');
+}
+
+// A line noting the names of a title taken from the first on; nothing for any other line.
+std::optional<DocumentIdCache::TakenNames> ParseTaken(QByteArrayView line) {
+    if (!line.startsWith(kTakenTag))
+        return std::nullopt;
+    const auto [baseField, countField] = FirstField(line.sliced(kTakenTag.size()));
+    std::optional<QByteArray> base = ParseText(baseField);
+    const std::optional<int> count = ParseNumber<int>(countField);
+    if (!base || base->isEmpty() || !count || *count < 0)
+        return std::nullopt;
+    return DocumentIdCache::TakenNames{std::move(*base), *count};
 }
 
 // The line that ends the lines describing a state. It names the offset at
@@ -407,24 +427,51 @@ void DocumentIdCache::ForEachName(QByteArrayView prefix,
                                   const std::function<void(QByteArrayView, bool)>& visit) const {
     if (!m_state)
         return;
+    // Each byte is encoded on its own, so a name starts with the prefix when its field starts with the
+    // prefix's encoding.
     const QByteArray encodedPrefix = Encoded(prefix);
-    QByteArray name;
-    // The sorted entries, each one name: only its name field is looked at.
+    QByteArray rest;
+    // The sorted entries, each one name: only its name field, after the prefix, is decoded.
     ForEachLine(m_sorted, [&](QByteArrayView line) {
         const QByteArrayView field = FirstField(FirstField(line).second).first;
-        if (field.startsWith(encodedPrefix) && DecodeText(field, name))
-            visit(name, true);
+        if (field.startsWith(encodedPrefix) && DecodeText(field.sliced(encodedPrefix.size()), rest))
+            visit(rest, true);
     });
+    QByteArray name;
     for (const QByteArrayView lines : {QByteArrayView(m_appended), QByteArrayView(m_added)}) {
         ForEachLine(lines, [&](QByteArrayView line) {
             if (const std::optional<QByteArray> gone = ParseGone(line)) {
                 if (gone->startsWith(prefix))
-                    visit(*gone, false);
+                    visit(QByteArrayView(*gone).sliced(prefix.size()), false);
             } else if (ParseEntry(line, &name) && name.startsWith(prefix)) {
-                visit(name, true);
+                visit(QByteArrayView(name).sliced(prefix.size()), true);
             }
         });
     }
+}
+
+std::optional<int> DocumentIdCache::TakenFromFirst(QByteArrayView base) const {
+    if (!m_state)
+        return std::nullopt;
+    std::optional<int> count;
+    for (const QByteArrayView lines : {QByteArrayView(m_appended), QByteArrayView(m_added)}) {
+        ForEachLine(lines, [&](QByteArrayView line) {
+            if (const std::optional<TakenNames> taken = ParseTaken(line); taken && taken->base == base) {
+                count = taken->count;
+                return;
+            }
+            // A name gone since the note ends the names taken from the first on before it.
+            const std::optional<QByteArray> gone = count ? ParseGone(line) : std::nullopt;
+            if (!gone || !gone->startsWith(base))
+                return;
+            if (const int n = MessageNameSuffix::AfterBase(QByteArrayView(*gone).sliced(base.size()));
+                n == MessageNameSuffix::kPlain)
+                count.reset();
+            else if (n >= 0)
+                count = std::min(*count, n);
+        });
+    }
+    return count;
 }
 
 bool DocumentIdCache::Knows(QByteArrayView name, std::uint64_t inode) {
@@ -454,7 +501,7 @@ void DocumentIdCache::IndexLines() {
             later.insert(*gone, -1);
         else if (ReadEntryLine(line, &inode, name, documentId))
             later.insert(name, offset(line));
-        else if (!ParseState(line, offset(line)))
+        else if (!ParseState(line, offset(line)) && !ParseTaken(line))
             m_linesWhole = false;
     });
     // The sorted entries, in the order Format writes them: by id field, then by name.
@@ -577,7 +624,8 @@ bool DocumentIdCache::AppendLines(const QByteArray& lines) {
 }
 
 bool DocumentIdCache::Add(const QByteArray& name, std::uint64_t inode, const QByteArray& documentId,
-                          const State& before, const State& after, Basis basis) {
+                          const State& before, const State& after, Basis basis,
+                          const std::optional<TakenNames>& taken) {
     if (m_state != before)
         return false;
     // Messages still to be read again keep the folder unsettled.
@@ -585,6 +633,8 @@ bool DocumentIdCache::Add(const QByteArray& name, std::uint64_t inode, const QBy
         basis = Basis::Unsettled;
     QByteArray lines;
     AppendEntry(lines, name, {inode, documentId});
+    if (taken)
+        AppendTaken(lines, *taken);
     const std::int64_t now = NowNs();
     AppendState(lines, m_fileSize + lines.size(), {m_sortedEnd, after, now, basis});
     if (!AppendLines(lines))
@@ -679,6 +729,8 @@ std::optional<DocumentIdCache::Content> DocumentIdCache::Parse(QByteArrayView by
             ended = false;
         } else if (const std::optional<QByteArray> gone = sortedEnd ? ParseGone(*line) : std::nullopt) {
             content.entries.remove(*gone);
+            ended = false;
+        } else if (sortedEnd && ParseTaken(*line)) {
             ended = false;
         } else {
             return std::nullopt;

@@ -101,9 +101,10 @@ public:
     void Confirm(const State& state);
     // The names of the messages the cache notes as carrying the document id.
     QList<QByteArray> Holders(const QByteArray& documentId) const;
-    // Calls visit(name, true) for each message the cache names that starts
-    // with prefix, then, in the order the file notes them, visit(name, true)
-    // for each such message added and visit(name, false) for each gone.
+    // Calls visit(rest, true) for each message the cache names that starts
+    // with prefix (rest: the name after it), then, in the order the file notes
+    // them, visit(rest, true) for each such message added and visit(rest,
+    // false) for each gone.
     void ForEachName(QByteArrayView prefix, const std::function<void(QByteArrayView, bool)>& visit) const;
 
     // When the folder changed: whether the cache knows the listed message by
@@ -120,13 +121,24 @@ public:
     // added at the end of the file.
     void Save(const State& state);
 
+    // Names base, base(0), ..., base(count - 1), all of which the folder
+    // holds: the free-name search of a later run starts at base(count).
+    struct TakenNames {
+        QByteArray base;
+        int count = 0;
+    };
     // Adds a message the run has just stored, whole, which took the folder
     // from the state `before` to the state `after`, known as `basis` says
-    // (unsettled while messages are still to be read again): false unless the
-    // cache describes the folder as it was before, in the cache file as this
-    // cache knows it.
+    // (unsettled while messages are still to be read again), and what the run
+    // knows taken of the names of its title: false unless the cache describes
+    // the folder as it was before, in the cache file as this cache knows it.
     bool Add(const QByteArray& name, std::uint64_t inode, const QByteArray& documentId, const State& before,
-             const State& after, Basis basis);
+             const State& after, Basis basis, const std::optional<TakenNames>& taken = std::nullopt);
+    // How many of base(0), base(1), ... the folder holds from the first one
+    // on, with base itself, as the last such note of a run says, less those
+    // the cache noted gone since: nothing when no run noted it (or base is
+    // gone).
+    std::optional<int> TakenFromFirst(QByteArrayView base) const;
 
     // Whether a name can be a message of the folder: one file name ending in
     // ".eml", never a path.

@@ -1,6 +1,7 @@
 #include "StoreFolderScan.h"
 
 #include "IdxFile.h"
+#include "MessageNameSuffix.h"
 #include "MimeDecoder.h"
 #include "OpenFolder.h"
 #include "OwnedFd.h"
@@ -14,7 +15,6 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits>
 #include <optional>
 #include <sys/stat.h>
 #include <system_error>
@@ -24,27 +24,14 @@ namespace {
 
 const QString kEml = QStringLiteral(".eml");
 
-// The number a suffix's digits give as the writer writes them (plain decimal
-// digits, no sign, blank or leading zero), or -1 for any other text.
-int SuffixNumber(QByteArrayView digits) {
-    if (digits.isEmpty() || digits.size() > 10 || (digits[0] == '0' && digits.size() > 1))
-        return -1;
-    std::int64_t n = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return -1;
-        n = n * 10 + (c - '0');
-    }
-    return n <= std::numeric_limits<int>::max() ? int(n) : -1;
-}
-
 // The n of a name "<base>(<n>)" as the writer makes it, or -1 when the name
 // has no such suffix.
 int NameSuffix(const QString& name, QString* base) {
     if (!name.endsWith(QLatin1Char(')')))
         return -1;
     const qsizetype open = name.lastIndexOf(QLatin1Char('('));
-    const int n = open >= 0 ? SuffixNumber(name.mid(open + 1, name.size() - open - 2).toLatin1()) : -1;
+    const int n =
+        open >= 0 ? MessageNameSuffix::Number(name.mid(open + 1, name.size() - open - 2).toLatin1()) : -1;
     if (n >= 0)
         *base = name.left(open);
     return n;
@@ -267,22 +254,25 @@ StoreFolderScan::Suffixes& StoreFolderScan::SuffixesOf(const QString& base) {
         return *known;
     Suffixes suffixes;
     const QByteArray plain = QFile::encodeName(base);
-    // The plain name, and each name "<base>(<n>).eml" with n as NameSuffix takes it.
-    const auto note = [&](QByteArrayView name, bool present) {
-        const QByteArrayView rest = name.sliced(plain.size());
-        if (rest == ".eml") {
+    // The plain name, and each name "<base>(<n>).eml" with n as NameSuffix takes it, by what follows base.
+    const auto note = [&](QByteArrayView rest, bool present) {
+        if (const int n = MessageNameSuffix::AfterBase(rest); n == MessageNameSuffix::kPlain)
             suffixes.plainTaken = present;
-            return;
-        }
-        if (rest.startsWith('(') && rest.endsWith(").eml"))
-            suffixes.Note(SuffixNumber(rest.sliced(1).chopped(5)), present);
+        else
+            suffixes.Note(n, present);
     };
-    // A folder taken as unchanged without a listing holds the names the cache knows, and those taken since.
-    if (!m_namesListed && m_cache)
+    // A folder taken as unchanged without a listing holds the names the cache knows, and those taken since:
+    // the names an earlier run found taken from the first on, when it noted them.
+    if (const std::optional<int> count =
+            !m_namesListed && m_cache ? m_cache->TakenFromFirst(plain) : std::nullopt) {
+        suffixes.plainTaken = true;
+        suffixes.lowestFree = *count;
+    } else if (!m_namesListed && m_cache) {
         m_cache->ForEachName(plain, note);
+    }
     ForEachName(m_names, [&](QByteArrayView name) {
         if (name.startsWith(plain))
-            note(name, true);
+            note(name.sliced(plain.size()), true);
     });
     return *m_suffixes.insert(base, suffixes);
 }
@@ -316,10 +306,22 @@ void StoreFolderScan::Stored(const QString& name, const QString& documentId) {
     const DocumentIdCache::State after{m_state.listing + DocumentIdCache::ListingHash(file, message.st_ino),
                                        Nanoseconds(folder.st_mtim)};
     if (m_cache->Add(file, std::uint64_t(message.st_ino), id.toUtf8(), m_state, after,
-                     fromSettled ? DocumentIdCache::Basis::Stored : DocumentIdCache::Basis::Seen)) {
+                     fromSettled ? DocumentIdCache::Basis::Stored : DocumentIdCache::Basis::Seen,
+                     TakenFromFirstOf(name))) {
         m_state = after;
         m_stateSettled = fromSettled;
     }
+}
+
+std::optional<DocumentIdCache::TakenNames> StoreFolderScan::TakenFromFirstOf(const QString& name) {
+    // The title the name was searched for: the name itself, or the name less its "(n)".
+    QString base = name;
+    if (!m_suffixes.contains(base) && (NameSuffix(name, &base) < 0 || !m_suffixes.contains(base)))
+        return std::nullopt;
+    const int free = FirstFreeSuffix(base);
+    if (free < 0)
+        return std::nullopt;
+    return DocumentIdCache::TakenNames{QFile::encodeName(base), free};
 }
 
 void StoreFolderScan::BeforeStore() {

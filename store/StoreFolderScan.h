@@ -45,8 +45,11 @@ public:
     const QString& Failure() const { return m_failure; }
     // The first name of base, base(0), base(1), ... that is not taken, as the
     // suffix to start the search at: -1 (the plain name) when that is free,
-    // else the lowest n whose "base(n)" is free. A title that itself ends in
-    // "(n)" takes only its own name.
+    // else the lowest n whose "base(n)" is free. In a folder taken as
+    // unchanged where a run noted the names taken from the first on, the
+    // first name after those (the writer, which never replaces a file, goes on
+    // past one taken since). A title that itself ends in "(n)" takes only its
+    // own name.
     int FirstFreeSuffix(const QString& base);
     // Notes a name (without ".eml") taken since the listing.
     void Taken(const QString& name);
@@ -97,6 +100,9 @@ private:
     // Whether the file is one of the folder's messages, listed or stored since.
     bool IsListed(const QByteArray& file) const;
     bool Recover(const QString& name);
+    // What the run knows taken of the names of the title a stored message's
+    // name was searched for, from the first on.
+    std::optional<DocumentIdCache::TakenNames> TakenFromFirstOf(const QString& name);
     Suffixes& SuffixesOf(const QString& base);
 
     QString m_folder;

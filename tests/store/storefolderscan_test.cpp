@@ -484,6 +484,50 @@ TEST_F(DocumentIdCacheTest, AStoreIntoAQuietFolderKeepsItQuiet) {
     }
 }
 
+// A run that stored a message notes the names of its title taken from the
+// first on, so that the next run into the quiet folder starts its name search
+// there instead of reading every name the cache knows; a name another program
+// took since is skipped by the writer, and one it freed is taken again.
+TEST_F(DocumentIdCacheTest, TheNameSearchStartsWhereTheLastRunLeftIt) {
+    // Enough messages that the lines added stay a small part of the cache file, which is not written whole.
+    for (int i = 5; i < 300; ++i)
+        putMessage(QStringLiteral("m%1").arg(i), QStringLiteral("ID%1").arg(i));
+    for (const char* name : {"Report", "Report(0)", "Report(1)"})
+        putMessage(name, QStringLiteral("R-%1").arg(name));
+    moveFolderTime();
+    EXPECT_EQ(scan().MessagesRead(), 303);
+    const auto writeReport = [this](StoreFolderScan& run) {
+        MimeMessageInput input;
+        input.folder = folder;
+        input.fileName = "Report";
+        input.firstSuffix = run.FirstFreeSuffix("Report");
+        run.BeforeStore();
+        const MimeWriteResult written = MimeWriter().CreateMime(input);
+        run.Stored(written.name, "NEW-" + written.name);
+        return written.name;
+    };
+    StoreFolderScan run = scan();
+    EXPECT_EQ(writeReport(run), "Report(2)");
+    putMessage("Report(3)", "OTHER3");
+    moveFolderTime();
+    EXPECT_EQ(scan().MessagesRead(), 1);
+    StoreFolderScan next = scan();
+    EXPECT_EQ(next.MessagesRead(), 0);
+    EXPECT_EQ(next.FirstFreeSuffix("Report"), 3);
+    EXPECT_EQ(writeReport(next), "Report(4)");
+    ASSERT_TRUE(QFile::remove(folder + "/Report(0).eml"));
+    moveFolderTime();
+    EXPECT_EQ(scan().MessagesRead(), 0);
+    StoreFolderScan freed = scan();
+    EXPECT_EQ(writeReport(freed), "Report(0)");
+    EXPECT_EQ(writeReport(freed), "Report(5)");
+    ASSERT_TRUE(QFile::remove(folder + "/Report.eml"));
+    moveFolderTime();
+    EXPECT_EQ(scan().MessagesRead(), 0);
+    StoreFolderScan plainFreed = scan();
+    EXPECT_EQ(writeReport(plainFreed), "Report");
+}
+
 // A scan reads the head of a message for its id; a head that does not hold
 // the whole header block as the writer writes it has the message read whole,
 // so the id found is always the one the whole message gives.
@@ -613,7 +657,7 @@ TEST(DocumentIdCacheFormatTest, OnlyWhatFormatAndAddWriteIsRead) {
     const QByteArray bytes = DocumentIdCache::Format(content);
     EXPECT_EQ(DocumentIdCache::Parse(bytes), content);
     // Lines added later: the later line of a name holds, with the state that ends them.
-    const QByteArray added = "0 %FF.eml NEW\ngone a%20b%0A.eml\n";
+    const QByteArray added = "0 %FF.eml NEW\ngone a%20b%0A.eml\ntaken a%20b 3\n";
     // Each state line names where it starts, and where the first one does.
     const auto stateLine = [&](qsizetype offset, qsizetype sortedEnd) {
         return "state " + QByteArray::number(offset) + " " + QByteArray::number(sortedEnd) + " 5 6 7 2\n";
@@ -657,6 +701,9 @@ TEST(DocumentIdCacheFormatTest, OnlyWhatFormatAndAddWriteIsRead) {
         QByteArray(bytes).replace("a%20b%0A.eml", "..%2F..a.eml"),
         QByteArray(bytes).replace("a%20b%0A.eml", "a%20b%0A.emx"),
         bytes + "gone ..%2F..a.eml\n" + stateLine(bytes.size() + 18, sortedEnd),
+        // Names taken from the first on, of no title or no count.
+        bytes + "taken  3\n" + stateLine(bytes.size() + 9, sortedEnd),
+        bytes + "taken a -1\n" + stateLine(bytes.size() + 11, sortedEnd),
     };
     for (const QByteArray& bad : damaged)
         EXPECT_FALSE(DocumentIdCache::Parse(bad)) << bad.toStdString();

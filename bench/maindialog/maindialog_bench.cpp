@@ -192,10 +192,11 @@ bool FillStoredAlike(const QString& root, int count, std::size_t bodySize = 16 *
 constexpr int kStoredSizes[] = {16000, 64000};
 
 // What the machine charges for looking at a folder's entries at all: one
-// listing, which the scan makes to check the folder against the cache (the
-// folder tree makes one more where the folder's link count cannot tell that
-// it holds no sub-folder), and the status of every entry besides, which a
-// check of every message's size and times would add.
+// listing, which the scan makes when the folder changed or the cache cannot
+// yet trust it (the folder tree makes one more where the folder's link count
+// cannot tell that it holds no sub-folder), and the status of every entry
+// besides, which a check of every message's size and times would add (the
+// scan knows a message by its name and inode instead).
 enum class Look { Listing, ListingAndStatus };
 
 bool LookAtEntries(const QString& folder, Look look) {

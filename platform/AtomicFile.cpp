@@ -53,18 +53,6 @@ std::string temporaryName(const std::string& target) {
 constexpr std::size_t kSuffixDigits = 16;
 constexpr std::string_view kTemporaryEnd = ".tmp";
 
-// Whether a name has the form of temporaryName: ".", a name, ".", sixteen
-// lower-case hex digits, ".tmp".
-bool isTemporaryName(std::string_view name) {
-    const std::size_t tail = 1 + kSuffixDigits + kTemporaryEnd.size();
-    if (name.size() < 1 + 1 + tail || name.front() != '.' || !name.ends_with(kTemporaryEnd))
-        return false;
-    const std::string_view suffix = name.substr(name.size() - tail);
-    return suffix.front() == '.' &&
-           std::all_of(suffix.begin() + 1, suffix.end() - kTemporaryEnd.size(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // Whether an entry of the open folder is a folder itself (a link is not); the
 // entry's type when the file system gives it, else the entry's own status.
 bool isFolder(int dirFd, const dirent& entry) {
@@ -98,6 +86,23 @@ int openFolder(const std::filesystem::path& folder) {
 
 } // namespace
 
+// Whether a name has the form of temporaryName: ".", a name, ".", sixteen
+// lower-case hex digits, ".tmp".
+bool AtomicFile::IsTemporaryName(std::string_view name) {
+    const std::size_t tail = 1 + kSuffixDigits + kTemporaryEnd.size();
+    if (name.size() < 1 + 1 + tail || name.front() != '.' || !name.ends_with(kTemporaryEnd))
+        return false;
+    const std::string_view suffix = name.substr(name.size() - tail);
+    return suffix.front() == '.' &&
+           std::all_of(suffix.begin() + 1, suffix.end() - kTemporaryEnd.size(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void AtomicFile::NoteSwept(const std::filesystem::path& folder) {
+    std::lock_guard lock(g_sweptMutex);
+    g_sweptFolders.insert(folder.string());
+}
+
 int AtomicFile::SyncFolder(const std::filesystem::path& folder) {
     const int fd = openFolder(folder);
     if (fd < 0)
@@ -123,7 +128,7 @@ int AtomicFile::RemoveStaleTemporaries(const std::filesystem::path& folder,
         const std::string_view name(entry->d_name);
         if (onFolder && name != "." && name != ".." && isFolder(dirFd, *entry))
             onFolder(name);
-        if (!isTemporaryName(name))
+        if (!AtomicFile::IsTemporaryName(name))
             continue;
         struct stat info {};
         if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))

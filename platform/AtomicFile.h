@@ -49,6 +49,13 @@ public:
     static int RemoveStaleTemporaries(const std::filesystem::path& folder,
                                       const std::function<void(std::string_view)>& onFolder = {});
 
+    // Whether a name is one this class gives its temporary files.
+    static bool IsTemporaryName(std::string_view name);
+    // Notes that the folder holds no temporary file of this class, as its
+    // owner found on a look at the whole folder: the once-per-process removal
+    // of stale ones, made when a file is first written there, leaves it out.
+    static void NoteSwept(const std::filesystem::path& folder);
+
     // Makes bytes the whole content of target (open, write, commit): 0, or the errno of the failure.
     static int WriteWhole(const std::filesystem::path& target, std::string_view bytes,
                           Durability durability = Durability::Synced);

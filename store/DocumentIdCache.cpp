@@ -548,8 +548,9 @@ void DocumentIdCache::Note(const QByteArray& name, const struct stat* read, cons
     m_noted.insert(name, {settled ? std::uint64_t(read->st_ino) : 0, documentId});
 }
 
-void DocumentIdCache::Save(const State& state) {
+void DocumentIdCache::Save(const State& state, bool folderUnsettled) {
     const bool unsettled =
+        folderUnsettled ||
         std::any_of(m_noted.cbegin(), m_noted.cend(), [](const Entry& entry) { return entry.inode == 0; });
     const Basis basis = unsettled ? Basis::Unsettled : Basis::Seen;
     if (!m_index)

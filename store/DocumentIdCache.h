@@ -33,8 +33,9 @@
 //   wrote: it is trusted the same way. A message another program adds in the
 //   moments between that look and the run's write, or in the clock tick
 //   after it, is seen once another change moves the folder's time.
-// - unsettled: a message was read while it could still be being written; the
-//   next scan lists the folder and reads such messages again.
+// - unsettled: a message was read while it could still be being written, or
+//   the folder held a file being written; the next scan lists the folder and
+//   reads such messages again.
 // Another program's change to the folder moves its time, and a change while
 // the folder is not yet trusted changes its listing.
 //
@@ -116,10 +117,11 @@ public:
     bool Knows(QByteArrayView name, std::uint64_t inode);
     void Note(const QByteArray& name, const struct stat* read, const QByteArray& documentId);
     // Writes the cache of the messages found or noted, describing the folder
-    // in this state (a failure only means the next scan reads more): the
-    // entries of new or changed messages, and the names of those gone, are
-    // added at the end of the file.
-    void Save(const State& state);
+    // in this state (a failure only means the next scan reads more), as
+    // unsettled when a message was noted to be read again or the folder is
+    // (it holds a file still being written): the entries of new or changed
+    // messages, and the names of those gone, are added at the end of the file.
+    void Save(const State& state, bool folderUnsettled = false);
 
     // Names base, base(0), ..., base(count - 1), all of which the folder
     // holds: the free-name search of a later run starts at base(count).

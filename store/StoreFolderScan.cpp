@@ -1,5 +1,6 @@
 #include "StoreFolderScan.h"
 
+#include "AtomicFile.h"
 #include "IdxFile.h"
 #include "MessageNameSuffix.h"
 #include "MimeDecoder.h"
@@ -38,9 +39,10 @@ int NameSuffix(const QString& name, QString* base) {
 }
 
 // Calls visit(name, inode) for each stored message of the open folder (a
-// regular file "*.eml"; links are not followed), as the listing gives it:
-// 0, or the errno that ended the listing before its end.
-template <typename Visit> int ForEachMessage(int folder, Visit visit) {
+// regular file "*.eml"; links are not followed), as the listing gives it, and
+// counts the temporary files of writers on the way: 0, or the errno that ended
+// the listing before its end.
+template <typename Visit> int ForEachMessage(int folder, Visit visit, int* temporaries) {
     const int listing = ::dup(folder);
     DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
     if (!dir) {
@@ -58,6 +60,8 @@ template <typename Visit> int ForEachMessage(int folder, Visit visit) {
              (entry->d_type == DT_UNKNOWN &&
               ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))))
             visit(QByteArrayView(name.data(), qsizetype(name.size())), std::uint64_t(entry->d_ino));
+        else if (AtomicFile::IsTemporaryName(name))
+            ++*temporaries;
         errno = 0;
     }
     const int error = errno;
@@ -141,19 +145,24 @@ StoreFolderScan::StoreFolderScan(const QString& folder, DocumentIds ids) : m_fol
         // Made before the listing: the cache notes the moment the folder was seen from.
         m_cache.emplace(opened.get(), folderInfo);
         if (const std::optional<DocumentIdCache::State> settled = m_cache->Settled(folderInfo)) {
-            // Nobody changed the folder since the cache knew it whole: its names are the cache's.
+            // Nobody changed the folder since the cache knew it whole: its names are the cache's, and it
+            // holds no writer's temporary file (one would have kept the folder unsettled).
             m_state = *settled;
             m_unchanged = true;
             m_stateSettled = true;
             m_listed = true;
+            AtomicFile::NoteSwept(PlatformPaths::ToFs(folder));
             return;
         }
     }
     std::uint64_t listing = 0;
-    if (const int error = ListNames(opened.get(), &listing); error != 0) {
+    int temporaries = 0;
+    if (const int error = ListNames(opened.get(), &listing, &temporaries); error != 0) {
         m_failure = ErrnoText(error);
         return;
     }
+    if (temporaries == 0)
+        AtomicFile::NoteSwept(PlatformPaths::ToFs(folder));
     if (m_cache) {
         m_state = {listing, Nanoseconds(folderInfo.st_mtim)};
         m_stateSettled = m_cache->SeenSettled(m_state);
@@ -161,19 +170,24 @@ StoreFolderScan::StoreFolderScan(const QString& folder, DocumentIds ids) : m_fol
         if (m_unchanged)
             m_cache->Confirm(m_state);
     }
-    // A message left without its record is looked at again by the next scan.
+    // A message left without its record is looked at again by the next scan. A writer's temporary file
+    // (being written, or left by a killed writer, whose making moved the folder's time) keeps the folder
+    // unsettled: each scan lists it until the file goes.
     if (!m_unchanged && CheckEach() && m_cache)
-        m_cache->Save(m_state);
+        m_cache->Save(m_state, temporaries > 0);
     m_listed = true;
 }
 
-int StoreFolderScan::ListNames(int folder, std::uint64_t* listing) {
+int StoreFolderScan::ListNames(int folder, std::uint64_t* listing, int* temporaries) {
     m_namesListed = true;
-    return ForEachMessage(folder, [&](QByteArrayView name, std::uint64_t inode) {
-        m_names.append(name).append('/');
-        m_listedInodes.push_back(inode);
-        *listing += DocumentIdCache::ListingHash(name, inode);
-    });
+    return ForEachMessage(
+        folder,
+        [&](QByteArrayView name, std::uint64_t inode) {
+            m_names.append(name).append('/');
+            m_listedInodes.push_back(inode);
+            *listing += DocumentIdCache::ListingHash(name, inode);
+        },
+        temporaries);
 }
 
 bool StoreFolderScan::CheckEach() {

@@ -89,9 +89,9 @@ private:
     // false when one could not get its record.
     bool CheckEach();
     // Lists the names and inodes of the open folder's messages into m_names
-    // and m_listedInodes, summing their share of the listing digest: 0, or
-    // the errno that ended it.
-    int ListNames(int folder, std::uint64_t* listing);
+    // and m_listedInodes, summing their share of the listing digest and
+    // counting writers' temporary files: 0, or the errno that ended it.
+    int ListNames(int folder, std::uint64_t* listing, int* temporaries);
     // Reads the message's document id into the cache and the ids found: the id (upper case).
     QString NoteDocumentId(const QByteArray& file);
     // The id of a message, and the status of the file read (all zero when

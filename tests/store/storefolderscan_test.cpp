@@ -1,6 +1,7 @@
 // One listing of a store folder: where the free-name search starts, and the
 // records given to messages of this client that had none.
 
+#include "AtomicFile.h"
 #include "DocumentIdCache.h"
 #include "IdxFile.h"
 #include "MimeDecoder.h"
@@ -526,6 +527,53 @@ TEST_F(DocumentIdCacheTest, TheNameSearchStartsWhereTheLastRunLeftIt) {
     EXPECT_EQ(scan().MessagesRead(), 0);
     StoreFolderScan plainFreed = scan();
     EXPECT_EQ(writeReport(plainFreed), "Report");
+}
+
+// A writer's temporary file in the folder (one being written, or left by a
+// killed writer) keeps the folder from being taken as unchanged: every scan
+// lists it while the file is there, and the first file written there removes
+// it once it is stale. A folder taken as unchanged holds no such file, so the
+// writer does not look at the whole folder for one.
+TEST_F(DocumentIdCacheTest, AFolderWithAWritersFileIsListedUntilTheFileGoes) {
+    const auto writeOld = [](const QString& path) {
+        put(path, "half a message");
+        timespec times[] = {{0, UTIME_OMIT}, {}};
+        ::clock_gettime(CLOCK_REALTIME, &times[1]);
+        times[1].tv_sec -= 7200;
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    };
+    // A message planted with the folder's time kept shows whether a scan lists the folder.
+    const auto listedByTheNextScan = [this](const QString& name) {
+        const timespec kept = folderTime();
+        putMessage(name, name.toUpper());
+        setFolderTime(kept);
+        return scan().HoldsDocument(name.toUpper());
+    };
+    const QString left = folder + "/.m9.eml.0123456789abcdef.tmp";
+    writeOld(left);
+    moveFolderTime();
+    EXPECT_EQ(scan().MessagesRead(), 5);
+    EXPECT_TRUE(listedByTheNextScan("planted1"));
+    EXPECT_TRUE(listedByTheNextScan("planted2"));
+    ASSERT_EQ(AtomicFile::WriteWhole(PlatformPaths::ToFs(folder + "/written.eml"), "x"), 0);
+    EXPECT_FALSE(QFile::exists(left));
+    moveFolderTime();
+    EXPECT_EQ(scan().MessagesRead(), 1);
+    EXPECT_FALSE(listedByTheNextScan("planted3"));
+
+    const QString other = tmp.path() + "/kim/Other";
+    ASSERT_TRUE(QDir().mkpath(other));
+    folder = other;
+    SetUp();
+    moveFolderTime();
+    EXPECT_EQ(scan().MessagesRead(), 5);
+    const timespec kept = folderTime();
+    const QString hidden = folder + "/.m8.eml.0123456789abcdef.tmp";
+    writeOld(hidden);
+    setFolderTime(kept);
+    EXPECT_EQ(scan().MessagesRead(), 0);
+    ASSERT_EQ(AtomicFile::WriteWhole(PlatformPaths::ToFs(folder + "/written.eml"), "x"), 0);
+    EXPECT_TRUE(QFile::exists(hidden));
 }
 
 // A scan reads the head of a message for its id; a head that does not hold

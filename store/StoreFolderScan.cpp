@@ -148,7 +148,6 @@ StoreFolderScan::StoreFolderScan(const QString& folder, DocumentIds ids) : m_fol
             // Nobody changed the folder since the cache knew it whole: its names are the cache's, and it
             // holds no writer's temporary file (one would have kept the folder unsettled).
             m_state = *settled;
-            m_unchanged = true;
             m_stateSettled = true;
             m_listed = true;
             AtomicFile::NoteSwept(PlatformPaths::ToFs(folder));
@@ -163,17 +162,18 @@ StoreFolderScan::StoreFolderScan(const QString& folder, DocumentIds ids) : m_fol
     }
     if (temporaries == 0)
         AtomicFile::NoteSwept(PlatformPaths::ToFs(folder));
+    bool unchanged = false; // the cache describes the folder as listed
     if (m_cache) {
         m_state = {listing, Nanoseconds(folderInfo.st_mtim)};
         m_stateSettled = m_cache->SeenSettled(m_state);
-        m_unchanged = m_cache->Describes(m_state);
-        if (m_unchanged)
+        unchanged = m_cache->Describes(m_state);
+        if (unchanged)
             m_cache->Confirm(m_state);
     }
     // A message left without its record is looked at again by the next scan. A writer's temporary file
     // (being written, or left by a killed writer, whose making moved the folder's time) keeps the folder
     // unsettled: each scan lists it until the file goes.
-    if (!m_unchanged && CheckEach() && m_cache)
+    if (!unchanged && CheckEach() && m_cache)
         m_cache->Save(m_state, temporaries > 0);
     m_listed = true;
 }

@@ -118,7 +118,6 @@ private:
     DocumentIdCache::State m_state;      // the folder as listed, and as the run's own messages left it
     bool m_stateSettled = false;         // no change since m_state could have left the folder's time
     bool m_storingFromSettled = false;   // the folder was in the settled m_state right before a store
-    bool m_unchanged = false;            // the cache described the folder as listed
     QHash<QString, QString> m_recovered; // document id (upper case) -> message name
     QSet<QString> m_documentIds;         // document ids (upper case) of the folder's messages read or stored
     QStringList m_report;

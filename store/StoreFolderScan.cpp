@@ -199,9 +199,11 @@ bool StoreFolderScan::CheckEach() {
         const std::uint64_t inode = m_listedInodes[listed++];
         // A message the cache knows got its record when a scan first read it (or the run stored it), and
         // one without a document id is no message of this client: its record is not ours to make.
-        if (m_cache && (m_cache->Knows(fileView, inode) || NoteDocumentId(fileView.toByteArray()).isEmpty()))
+        if (m_cache && m_cache->Knows(fileView, inode))
             return;
         const QByteArray file = fileView.toByteArray();
+        if (m_cache && NoteDocumentId(file).isEmpty())
+            return;
         if (!recordsRead) {
             recorded = IdxFile::RecordNames(m_folder);
             recordsRead = true;
@@ -244,23 +246,9 @@ int StoreFolderScan::FirstFreeSuffix(const QString& base) {
     if (!suffixes.plainTaken)
         return -1;
     // Names are only ever added, so the lowest free suffix only moves up.
-    while (suffixes.IsTaken(suffixes.lowestFree))
+    while (suffixes.taken.contains(suffixes.lowestFree))
         ++suffixes.lowestFree;
     return suffixes.lowestFree;
-}
-
-void StoreFolderScan::Suffixes::Note(int n, bool present) {
-    // A suffix beyond the bound is never noted: the writer, which never replaces a file, takes the name
-    // after it should the search reach it.
-    if (n < 0 || n >= kMaxNoted)
-        return;
-    if (std::size_t(n) >= taken.size())
-        taken.resize(std::max(std::size_t(n) + 1, taken.size() * 2));
-    taken[std::size_t(n)] = present;
-}
-
-bool StoreFolderScan::Suffixes::IsTaken(int n) const {
-    return n >= 0 && std::size_t(n) < taken.size() && taken[std::size_t(n)];
 }
 
 StoreFolderScan::Suffixes& StoreFolderScan::SuffixesOf(const QString& base) {
@@ -272,8 +260,10 @@ StoreFolderScan::Suffixes& StoreFolderScan::SuffixesOf(const QString& base) {
     const auto note = [&](QByteArrayView rest, bool present) {
         if (const int n = MessageNameSuffix::AfterBase(rest); n == MessageNameSuffix::kPlain)
             suffixes.plainTaken = present;
-        else
-            suffixes.Note(n, present);
+        else if (n >= 0 && present)
+            suffixes.taken.insert(n);
+        else if (n >= 0)
+            suffixes.taken.remove(n);
     };
     // A folder taken as unchanged without a listing holds the names the cache knows, and those taken since:
     // the names an earlier run found taken from the first on, when it noted them.
@@ -298,7 +288,7 @@ void StoreFolderScan::Taken(const QString& name) {
     QString base;
     if (const int n = NameSuffix(name, &base); n >= 0)
         if (const auto suffixed = m_suffixes.find(base); suffixed != m_suffixes.end())
-            suffixed->Note(n, true);
+            suffixed->taken.insert(n);
 }
 
 void StoreFolderScan::Stored(const QString& name, const QString& documentId) {

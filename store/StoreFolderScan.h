@@ -76,12 +76,9 @@ public:
 private:
     // The names taken by one base: the plain name, and its "(n)" suffixes.
     struct Suffixes {
-        static constexpr int kMaxNoted = 1 << 24;
         bool plainTaken = false;
-        std::vector<bool> taken; // by n
-        int lowestFree = 0;      // no suffix below it is free
-        void Note(int n, bool present);
-        bool IsTaken(int n) const;
+        QSet<int> taken;
+        int lowestFree = 0; // no suffix below it is free
     };
 
     // Reads the document ids of messages the cache does not hold unchanged

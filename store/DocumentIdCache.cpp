@@ -309,11 +309,21 @@ void AppendSortedHolders(QByteArrayView lines, QByteArrayView idField, const QBy
     }
 }
 
-// Calls visit(line) for each line of lines, without its line end.
-template <typename Visit> void ForEachLine(QByteArrayView lines, Visit visit) {
+// Calls visit(line) for each line of lines, without its line end, up to a
+// visit that returns false (a visit may also return nothing): whether every
+// line was visited.
+template <typename Visit> bool ForEachLine(QByteArrayView lines, Visit visit) {
     for (qsizetype end = lines.indexOf('\n'), start = 0; end >= 0;
-         start = end + 1, end = lines.indexOf('\n', start))
-        visit(lines.sliced(start, end - start));
+         start = end + 1, end = lines.indexOf('\n', start)) {
+        const QByteArrayView line = lines.sliced(start, end - start);
+        if constexpr (std::is_same_v<std::invoke_result_t<Visit, QByteArrayView>, bool>) {
+            if (!visit(line))
+                return false;
+        } else {
+            visit(line);
+        }
+    }
+    return true;
 }
 
 // The same among lines added later, in any order.
@@ -322,6 +332,62 @@ void AppendUnsortedHolders(QByteArrayView lines, QByteArrayView idField, const Q
     ForEachLine(lines, [&](QByteArrayView line) {
         if (IdField(line) == idField)
             AppendHolder(line, documentId, names);
+    });
+}
+
+// The line that starts at `start` of bytes, without its line end.
+QByteArrayView LineAt(QByteArrayView bytes, qsizetype start) {
+    const QByteArrayView rest = bytes.sliced(start);
+    return rest.first(std::max<qsizetype>(rest.indexOf('\n'), 0));
+}
+
+// Calls visit(line, inode, name, documentId) for each line of lines, entries
+// as Format writes them, sorted by their id field and then by name: false at
+// the first line that is no such entry or out of that order.
+template <typename Visit> bool ForEachSortedEntry(QByteArrayView lines, Visit visit) {
+    QByteArray name;
+    QByteArray previousName;
+    QByteArray documentId;
+    QByteArrayView previousId;
+    std::uint64_t inode = 0;
+    return ForEachLine(lines, [&](QByteArrayView line) {
+        if (!ReadEntryLine(line, &inode, name, documentId))
+            return false;
+        const QByteArrayView idField = IdField(line);
+        if (!previousId.isNull() &&
+            !(std::pair(previousId, QByteArrayView(previousName)) < std::pair(idField, QByteArrayView(name))))
+            return false;
+        visit(line, inode, name, documentId);
+        previousId = idField;
+        std::swap(previousName, name);
+        return true;
+    });
+}
+
+// The lines of a cache file (bytes) from where its sorted entries end: a
+// state line, then blocks of entry, gone and taken lines as Save and Add write
+// them, each ended by a state line naming that same end. Calls
+// entry(line, inode, name, documentId) and gone(name) for the entry and gone
+// lines (a taken line is read by TakenFromFirst): false at the first line that
+// is none of these.
+template <typename Entry, typename Gone>
+bool ForEachLaterLine(QByteArrayView bytes, qsizetype sortedEnd, Entry entry, Gone gone) {
+    QByteArray name;
+    QByteArray documentId;
+    std::uint64_t inode = 0;
+    return ForEachLine(bytes.sliced(sortedEnd), [&](QByteArrayView line) {
+        const qsizetype start = line.data() - bytes.data();
+        if (const std::optional<StateLine> state = ParseState(line, start))
+            return state->sortedEnd == sortedEnd;
+        if (start == sortedEnd)
+            return false; // the sorted entries end at a state line
+        if (const std::optional<QByteArray> goneName = ParseGone(line))
+            gone(*goneName);
+        else if (ReadEntryLine(line, &inode, name, documentId))
+            entry(line, inode, name, documentId);
+        else
+            return ParseTaken(line).has_value();
+        return true;
     });
 }
 
@@ -487,55 +553,41 @@ bool DocumentIdCache::Knows(QByteArrayView name, std::uint64_t inode) {
 
 void DocumentIdCache::IndexLines() {
     m_index.emplace();
-    m_linesWhole = m_state.has_value();
+    m_linesWhole = false;
     if (!m_state)
         return;
     const auto offset = [this](QByteArrayView line) { return qsizetype(line.data() - m_bytes.constData()); };
-    // The lines after the sorted entries: the last one of a name holds, an entry or a gone line.
-    QHash<QByteArray, qsizetype> later; // -1 for a name gone
-    QByteArray name;
-    QByteArray documentId;
-    std::uint64_t inode = 0;
-    ForEachLine(m_appended, [&](QByteArrayView line) {
-        if (const std::optional<QByteArray> gone = ParseGone(line))
-            later.insert(*gone, -1);
-        else if (ReadEntryLine(line, &inode, name, documentId))
-            later.insert(name, offset(line));
-        else if (!ParseState(line, offset(line)) && !ParseTaken(line))
-            m_linesWhole = false;
-    });
-    // The sorted entries, in the order Format writes them: by id field, then by name.
+    // The lines after the sorted entries first: the last one of a name holds, an entry or a gone line.
+    struct LaterLine {
+        qsizetype start = -1; // -1 for a name gone
+        std::uint64_t inode = 0;
+    };
+    QHash<QByteArray, LaterLine> later;
+    const bool laterWhole = ForEachLaterLine(
+        m_bytes, offset(m_appended),
+        [&](QByteArrayView line, std::uint64_t inode, const QByteArray& name, const QByteArray&) {
+            later.insert(name, {offset(line), inode});
+        },
+        [&](const QByteArray& name) { later.insert(name, {}); });
     m_index->reserve(m_sorted.size() / 48 + later.size());
-    QByteArray previousName;
-    QByteArrayView previousId;
-    ForEachLine(m_sorted, [&](QByteArrayView line) {
-        if (!ReadEntryLine(line, &inode, name, documentId)) {
-            m_linesWhole = false;
-            return;
-        }
-        const QByteArrayView idField = IdField(line);
-        if (!previousId.isNull() &&
-            !(std::pair(previousId, QByteArrayView(previousName)) < std::pair(idField, QByteArrayView(name))))
-            m_linesWhole = false;
-        previousId = idField;
-        std::swap(previousName, name);
-        if (!later.contains(previousName))
-            m_index->insert(ListingHash(previousName, inode), {offset(line)});
-    });
+    const bool sortedWhole = ForEachSortedEntry(
+        m_sorted, [&](QByteArrayView line, std::uint64_t inode, const QByteArray& name, const QByteArray&) {
+            if (!later.contains(name))
+                m_index->insert(ListingHash(name, inode), {offset(line)});
+        });
     for (auto line = later.cbegin(); line != later.cend(); ++line) {
-        const QByteArrayView bytes = QByteArrayView(m_bytes).sliced(*line < 0 ? 0 : *line);
-        if (*line >= 0 && ReadEntryLine(bytes.first(bytes.indexOf('\n')), &inode, name, documentId))
-            m_index->insert(ListingHash(line.key(), inode), {*line});
+        if (line->start >= 0)
+            m_index->insert(ListingHash(line.key(), line->inode), {line->start});
     }
+    m_linesWhole = laterWhole && sortedWhole;
 }
 
 QHash<QByteArray, DocumentIdCache::Entry> DocumentIdCache::FoundEntries() const {
     QHash<QByteArray, Entry> entries;
     QByteArray name;
     for (const IndexedLine& line : std::as_const(*m_index)) {
-        const QByteArrayView bytes = QByteArrayView(m_bytes).sliced(line.start);
         if (const std::optional<Entry> entry =
-                line.found ? ParseEntry(bytes.first(bytes.indexOf('\n')), &name) : std::nullopt)
+                line.found ? ParseEntry(LineAt(m_bytes, line.start), &name) : std::nullopt)
             entries.insert(name, *entry);
     }
     return entries;
@@ -569,8 +621,7 @@ bool DocumentIdCache::AppendNoted(const State& state, Basis basis) {
     qsizetype gone = 0;
     QByteArray name;
     for (const IndexedLine& line : std::as_const(*m_index)) {
-        const QByteArrayView bytes = QByteArrayView(m_bytes).sliced(line.start);
-        if (!line.found && ParseEntry(bytes.first(bytes.indexOf('\n')), &name) && !m_noted.contains(name)) {
+        if (!line.found && ParseEntry(LineAt(m_bytes, line.start), &name) && !m_noted.contains(name)) {
             AppendGone(lines, name);
             ++gone;
         }
@@ -683,59 +734,30 @@ QByteArray DocumentIdCache::Format(const Content& content) {
 }
 
 std::optional<DocumentIdCache::Content> DocumentIdCache::Parse(QByteArrayView bytes) {
-    // The lines, each with its line end; nothing may follow the last one.
-    QByteArrayView rest(bytes);
-    const auto nextLine = [&rest]() -> std::optional<QByteArrayView> {
-        const qsizetype end = rest.indexOf('\n');
-        if (end < 0)
-            return std::nullopt;
-        const QByteArrayView line = rest.first(end);
-        rest = rest.sliced(end + 1);
-        return line;
-    };
-    const std::optional<QByteArrayView> first = nextLine();
-    const std::optional<QByteArrayView> folderLine = nextLine();
-    if (!first || first->compare(kFirstLine) != 0 || !folderLine || !folderLine->startsWith(kFolderTag))
+    const qsizetype firstEnd = bytes.indexOf('\n');
+    const QByteArrayView folderLine = firstEnd < 0 ? QByteArrayView() : LineAt(bytes, firstEnd + 1);
+    if (!folderLine.startsWith(kFolderTag))
         return std::nullopt;
-    const QList<QByteArray> folder = folderLine->sliced(kFolderTag.size()).toByteArray().split(' ');
+    const QList<QByteArray> folder = folderLine.sliced(kFolderTag.size()).toByteArray().split(' ');
     const auto device = folder.size() == 3 ? ParseNumber<std::uint64_t>(folder[0]) : std::nullopt;
     const auto inode = folder.size() == 3 ? ParseNumber<std::uint64_t>(folder[1]) : std::nullopt;
     const auto birth = folder.size() == 3 ? ParseNumber<std::uint64_t>(folder[2]) : std::nullopt;
     if (!device || !inode || !birth)
         return std::nullopt;
-    Content content{*device, *inode, *birth, {}, {}};
-    // Entries sorted as Format writes them up to the first state line; after
-    // it, blocks of entry and gone lines, each ended by a state line. A later
-    // line of a name holds.
-    std::optional<qint64> sortedEnd;
-    bool ended = false;
-    std::pair<QByteArrayView, QByteArray> previous;
-    for (std::optional<QByteArrayView> line = nextLine(); line; line = nextLine()) {
-        QByteArray name;
-        if (const std::optional<StateLine> state = ParseState(*line, line->data() - bytes.data())) {
-            if (!sortedEnd)
-                sortedEnd = line->data() - bytes.data();
-            if (state->sortedEnd != *sortedEnd)
-                return std::nullopt;
-            content.state = state->state;
-            content.notedNs = state->notedNs;
-            content.basis = state->basis;
-            ended = true;
-        } else if (const std::optional<Entry> entry = ParseEntry(*line, &name)) {
-            std::pair<QByteArrayView, QByteArray> order{IdField(*line), name};
-            if (!sortedEnd && !content.entries.isEmpty() && !(previous < order))
-                return std::nullopt;
-            content.entries.insert(name, *entry);
-            previous = std::move(order);
-            ended = false;
-        } else if (const std::optional<QByteArray> gone = sortedEnd ? ParseGone(*line) : std::nullopt) {
-            content.entries.remove(*gone);
-            ended = false;
-        } else if (sortedEnd && ParseTaken(*line)) {
-            ended = false;
-        } else {
-            return std::nullopt;
-        }
-    }
-    return ended && rest.isEmpty() ? std::optional<Content>(std::move(content)) : std::nullopt;
+    // The first line, the folder line as written, and a state line last, as a scan reads them.
+    const QByteArray folderLines = FolderLines(*device, *inode, *birth);
+    const std::optional<StateLine> last = DescribedState(bytes, folderLines);
+    if (!last)
+        return std::nullopt;
+    Content content{*device, *inode, *birth, {}, last->state, last->notedNs, last->basis};
+    const auto insert = [&content](QByteArrayView, std::uint64_t entryInode, const QByteArray& name,
+                                   const QByteArray& documentId) {
+        content.entries.insert(name, {entryInode, documentId});
+    };
+    // A later line of a name holds.
+    if (!ForEachSortedEntry(bytes.sliced(folderLines.size(), last->sortedEnd - folderLines.size()), insert) ||
+        !ForEachLaterLine(bytes, last->sortedEnd, insert,
+                          [&content](const QByteArray& name) { content.entries.remove(name); }))
+        return std::nullopt;
+    return content;
 }

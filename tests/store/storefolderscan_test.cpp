@@ -731,6 +731,13 @@ TEST(DocumentIdCacheFormatTest, OnlyWhatFormatAndAddWriteIsRead) {
         bytes + added + stateLine(bytes.size() + added.size(), sortedEnd + 1),
         // A gone line among the sorted entries.
         folderLines + "gone a%20b%0A.eml\n" + bytes.sliced(folderLines.size()),
+        // A state line before the last naming another end of the sorted entries.
+        [&] {
+            const QByteArray block = bytes + added + stateLine(bytes.size() + added.size(), sortedEnd + 1);
+            return block + stateLine(block.size(), sortedEnd);
+        }(),
+        // A state line naming the second entry as where the sorted ones end: they end at a state line.
+        bytes.left(sortedEnd) + stateLine(sortedEnd, bytes.indexOf('\n', folderLines.size()) + 1),
         QByteArray(bytes).replace(" 2049 ", " 02049 "),
         QByteArray(bytes).replace(" 77 4000000000\n", " 77\n"),
         QByteArray(bytes).replace(" 4000000000\n", " 18446744073709551616\n"),
